@@ -1,0 +1,18 @@
+# Compiler settings shared by every target of the project.
+add_library(parlino_options INTERFACE)
+target_compile_options(parlino_options INTERFACE -Wall -Wextra -Wpedantic)
+target_compile_definitions(parlino_options INTERFACE
+  QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
+  PARLINO_VERSION="${PROJECT_VERSION}"
+  PARLINO_INSTALL_DATADIR="${CMAKE_INSTALL_FULL_DATADIR}/parlino")
+if(PARLINO_WERROR)
+  target_compile_options(parlino_options INTERFACE -Werror)
+endif()
+if(PARLINO_TSAN)
+  target_compile_options(parlino_options INTERFACE -fsanitize=thread -g -O1)
+  target_link_options(parlino_options INTERFACE -fsanitize=thread)
+endif()
+if(PARLINO_ASAN)
+  target_compile_options(parlino_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
+  target_link_options(parlino_options INTERFACE -fsanitize=address,undefined)
+endif()

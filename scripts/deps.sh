@@ -1,0 +1,45 @@
+# Sourced by scripts/run and scripts/test: installs the Debian packages Parlino
+# needs when they are missing (apt-get, through sudo when not root).
+
+PARLINO_BUILD_PACKAGES=(
+  g++ cmake ninja-build pkg-config
+  qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev libgl-dev
+  qtkeychain-qt6-dev libsecret-1-dev libsecret-1-0
+  libsqlite3-dev libsodium-dev libhiredis-dev
+)
+PARLINO_RUN_PACKAGES=(
+  qt6-qpa-plugins gnome-keyring
+)
+PARLINO_TEST_PACKAGES=(
+  dbus dbus-x11 gnome-keyring redis-server xvfb xauth
+)
+
+parlino_install_packages() {
+  local missing=() pkg
+  for pkg in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$pkg")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing missing packages: ${missing[*]}"
+  local sudo=()
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+      echo "These packages are missing and sudo is not available: ${missing[*]}" >&2
+      return 1
+    fi
+    sudo=(sudo)
+  fi
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# parlino_build <build-dir> [extra cmake arguments...]
+parlino_build() {
+  local dir=$1; shift
+  local gen=()
+  [ -f "$dir/CMakeCache.txt" ] || gen=(-G Ninja)
+  cmake -S "$PARLINO_ROOT" -B "$dir" "${gen[@]}" "$@"
+  cmake --build "$dir" -j "$(nproc)"
+}

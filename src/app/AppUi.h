@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+
+class QObject;
+class CChatRequest;
+class IChatView;
+
+// Everything the core asks of the user interface: the windows it creates and
+// every modal question. The widgets layer implements it with real windows and
+// dialogs; tests hand in scripted answers. Calls come on the UI thread only
+// (the notices marshal worker-thread calls there first).
+//
+// The defaults answer as a cancelled dialog would, so a fake overrides only
+// what its test needs.
+class AppUi
+{
+public:
+    virtual ~AppUi() = default;
+
+    // A modal message box; owner null means the main window. Returns one of
+    // BoxResult; type combines Mb::Buttons and Mb::Icon.
+    virtual int messageBox(QObject* owner, const QString& text, const QString& caption, unsigned type);
+
+    // Start-up: the main window with its views. The first chat view created
+    // registers itself as the application's group chat view. False fails the start.
+    virtual bool createMainWindow() { return true; }
+    // Asks the main window to close as if the user had closed it, without
+    // questions (end of session, SIGTERM). The run ends when it is gone.
+    virtual void closeMainWindowForExit() {}
+    virtual void showStatusText(const QString&) {}
+
+    // The first-run identity dialog; false when the user left it without "Done".
+    struct Identity {
+        QString id, nickName, securityWord;
+    };
+    virtual bool runIdentityDialog(Identity&) { return false; }
+};

@@ -1,0 +1,346 @@
+#include "app/KibbitApp.h"
+
+#include "app/AppUi.h"
+#include "app/ChatViewApi.h"
+#include "app/Folders.h"
+#include "app/LocalAddress.h"
+#include "app/MessageBox.h"
+#include "app/Notices.h"
+#include "app/PortListener.h"
+#include "app/Services.h"
+#include "app/SettingsKeys.h"
+#include "app/SettingsStore.h"
+#include "app/Strings.h"
+#include "directory/DirectoryWorker.h"
+#include "mailrequests/MailboxPoller.h"
+
+#include <QFileInfo>
+#include <QUdpSocket>
+
+std::atomic<char> appCode{'w'};
+
+CKibbitApp* CKibbitApp::s_instance = nullptr;
+
+CKibbitApp::CKibbitApp()
+{
+    Q_ASSERT(!s_instance);
+    s_instance = this;
+}
+
+CKibbitApp::~CKibbitApp()
+{
+    if (m_started) ExitInstance();
+    if (s_instance == this) s_instance = nullptr;
+}
+
+CKibbitApp* CKibbitApp::instance() { return s_instance; }
+
+// ---------------------------------------------------------------- services
+
+void CKibbitApp::setUi(AppUi* ui) { m_ui = ui; }
+
+AppUi& CKibbitApp::ui() const
+{
+    if (m_ui) return *m_ui;
+    auto* self = const_cast<CKibbitApp*>(this);
+    if (!self->m_defaultUi) self->m_defaultUi = std::make_unique<AppUi>();
+    return *self->m_defaultUi;
+}
+
+void CKibbitApp::setSoundPlayer(SoundPlayer* player) { m_sound = player; }
+
+SoundPlayer& CKibbitApp::soundPlayer() const
+{
+    if (m_sound) return *m_sound;
+    auto* self = const_cast<CKibbitApp*>(this);
+    if (!self->m_defaultSound) self->m_defaultSound = std::make_unique<SilentSoundPlayer>();
+    return *self->m_defaultSound;
+}
+
+void CKibbitApp::setKeyboard(KeyboardState* keyboard) { m_keyboard = keyboard; }
+
+KeyboardState& CKibbitApp::keyboard() const
+{
+    if (m_keyboard) return *m_keyboard;
+    auto* self = const_cast<CKibbitApp*>(this);
+    if (!self->m_defaultKeyboard) self->m_defaultKeyboard = std::make_unique<NoKeyboard>();
+    return *self->m_defaultKeyboard;
+}
+
+void CKibbitApp::setClock(Clock* clock) { m_clock = clock; }
+
+Clock& CKibbitApp::clock() const
+{
+    if (m_clock) return *m_clock;
+    auto* self = const_cast<CKibbitApp*>(this);
+    if (!self->m_defaultClock) self->m_defaultClock = std::make_unique<Clock>();
+    return *self->m_defaultClock;
+}
+
+void CKibbitApp::setUrlOpener(UrlOpener* opener) { m_urlOpener = opener; }
+
+UrlOpener& CKibbitApp::urlOpener() const
+{
+    if (m_urlOpener) return *m_urlOpener;
+    auto* self = const_cast<CKibbitApp*>(this);
+    if (!self->m_defaultUrlOpener) self->m_defaultUrlOpener = std::make_unique<NoUrlOpener>();
+    return *self->m_defaultUrlOpener;
+}
+
+void CKibbitApp::setSettingsStore(std::unique_ptr<SettingsStore> store) { m_settings = std::move(store); }
+
+SettingsStore& CKibbitApp::settings()
+{
+    if (!m_settings) m_settings = std::make_unique<SettingsStore>();
+    return *m_settings;
+}
+
+void CKibbitApp::setTrace(std::function<void(const QString&)> trace) { m_trace = std::move(trace); }
+
+void CKibbitApp::trace(const QString& step)
+{
+    if (m_trace) m_trace(step);
+}
+
+// ---------------------------------------------------------------- start-up
+
+bool CKibbitApp::InitInstance(const Options& options)
+{
+    m_options = options;
+    LocalAddressService::instance().setListenAddress(options.listenAddress);
+
+    // 1. Shift held while the program starts: no automatic mailbox checks this run.
+    m_shiftHeldAtStart = keyboard().shiftDown() ? 1 : 0;
+    trace(QStringLiteral("keyboard"));
+
+    // 2. The settings store, with the secrets fetched from the keyring once.
+    SettingsStore& s = settings();
+    s.setKeyringUnavailableHandler([] {
+        ShowNotice(nullptr, Text::KeyringUnavailable, Text::Parlino, Mb::Ok | Mb::IconExclamation);
+    });
+    s.loadSecrets();
+    trace(QStringLiteral("settings"));
+
+    // 3. The socket layer needs no initialisation here.
+
+    // 4. Branding file.
+    ReadBranding();
+    trace(QStringLiteral("branding"));
+
+    // 5. Cached settings.
+    m_doNotDisturb = s.readInt(Keys::DoNoDisturb) ? 1 : 0;
+    m_soundsOn = s.readInt(Keys::playSounds) ? 1 : 0;
+    m_chatColor = static_cast<unsigned>(s.readInt(Keys::chatColor));
+    m_loggingOn = s.readInt(Keys::loggingOn) ? 1 : 0;
+    trace(QStringLiteral("cached settings"));
+
+    // 6-10. The document, the main window with its views, and the list to show.
+    if (!ui().createMainWindow()) {
+        trace(QStringLiteral("main window failed"));
+        return false;
+    }
+    trace(QStringLiteral("main window"));
+
+    // 11-12. Ports and the mailbox control block.
+    m_mailboxCheckBusy = 0;
+    m_requestDelay = s.readInt(Keys::requestDelay);
+    m_mailboxAutoCheck = m_shiftHeldAtStart ? 0 : (s.readInt(Keys::requestLoop) ? 1 : 0);
+
+    // 13-18. Mailbox poller, listeners, directory socket and worker.
+    CreateListeners();
+
+    // 19. Folders.
+    PrepareAdsFolder();
+    PrepareLogsFolder();
+    trace(QStringLiteral("folders"));
+
+    // 20. Directory use, then the identity: asked for when none is stored.
+    m_directoryEnabled = s.readInt(Keys::useDirectory) ? 1 : 0;
+    QString id;
+    {
+        std::lock_guard g(m_identityLock);
+        id = s.readText(Keys::EmailAddress);
+    }
+    if (id.isEmpty()) {
+        trace(QStringLiteral("ask identity"));
+        AskIdentity();
+    } else {
+        trace(QStringLiteral("directory registration"));
+        UpdateDirectoryRegistration();
+    }
+    if (m_groupChatView) m_groupChatView->FocusEntry();
+
+    // 21. Start-up is over: the branding file is closed.
+    trace(QStringLiteral("started"));
+    m_started = true;
+    return true;
+}
+
+void CKibbitApp::ReadBranding()
+{
+    // The branding file arrives with its own reader.
+}
+
+void CKibbitApp::CreateListeners()
+{
+    StartWorker(m_mailboxControl, [this](WorkerControl& c) { MailboxThreadProc(c, *this); });
+    trace(QStringLiteral("mailbox thread"));
+
+    m_chatListener = std::make_unique<PortListener>(static_cast<quint16>(chatPort));
+    trace(QStringLiteral("chat listener"));
+    m_fileListener = std::make_unique<PortListener>(static_cast<quint16>(filePort));
+    trace(QStringLiteral("file listener"));
+    m_alertListener = std::make_unique<PortListener>(static_cast<quint16>(alertPort));
+    trace(QStringLiteral("alert listener"));
+
+    m_directorySocket = std::make_unique<QUdpSocket>();
+    m_directorySocket->bind(LocalAddressService::instance().bindAddress(), static_cast<quint16>(directoryPort));
+    StartWorker(m_directoryControl, [this](WorkerControl& c) { DirectoryThreadProc(c, *this); });
+    trace(QStringLiteral("directory socket and worker"));
+
+    m_adListener = std::make_unique<PortListener>(static_cast<quint16>(adPort));
+    trace(QStringLiteral("ad listener"));
+}
+
+QTcpServer* CKibbitApp::chatListener() const { return m_chatListener.get(); }
+QTcpServer* CKibbitApp::fileListener() const { return m_fileListener.get(); }
+QTcpServer* CKibbitApp::alertListener() const { return m_alertListener.get(); }
+QTcpServer* CKibbitApp::adListener() const { return m_adListener.get(); }
+
+// ---------------------------------------------------------------- shutdown
+
+void CKibbitApp::RequestExit()
+{
+    trace(QStringLiteral("exit requested"));
+    m_exitRequested = true;
+    ui().closeMainWindowForExit();
+}
+
+void CKibbitApp::ExitInstance()
+{
+    if (!m_started) return;
+    m_started = false;
+    m_exiting = true;
+    trace(QStringLiteral("exit"));
+    SettingsStore& s = settings();
+
+    // 1. Branding values.
+    m_aboutImage.clear();
+
+    // 2. The cached settings that are kept only in memory while the program runs.
+    s.writeInt(Keys::DoNoDisturb, m_doNotDisturb);
+    s.writeInt(Keys::playSounds, m_soundsOn);
+    s.writeInt(Keys::requestDelay, m_requestDelay);
+    s.writeInt(Keys::requestLoop, m_mailboxAutoCheck);
+    s.sync();
+    trace(QStringLiteral("cached settings written"));
+
+    // 3. Worker threads: the mailbox poller first, then the directory worker.
+    StopWorker(m_mailboxControl);
+    trace(QStringLiteral("mailbox thread stopped"));
+    StopWorker(m_directoryControl);
+    trace(QStringLiteral("directory worker stopped"));
+
+    // 4. Directory requests and the reply socket.
+    m_directorySocket.reset();
+    trace(QStringLiteral("directory socket closed"));
+
+    // 5. Sign off from the directory.
+    SignOffDirectory();
+    trace(QStringLiteral("signed off"));
+
+    // 6-9. Tasks and every live connection, then the listeners.
+    CloseConnectionsForExit();
+    trace(QStringLiteral("connections closed"));
+}
+
+void CKibbitApp::SignOffDirectory()
+{
+    // The directory client sends its one sign-off datagram here.
+}
+
+void CKibbitApp::CloseConnectionsForExit()
+{
+    m_fileListener.reset();
+    m_alertListener.reset();
+    m_adListener.reset();
+    m_chatListener.reset();
+}
+
+// ---------------------------------------------------------------- the rest
+
+QString CKibbitApp::GetProductTitle() const
+{
+    if (m_brandName.isEmpty()) return LoadString(Str::ProductName);
+    return m_brandName + QLatin1Char(' ') + LoadString(Str::ByParlino);
+}
+
+void CKibbitApp::registerChatView(IChatView* view)
+{
+    if (!m_groupChatView) m_groupChatView = view;
+}
+
+void CKibbitApp::unregisterChatView(IChatView* view)
+{
+    if (m_groupChatView == view) m_groupChatView = nullptr;
+}
+
+void CKibbitApp::ShowStatusText(const QString& text)
+{
+    ui().showStatusText(text);
+    Q_EMIT statusTextChanged(text);
+}
+
+QString CKibbitApp::GetProgramFolder() const { return AppFolders::programFolder(); }
+
+void CKibbitApp::PrepareAdsFolder()
+{
+    const QString folder = AppFolders::adsFolder();
+    EnsureFolder(folder);
+    DeleteFilesEndingWith(folder, QStringLiteral(".AD"));
+}
+
+void CKibbitApp::PrepareLogsFolder()
+{
+    const QString folder = AppFolders::logsFolder();
+    EnsureFolder(folder);
+    if (settings().readInt(Keys::deleteLogsOnOpen)) {
+        DeleteFilesEndingWith(folder, QStringLiteral(".txt"));
+    }
+}
+
+void CKibbitApp::PlayNamedSound(const QString& fileName)
+{
+    if (!m_soundsOn) return;
+    const QString path = AppFolders::soundsFolder() + QLatin1Char('/') + fileName;
+    if (QFileInfo::exists(path)) {
+        soundPlayer().play(path);
+    } else {
+        soundPlayer().playDefault();
+    }
+}
+
+void CKibbitApp::AskIdentity()
+{
+    SettingsStore& s = settings();
+    AppUi::Identity identity;
+    {
+        std::lock_guard g(m_identityLock);
+        identity.id = s.readText(Keys::EmailAddress);
+        identity.nickName = s.readText(Keys::NickName);
+        identity.securityWord = s.readText(Keys::SecurityWord);
+    }
+    if (!ui().runIdentityDialog(identity)) return;
+    {
+        std::lock_guard g(m_identityLock);
+        s.writeText(Keys::EmailAddress, SpacesToUnderscores(identity.id));
+        s.writeText(Keys::NickName, SpacesToUnderscores(identity.nickName));
+        s.writeText(Keys::SecurityWord, SpacesToUnderscores(identity.securityWord));
+    }
+    UpdateDirectoryRegistration();
+}
+
+void CKibbitApp::UpdateDirectoryRegistration()
+{
+    // The directory client queues the registration here.
+}

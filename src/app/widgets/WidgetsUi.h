@@ -1,0 +1,28 @@
+#pragma once
+
+#include "app/AppUi.h"
+
+#include <QPointer>
+
+class QMainWindow;
+class QWidget;
+
+// The user interface of the running program: real windows and dialogs.
+class WidgetsUi : public AppUi
+{
+public:
+    WidgetsUi();
+    ~WidgetsUi() override;
+
+    int messageBox(QObject* owner, const QString& text, const QString& caption, unsigned type) override;
+    bool createMainWindow() override;
+    void closeMainWindowForExit() override;
+    void showStatusText(const QString& text) override;
+    bool runIdentityDialog(Identity& identity) override;
+
+    QMainWindow* mainWindow() const;
+
+private:
+    QWidget* ownerWidget(QObject* owner) const;
+    QPointer<QMainWindow> m_mainWindow;
+};

@@ -1,0 +1,59 @@
+#include "app/CommandLine.h"
+#include "app/KibbitApp.h"
+#include "app/SignalWatcher.h"
+#include "app/widgets/QtServices.h"
+#include "app/widgets/WidgetsUi.h"
+
+#include <QApplication>
+#include <QIcon>
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    // The command line is read before the display is opened, so --help and
+    // --version work without one.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    const CommandLine cl = ParseCommandLine(arguments);
+    switch (cl.outcome) {
+    case CommandLine::Outcome::ShowHelp:
+    case CommandLine::Outcome::ShowVersion:
+        std::fputs(qPrintable(cl.message), stdout);
+        return 0;
+    case CommandLine::Outcome::Error:
+        std::fprintf(stderr, "parlino: %s\n", qPrintable(cl.message));
+        return 2;
+    case CommandLine::Outcome::Run:
+        break;
+    }
+
+    QApplication qapp(argc, argv);
+    Q_INIT_RESOURCE(resources);
+    QApplication::setApplicationName(QStringLiteral("Parlino"));
+    QApplication::setApplicationVersion(QStringLiteral(PARLINO_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("parlino"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/parlino/icons/parlino.svg")));
+    // The run ends with the main window, not with the last private chat window.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    QtSoundPlayer sound;
+    QtKeyboardState keyboard;
+    DesktopUrlOpener urls;
+    WidgetsUi ui;
+    CKibbitApp app;
+    app.setSoundPlayer(&sound);
+    app.setKeyboard(&keyboard);
+    app.setUrlOpener(&urls);
+    app.setUi(&ui);
+
+    SignalWatcher signalWatcher;
+    QObject::connect(&signalWatcher, &SignalWatcher::terminationRequested, &app, [&app] { app.RequestExit(); });
+
+    if (!app.InitInstance(cl.options)) return 1;
+    // An end of session that came during start-up (inside a dialog) has
+    // closed the main window already.
+    const int rc = app.exitRequested() ? 0 : QApplication::exec();
+    app.ExitInstance();
+    return rc;
+}
