@@ -11,6 +11,7 @@
 #include "app/SettingsKeys.h"
 #include "app/SettingsStore.h"
 #include "app/Strings.h"
+#include "contacts/KibbitDoc.h"
 #include "directory/DirectoryWorker.h"
 #include "mailrequests/MailboxPoller.h"
 
@@ -135,6 +136,7 @@ bool CKibbitApp::InitInstance(const Options& options)
     trace(QStringLiteral("cached settings"));
 
     // 6-10. The document, the main window with its views, and the list to show.
+    m_document = std::make_unique<CKibbitDoc>();
     if (!ui().createMainWindow()) {
         trace(QStringLiteral("main window failed"));
         return false;
@@ -242,6 +244,7 @@ void CKibbitApp::ExitInstance()
     trace(QStringLiteral("directory worker stopped"));
 
     // 4. Directory requests and the reply socket.
+    RemoveDirectoryRequests(0);
     m_directorySocket.reset();
     trace(QStringLiteral("directory socket closed"));
 

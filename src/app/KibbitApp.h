@@ -28,6 +28,7 @@ class CChatSocket;
 class CChatRequest;
 class CBackgroundTask;
 class CDirectoryRequest;
+class CKibbitDoc;
 
 // The registration code of this program's directory entry: 'w' unless the
 // branding file names another.
@@ -90,6 +91,20 @@ public:
     LockedObjectList<CDirectoryRequest>& DirectoryQueue() { return m_directoryQueue; }
     LockedObjectList<QObject>& AlertList() { return m_alertList; }
     LockedObjectList<QObject>& AdConnectionList() { return m_adConnectionList; }
+    // Directory queue upkeep; each takes the queue lock itself. Opcode 0 means
+    // every request.
+    void RemoveDirectoryRequests(char opcode);
+    CDirectoryRequest* FindDirectoryRequest(char opcode);
+    void MakeDirectoryRequestsDue(char opcode);
+    // Appends a new request, due at once.
+    CDirectoryRequest* AddDirectoryRequest(const QByteArray& payload, char opcode, int interval, int retries);
+
+    // The first connection (or queued mailed request) whose peer ID equals id
+    // without regard to case, under the list's lock; null when none.
+    CChatSocket* FindGroupConnection(const QString& id);
+    CChatSocket* FindPrivateConnection(const QString& id);
+    CChatRequest* FindQueuedRequest(const QString& id);
+
     // Guards the identity, mail and directory settings across threads.
     std::recursive_mutex& IdentityLock() { return m_identityLock; }
 
@@ -125,6 +140,9 @@ public:
     int alertPort = 18232;
     int adPort = 18233;
     int directoryPort = 18231;
+
+    // ---- the open contact list (created at start-up, alive for the run)
+    CKibbitDoc* document() const { return m_document.get(); }
 
     // ---- views and windows
     IChatView* groupChatView() const { return m_groupChatView; }
@@ -184,6 +202,7 @@ private:
     std::unique_ptr<Clock> m_defaultClock;
     std::unique_ptr<UrlOpener> m_defaultUrlOpener;
     std::unique_ptr<SettingsStore> m_settings;
+    std::unique_ptr<CKibbitDoc> m_document;
     std::function<void(const QString&)> m_trace;
 
     // Endpoints: chat, file, alert, ad listeners and the directory reply socket.

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+class CChatSocket;
+class CChatRequest;
+
+// One person of the contact list: the list name, the ID, what the directory
+// last reported (address and chat port), the chat colour and the state shown
+// by the list's icon.
+class CChatter
+{
+public:
+    // Display states, also the index of the person's icon.
+    enum State : int {
+        Offline = 0,
+        OfflineRequested = 1,
+        OfflineChatting = 2,
+        Online = 3,
+        OnlineRequested = 4,
+        OnlineChatting = 5,
+    };
+
+    CChatter() = default;
+    virtual ~CChatter() = default;
+
+    int GetState() const { return m_state; }
+    const QString& GetName() const { return m_name; }
+    const QString& GetId() const { return m_id; }
+    const QString& GetAddress() const { return m_address; }
+    int GetPort() const { return m_port; }
+    unsigned GetColor() const { return m_colour; }
+    void SetState(int state) { m_state = state; }
+    void SetName(const QString& name) { m_name = name; }
+    void SetId(const QString& id) { m_id = id; }
+    void SetAddress(const QString& address) { m_address = address; }
+    void SetPort(int port) { m_port = port; }
+    void SetColor(unsigned colour) { m_colour = colour; }
+
+    // Not interpreted; values read from a list file are written back unchanged.
+    std::int32_t reserved[3] = {0, 0, 0};
+
+    // The person's connections and queued mailed request: looked up by ID,
+    // then by address (for peers whose ID token is their address).
+    CChatSocket* GetGroupConnection() const;
+    CChatSocket* GetPrivateConnection() const;
+    CChatRequest* GetQueuedRequest() const;
+
+    bool isOnline() const { return !m_address.isEmpty(); }
+
+private:
+    int m_state = Offline;
+    QString m_name;
+    QString m_id;
+    QString m_address;
+    int m_port = 0;
+    unsigned m_colour = 0;
+};

@@ -1,0 +1,85 @@
+#include "TestSupport.h"
+
+#include "app/Folders.h"
+#include "app/MessageBox.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QUuid>
+
+int ScriptedUi::messageBox(QObject* owner, const QString& text, const QString& caption, unsigned type)
+{
+    Box box{text, caption, type};
+    boxes << box;
+    if (onBox) onBox(box);
+    if (!boxAnswers.empty()) {
+        const int answer = boxAnswers.front();
+        boxAnswers.pop_front();
+        return answer;
+    }
+    return AppUi::messageBox(owner, text, caption, type);
+}
+
+bool ScriptedUi::createMainWindow()
+{
+    ++mainWindowsCreated;
+    return onCreateMainWindow ? onCreateMainWindow() : true;
+}
+
+void ScriptedUi::closeMainWindowForExit() { ++exitCloses; }
+
+bool ScriptedUi::runIdentityDialog(Identity& identity)
+{
+    ++identityDialogs;
+    if (!identityAnswer) return false;
+    identity = identityToEnter;
+    return true;
+}
+
+void RecordingSoundPlayer::play(const QString& path) { played << QFileInfo(path).fileName(); }
+
+void RecordingChatView::AddLine(const QString& name, const QString& text, unsigned colour)
+{
+    std::lock_guard g(mutex);
+    recorded << Line{name, text, colour};
+}
+
+QList<RecordingChatView::Line> RecordingChatView::lines() const
+{
+    std::lock_guard g(mutex);
+    return recorded;
+}
+
+TestApp::TestApp()
+{
+    app.setSettingsStore(SettingsStore::onFile(dir.filePath(QStringLiteral("settings.ini")), TestKeyringService()));
+    app.setUi(&ui);
+    app.setSoundPlayer(&sound);
+    app.setKeyboard(&keyboard);
+    app.setClock(&clock);
+    AppFolders::overrideDataFolder(dir.filePath(QStringLiteral("data")));
+}
+
+TestApp::~TestApp()
+{
+    app.ExitInstance();
+    AppFolders::overrideDataFolder(QString());
+}
+
+QString TestApp::settingsFile() const { return dir.filePath(QStringLiteral("settings.ini")); }
+
+CKibbitApp::Options TestApp::defaultOptions()
+{
+    CKibbitApp::Options o;
+    o.listenAddress = QHostAddress(QStringLiteral("127.0.0.1"));
+    return o;
+}
+
+bool TestApp::start(CKibbitApp::Options options) { return app.InitInstance(options); }
+
+QString TestKeyringService()
+{
+    static const QString name =
+        QStringLiteral("Parlino-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+    return name;
+}

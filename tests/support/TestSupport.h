@@ -1,0 +1,132 @@
+#pragma once
+
+#include "app/AppUi.h"
+#include "app/ChatViewApi.h"
+#include "app/KibbitApp.h"
+#include "app/Services.h"
+#include "app/SettingsStore.h"
+
+#include <QFile>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+// A user interface that answers from a script and remembers what it was asked.
+class ScriptedUi : public AppUi
+{
+public:
+    struct Box {
+        QString text, caption;
+        unsigned type;
+    };
+
+    int messageBox(QObject* owner, const QString& text, const QString& caption, unsigned type) override;
+    bool createMainWindow() override;
+    void closeMainWindowForExit() override;
+    void showStatusText(const QString& text) override { statusTexts << text; }
+    bool runIdentityDialog(Identity& identity) override;
+
+    // Answers for the next boxes, in order; a box with no scripted answer gets
+    // the answer of a dismissed box.
+    std::deque<int> boxAnswers;
+    QList<Box> boxes;
+    QStringList statusTexts;
+    // Called for every box before it is answered (e.g. to act "inside" it).
+    std::function<void(const Box&)> onBox;
+
+    // The identity dialog: nullopt-like when no answer is scripted (Escape).
+    bool identityAnswer = false;
+    Identity identityToEnter;
+    int identityDialogs = 0;
+
+    std::function<bool()> onCreateMainWindow;
+    int mainWindowsCreated = 0;
+    int exitCloses = 0;
+};
+
+// Remembers which sounds were asked for.
+class RecordingSoundPlayer : public SoundPlayer
+{
+public:
+    void play(const QString& path) override;
+    void playDefault() override { played << QStringLiteral("<default>"); }
+    void beep() override { played << QStringLiteral("<beep>"); }
+    // File names (without folder) of the sounds played, "<default>" and "<beep>".
+    QStringList played;
+};
+
+class FakeKeyboard : public KeyboardState
+{
+public:
+    bool shiftDown() const override { return shift; }
+    bool scrollLockOn() const override { return scrollLock; }
+    bool shift = false;
+    bool scrollLock = false;
+};
+
+class FakeClock : public Clock
+{
+public:
+    std::time_t now() const override { return seconds; }
+    QDateTime localNow() const override { return local; }
+    std::time_t seconds = 1'700'000'000;
+    QDateTime local = QDateTime(QDate(2026, 12, 22), QTime(14, 5, 9));
+};
+
+// A chat view that records its lines (from any thread) and its log writes.
+class RecordingChatView : public IChatView
+{
+public:
+    struct Line {
+        QString name, text;
+        unsigned colour;
+    };
+    void AddLine(const QString& name, const QString& text, unsigned colour) override;
+    void FocusEntry() override { ++focusCount; }
+    bool CloseFrame() override { ++closeCount; return closesFrame; }
+    CChatSocket* GetConnection() const override { return connection; }
+    void SetConnection(CChatSocket* c) override { connection = c; }
+    QFile* GetLogFile() const override { return logFile; }
+    void SetLogFile(QFile* file) override { if (!logFile) logFile = file; }
+    void WriteLog(const QString& text) override { logWrites << text; }
+
+    QList<Line> lines() const;
+    mutable std::mutex mutex;
+    QList<Line> recorded;
+    QStringList logWrites;
+    CChatSocket* connection = nullptr;
+    QFile* logFile = nullptr;
+    int focusCount = 0;
+    int closeCount = 0;
+    bool closesFrame = false;
+};
+
+// An application object on a private settings file and data folder, with the
+// scripted services installed. Construct one per test function.
+class TestApp
+{
+public:
+    TestApp();
+    ~TestApp();
+
+    CKibbitApp app;
+    ScriptedUi ui;
+    RecordingSoundPlayer sound;
+    FakeKeyboard keyboard;
+    FakeClock clock;
+    QTemporaryDir dir;
+    SettingsStore& settings() { return app.settings(); }
+    QString settingsFile() const;
+    // Runs start-up with the options given (default: bound to 127.0.0.1).
+    bool start(CKibbitApp::Options options = defaultOptions());
+    static CKibbitApp::Options defaultOptions();
+};
+
+// A keyring service name private to one test run.
+QString TestKeyringService();
