@@ -62,6 +62,8 @@ TestApp::TestApp()
 
 TestApp::~TestApp()
 {
+    // A trace callback usually captures the test's locals, which are gone by now.
+    app.setTrace(nullptr);
     app.ExitInstance();
     AppFolders::overrideDataFolder(QString());
 }

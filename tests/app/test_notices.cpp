@@ -1,0 +1,126 @@
+#include "TestSupport.h"
+
+#include "app/MessageBox.h"
+#include "app/Notices.h"
+#include "app/Strings.h"
+
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
+
+class TestNotices : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void aNoticeIsABoxWithTheUsersAnswer()
+    {
+        TestApp t;
+        t.ui.boxAnswers = {IDNO};
+        QCOMPARE(ShowNotice(nullptr, QStringLiteral("Go on?"), QStringLiteral("Chat Error"), Mb::YesNo), int(IDNO));
+        QCOMPARE(t.ui.boxes.size(), 1);
+        QCOMPARE(t.ui.boxes[0].text, QStringLiteral("Go on?"));
+        QCOMPARE(t.ui.boxes[0].caption, QStringLiteral("Chat Error"));
+        QCOMPARE(t.ui.boxes[0].type, Mb::YesNo);
+    }
+
+    void doNotDisturbTurnsNoticesIntoRedAlertLines_data()
+    {
+        QTest::addColumn<unsigned>("type");
+        QTest::newRow("ok") << Mb::Ok;
+        QTest::newRow("yes/no question") << (Mb::YesNo | Mb::IconQuestion);
+        QTest::newRow("ok/cancel") << Mb::OkCancel;
+    }
+    void doNotDisturbTurnsNoticesIntoRedAlertLines()
+    {
+        QFETCH(unsigned, type);
+        TestApp t;
+        RecordingChatView group;
+        t.app.registerChatView(&group);
+        t.app.SetDoNotDisturb(1);
+        QCOMPARE(ShowNotice(nullptr, QStringLiteral("Sorry!"), QStringLiteral("Chat Refused"), type), int(IDOK));
+        QVERIFY(t.ui.boxes.isEmpty());
+        QCOMPARE(group.lines().size(), 1);
+        QCOMPARE(group.lines()[0].name, QStringLiteral("Alert:"));
+        QCOMPARE(group.lines()[0].text, QStringLiteral("Sorry!"));
+        QCOMPARE(group.lines()[0].colour, 255u);
+    }
+
+    void workerThreadNoticesAreShownByTheUiThread()
+    {
+        TestApp t;
+        Qt::HANDLE boxThread = nullptr;
+        t.ui.onBox = [&](const ScriptedUi::Box&) { boxThread = QThread::currentThreadId(); };
+        t.ui.boxAnswers = {IDCANCEL};
+        std::atomic<int> result{0};
+        std::thread worker([&] { result = ShowNotice(nullptr, QStringLiteral("Mailbox"), QStringLiteral("POP3"), Mb::OkCancel); });
+        QTRY_VERIFY_WITH_TIMEOUT(result != 0, 5000);
+        worker.join();
+        QCOMPARE(result.load(), int(IDCANCEL));
+        QCOMPARE(boxThread, QThread::currentThreadId());
+    }
+
+    void workerThreadAlertLinesArriveInOrder()
+    {
+        TestApp t;
+        RecordingChatView group;
+        t.app.registerChatView(&group);
+        t.app.SetDoNotDisturb(1);
+        std::thread worker([] {
+            for (int i = 0; i < 50; ++i) ShowNotice(nullptr, QString::number(i), QString(), Mb::Ok);
+        });
+        worker.join();
+        const auto lines = group.lines();
+        QCOMPARE(lines.size(), 50);
+        for (int i = 0; i < 50; ++i) QCOMPARE(lines[i].text, QString::number(i));
+    }
+
+    void workerNoticeDuringShutdownDoesNotDeadlock()
+    {
+        // The UI thread waits for the worker to stop while the worker waits
+        // for its box: the box is given up and the worker ends.
+        TestApp t;
+        t.settings().writeText("EmailAddress", QStringLiteral("ann"));
+        CKibbitApp::Options o;
+        o.listenAddress = QHostAddress(QStringLiteral("127.0.0.37"));
+        QVERIFY(t.start(o));
+        std::atomic<bool> asked{false};
+        std::atomic<int> result{0};
+        WorkerControl control;
+        StartWorker(control, [&](WorkerControl& c) {
+            asked = true;
+            result = ShowNotice(nullptr, QStringLiteral("late"), QString(), Mb::YesNo);
+            while (c.stop.load() != 1) std::this_thread::yield();
+            c.stop = 0;
+        });
+        // No events are processed here, so the box cannot be shown meanwhile.
+        while (!asked.load()) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        t.app.ExitInstance();  // marks shutdown first
+        StopWorker(control);
+        QCOMPARE(result.load(), int(IDNO));
+        QCoreApplication::processEvents();  // the abandoned box is never shown
+        QVERIFY(t.ui.boxes.isEmpty());
+    }
+
+    void resourceMessage()
+    {
+        TestApp t;
+        ShowResourceMessage(Str::EmailRequestsInfo);
+        QCOMPARE(t.ui.boxes.size(), 1);
+        QVERIFY(t.ui.boxes[0].text.startsWith(QStringLiteral("If you are not using Directory Sevices")));
+        QCOMPARE(t.ui.boxes[0].caption, QStringLiteral("Parlino"));
+        QCOMPARE(t.ui.boxes[0].type, Mb::Ok);
+    }
+
+    void messagesFillPlaceholdersOnce()
+    {
+        QCOMPARE(Message(Str::ConnectFailed, QStringLiteral("50%2 off"), QStringLiteral("10.0.0.7")),
+                 QStringLiteral("The connection with \"50%2 off\" at address 10.0.0.7 could not be made!"));
+        QCOMPARE(Message(Str::NotOnline, QString()), QStringLiteral("\"\" is not online!"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestNotices)
+#include "test_notices.moc"

@@ -1,0 +1,50 @@
+#include "TestSupport.h"
+
+#include "app/SettingsStore.h"
+
+#include <QFile>
+#include <QTest>
+
+// With no desktop keyring reachable a secret lives for the run only, is never
+// written in plain text, and the user is told once.
+class TestSettingsNoKeyring : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void secretLivesForTheRunOnly()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("s.ini"));
+        int told = 0;
+        {
+            auto store = SettingsStore::onFile(path, TestKeyringService());
+            store->setKeyringUnavailableHandler([&] { ++told; });
+            store->writeText("SecurityWord", QStringLiteral("word-in-memory"));
+            store->writeText("POP3Password", QStringLiteral("password-in-memory"));
+            store->writeText("SecurityWord", QStringLiteral("second-word"));
+            QCOMPARE(told, 1);
+            QVERIFY(!store->keyringAvailable());
+            QCOMPARE(store->readText("SecurityWord"), QStringLiteral("second-word"));
+            QCOMPARE(store->readText("POP3Password"), QStringLiteral("password-in-memory"));
+        }
+        QFile f(path);
+        const QByteArray file = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        QVERIFY(!file.contains("memory"));
+        QVERIFY(!file.contains("second-word"));
+        auto store = SettingsStore::onFile(path, TestKeyringService());
+        QCOMPARE(store->readText("SecurityWord"), QString());
+    }
+
+    void emptySecretNeedsNoWarning()
+    {
+        QTemporaryDir dir;
+        int told = 0;
+        auto store = SettingsStore::onFile(dir.filePath(QStringLiteral("s.ini")), TestKeyringService());
+        store->setKeyringUnavailableHandler([&] { ++told; });
+        store->writeText("SecurityWord", QString());
+        QCOMPARE(told, 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSettingsNoKeyring)
+#include "test_settings_nokeyring.moc"

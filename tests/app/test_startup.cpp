@@ -1,0 +1,170 @@
+#include "TestSupport.h"
+
+#include "app/Folders.h"
+#include "app/SettingsKeys.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QUdpSocket>
+
+namespace {
+
+CKibbitApp::Options on(const char* address)
+{
+    CKibbitApp::Options o;
+    o.listenAddress = QHostAddress(QString::fromLatin1(address));
+    return o;
+}
+
+bool acceptsOn(const char* address, quint16 port)
+{
+    QTcpSocket s;
+    s.connectToHost(QString::fromLatin1(address), port);
+    return s.waitForConnected(2000);
+}
+
+} // namespace
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void startAndStopRunInTheirOrder()
+    {
+        TestApp t;
+        t.settings().writeText(Keys::EmailAddress, QStringLiteral("ann@example.org"));
+        t.settings().writeInt(Keys::DoNoDisturb, 1);
+        QStringList steps;
+        t.app.setTrace([&](const QString& s) { steps << s; });
+        // What the main window finds when it is created: cached settings are
+        // in, no network endpoint exists yet.
+        bool listenersBeforeWindow = true;
+        int dndAtWindow = -1;
+        t.ui.onCreateMainWindow = [&] {
+            listenersBeforeWindow = t.app.chatListener() != nullptr;
+            dndAtWindow = t.app.GetDoNotDisturb();
+            return true;
+        };
+        QVERIFY(t.start(on("127.0.0.31")));
+        QVERIFY(!listenersBeforeWindow);
+        QCOMPARE(dndAtWindow, 1);
+        QCOMPARE(steps, QStringList({"keyboard", "settings", "branding", "cached settings", "main window",
+                                     "mailbox thread", "chat listener", "file listener", "alert listener",
+                                     "directory socket and worker", "ad listener", "folders",
+                                     "directory registration", "started"}));
+        for (quint16 port : {18234, 18235, 18232, 18233}) QVERIFY2(acceptsOn("127.0.0.31", port), qPrintable(QString::number(port)));
+        QVERIFY(t.app.directorySocket()->state() == QAbstractSocket::BoundState);
+        QVERIFY(t.app.MailboxPollerControl().running());
+        QVERIFY(t.app.DirectoryWorkerControl().running());
+        QVERIFY(QFileInfo(AppFolders::logsFolder()).isDir());
+
+        steps.clear();
+        t.app.ExitInstance();
+        QCOMPARE(steps, QStringList({"exit", "cached settings written", "mailbox thread stopped",
+                                     "directory worker stopped", "directory socket closed", "signed off",
+                                     "connections closed"}));
+        QVERIFY(!t.app.MailboxPollerControl().running());
+        QVERIFY(!t.app.DirectoryWorkerControl().running());
+        QVERIFY(!acceptsOn("127.0.0.31", 18234));
+    }
+
+    void noIdentityAsksForOne_data()
+    {
+        QTest::addColumn<bool>("answer");
+        QTest::addColumn<QString>("storedId");
+        QTest::newRow("done") << true << "john_smith";
+        QTest::newRow("escape") << false << "";
+    }
+    void noIdentityAsksForOne()
+    {
+        QFETCH(bool, answer);
+        QFETCH(QString, storedId);
+        TestApp t;
+        QStringList steps;
+        t.app.setTrace([&](const QString& s) { steps << s; });
+        t.ui.identityAnswer = answer;
+        t.ui.identityToEnter = {QStringLiteral("john smith"), QStringLiteral("Big John"), QStringLiteral("my word")};
+        QVERIFY(t.start(on("127.0.0.32")));
+        QCOMPARE(t.ui.identityDialogs, 1);
+        QVERIFY(steps.indexOf(QStringLiteral("ask identity")) > steps.indexOf(QStringLiteral("main window")));
+        QCOMPARE(t.settings().readText(Keys::EmailAddress), storedId);
+        if (answer) {
+            QCOMPARE(t.settings().readText(Keys::NickName), QStringLiteral("Big_John"));
+        } else {
+            QVERIFY(!t.settings().contains(Keys::NickName));
+        }
+        QVERIFY(t.app.started());  // the program runs on either way
+    }
+
+    void shiftAtStartTurnsMailboxChecksOffForTheRun_data()
+    {
+        QTest::addColumn<bool>("shift");
+        QTest::addColumn<int>("storedLoop");
+        QTest::newRow("shift held") << true << 0;
+        QTest::newRow("plain start") << false << 1;
+    }
+    void shiftAtStartTurnsMailboxChecksOffForTheRun()
+    {
+        QFETCH(bool, shift);
+        QFETCH(int, storedLoop);
+        TestApp t;
+        t.settings().writeText(Keys::EmailAddress, QStringLiteral("ann"));
+        t.keyboard.shift = shift;
+        QVERIFY(t.start(on("127.0.0.33")));
+        QCOMPARE(t.app.GetShiftHeldAtStart(), shift ? 1 : 0);
+        QCOMPARE(t.app.GetAutoMailboxCheck(), storedLoop);
+        t.app.ExitInstance();
+        QCOMPARE(t.settings().readInt(Keys::requestLoop), storedLoop);
+    }
+
+    void cachedValuesAreWrittenAtExitOnly()
+    {
+        TestApp t;
+        t.settings().writeText(Keys::EmailAddress, QStringLiteral("ann"));
+        QVERIFY(t.start(on("127.0.0.34")));
+        t.app.SetDoNotDisturb(1);
+        t.app.SetSoundsOn(0);
+        t.app.SetRequestDelay(90);
+        QVERIFY(!t.settings().contains(Keys::DoNoDisturb));
+        t.app.ExitInstance();
+        QCOMPARE(t.settings().readInt(Keys::DoNoDisturb), 1);
+        QCOMPARE(t.settings().readInt(Keys::playSounds), 0);
+        QCOMPARE(t.settings().readInt(Keys::requestDelay), 90);
+    }
+
+    void takenPortsLeaveTheirServiceSilent()
+    {
+        // A second instance on the same address: every port is taken.
+        QTcpServer chat, file;
+        QVERIFY(chat.listen(QHostAddress(QStringLiteral("127.0.0.35")), 18234));
+        QVERIFY(file.listen(QHostAddress(QStringLiteral("127.0.0.35")), 18235));
+        QUdpSocket directory;
+        QVERIFY(directory.bind(QHostAddress(QStringLiteral("127.0.0.35")), 18231));
+        TestApp t;
+        t.settings().writeText(Keys::EmailAddress, QStringLiteral("ann"));
+        QVERIFY(t.start(on("127.0.0.35")));
+        QVERIFY(t.ui.boxes.isEmpty());  // nothing is reported
+        QVERIFY(!t.app.chatListener()->isListening());
+        QVERIFY(!t.app.fileListener()->isListening());
+        QVERIFY(t.app.alertListener()->isListening());
+        QVERIFY(t.app.started());
+    }
+
+    void failedMainWindowFailsTheStart()
+    {
+        TestApp t;
+        t.ui.onCreateMainWindow = [] { return false; };
+        QVERIFY(!t.start(on("127.0.0.36")));
+        QVERIFY(!t.app.chatListener());
+    }
+
+    void productTitle()
+    {
+        TestApp t;
+        QCOMPARE(t.app.GetProductTitle(), QStringLiteral("Parlino"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStartup)
+#include "test_startup.moc"
