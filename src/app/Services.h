@@ -37,6 +37,8 @@ public:
     virtual ~KeyboardState() = default;
     virtual bool shiftDown() const = 0;
     virtual bool scrollLockOn() const = 0;
+    virtual bool capsLockOn() const { return false; }
+    virtual bool numLockOn() const { return false; }
 };
 
 class UrlOpener

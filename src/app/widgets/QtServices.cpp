@@ -6,6 +6,11 @@
 #include <QSoundEffect>
 #include <QUrl>
 
+#ifdef PARLINO_HAVE_X11
+#include <QGuiApplication>
+#include <X11/XKBlib.h>
+#endif
+
 QtSoundPlayer::QtSoundPlayer() = default;
 QtSoundPlayer::~QtSoundPlayer() = default;
 
@@ -27,12 +32,22 @@ bool QtKeyboardState::shiftDown() const
     return QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier;
 }
 
-bool QtKeyboardState::scrollLockOn() const
+unsigned QtKeyboardState::indicators() const
 {
-    // Linux layouts seldom light Scroll Lock; the transcript also stops
-    // following while the user has scrolled up.
-    return false;
+#ifdef PARLINO_HAVE_X11
+    if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
+        unsigned state = 0;
+        if (XkbGetIndicatorState(x11->display(), XkbUseCoreKbd, &state) == Success) return state;
+    }
+#endif
+    return 0;
 }
+
+// Linux layouts seldom light Scroll Lock; the transcript also stops following
+// while the user has scrolled up.
+bool QtKeyboardState::scrollLockOn() const { return indicators() & 0x4; }
+bool QtKeyboardState::capsLockOn() const { return indicators() & 0x1; }
+bool QtKeyboardState::numLockOn() const { return indicators() & 0x2; }
 
 bool DesktopUrlOpener::open(const QString& url)
 {

@@ -25,6 +25,13 @@ class QtKeyboardState : public KeyboardState
 public:
     bool shiftDown() const override;
     bool scrollLockOn() const override;
+    bool capsLockOn() const override;
+    bool numLockOn() const override;
+
+private:
+    // The keyboard's lock indicators where the display server tells them
+    // (X11: bit 0 Caps, 1 Num, 2 Scroll); 0 elsewhere.
+    unsigned indicators() const;
 };
 
 // Opens http and https addresses in the desktop's browser; nothing else.
