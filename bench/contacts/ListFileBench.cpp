@@ -23,26 +23,21 @@
 
 namespace {
 
-// Peak resident set (VmHWM) in KiB; resettable on Linux through clear_refs.
-long peakKiB()
+// A field of /proc/self/status in KiB: VmHWM (peak resident set, resettable
+// through clear_refs) or VmRSS (resident now).
+long statusKiB(const char* field)
 {
     std::ifstream status("/proc/self/status");
+    const std::string prefix = std::string(field) + ':';
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+        if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
     }
     return -1;
 }
 
-long currentKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return -1;
-}
+long peakKiB() { return statusKiB("VmHWM"); }
+long currentKiB() { return statusKiB("VmRSS"); }
 
 bool resetPeak()
 {

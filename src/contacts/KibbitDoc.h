@@ -91,8 +91,9 @@ public:
     bool OnOpenDocument(const QString& path);
     bool OnSaveDocument(const QString& path);
     // Stores the path (empty when never saved) as lastDocument, removes the
-    // '?' queries and empties the list. Runs once; the application's exit
-    // calls it when the main window did not.
+    // '?' queries and empties the list. Does nothing on a closed list (until
+    // the next New or Open); the application's exit calls it when the main
+    // window did not.
     void OnCloseDocument();
     bool IsClosed() const { return m_closed; }
     // Offers to save a modified list ("Save changes to %1?"): true to go on
@@ -108,8 +109,8 @@ public:
     bool OpenDocumentFile(const QString& path);
     bool OnFileSave();
     bool OnFileSaveAs();
-    // The recent lists, newest first (at most four); a recent list that can
-    // no longer be opened leaves the list.
+    // The recent lists, newest first (at most four); one that can no longer
+    // be opened is dropped from them.
     QStringList recentFiles() const;
     bool OpenRecentFile(int index);
 
