@@ -89,6 +89,8 @@ struct HintLog {
 struct Fixture {
     TestApp t;
     CKibbitDoc doc;
+    // An application that never started does not empty its queue itself.
+    ~Fixture() { t.app.RemoveDirectoryRequests(0); }
     QString path(const QString& name) const { return t.dir.filePath(name); }
     // A list file of these IDs in the test folder; its full path.
     QString list(const QString& name, std::initializer_list<const char*> idList)
