@@ -142,6 +142,8 @@ bool CKibbitApp::InitInstance(const Options& options)
         return false;
     }
     trace(QStringLiteral("main window"));
+    // 9. The list named on the command line, else the last list, else a new one.
+    m_document->OpenInitialList(options.listFile);
 
     // 11-12. Ports and the mailbox control block.
     m_mailboxCheckBusy = 0;
@@ -225,6 +227,9 @@ void CKibbitApp::ExitInstance()
     m_exiting = true;
     trace(QStringLiteral("exit"));
     SettingsStore& s = settings();
+
+    // The list is closed (lastDocument written) unless the main window did it.
+    if (m_document && !m_document->IsClosed()) m_document->OnCloseDocument();
 
     // 1. Branding values.
     m_aboutImage.clear();
