@@ -11,6 +11,7 @@
 #include "app/SettingsKeys.h"
 #include "app/SettingsStore.h"
 #include "app/Strings.h"
+#include "chat/PeerInfo.h"
 #include "contacts/KibbitDoc.h"
 #include "directory/DirectoryWorker.h"
 #include "mailrequests/MailboxPoller.h"
@@ -31,6 +32,9 @@ CKibbitApp::CKibbitApp()
 CKibbitApp::~CKibbitApp()
 {
     if (m_started) ExitInstance();
+    // Whatever an object that never started (or a test) left in the registries.
+    RemoveDirectoryRequests(0);
+    m_requestQueue.deleteAll();
     if (s_instance == this) s_instance = nullptr;
 }
 
