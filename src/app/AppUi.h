@@ -4,6 +4,7 @@
 
 class QObject;
 class CChatRequest;
+class CChatter;
 class IChatView;
 
 // Everything the core asks of the user interface: the windows it creates and
@@ -35,4 +36,20 @@ public:
         QString id, nickName, securityWord;
     };
     virtual bool runIdentityDialog(Identity&) { return false; }
+
+    // The list files' dialogs (filter "Parlino Lists (*.pnl)", default suffix
+    // "pnl"): the chosen path, or empty when cancelled. start is a file or
+    // folder to begin in; suggested the path offered for saving.
+    virtual QString getOpenListPath(QObject* /*owner*/, const QString& /*start*/) { return {}; }
+    virtual QString getSaveListPath(QObject* /*owner*/, const QString& /*suggested*/) { return {}; }
+
+    // The Add/Edit Person dialog; false when cancelled. entry receives what was
+    // entered (Add, Chat With); in Edit mode the dialog starts from person and
+    // on OK writes the new values into it as well.
+    enum class PersonMode { Add, ChatWith, Edit };
+    struct PersonEntry {
+        QString id, name;
+        unsigned colour = 0;  // 0x00BBGGRR
+    };
+    virtual bool runPersonDialog(QObject* /*owner*/, PersonMode, CChatter* /*person*/, PersonEntry&) { return false; }
 };

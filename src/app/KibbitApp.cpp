@@ -11,6 +11,7 @@
 #include "app/SettingsKeys.h"
 #include "app/SettingsStore.h"
 #include "app/Strings.h"
+#include "chat/PeerInfo.h"
 #include "contacts/KibbitDoc.h"
 #include "directory/DirectoryWorker.h"
 #include "mailrequests/MailboxPoller.h"
@@ -31,6 +32,9 @@ CKibbitApp::CKibbitApp()
 CKibbitApp::~CKibbitApp()
 {
     if (m_started) ExitInstance();
+    // Whatever an object that never started (or a test) left in the registries.
+    RemoveDirectoryRequests(0);
+    m_requestQueue.deleteAll();
     if (s_instance == this) s_instance = nullptr;
 }
 
@@ -142,6 +146,8 @@ bool CKibbitApp::InitInstance(const Options& options)
         return false;
     }
     trace(QStringLiteral("main window"));
+    // 9. The list named on the command line, else the last list, else a new one.
+    m_document->OpenInitialList(options.listFile);
 
     // 11-12. Ports and the mailbox control block.
     m_mailboxCheckBusy = 0;
@@ -225,6 +231,9 @@ void CKibbitApp::ExitInstance()
     m_exiting = true;
     trace(QStringLiteral("exit"));
     SettingsStore& s = settings();
+
+    // The list is closed (lastDocument written) unless the main window did it.
+    if (m_document && !m_document->IsClosed()) m_document->OnCloseDocument();
 
     // 1. Branding values.
     m_aboutImage.clear();

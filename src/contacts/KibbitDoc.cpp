@@ -1,5 +1,6 @@
 #include "contacts/KibbitDoc.h"
 
+#include "app/AppUi.h"
 #include "app/KibbitApp.h"
 #include "contacts/Chatter.h"
 
@@ -106,3 +107,24 @@ void CKibbitDoc::SetModifiedFlag(bool modified)
 }
 
 void CKibbitDoc::UpdateAllViews(QObject* sender, int hint, void* object) { Q_EMIT updated(sender, hint, object); }
+
+CChatter* CKibbitDoc::AddPerson()
+{
+    CKibbitApp* app = CKibbitApp::instance();
+    if (!app) return nullptr;
+    AppUi::PersonEntry entry;
+    if (!app->ui().runPersonDialog(nullptr, AppUi::PersonMode::Add, nullptr, entry)) return nullptr;
+    return AddContact(entry.id, entry.name, entry.colour);
+}
+
+CChatter* CKibbitDoc::ChatWith()
+{
+    CKibbitApp* app = CKibbitApp::instance();
+    if (!app) return nullptr;
+    AppUi::PersonEntry entry;
+    if (!app->ui().runPersonDialog(nullptr, AppUi::PersonMode::ChatWith, nullptr, entry)) return nullptr;
+    CChatter* record = FindById(entry.id);
+    if (!record) record = AddContact(entry.id, entry.name, entry.colour);
+    UpdateAllViews(nullptr, Hint::StartChat, record);
+    return record;
+}

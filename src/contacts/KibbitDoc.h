@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <vector>
@@ -21,6 +22,11 @@ inline constexpr int ChatFonts = 105;    // chat font settings changed
 // run. It owns its CChatter records in list order (a record's index is its
 // item's index in the contact list view) and keeps a directory query queued
 // for each member.
+//
+// It also carries the file commands the File menu calls (New, Open, Save, Save
+// As, the four recent lists) with their questions and failure messages, asked
+// through the application's AppUi. Views learn of changes through updated()
+// (the hints) and rebuild on initialUpdate() after every New and Open.
 class CKibbitDoc : public QObject
 {
     Q_OBJECT
@@ -59,11 +65,79 @@ public:
     // Sends a hint to every view (sender: the view that caused it, or null).
     void UpdateAllViews(QObject* sender, int hint, void* object = nullptr);
 
+    // ---- list-level commands
+    // Add Person (32771): the person dialog in Add mode; on OK the person is
+    // appended (AddContact). Returns the new record, or null when cancelled.
+    CChatter* AddPerson();
+    // Chat With... (32796): the person dialog in Chat With mode; on OK the
+    // first member with that ID (any case), else a new one, gets hint 103.
+    CChatter* ChatWith();
+
+    // ---- the list file
+    // The full path of the list; empty while it has never been saved.
+    const QString& GetPathName() const { return m_pathName; }
+    // The file name of the list, or "Untitled".
+    QString GetTitle() const;
+
+    // Document steps. OnNewDocument: an empty, unnamed, unmodified list and no
+    // '?' queries. OnOpenDocument: reads a list file (a file of length zero is
+    // an empty list) and queues a query per member; on failure it tells the
+    // user and returns false, keeping the list when the file could not be
+    // read, replacing it by a new list when the file is not a list file.
+    // OnSaveDocument: writes the list through a temporary file renamed over
+    // the old one, so a failed save leaves the previous file whole; on failure
+    // it tells the user and the list stays modified.
+    bool OnNewDocument();
+    bool OnOpenDocument(const QString& path);
+    bool OnSaveDocument(const QString& path);
+    // Stores the path (empty when never saved) as lastDocument, removes the
+    // '?' queries and empties the list. Does nothing on a closed list (until
+    // the next New or Open); the application's exit calls it when the main
+    // window did not.
+    void OnCloseDocument();
+    bool IsClosed() const { return m_closed; }
+    // Offers to save a modified list ("Save changes to %1?"): true to go on
+    // (saved, or not wanted), false when the user cancelled or saving failed.
+    bool SaveModified();
+
+    // ---- File menu
+    void OnFileNew();
+    // Asks for a list file, then opens it.
+    void OnFileOpen();
+    // Opens a list (menu, drop, command line): asks to save the current one
+    // first; a list that is open already stays as it is. True when open.
+    bool OpenDocumentFile(const QString& path);
+    bool OnFileSave();
+    bool OnFileSaveAs();
+    // The recent lists, newest first (at most four); one that can no longer
+    // be opened is dropped from them.
+    QStringList recentFiles() const;
+    bool OpenRecentFile(int index);
+
+    // Start-up: the list named on the command line, else the last list, else
+    // (also when the one tried fails) a new list.
+    void OpenInitialList(const QString& commandLineList);
+
 Q_SIGNALS:
     void updated(QObject* sender, int hint, void* object);
     void modifiedChanged(bool modified);
+    // After every New and Open (and close): views rebuild from the member list.
+    void initialUpdate();
+    void pathNameChanged(const QString& path);
+    void recentFilesChanged(const QStringList& files);
 
 private:
+    enum class OpenOutcome { Loaded, Cancelled, NotRead, BadFormat };
+    OpenOutcome LoadFile(const QString& path);
+    OpenOutcome OpenFile(const QString& path);
+    bool DoSave(const QString& path);
+    bool DoFileSave();
+    void SetPathName(const QString& path);
+    void ReplaceMembers(std::vector<std::unique_ptr<CChatter>> records);
+    void setRecentFiles(const QStringList& files);
+
     std::vector<std::unique_ptr<CChatter>> m_members;
     bool m_modified = false;
+    bool m_closed = false;
+    QString m_pathName;
 };

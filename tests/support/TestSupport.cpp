@@ -2,6 +2,7 @@
 
 #include "app/Folders.h"
 #include "app/MessageBox.h"
+#include "contacts/Chatter.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -33,6 +34,46 @@ bool ScriptedUi::runIdentityDialog(Identity& identity)
     ++identityDialogs;
     if (!identityAnswer) return false;
     identity = identityToEnter;
+    return true;
+}
+
+namespace {
+
+QString nextAnswer(std::deque<QString>& answers)
+{
+    if (answers.empty()) return QString();
+    QString answer = answers.front();
+    answers.pop_front();
+    return answer;
+}
+
+} // namespace
+
+QString ScriptedUi::getOpenListPath(QObject*, const QString& start)
+{
+    openPathStarts << start;
+    return nextAnswer(openPathAnswers);
+}
+
+QString ScriptedUi::getSaveListPath(QObject*, const QString& suggested)
+{
+    savePathSuggestions << suggested;
+    return nextAnswer(savePathAnswers);
+}
+
+bool ScriptedUi::runPersonDialog(QObject*, PersonMode mode, CChatter* person, PersonEntry& entry)
+{
+    personCalls << PersonCall{mode, person};
+    if (personAnswers.empty()) return false;
+    const std::optional<PersonEntry> answer = personAnswers.front();
+    personAnswers.pop_front();
+    if (!answer) return false;
+    entry = *answer;
+    if (mode == PersonMode::Edit && person) {
+        person->SetName(answer->name);
+        person->SetId(answer->id);
+        person->SetColor(answer->colour);
+    }
     return true;
 }
 

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 // A user interface that answers from a script and remembers what it was asked.
 class ScriptedUi : public AppUi
@@ -48,6 +49,26 @@ public:
     std::function<bool()> onCreateMainWindow;
     int mainWindowsCreated = 0;
     int exitCloses = 0;
+
+    // The list file dialogs: the next answers in order (empty: cancelled); with
+    // none left, cancelled. Records where each dialog started.
+    QString getOpenListPath(QObject* owner, const QString& start) override;
+    QString getSaveListPath(QObject* owner, const QString& suggested) override;
+    std::deque<QString> openPathAnswers;
+    std::deque<QString> savePathAnswers;
+    QStringList openPathStarts;
+    QStringList savePathSuggestions;
+
+    // The person dialog: the next answers in order (nullopt: cancelled); with
+    // none left, cancelled. In Edit mode an answer is written into the person,
+    // as the dialog does.
+    bool runPersonDialog(QObject* owner, PersonMode mode, CChatter* person, PersonEntry& entry) override;
+    struct PersonCall {
+        PersonMode mode;
+        CChatter* person;
+    };
+    std::deque<std::optional<PersonEntry>> personAnswers;
+    QList<PersonCall> personCalls;
 };
 
 // Remembers which sounds were asked for.

@@ -2,11 +2,16 @@
 
 #include "app/MessageBox.h"
 #include "app/widgets/Modal.h"
+#include "contacts/ContactTexts.h"
+#include "contacts/widgets/PersonDlg.h"
 #include "windows/MainFrame.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -130,4 +135,50 @@ bool WidgetsUi::runIdentityDialog(Identity& identity)
         identity.securityWord = word->text();
     });
     return RunModal(dialogp) == QDialog::Accepted;
+}
+
+namespace {
+
+// A list file dialog; the chosen path, or empty when cancelled.
+QString runListFileDialog(QWidget* owner, QFileDialog::AcceptMode mode, const QString& start)
+{
+    const QString caption = mode == QFileDialog::AcceptOpen ? ContactText::OpenCaption : ContactText::SaveAsCaption;
+    auto* dialog = new QFileDialog(owner, caption);
+    dialog->setAcceptMode(mode);
+    dialog->setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    dialog->setNameFilters({ContactText::FileFilter, ContactText::AllFilesFilter});
+    dialog->setDefaultSuffix(ContactText::DefaultSuffix);
+    const QFileInfo info(start);
+    if (start.isEmpty()) {
+        dialog->setDirectory(QDir::home());
+    } else if (info.isDir()) {
+        dialog->setDirectory(start);
+    } else {
+        // A bare name ("Untitled.pnl") is offered in the home folder.
+        dialog->setDirectory(info.isRelative() ? QDir::home() : info.absoluteDir());
+        dialog->selectFile(info.fileName());
+    }
+    QString chosen;
+    QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [&chosen](const QString& file) { chosen = file; });
+    if (RunModal(dialog) != QDialog::Accepted) return QString();
+    return chosen;
+}
+
+} // namespace
+
+QString WidgetsUi::getOpenListPath(QObject* owner, const QString& start)
+{
+    return runListFileDialog(ownerWidget(owner), QFileDialog::AcceptOpen, start);
+}
+
+QString WidgetsUi::getSaveListPath(QObject* owner, const QString& suggested)
+{
+    return runListFileDialog(ownerWidget(owner), QFileDialog::AcceptSave, suggested);
+}
+
+bool WidgetsUi::runPersonDialog(QObject* owner, PersonMode mode, CChatter* person, PersonEntry& entry)
+{
+    auto* dialog = new CPersonDlg(ownerWidget(owner), mode, person);
+    QObject::connect(dialog, &QDialog::accepted, dialog, [&entry, dialog] { entry = dialog->entry(); });
+    return RunModal(dialog) == QDialog::Accepted;
 }

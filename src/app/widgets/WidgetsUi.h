@@ -19,6 +19,9 @@ public:
     void closeMainWindowForExit() override;
     void showStatusText(const QString& text) override;
     bool runIdentityDialog(Identity& identity) override;
+    QString getOpenListPath(QObject* owner, const QString& start) override;
+    QString getSaveListPath(QObject* owner, const QString& suggested) override;
+    bool runPersonDialog(QObject* owner, PersonMode mode, CChatter* person, PersonEntry& entry) override;
 
     QMainWindow* mainWindow() const;
 

@@ -1,0 +1,292 @@
+// The list document's file commands: New, Open, Save, Save As, the recent
+// lists, the question before a modified list is dropped, and the last list
+// remembered for the next start.
+#include "contacts/KibbitDoc.h"
+
+#include "app/AppUi.h"
+#include "app/KibbitApp.h"
+#include "app/MessageBox.h"
+#include "app/SettingsKeys.h"
+#include "app/SettingsStore.h"
+#include "app/Strings.h"
+#include "contacts/Chatter.h"
+#include "contacts/ContactTexts.h"
+#include "contacts/ListFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace {
+
+constexpr int kRecentCount = 4;
+
+QString absolutePath(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
+
+// A name typed without extension gets ".pnl", as the file dialog promises.
+QString withDefaultSuffix(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.suffix().isEmpty() || info.fileName().endsWith(QLatin1Char('.'))) return path;
+    return path + QLatin1Char('.') + ContactText::DefaultSuffix;
+}
+
+void tell(const QString& text)
+{
+    if (CKibbitApp* app = CKibbitApp::instance()) {
+        app->ui().messageBox(nullptr, text, Text::Parlino, Mb::Ok | Mb::IconExclamation);
+    }
+}
+
+} // namespace
+
+QString CKibbitDoc::GetTitle() const
+{
+    return m_pathName.isEmpty() ? ContactText::Untitled : QFileInfo(m_pathName).fileName();
+}
+
+void CKibbitDoc::SetPathName(const QString& path)
+{
+    m_pathName = path;
+    if (!path.isEmpty()) {
+        QStringList files = recentFiles();
+        files.removeAll(path);
+        files.prepend(path);
+        setRecentFiles(files);
+    }
+    Q_EMIT pathNameChanged(m_pathName);
+}
+
+QStringList CKibbitDoc::recentFiles() const
+{
+    CKibbitApp* app = CKibbitApp::instance();
+    return app ? app->settings().recentFiles() : QStringList();
+}
+
+void CKibbitDoc::setRecentFiles(const QStringList& files)
+{
+    CKibbitApp* app = CKibbitApp::instance();
+    if (!app) return;
+    app->settings().setRecentFiles(files.mid(0, kRecentCount));
+    Q_EMIT recentFilesChanged(app->settings().recentFiles());
+}
+
+void CKibbitDoc::ReplaceMembers(std::vector<std::unique_ptr<CChatter>> records)
+{
+    DeleteContents();
+    m_members = std::move(records);
+}
+
+// ---------------------------------------------------------------- document steps
+
+bool CKibbitDoc::OnNewDocument()
+{
+    DeleteContents();
+    m_pathName.clear();
+    Q_EMIT pathNameChanged(m_pathName);
+    SetModifiedFlag(false);
+    m_closed = false;
+    if (CKibbitApp* app = CKibbitApp::instance()) app->RemoveDirectoryRequests('?');
+    return true;
+}
+
+CKibbitDoc::OpenOutcome CKibbitDoc::LoadFile(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        tell(ContactText::FileNotFound.arg(path));
+        return OpenOutcome::NotRead;
+    }
+    // A folder, device or pipe is refused before it is opened: a pipe would
+    // block the open and a device might never end.
+    if (!info.isFile()) {
+        tell(ContactText::OpenFailedBecause.arg(path, ContactText::NotAPlainFile));
+        return OpenOutcome::NotRead;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        tell(ContactText::OpenFailedBecause.arg(path, file.errorString()));
+        return OpenOutcome::NotRead;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        tell(ContactText::OpenFailedBecause.arg(path, file.errorString()));
+        return OpenOutcome::NotRead;
+    }
+    file.close();
+
+    ListFile::Records records;
+    if (!bytes.isEmpty()) {
+        ListFile::ReadResult result = ListFile::Read(bytes);
+        if (result.status != ListFile::Status::Ok) {
+            // The list shown so far stays alive while the box is up: views
+            // keep pointing at its records until the new list replaces them.
+            tell(ContactText::UnexpectedFormat);
+            return OpenOutcome::BadFormat;
+        }
+        records = std::move(result.records);
+    }
+    ReplaceMembers(std::move(records));
+    SetModifiedFlag(false);
+    m_closed = false;
+    RequeryMembers();
+    return OpenOutcome::Loaded;
+}
+
+bool CKibbitDoc::OnOpenDocument(const QString& path)
+{
+    switch (LoadFile(path)) {
+    case OpenOutcome::Loaded:
+        return true;
+    case OpenOutcome::BadFormat:
+        OnNewDocument();
+        return false;
+    default:
+        return false;
+    }
+}
+
+bool CKibbitDoc::OnSaveDocument(const QString& path)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        tell(ContactText::SaveFailedBecause.arg(path, file.errorString()));
+        return false;
+    }
+    const QByteArray bytes = ListFile::Write(m_members);
+    // Nothing replaces the old file unless every byte was written and flushed;
+    // the temporary file goes away with the QSaveFile otherwise.
+    if (file.write(bytes) != bytes.size() || !file.commit()) {
+        tell(ContactText::SaveFailed);
+        return false;
+    }
+    SetModifiedFlag(false);
+    return true;
+}
+
+void CKibbitDoc::OnCloseDocument()
+{
+    if (m_closed) return;
+    m_closed = true;
+    if (CKibbitApp* app = CKibbitApp::instance()) {
+        app->settings().writeText(Keys::lastDocument, m_pathName);
+        app->RemoveDirectoryRequests('?');
+    }
+    DeleteContents();
+    SetModifiedFlag(false);
+    Q_EMIT initialUpdate();
+}
+
+bool CKibbitDoc::SaveModified()
+{
+    if (!IsModified()) return true;
+    CKibbitApp* app = CKibbitApp::instance();
+    if (!app) return true;
+    switch (app->ui().messageBox(nullptr, ContactText::SaveChanges.arg(GetTitle()), Text::Parlino,
+                                 Mb::YesNoCancel | Mb::IconQuestion)) {
+    case IDYES:
+        return DoFileSave();
+    case IDNO:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------- commands
+
+bool CKibbitDoc::DoSave(const QString& path)
+{
+    QString target = path;
+    if (target.isEmpty()) {
+        CKibbitApp* app = CKibbitApp::instance();
+        if (!app) return false;
+        const QString suggested =
+            m_pathName.isEmpty() ? ContactText::Untitled + QLatin1Char('.') + ContactText::DefaultSuffix : m_pathName;
+        target = app->ui().getSaveListPath(nullptr, suggested);
+        if (target.isEmpty()) return false;
+        target = absolutePath(withDefaultSuffix(target));
+    }
+    if (!OnSaveDocument(target)) return false;
+    SetPathName(target);
+    return true;
+}
+
+bool CKibbitDoc::DoFileSave()
+{
+    // A list that cannot be written where it is goes through Save As.
+    const QFileInfo info(m_pathName);
+    if (m_pathName.isEmpty() || (info.exists() && !info.isWritable())) return DoSave(QString());
+    return DoSave(m_pathName);
+}
+
+bool CKibbitDoc::OnFileSave() { return DoFileSave(); }
+
+bool CKibbitDoc::OnFileSaveAs() { return DoSave(QString()); }
+
+void CKibbitDoc::OnFileNew()
+{
+    if (!SaveModified()) return;
+    OnNewDocument();
+    Q_EMIT initialUpdate();
+}
+
+void CKibbitDoc::OnFileOpen()
+{
+    CKibbitApp* app = CKibbitApp::instance();
+    if (!app) return;
+    const QString start = m_pathName.isEmpty() ? QString() : QFileInfo(m_pathName).absolutePath();
+    const QString path = app->ui().getOpenListPath(nullptr, start);
+    if (path.isEmpty()) return;
+    OpenDocumentFile(path);
+}
+
+CKibbitDoc::OpenOutcome CKibbitDoc::OpenFile(const QString& path)
+{
+    const QString target = absolutePath(path);
+    // The list on screen is the one asked for: nothing to do.
+    if (!m_closed && !m_pathName.isEmpty() && target == m_pathName) return OpenOutcome::Loaded;
+    if (!SaveModified()) return OpenOutcome::Cancelled;
+    const OpenOutcome outcome = LoadFile(target);
+    switch (outcome) {
+    case OpenOutcome::Loaded:
+        SetPathName(target);
+        Q_EMIT initialUpdate();
+        break;
+    case OpenOutcome::BadFormat:
+        OnNewDocument();
+        Q_EMIT initialUpdate();
+        break;
+    default:
+        break;
+    }
+    return outcome;
+}
+
+bool CKibbitDoc::OpenDocumentFile(const QString& path) { return OpenFile(path) == OpenOutcome::Loaded; }
+
+bool CKibbitDoc::OpenRecentFile(int index)
+{
+    const QStringList files = recentFiles();
+    if (index < 0 || index >= files.size()) return false;
+    const OpenOutcome outcome = OpenFile(files[index]);
+    // A list that is gone or damaged leaves the menu; a cancelled question does not.
+    if (outcome == OpenOutcome::NotRead || outcome == OpenOutcome::BadFormat) {
+        QStringList left = recentFiles();
+        left.removeAll(files[index]);
+        setRecentFiles(left);
+    }
+    return outcome == OpenOutcome::Loaded;
+}
+
+void CKibbitDoc::OpenInitialList(const QString& commandLineList)
+{
+    if (!commandLineList.isEmpty()) {
+        if (OpenDocumentFile(commandLineList)) return;
+    } else if (CKibbitApp* app = CKibbitApp::instance()) {
+        const QString last = app->settings().readText(Keys::lastDocument);
+        if (!last.isEmpty() && OpenDocumentFile(last)) return;
+    }
+    OnFileNew();
+}

@@ -1,0 +1,169 @@
+#include "contacts/widgets/PersonDlg.h"
+
+#include "app/KibbitApp.h"
+#include "app/MessageBox.h"
+#include "app/Services.h"
+#include "app/Strings.h"
+#include "app/widgets/Modal.h"
+#include "contacts/Chatter.h"
+#include "contacts/ContactTexts.h"
+#include "contacts/widgets/ColorRef.h"
+
+#include <QColorDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPointer>
+#include <QVBoxLayout>
+
+// ---------------------------------------------------------------- swatch
+
+CColorSwatch::CColorSwatch(QWidget* parent) : QPushButton(parent)
+{
+    setAccessibleName(ContactText::ColorLabel);
+}
+
+void CColorSwatch::setColor(unsigned colour)
+{
+    m_colour = colour & 0x00FFFFFF;
+    update();
+}
+
+QSize CColorSwatch::sizeHint() const { return QSize(105, 24); }
+
+void CColorSwatch::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    const QRect outer = rect();
+    const QRect inner = outer.adjusted(1, 1, -1, -1);
+    const QColor fill = ColorFromRef(m_colour);
+    p.fillRect(inner, fill);
+    p.setPen(QPen(Qt::black, 0));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(outer.adjusted(0, 0, -1, -1));
+    if (hasFocus()) {
+        // A dotted rectangle in the fill's inverse shows on every colour, as
+        // the classic inverting focus rectangle does.
+        const QColor inverse(255 - fill.red(), 255 - fill.green(), 255 - fill.blue());
+        p.setPen(QPen(inverse, 0, Qt::DotLine));
+        p.drawRect(inner.adjusted(0, 0, -1, -1));
+    }
+}
+
+// ---------------------------------------------------------------- dialog
+
+CPersonDlg::CPersonDlg(QWidget* owner, Mode mode, CChatter* person)
+    : QDialog(owner)
+    , m_mode(mode)
+    , m_person(mode == Mode::Edit ? person : nullptr)
+{
+    if (m_mode == Mode::Edit && !m_person) m_mode = Mode::Add;
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+
+    m_idEdit = new QLineEdit(this);
+    m_idEdit->setObjectName(QStringLiteral("idEdit"));
+    m_nameEdit = new QLineEdit(this);
+    m_nameEdit->setObjectName(QStringLiteral("nameEdit"));
+    m_colorButton = new CColorSwatch(this);
+    m_colorButton->setObjectName(QStringLiteral("colorButton"));
+    m_okButton = new QPushButton(ContactText::Ok, this);
+    m_okButton->setDefault(true);
+    m_cancelButton = new QPushButton(ContactText::Cancel, this);
+
+    auto* idLabel = new QLabel(ContactText::IdLabel, this);
+    idLabel->setBuddy(m_idEdit);
+    auto* nameLabel = new QLabel(ContactText::NameLabel, this);
+    nameLabel->setBuddy(m_nameEdit);
+    auto* colorLabel = new QLabel(ContactText::ColorLabel, this);
+    colorLabel->setBuddy(m_colorButton);
+
+    auto* fields = new QVBoxLayout;
+    fields->addWidget(idLabel);
+    fields->addWidget(m_idEdit);
+    fields->addSpacing(6);
+    fields->addWidget(nameLabel);
+    fields->addWidget(m_nameEdit);
+    fields->addSpacing(6);
+    auto* colorRow = new QHBoxLayout;
+    colorRow->addWidget(colorLabel);
+    colorRow->addStretch(1);
+    colorRow->addWidget(m_colorButton);
+    fields->addLayout(colorRow);
+    fields->addStretch(1);
+
+    auto* buttons = new QVBoxLayout;
+    buttons->addWidget(m_okButton);
+    buttons->addWidget(m_cancelButton);
+    buttons->addStretch(1);
+
+    auto* top = new QHBoxLayout(this);
+    top->addLayout(fields, 1);
+    top->addLayout(buttons);
+    m_idEdit->setMinimumWidth(200);
+
+    setTabOrder(m_idEdit, m_nameEdit);
+    setTabOrder(m_nameEdit, m_colorButton);
+    setTabOrder(m_colorButton, m_okButton);
+    setTabOrder(m_okButton, m_cancelButton);
+
+    connect(m_okButton, &QPushButton::clicked, this, &CPersonDlg::accept);
+    connect(m_cancelButton, &QPushButton::clicked, this, &CPersonDlg::reject);
+    connect(m_colorButton, &QPushButton::clicked, this, &CPersonDlg::OnColorButton);
+
+    switch (m_mode) {
+    case Mode::ChatWith:
+        setWindowTitle(LoadString(Str::ChatWithCaption));
+        break;
+    case Mode::Edit:
+        setWindowTitle(LoadString(Str::EditPerson));
+        m_nameEdit->setText(m_person->GetName());
+        m_idEdit->setText(m_person->GetId());
+        m_colour = m_person->GetColor();
+        break;
+    case Mode::Add:
+        setWindowTitle(ContactText::AddPersonCaption);
+        break;
+    }
+    m_colorButton->setColor(m_colour);
+    m_idEdit->setFocus();
+}
+
+void CPersonDlg::accept()
+{
+    m_id = m_idEdit->text();
+    m_name = m_nameEdit->text();
+    CKibbitApp* app = CKibbitApp::instance();
+    if (m_id.contains(QLatin1Char(' '))) {
+        m_idEdit->setFocus();
+        if (app) app->ui().messageBox(this, LoadString(Str::NoSpacesAllowed), Text::Parlino, Mb::Ok | Mb::IconExclamation);
+        return;
+    }
+    if (m_id.isEmpty()) {
+        if (app) app->soundPlayer().beep();
+        return;
+    }
+    // Without a list name, a mail-address ID names the person by its local part.
+    if (m_name.isEmpty()) {
+        const qsizetype at = m_id.indexOf(QLatin1Char('@'));
+        if (at >= 0) m_name = m_id.left(at);
+    }
+    if (m_name.isEmpty()) m_name = ContactText::UnnamedPerson;
+    if (m_mode == Mode::Edit) {
+        m_person->SetName(m_name);
+        m_person->SetId(m_id);
+        m_person->SetColor(m_colour);
+    }
+    QDialog::accept();
+}
+
+void CPersonDlg::OnColorButton()
+{
+    auto* chooser = new QColorDialog(ColorFromRef(m_colour), this);
+    connect(chooser, &QColorDialog::colorSelected, this, [this](const QColor& colour) {
+        m_colour = RefFromColor(colour);
+        m_colorButton->setColor(m_colour);
+    });
+    // The chooser may go with this dialog (end of session); nothing here runs after it.
+    RunModal(chooser);
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "app/AppUi.h"
+
+#include <QDialog>
+#include <QPushButton>
+#include <QString>
+
+class CChatter;
+class QLineEdit;
+
+// The chat colour button of the person dialog: a swatch of the colour in a
+// 1-pixel black frame, with a focus rectangle while it has the focus.
+class CColorSwatch : public QPushButton
+{
+    Q_OBJECT
+public:
+    explicit CColorSwatch(QWidget* parent = nullptr);
+    unsigned color() const { return m_colour; }  // 0x00BBGGRR
+    void setColor(unsigned colour);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    unsigned m_colour = 0;
+};
+
+// The Add/Edit Person dialog: a person's Parlino ID, list name and chat colour.
+// Add and Chat With modes only collect the values; Edit mode starts from a
+// person and writes the new values into it on OK (Cancel leaves it untouched).
+class CPersonDlg : public QDialog
+{
+    Q_OBJECT
+public:
+    using Mode = AppUi::PersonMode;
+
+    // person is used in Edit mode only.
+    CPersonDlg(QWidget* owner, Mode mode, CChatter* person = nullptr);
+
+    // The values taken on OK (list name already completed).
+    const QString& GetId() const { return m_id; }
+    const QString& GetName() const { return m_name; }
+    unsigned GetColor() const { return m_colour; }
+    AppUi::PersonEntry entry() const { return {m_id, m_name, m_colour}; }
+
+    QLineEdit* idEdit() const { return m_idEdit; }
+    QLineEdit* nameEdit() const { return m_nameEdit; }
+    CColorSwatch* colorButton() const { return m_colorButton; }
+    QPushButton* okButton() const { return m_okButton; }
+    QPushButton* cancelButton() const { return m_cancelButton; }
+
+public Q_SLOTS:
+    // OK: refuses an ID with a space (message, focus back on the ID) and an
+    // empty ID (exclamation sound); otherwise completes the list name and closes.
+    void accept() override;
+
+private:
+    void OnColorButton();
+
+    Mode m_mode;
+    CChatter* m_person;
+    QString m_id;
+    QString m_name;
+    unsigned m_colour = 0;
+    QLineEdit* m_idEdit;
+    QLineEdit* m_nameEdit;
+    CColorSwatch* m_colorButton;
+    QPushButton* m_okButton;
+    QPushButton* m_cancelButton;
+};
