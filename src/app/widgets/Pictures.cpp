@@ -32,7 +32,8 @@ QByteArray PaletteImageBytes(const QImage& picture, int width, int height)
     QImage canvas(width, height, QImage::Format_RGB32);
     canvas.fill(QColor::fromRgb(source.pixel(0, 0)).rgb());
     {
-        const QImage fitted = source.scaled(width, height, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        QImage fitted = source.scaledToWidth(width, Qt::SmoothTransformation);
+        if (fitted.height() > height) fitted = source.scaledToHeight(height, Qt::SmoothTransformation);
         QPainter painter(&canvas);
         painter.drawImage((width - fitted.width()) / 2, (height - fitted.height()) / 2, fitted);
     }

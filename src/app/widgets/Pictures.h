@@ -10,9 +10,9 @@
 // top row first. A null image when bytes holds fewer than that; bytes past
 // the picture are ignored.
 QImage PaletteImage(const QByteArray& bytes, int width, int height);
-// The other way: the picture fitted into width × height (aspect kept, the
-// rest filled with its top-left colour, transparency flattened onto it),
-// reduced to at most 256 colours.
+// The other way: the picture fitted into width × height with its proportions
+// kept (the rest filled with its top-left colour, transparency flattened onto
+// it), reduced to at most 256 colours.
 QByteArray PaletteImageBytes(const QImage& picture, int width, int height);
 
 // The emblem of the application icon (a chat bubble on a blue tile), drawn
