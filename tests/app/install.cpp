@@ -20,6 +20,7 @@ private Q_SLOTS:
     void cleanup();
     void programAndToolsAreInstalled();
     void installedProgramFindsItsData();
+    void builtProgramFindsItsData();
     void desktopEntryOpensLists();
     void listFilesHaveTheirMimeType();
 
@@ -82,6 +83,15 @@ void InstallTest::installedProgramFindsItsData()
     QCOMPARE(AppFolders::brandingFile(), beside);
     QFile::remove(beside);
     QFile::remove(shared);
+}
+
+void InstallTest::builtProgramFindsItsData()
+{
+    // In the build tree the data lies beside the program.
+    const QString bin = qEnvironmentVariable("PARLINO_BIN_DIR");
+    AppFolders::overrideProgramFolder(bin);
+    QCOMPARE(AppFolders::soundsFolder(), bin + QStringLiteral("/Parlino Sounds"));
+    QVERIFY(QFile::exists(AppFolders::soundsFolder() + QStringLiteral("/Hello.wav")));
 }
 
 void InstallTest::desktopEntryOpensLists()

@@ -85,7 +85,12 @@ private:
     struct Fixture {
         WelcomeUi ui;  // outlives the application object's shutdown
         TestApp t;
-        Fixture() { t.app.setUi(&ui); }
+        Fixture()
+        {
+            t.app.setUi(&ui);
+            // The keyring outlives each test's settings file: start without a word.
+            t.settings().writeText(Keys::SecurityWord, QString());
+        }
     };
 };
 
