@@ -109,6 +109,8 @@ int connectBlocking(int fd, const sockaddr* address, socklen_t length)
 
 bool CLineSocket::Connect(const QString& host, quint16 port)
 {
+    // A second connection starts on a fresh socket.
+    if (m_connected) Close();
     m_connected = false;
     addrinfo hints{};
     hints.ai_family = AF_INET;
