@@ -1,6 +1,7 @@
 #include "app/KibbitApp.h"
 
 #include "app/AppUi.h"
+#include "app/BrandingFile.h"
 #include "app/ChatViewApi.h"
 #include "app/Folders.h"
 #include "app/LocalAddress.h"
@@ -14,6 +15,7 @@
 #include "chat/PeerInfo.h"
 #include "contacts/KibbitDoc.h"
 #include "directory/DirectoryWorker.h"
+#include "mailrequests/BackgroundTask.h"
 #include "mailrequests/MailboxPoller.h"
 
 #include <QFileInfo>
@@ -142,6 +144,7 @@ bool CKibbitApp::InitInstance(const Options& options)
     // 6-10. The document, the main window with its views, and the list to show.
     m_document = std::make_unique<CKibbitDoc>();
     if (!ui().createMainWindow()) {
+        m_brandingFile.reset();
         trace(QStringLiteral("main window failed"));
         return false;
     }
@@ -179,6 +182,7 @@ bool CKibbitApp::InitInstance(const Options& options)
     if (m_groupChatView) m_groupChatView->FocusEntry();
 
     // 21. Start-up is over: the branding file is closed.
+    m_brandingFile.reset();
     trace(QStringLiteral("started"));
     m_started = true;
     return true;
@@ -186,7 +190,46 @@ bool CKibbitApp::InitInstance(const Options& options)
 
 void CKibbitApp::ReadBranding()
 {
-    // The branding file arrives with its own reader.
+    // Values of an earlier start in this process do not carry over.
+    m_brandingFile.reset();
+    m_brandName.clear();
+    m_aboutText.clear();
+    m_aboutImage.clear();
+    m_brandHelpAddress.clear();
+    m_hasBrandHelpAddress = false;
+    appCode = 'w';
+
+    auto file = std::make_unique<CBrandingFile>();
+    // No file, an unreadable one or a wrong signature: the program runs unbranded.
+    if (!file->Open(AppFolders::brandingFile())) return;
+
+    file->ReadChunkText(Branding::AppName, m_brandName);
+    SettingsStore& s = settings();
+    QByteArray data;
+    if (file->ReadChunk(Branding::DirectoryServer, &data) >= 0) {
+        const QString server = Branding::ChunkText(data);
+        if (!server.isEmpty()) {
+            std::lock_guard g(m_identityLock);
+            s.writeText(Keys::directoryServerV2, server);
+        }
+    }
+    if (file->ReadChunk(Branding::DirectoryPort, &data) >= 0) {
+        const QByteArray text = Branding::ChunkText(data).toLocal8Bit();
+        if (!text.isEmpty()) {
+            std::lock_guard g(m_identityLock);
+            s.writeInt(Keys::directoryServerPortV2, Branding::LeadingDecimal(text));
+        }
+    }
+    if (file->ReadChunk(Branding::AppCode, &data) > 0 && data[0] != '\0') appCode = data[0];
+    file->ReadChunkText(Branding::AboutText, m_aboutText);
+    // A picture cut short has no pixels to show for its lower rows: the About
+    // box keeps its own picture then. Bytes past the picture are ignored.
+    if (file->ReadChunk(Branding::AboutImage, &data) >= Branding::AboutImageBytes) {
+        m_aboutImage = data.left(Branding::AboutImageBytes);
+    }
+    // The main frame asks for the help page later, when the file is closed.
+    m_hasBrandHelpAddress = file->ReadChunkText(Branding::HelpUrl, m_brandHelpAddress);
+    m_brandingFile = std::move(file);
 }
 
 void CKibbitApp::CreateListeners()
@@ -261,7 +304,11 @@ void CKibbitApp::ExitInstance()
     SignOffDirectory();
     trace(QStringLiteral("signed off"));
 
-    // 6-9. Tasks and every live connection, then the listeners.
+    // 6. Background tasks: deleting one stops it and waits for its thread.
+    m_taskList.deleteAll();
+    trace(QStringLiteral("tasks deleted"));
+
+    // 7-9. Every live connection, then the listeners.
     CloseConnectionsForExit();
     trace(QStringLiteral("connections closed"));
 }
@@ -285,6 +332,34 @@ QString CKibbitApp::GetProductTitle() const
 {
     if (m_brandName.isEmpty()) return LoadString(Str::ProductName);
     return m_brandName + QLatin1Char(' ') + LoadString(Str::ByParlino);
+}
+
+QString CKibbitApp::GetHelpAddress()
+{
+    if (m_hasBrandHelpAddress) return m_brandHelpAddress;
+    return settings().readText(Keys::helpAddress);
+}
+
+void CKibbitApp::StartTask(CBackgroundTask* task)
+{
+    auto g = m_taskList.guard();
+    m_taskList.append(task);
+    task->Start();
+}
+
+void CKibbitApp::SweepTasks()
+{
+    auto g = m_taskList.guard();
+    for (int i = 0; i < m_taskList.count();) {
+        CBackgroundTask* task = m_taskList.at(i);
+        if (!task->IsDone()) {
+            ++i;
+            continue;
+        }
+        task->OnDone();
+        m_taskList.removeAt(i);
+        delete task;
+    }
 }
 
 void CKibbitApp::registerChatView(IChatView* view)

@@ -24,6 +24,7 @@ class PortListener;
 class QTcpServer;
 class QUdpSocket;
 
+class CBrandingFile;
 class CChatSocket;
 class CChatRequest;
 class CBackgroundTask;
@@ -130,9 +131,16 @@ public:
     // ---- branding values, fixed after start-up
     QString GetBrandName() const { return m_brandName; }
     QString GetAboutText() const { return m_aboutText; }
+    // The "aimg" picture (palette and pixels, 4864 bytes), or empty for none.
     QByteArray GetAboutImage() const { return m_aboutImage; }
     // "Parlino", or the brand name and "by Parlino".
     QString GetProductTitle() const;
+    // The open branding file while start-up creates the windows (they read
+    // their own chunks); null once start-up has finished.
+    CBrandingFile* GetBrandingFile() const { return m_brandingFile.get(); }
+    // The help page: the branding file's "hurl" when it has one, otherwise
+    // the setting helpAddress.
+    QString GetHelpAddress();
 
     // ---- ports
     int chatPort = 18234;
@@ -159,6 +167,13 @@ public:
     void PlayNamedSound(const QString& fileName);
     void AskIdentity();
     void UpdateDirectoryRegistration();
+
+    // ---- background tasks (UI thread)
+    // Registers the task in TaskList (which owns it from now on) and starts it.
+    void StartTask(CBackgroundTask* task);
+    // The main frame's half-second sweep: every finished task gets OnDone,
+    // leaves TaskList and is deleted.
+    void SweepTasks();
 
     // ---- endpoints (null when the port was taken or the service is stopped)
     QTcpServer* chatListener() const;
@@ -236,8 +251,11 @@ private:
     std::atomic<int> m_doNotDisturb{0};
     std::atomic<int> m_soundsOn{1};
     std::atomic<unsigned> m_chatColor{7895160};
+    std::unique_ptr<CBrandingFile> m_brandingFile;
     QString m_brandName;
     QString m_aboutText;
     QByteArray m_aboutImage;
+    QString m_brandHelpAddress;
+    bool m_hasBrandHelpAddress = false;
     std::atomic<int> m_loggingOn{1};
 };

@@ -62,7 +62,7 @@ private Q_SLOTS:
         steps.clear();
         t.app.ExitInstance();
         QCOMPARE(steps, QStringList({"exit", "cached settings written", "mailbox thread stopped",
-                                     "directory worker stopped", "directory socket closed", "signed off",
+                                     "directory worker stopped", "directory socket closed", "signed off", "tasks deleted",
                                      "connections closed"}));
         QVERIFY(!t.app.MailboxPollerControl().running());
         QVERIFY(!t.app.DirectoryWorkerControl().running());

@@ -4,18 +4,15 @@
 #include "app/widgets/Modal.h"
 #include "contacts/ContactTexts.h"
 #include "contacts/widgets/PersonDlg.h"
+#include "prefs/widgets/WelcomeDlg.h"
 #include "windows/MainFrame.h"
 
 #include <QApplication>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFormLayout>
-#include <QLineEdit>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QStatusBar>
 
 WidgetsUi::WidgetsUi() = default;
@@ -110,32 +107,7 @@ void WidgetsUi::showStatusText(const QString& text)
     if (m_mainWindow) m_mainWindow->statusBar()->showMessage(text);
 }
 
-bool WidgetsUi::runIdentityDialog(Identity& identity)
-{
-    // A plain stand-in until the welcome dialog is built.
-    auto* dialogp = new QDialog();
-    QDialog& dialog = *dialogp;
-    dialog.setWindowTitle(QStringLiteral("Welcome to Parlino!"));
-    auto* form = new QFormLayout(&dialog);
-    auto* id = new QLineEdit(identity.id);
-    auto* nick = new QLineEdit(identity.nickName);
-    auto* word = new QLineEdit(identity.securityWord);
-    word->setEchoMode(QLineEdit::Password);
-    form->addRow(QStringLiteral("Type your new Parlino ID here:"), id);
-    form->addRow(QStringLiteral("Type your nick name here:"), nick);
-    form->addRow(QStringLiteral("Type your security word here:"), word);
-    auto* buttons = new QDialogButtonBox;
-    QPushButton* done = buttons->addButton(QStringLiteral("Done"), QDialogButtonBox::AcceptRole);
-    done->setDefault(true);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    form->addRow(buttons);
-    QObject::connect(&dialog, &QDialog::accepted, &dialog, [&] {
-        identity.id = id->text();
-        identity.nickName = nick->text();
-        identity.securityWord = word->text();
-    });
-    return RunModal(dialogp) == QDialog::Accepted;
-}
+bool WidgetsUi::runIdentityDialog(Identity& identity) { return RunWelcomeDialog(identity); }
 
 namespace {
 

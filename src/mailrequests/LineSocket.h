@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// The terminator scans of a mail server's replies, as pure state machines
+// over the bytes received so far. States run 0 to 5; 5 means complete, and a
+// scan stops there (the bytes after it are still part of the reply).
+//
+// One-line reply, starting in state 3:
+//   CR -> 4;  LF -> 5 when the state is 4;  any other byte (or a bare LF) -> 3.
+//
+// Multi-line reply, starting in state 0, complete at CR LF "." CR LF:
+//   "." -> 3 when the state is 2, else 0
+//   CR  -> 4 when the state is 3, else 1
+//   LF  -> 2 when the state is 1, 5 when the state is 4, else 0
+//   any other byte -> 0
+namespace LineReply {
+enum class Mode { Line, MultiLine };
+inline constexpr signed char Complete = 5;
+constexpr signed char InitialState(Mode mode) { return mode == Mode::Line ? 3 : 0; }
+// The state after scanning bytes from state (unchanged once complete).
+signed char Scan(Mode mode, signed char state, const QByteArray& bytes);
+} // namespace LineReply
+
+// A blocking TCP connection to a mail server, for worker threads only. It
+// sends commands and collects replies with a time limit. Created, used and
+// deleted on one thread; deleting it closes the connection.
+//
+// A reply read gives about t seconds: 2·t passes of up to 10 polls, each
+// poll taking whatever has arrived and then sleeping 50 ms. Everything that
+// arrived with the bytes completing the reply is part of it, so further lines
+// of the same network segment come back too; later ones stay for the next read.
+class CLineSocket
+{
+public:
+    CLineSocket();
+    ~CLineSocket();
+    CLineSocket(const CLineSocket&) = delete;
+    CLineSocket& operator=(const CLineSocket&) = delete;
+
+    // A stream socket on any local port, bound to the program's listen
+    // address when one is set. False on failure (see LastError).
+    bool Create();
+    // host is a host name or a dotted IPv4 address. Blocks until connected
+    // or failed. Creates the socket first when Create was not called.
+    bool Connect(const QString& host, quint16 port);
+    // Blocks until every byte is handed to the network. The number of bytes
+    // sent, or -1 on failure (see LastError).
+    qint64 Send(const QByteArray& bytes);
+    // Up to and including the first line end (and the rest of its segment);
+    // whatever was collected when the time ran out or the server closed.
+    QByteArray ReadReply(int seconds);
+    // The same up to and including CR LF "." CR LF.
+    QByteArray ReadMultiLineReply(int seconds);
+    void Close();
+    bool IsConnected() const { return m_connected; }
+
+    // The error number (errno) of the last failed call; EHOSTUNREACH when a
+    // host name could not be resolved. LastErrorText says it in words.
+    int LastError() const { return m_lastError; }
+    QString LastErrorText() const { return m_lastErrorText; }
+    // The error numbers that mean the network itself is down.
+    static bool IsNetworkDownError(int error);
+
+private:
+    int openSocket();
+    QByteArray readUntilComplete(LineReply::Mode mode, int seconds);
+    void readAvailable(LineReply::Mode mode);
+    void setError(int error, const QString& text = QString());
+
+    int m_fd = -1;
+    bool m_connected = false;
+    signed char m_replyState = 0;
+    QByteArray m_collected;
+    int m_lastError = 0;
+    QString m_lastErrorText;
+};
