@@ -1,5 +1,6 @@
 #include "windows/MainFrame.h"
 
+#include "app/AppUi.h"
 #include "app/KibbitApp.h"
 #include "app/MessageBox.h"
 #include "app/Services.h"
@@ -70,6 +71,10 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent)
     m_timer->setInterval(kTimerMs);
     connect(m_timer, &QTimer::timeout, this, &CMainFrame::onTimer);
     m_timer->start();
+    if (CKibbitApp* app = CKibbitApp::instance(); app && app->document()) {
+        connect(app->document(), &CKibbitDoc::pathNameChanged, this, &CMainFrame::updateTitle);
+        connect(app->document(), &CKibbitDoc::initialUpdate, this, &CMainFrame::updateTitle);
+    }
     updateTitle();
     updateCommandStates();
 }

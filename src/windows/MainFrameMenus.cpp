@@ -2,6 +2,9 @@
 #include "windows/MainFrame.h"
 
 #include "app/KibbitApp.h"
+#include "app/widgets/AboutDialog.h"
+#include "app/widgets/Modal.h"
+#include "contacts/KibbitDoc.h"
 #include "windows/Commands.h"
 #include "windows/ContactCommands.h"
 #include "windows/ToolIcons.h"
@@ -9,13 +12,15 @@
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
+#include <QStatusBar>
 #include <QToolBar>
 
 namespace {
 
 using Keys = QList<QKeySequence>;
 
-QKeySequence key(int k) { return QKeySequence(k); }
+QKeySequence key(QKeyCombination k) { return QKeySequence(k); }
+QKeySequence key(Qt::Key k) { return QKeySequence(k); }
 
 } // namespace
 
@@ -90,6 +95,14 @@ void CMainFrame::createActions()
     addCommand(Cmd::NextPane, tr("Next Pane"), {key(Qt::Key_F6)});
     addCommand(Cmd::PreviousPane, tr("Previous Pane"), {key(Qt::SHIFT | Qt::Key_F6)});
 
+    for (int i = 0; i < 4; ++i) {
+        auto* a = new QAction(this);
+        a->setData(Cmd::RecentFile1 + i);
+        a->setVisible(false);
+        m_actions.insert(Cmd::RecentFile1 + i, a);
+        m_recentActions << a;
+    }
+
     // Commands that belong to the contact list.
     auto onList = [this](int id, void (IContactCommands::*fn)()) {
         connect(action(id), &QAction::triggered, this, [this, fn] {
@@ -116,7 +129,33 @@ void CMainFrame::createActions()
     connect(action(Cmd::NextPane), &QAction::triggered, this, [this] { cyclePane(true); });
     connect(action(Cmd::PreviousPane), &QAction::triggered, this, [this] { cyclePane(false); });
     connect(action(Cmd::Exit), &QAction::triggered, this, &QWidget::close);
+
+    // The list document's commands.
+    auto onDocument = [this](int id, auto fn) {
+        connect(action(id), &QAction::triggered, this, [this, fn] {
+            if (CKibbitApp* app = CKibbitApp::instance(); app && app->document()) fn(*app->document());
+            updateTitle();
+        });
+    };
+    onDocument(Cmd::NewList, [](CKibbitDoc& d) { d.OnFileNew(); });
+    onDocument(Cmd::OpenList, [](CKibbitDoc& d) { d.OnFileOpen(); });
+    onDocument(Cmd::SaveList, [](CKibbitDoc& d) { d.OnFileSave(); });
+    onDocument(Cmd::SaveListAs, [](CKibbitDoc& d) { d.OnFileSaveAs(); });
+    onDocument(Cmd::AddPerson, [](CKibbitDoc& d) { d.AddPerson(); });
+    onDocument(Cmd::ChatWith, [](CKibbitDoc& d) { d.ChatWith(); });
+    for (int i = 0; i < 4; ++i) {
+        onDocument(Cmd::RecentFile1 + i, [i](CKibbitDoc& d) { d.OpenRecentFile(i); });
+    }
+    // The list's presentation: hint 102 with the mode.
+    const std::pair<int, int> modes[] = {{Cmd::IconView, 0}, {Cmd::DetailsView, 1}, {Cmd::SmallIconView, 2},
+                                         {Cmd::ListViewMode, 3}};
+    for (auto [id, mode] : modes) {
+        onDocument(id, [mode](CKibbitDoc& d) {
+            d.UpdateAllViews(nullptr, Hint::ListMode, reinterpret_cast<void*>(static_cast<intptr_t>(mode)));
+        });
+    }
     connect(action(Cmd::OnlineHelp), &QAction::triggered, this, &CMainFrame::showOnlineHelp);
+    connect(action(Cmd::About), &QAction::triggered, this, [this] { RunModal(new CAboutDialog(this)); });
 
     connect(action(Cmd::DoNotDisturb), &QAction::triggered, this, [this] {
         CKibbitApp* app = CKibbitApp::instance();
@@ -136,13 +175,6 @@ void CMainFrame::createActions()
     connect(action(Cmd::ToggleToolbar), &QAction::triggered, this, [this](bool on) { m_toolBar->setVisible(on); });
     connect(action(Cmd::ToggleStatusBar), &QAction::triggered, this, [this](bool on) { statusBar()->setVisible(on); });
 
-    for (int i = 0; i < 4; ++i) {
-        auto* a = new QAction(this);
-        a->setData(Cmd::RecentFile1 + i);
-        a->setVisible(false);
-        m_actions.insert(Cmd::RecentFile1 + i, a);
-        m_recentActions << a;
-    }
 }
 
 void CMainFrame::createMenus()
