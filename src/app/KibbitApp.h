@@ -127,6 +127,9 @@ public:
     int GetLoggingOn() const { return m_loggingOn; }
     void SetLoggingOn(int on) { m_loggingOn = on ? 1 : 0; }
     int GetShiftHeldAtStart() const { return m_shiftHeldAtStart; }
+    // Lit by the directory's first "w" reply, never cleared during the run.
+    int GetDirectoryIndicator() const { return m_directoryIndicator; }
+    void SetDirectoryIndicator(int on) { m_directoryIndicator = on ? 1 : 0; }
 
     // ---- branding values, fixed after start-up
     QString GetBrandName() const { return m_brandName; }
@@ -258,4 +261,5 @@ private:
     QString m_brandHelpAddress;
     bool m_hasBrandHelpAddress = false;
     std::atomic<int> m_loggingOn{1};
+    std::atomic<int> m_directoryIndicator{0};
 };

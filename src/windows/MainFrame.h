@@ -1,9 +1,23 @@
 #pragma once
 
+#include <QHash>
 #include <QMainWindow>
+#include <QPointer>
 
-// The main window. Closing it ends the run: the event loop stops once the
-// window is gone and the application object's shutdown follows.
+class QAction;
+class QLabel;
+class QMenu;
+class QTimer;
+class QToolBar;
+class CKibbitDoc;
+class CKibbitView;
+class IContactCommands;
+
+// The main window: menus, the toolbar, the status bar with the "DND" and
+// "DIRECTORY" indicators, the main view, and the half-second heartbeat that
+// presents mailed chat requests, sweeps finished background tasks and lets
+// the contact list refresh. Closing it ends the run: the event loop stops
+// once the window is gone and the application object's shutdown follows.
 class CMainFrame : public QMainWindow
 {
     Q_OBJECT
@@ -11,12 +25,55 @@ public:
     explicit CMainFrame(QWidget* parent = nullptr);
     ~CMainFrame() override;
 
+    CKibbitView* mainView() const { return m_view; }
+    void setContactCommands(IContactCommands* commands) { m_contactCommands = commands; }
+
+    // The action of a command id (Cmd::...), or null.
+    QAction* action(int commandId) const { return m_actions.value(commandId); }
+    // Recomputes every enabled state and check mark, and the indicators.
+    void updateCommandStates();
+
     // Closes without asking anything (end of session).
     void closeForExit();
+    // One beat of the half-second timer (public so tests can drive it).
+    void onTimer();
+    // The window title: the list's title, " - ", and the product title.
+    void updateTitle();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
+    void createActions();
+    void createMenus();
+    void createToolBar();
+    void createStatusBar();
+    void updateIndicators();
+    QAction* addCommand(int id, const QString& text, const QList<QKeySequence>& keys = {},
+                        const QString& statusTip = QString());
+    void restorePosition();
+    void savePosition();
+    void presentFirstMailedRequest();
+    void cyclePane(bool forward);
+    void forwardEditCommand(const char* slot);
+    void showOnlineHelp();
+    void refreshRecentFiles();
+
+    CKibbitView* m_view = nullptr;
+    IContactCommands* m_contactCommands = nullptr;
+    QHash<int, QAction*> m_actions;
+    QList<QAction*> m_recentActions;
+    QMenu* m_fileMenu = nullptr;
+    QAction* m_recentSeparator = nullptr;
+    QToolBar* m_toolBar = nullptr;
+    QLabel* m_dndIndicator = nullptr;
+    QLabel* m_directoryIndicator = nullptr;
+    QLabel* m_numIndicator = nullptr;
+    QLabel* m_capsIndicator = nullptr;
+    QLabel* m_scrollIndicator = nullptr;
+    QTimer* m_timer = nullptr;
     bool m_forExit = false;
+    bool m_closed = false;
 };

@@ -1,0 +1,271 @@
+// The main window's commands: menus, toolbar, keys, and their enabled states.
+#include "windows/MainFrame.h"
+
+#include "app/KibbitApp.h"
+#include "app/widgets/AboutDialog.h"
+#include "app/widgets/Modal.h"
+#include "contacts/KibbitDoc.h"
+#include "windows/Commands.h"
+#include "windows/ContactCommands.h"
+#include "windows/ToolIcons.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QToolBar>
+
+namespace {
+
+using Keys = QList<QKeySequence>;
+
+QKeySequence key(QKeyCombination k) { return QKeySequence(k); }
+QKeySequence key(Qt::Key k) { return QKeySequence(k); }
+
+} // namespace
+
+QAction* CMainFrame::addCommand(int id, const QString& text, const QList<QKeySequence>& keys,
+                                const QString& statusTip)
+{
+    auto* a = new QAction(text, this);
+    a->setData(id);
+    a->setIcon(CommandIcon(id, style()));
+    a->setIconVisibleInMenu(false);
+    if (!keys.isEmpty()) {
+        a->setShortcuts(keys);
+        // Keys work anywhere in the main window, not only over the focused pane.
+        a->setShortcutContext(Qt::WindowShortcut);
+    }
+    if (!statusTip.isEmpty()) {
+        a->setStatusTip(statusTip);
+        a->setToolTip(QString(text).remove(QLatin1Char('&')).remove(QStringLiteral("...")));
+    }
+    addAction(a);
+    m_actions.insert(id, a);
+    return a;
+}
+
+void CMainFrame::createActions()
+{
+    const QString title = CKibbitApp::instance() ? CKibbitApp::instance()->GetProductTitle() : QStringLiteral("Parlino");
+
+    // File
+    addCommand(Cmd::NewList, tr("&New List"), {key(Qt::CTRL | Qt::Key_N)}, tr("Start a new, empty contact list"));
+    addCommand(Cmd::OpenList, tr("&Open List..."), {key(Qt::CTRL | Qt::Key_O)}, tr("Open a contact list"));
+    addCommand(Cmd::SaveList, tr("&Save List"), {key(Qt::CTRL | Qt::Key_S)}, tr("Save the contact list"));
+    addCommand(Cmd::SaveListAs, tr("Save List &As..."), {}, tr("Save the contact list under a new name"));
+    addCommand(Cmd::Exit, tr("E&xit"), {}, tr("Quit Parlino"));
+    // Edit: carried out by the pane that has the focus.
+    addCommand(Cmd::Undo, tr("&Undo"), {key(Qt::CTRL | Qt::Key_Z), key(Qt::ALT | Qt::Key_Backspace)}, tr("Undo the last edit"));
+    addCommand(Cmd::Cut, tr("Cu&t"), {key(Qt::CTRL | Qt::Key_X), key(Qt::SHIFT | Qt::Key_Delete)}, tr("Cut the selection to the clipboard"));
+    addCommand(Cmd::Copy, tr("&Copy"), {key(Qt::CTRL | Qt::Key_C), key(Qt::CTRL | Qt::Key_Insert)}, tr("Copy the selection to the clipboard"));
+    addCommand(Cmd::Paste, tr("&Paste"), {key(Qt::CTRL | Qt::Key_V), key(Qt::SHIFT | Qt::Key_Insert)}, tr("Insert the clipboard"));
+    // View
+    addCommand(Cmd::ToggleToolbar, tr("%1 &Toolbar").arg(title), {}, tr("Show or hide the toolbar"))->setCheckable(true);
+    addCommand(Cmd::ToggleStatusBar, tr("&Status Bar"), {}, tr("Show or hide the status bar"))->setCheckable(true);
+    addCommand(Cmd::IconView, tr("&Icon View"), {}, tr("Show the contacts as large icons"));
+    addCommand(Cmd::DetailsView, tr("&Details View"), {}, tr("Show the contacts with their names and IDs"));
+    addCommand(Cmd::SmallIconView, tr("S&mall Icon View"), {}, tr("Show the contacts as small icons"));
+    addCommand(Cmd::ListViewMode, tr("&List View"), {}, tr("Show the contacts as a list"));
+    // Chat
+    addCommand(Cmd::AddPerson, tr("&Add Person..."), {key(Qt::Key_Insert)}, tr("Add a person to the contact list"));
+    addCommand(Cmd::ChatWith, tr("Chat &With..."), {}, tr("Chat with a person by Parlino ID"));
+    addCommand(Cmd::Chat, tr("&Chat..."), {key(Qt::CTRL | Qt::Key_T)}, tr("Chat with the selected people"));
+    addCommand(Cmd::StopChatting, tr("&Stop Chatting..."), {key(Qt::CTRL | Qt::Key_K)}, tr("Stop chatting with the selected people"));
+    addCommand(Cmd::DeletePerson, tr("&Delete Person..."), {key(Qt::Key_Delete)}, tr("Delete the selected people from the list"));
+    addCommand(Cmd::EditPerson, tr("&Edit Person"), {}, tr("Change the selected person's name, ID or colour"));
+    addCommand(Cmd::MoveToPrivateChat, tr("&Move To Private Chat"), {}, tr("Move the selected people from the group chat into private windows"));
+    addCommand(Cmd::SoundDefault, tr("&Default"), {}, tr("Send the default sound"));
+    addCommand(Cmd::SoundNote, tr("&Note!"), {}, tr("Send the \"Note!\" sound"));
+    addCommand(Cmd::SoundHey, tr("&Hey!"), {}, tr("Send the \"Hey!\" sound"));
+    addCommand(Cmd::SoundStop, tr("&Stop!"), {}, tr("Send the \"Stop!\" sound"));
+    addCommand(Cmd::SoundWhat, tr("&What?"), {}, tr("Send the \"What?\" sound"));
+    addCommand(Cmd::SetChatColor, tr("Set Chat C&olor..."), {key(Qt::CTRL | Qt::Key_E)}, tr("Choose the colour of the selected people's lines"));
+    addCommand(Cmd::SendFile, tr("Send &File..."), {key(Qt::CTRL | Qt::Key_F)}, tr("Send a file to the selected people"));
+    addCommand(Cmd::SendAlert, tr("Send A&lert..."), {key(Qt::CTRL | Qt::Key_B)}, tr("Send an alert to people who are online"));
+    addCommand(Cmd::DoNotDisturb, tr("Do &Not Disturb"), {key(Qt::Key_F1)}, tr("Refuse chat requests and show notices in the chat window"))->setCheckable(true);
+    addCommand(Cmd::Sounds, tr("Soun&ds"), {key(Qt::Key_F2)}, tr("Play sounds"))->setCheckable(true);
+    addCommand(Cmd::AutoCheckRequests, tr("Check for chat requests &automatically"), {}, tr("Check the mailbox for mailed chat requests regularly"))->setCheckable(true);
+    addCommand(Cmd::CheckRequestNow, tr("Check for a chat &request now"), {key(Qt::CTRL | Qt::Key_R)}, tr("Check the mailbox for mailed chat requests now"));
+    addCommand(Cmd::Preferences, tr("P&references..."), {key(Qt::CTRL | Qt::Key_P)}, tr("Change your identity, mail, chat and directory settings"));
+    // Help
+    addCommand(Cmd::OnlineHelp, tr("%1 Online Help...").arg(title), {}, tr("Open the online help in your web browser"));
+    addCommand(Cmd::About, tr("&About %1...").arg(title), {}, tr("Show the program's version and credits"));
+    // Pane keys
+    addCommand(Cmd::NextPane, tr("Next Pane"), {key(Qt::Key_F6)});
+    addCommand(Cmd::PreviousPane, tr("Previous Pane"), {key(Qt::SHIFT | Qt::Key_F6)});
+
+    for (int i = 0; i < 4; ++i) {
+        auto* a = new QAction(this);
+        a->setData(Cmd::RecentFile1 + i);
+        a->setVisible(false);
+        m_actions.insert(Cmd::RecentFile1 + i, a);
+        m_recentActions << a;
+    }
+
+    // Commands that belong to the contact list.
+    auto onList = [this](int id, void (IContactCommands::*fn)()) {
+        connect(action(id), &QAction::triggered, this, [this, fn] {
+            if (m_contactCommands && m_contactCommands->HasSelection()) (m_contactCommands->*fn)();
+        });
+    };
+    onList(Cmd::Chat, &IContactCommands::OnChat);
+    onList(Cmd::StopChatting, &IContactCommands::OnStopChatting);
+    onList(Cmd::DeletePerson, &IContactCommands::OnDeletePerson);
+    onList(Cmd::EditPerson, &IContactCommands::OnEditPerson);
+    onList(Cmd::MoveToPrivateChat, &IContactCommands::OnMoveToPrivateChat);
+    onList(Cmd::SetChatColor, &IContactCommands::OnSetChatColor);
+    onList(Cmd::SendFile, &IContactCommands::OnSendFile);
+    for (int id = Cmd::SoundDefault; id <= Cmd::SoundWhat; ++id) {
+        connect(action(id), &QAction::triggered, this, [this, id] {
+            if (m_contactCommands && m_contactCommands->HasSelection()) m_contactCommands->OnSendSound(id);
+        });
+    }
+
+    connect(action(Cmd::Undo), &QAction::triggered, this, [this] { forwardEditCommand("undo"); });
+    connect(action(Cmd::Cut), &QAction::triggered, this, [this] { forwardEditCommand("cut"); });
+    connect(action(Cmd::Copy), &QAction::triggered, this, [this] { forwardEditCommand("copy"); });
+    connect(action(Cmd::Paste), &QAction::triggered, this, [this] { forwardEditCommand("paste"); });
+    connect(action(Cmd::NextPane), &QAction::triggered, this, [this] { cyclePane(true); });
+    connect(action(Cmd::PreviousPane), &QAction::triggered, this, [this] { cyclePane(false); });
+    connect(action(Cmd::Exit), &QAction::triggered, this, &QWidget::close);
+
+    // The list document's commands.
+    auto onDocument = [this](int id, auto fn) {
+        connect(action(id), &QAction::triggered, this, [this, fn] {
+            if (CKibbitApp* app = CKibbitApp::instance(); app && app->document()) fn(*app->document());
+            updateTitle();
+        });
+    };
+    onDocument(Cmd::NewList, [](CKibbitDoc& d) { d.OnFileNew(); });
+    onDocument(Cmd::OpenList, [](CKibbitDoc& d) { d.OnFileOpen(); });
+    onDocument(Cmd::SaveList, [](CKibbitDoc& d) { d.OnFileSave(); });
+    onDocument(Cmd::SaveListAs, [](CKibbitDoc& d) { d.OnFileSaveAs(); });
+    onDocument(Cmd::AddPerson, [](CKibbitDoc& d) { d.AddPerson(); });
+    onDocument(Cmd::ChatWith, [](CKibbitDoc& d) { d.ChatWith(); });
+    for (int i = 0; i < 4; ++i) {
+        onDocument(Cmd::RecentFile1 + i, [i](CKibbitDoc& d) { d.OpenRecentFile(i); });
+    }
+    // The list's presentation: hint 102 with the mode.
+    const std::pair<int, int> modes[] = {{Cmd::IconView, 0}, {Cmd::DetailsView, 1}, {Cmd::SmallIconView, 2},
+                                         {Cmd::ListViewMode, 3}};
+    for (auto [id, mode] : modes) {
+        onDocument(id, [mode](CKibbitDoc& d) {
+            d.UpdateAllViews(nullptr, Hint::ListMode, reinterpret_cast<void*>(static_cast<intptr_t>(mode)));
+        });
+    }
+    connect(action(Cmd::OnlineHelp), &QAction::triggered, this, &CMainFrame::showOnlineHelp);
+    connect(action(Cmd::About), &QAction::triggered, this, [this] { RunModal(new CAboutDialog(this)); });
+
+    connect(action(Cmd::DoNotDisturb), &QAction::triggered, this, [this] {
+        CKibbitApp* app = CKibbitApp::instance();
+        app->SetDoNotDisturb(!app->GetDoNotDisturb());
+        updateCommandStates();
+    });
+    connect(action(Cmd::Sounds), &QAction::triggered, this, [this] {
+        CKibbitApp* app = CKibbitApp::instance();
+        app->SetSoundsOn(!app->GetSoundsOn());
+        updateCommandStates();
+    });
+    connect(action(Cmd::AutoCheckRequests), &QAction::triggered, this, [this] {
+        CKibbitApp* app = CKibbitApp::instance();
+        app->SetAutoMailboxCheck(!app->GetAutoMailboxCheck());
+        updateCommandStates();
+    });
+    connect(action(Cmd::ToggleToolbar), &QAction::triggered, this, [this](bool on) { m_toolBar->setVisible(on); });
+    connect(action(Cmd::ToggleStatusBar), &QAction::triggered, this, [this](bool on) { statusBar()->setVisible(on); });
+
+}
+
+void CMainFrame::createMenus()
+{
+    m_fileMenu = menuBar()->addMenu(tr("&File"));
+    for (int id : {Cmd::NewList, Cmd::OpenList, Cmd::SaveList, Cmd::SaveListAs}) m_fileMenu->addAction(action(id));
+    m_recentSeparator = m_fileMenu->addSeparator();
+    for (QAction* a : m_recentActions) m_fileMenu->addAction(a);
+    m_fileMenu->addSeparator();
+    m_fileMenu->addAction(action(Cmd::Exit));
+    connect(m_fileMenu, &QMenu::aboutToShow, this, &CMainFrame::refreshRecentFiles);
+
+    QMenu* edit = menuBar()->addMenu(tr("&Edit"));
+    for (int id : {Cmd::Undo, Cmd::Cut, Cmd::Copy, Cmd::Paste}) edit->addAction(action(id));
+    edit->insertSeparator(action(Cmd::Cut));
+
+    QMenu* view = menuBar()->addMenu(tr("&View"));
+    view->addAction(action(Cmd::ToggleToolbar));
+    view->addAction(action(Cmd::ToggleStatusBar));
+    view->addSeparator();
+    for (int id : {Cmd::IconView, Cmd::DetailsView, Cmd::SmallIconView, Cmd::ListViewMode}) view->addAction(action(id));
+
+    QMenu* chat = menuBar()->addMenu(tr("&Chat"));
+    chat->addAction(action(Cmd::AddPerson));
+    chat->addAction(action(Cmd::ChatWith));
+    chat->addSeparator();
+    for (int id : {Cmd::Chat, Cmd::StopChatting, Cmd::DeletePerson, Cmd::EditPerson, Cmd::MoveToPrivateChat}) {
+        chat->addAction(action(id));
+    }
+    QMenu* sound = chat->addMenu(tr("Send S&ound"));
+    sound->addAction(action(Cmd::SoundDefault));
+    sound->addSeparator();
+    for (int id = Cmd::SoundNote; id <= Cmd::SoundWhat; ++id) sound->addAction(action(id));
+    for (int id : {Cmd::SetChatColor, Cmd::SendFile, Cmd::SendAlert}) chat->addAction(action(id));
+    chat->addSeparator();
+    chat->addAction(action(Cmd::DoNotDisturb));
+    chat->addAction(action(Cmd::Sounds));
+    chat->addSeparator();
+    chat->addAction(action(Cmd::AutoCheckRequests));
+    chat->addAction(action(Cmd::CheckRequestNow));
+    chat->addSeparator();
+    chat->addAction(action(Cmd::Preferences));
+
+    QMenu* help = menuBar()->addMenu(tr("&Help"));
+    help->addAction(action(Cmd::OnlineHelp));
+    help->addSeparator();
+    help->addAction(action(Cmd::About));
+
+    for (QMenu* m : {m_fileMenu, edit, view, chat, help}) {
+        connect(m, &QMenu::aboutToShow, this, &CMainFrame::updateCommandStates);
+    }
+}
+
+void CMainFrame::createToolBar()
+{
+    const QString title = CKibbitApp::instance() ? CKibbitApp::instance()->GetProductTitle() : QStringLiteral("Parlino");
+    m_toolBar = new QToolBar(title, this);
+    m_toolBar->setObjectName(QStringLiteral("mainToolBar"));  // for the saved bar layout
+    m_toolBar->setIconSize(QSize(16, 16));
+    m_toolBar->setAllowedAreas(Qt::AllToolBarAreas);
+    const QList<QList<int>> groups = {
+        {Cmd::NewList, Cmd::OpenList, Cmd::SaveList, Cmd::IconView, Cmd::DetailsView},
+        {Cmd::AddPerson, Cmd::DeletePerson, Cmd::EditPerson},
+        {Cmd::SendAlert},
+        {Cmd::Chat, Cmd::StopChatting, Cmd::MoveToPrivateChat},
+        {Cmd::Copy, Cmd::Paste},
+        {Cmd::About},
+    };
+    for (int g = 0; g < groups.size(); ++g) {
+        if (g) m_toolBar->addSeparator();
+        for (int id : groups[g]) m_toolBar->addAction(action(id));
+    }
+    addToolBar(Qt::TopToolBarArea, m_toolBar);
+}
+
+void CMainFrame::updateCommandStates()
+{
+    CKibbitApp* app = CKibbitApp::instance();
+    if (!app) return;
+    const bool selected = m_contactCommands && m_contactCommands->HasSelection();
+    for (int id : {Cmd::Chat, Cmd::StopChatting, Cmd::DeletePerson, Cmd::EditPerson, Cmd::MoveToPrivateChat,
+                   Cmd::SoundDefault, Cmd::SoundNote, Cmd::SoundHey, Cmd::SoundStop, Cmd::SoundWhat,
+                   Cmd::SetChatColor, Cmd::SendFile}) {
+        action(id)->setEnabled(selected);
+    }
+    action(Cmd::SendAlert)->setEnabled(app->GetDirectoryEnabled());
+    action(Cmd::DoNotDisturb)->setChecked(app->GetDoNotDisturb());
+    action(Cmd::Sounds)->setChecked(app->GetSoundsOn());
+    action(Cmd::AutoCheckRequests)->setChecked(app->GetAutoMailboxCheck());
+    action(Cmd::CheckRequestNow)->setEnabled(!app->GetAutoMailboxCheck() && !app->GetMailboxCheckBusy());
+    action(Cmd::ToggleToolbar)->setChecked(m_toolBar->isVisible());
+    action(Cmd::ToggleStatusBar)->setChecked(statusBar()->isVisible());
+    updateIndicators();
+}

@@ -1,0 +1,227 @@
+#include "TestSupport.h"
+
+#include "app/SettingsKeys.h"
+#include "contacts/KibbitDoc.h"
+#include "windows/Commands.h"
+#include "windows/ContactCommands.h"
+#include "windows/KibbitView.h"
+#include "windows/MainFrame.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTest>
+
+namespace {
+
+struct FakeContacts : IContactCommands {
+    bool selection = false;
+    QStringList calls;
+    bool HasSelection() const override { return selection; }
+    void OnChat() override { calls << QStringLiteral("chat"); }
+    void OnDeletePerson() override { calls << QStringLiteral("delete"); }
+    void OnStopChatting() override { calls << QStringLiteral("stop"); }
+    void OnEditPerson() override { calls << QStringLiteral("edit"); }
+    void OnMoveToPrivateChat() override { calls << QStringLiteral("move"); }
+    void OnSendSound(int id) override { calls << QStringLiteral("sound %1").arg(id); }
+    void OnSetChatColor() override { calls << QStringLiteral("colour"); }
+    void OnSendFile() override { calls << QStringLiteral("file"); }
+};
+
+// A started application with a real main window on the offscreen platform.
+struct Fixture {
+    TestApp t;
+    QPointer<CMainFrame> frame;
+    explicit Fixture(const char* address = "127.0.0.51")
+    {
+        t.settings().writeText(Keys::EmailAddress, QStringLiteral("ann"));
+        CKibbitApp::Options o;
+        o.listenAddress = QHostAddress(QString::fromLatin1(address));
+        t.ui.onCreateMainWindow = [this] {
+            frame = new CMainFrame;
+            frame->show();
+            return true;
+        };
+        t.start(o);
+    }
+    ~Fixture()
+    {
+        if (frame) {
+            frame->closeForExit();
+            QTRY_VERIFY(frame.isNull());
+        }
+    }
+    QAction* action(int id) const { return frame->action(id); }
+};
+
+QLabel* indicator(CMainFrame* frame, const QString& text)
+{
+    for (QLabel* l : frame->statusBar()->findChildren<QLabel*>()) {
+        if (l->text() == text) return l;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class TestMainFrame : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void switchesToggleWithTheirKeys()
+    {
+        Fixture f;
+        QVERIFY(QTest::qWaitForWindowExposed(f.frame));
+        QLabel* dnd = indicator(f.frame, QStringLiteral("DND"));
+        QVERIFY(dnd);
+        QVERIFY(!dnd->isEnabled());
+        QVERIFY(!f.action(Cmd::DoNotDisturb)->isChecked());
+        QTest::keyClick(f.frame, Qt::Key_F1);
+        QCOMPARE(f.t.app.GetDoNotDisturb(), 1);
+        QVERIFY(f.action(Cmd::DoNotDisturb)->isChecked());
+        QVERIFY(dnd->isEnabled());
+        QTest::keyClick(f.frame, Qt::Key_F2);
+        QCOMPARE(f.t.app.GetSoundsOn(), 0);
+        QVERIFY(!f.action(Cmd::Sounds)->isChecked());
+        QTest::keyClick(f.frame, Qt::Key_F1);
+        QCOMPARE(f.t.app.GetDoNotDisturb(), 0);
+        QVERIFY(!dnd->isEnabled());
+    }
+
+    void checkNowIsGreyedWhileCheckingAutomatically()
+    {
+        Fixture f;
+        QAction* now = f.action(Cmd::CheckRequestNow);
+        QVERIFY(f.action(Cmd::AutoCheckRequests)->isChecked());
+        QVERIFY(!now->isEnabled());
+        f.action(Cmd::AutoCheckRequests)->trigger();
+        QCOMPARE(f.t.app.GetAutoMailboxCheck(), 0);
+        QVERIFY(now->isEnabled());
+        f.t.app.SetMailboxCheckBusy(1);
+        f.frame->updateCommandStates();
+        QVERIFY(!now->isEnabled());
+    }
+
+    void sendAlertFollowsTheDirectory()
+    {
+        Fixture f;
+        QVERIFY(f.action(Cmd::SendAlert)->isEnabled());
+        f.t.app.SetDirectoryEnabled(0);
+        f.frame->updateCommandStates();
+        QVERIFY(!f.action(Cmd::SendAlert)->isEnabled());
+    }
+
+    void contactCommandsNeedASelection()
+    {
+        Fixture f;
+        FakeContacts contacts;
+        f.frame->setContactCommands(&contacts);
+        f.frame->updateCommandStates();
+        for (int id : {Cmd::Chat, Cmd::DeletePerson, Cmd::StopChatting, Cmd::SetChatColor, Cmd::SoundHey}) {
+            QVERIFY(!f.action(id)->isEnabled());
+        }
+        contacts.selection = true;
+        f.frame->updateCommandStates();
+        QVERIFY(QTest::qWaitForWindowExposed(f.frame));
+        QTest::keyClick(f.frame, Qt::Key_T, Qt::ControlModifier);
+        QTest::keyClick(f.frame, Qt::Key_K, Qt::ControlModifier);
+        QTest::keyClick(f.frame, Qt::Key_E, Qt::ControlModifier);
+        f.action(Cmd::SoundHey)->trigger();
+        QCOMPARE(contacts.calls, QStringList({"chat", "stop", "colour", QStringLiteral("sound %1").arg(Cmd::SoundHey)}));
+        f.frame->setContactCommands(nullptr);
+    }
+
+    void listModesGoToTheViewsAsHint102()
+    {
+        Fixture f;
+        QSignalSpy spy(f.t.app.document(), &CKibbitDoc::updated);
+        for (int id : {Cmd::IconView, Cmd::DetailsView, Cmd::SmallIconView, Cmd::ListViewMode}) f.action(id)->trigger();
+        QList<intptr_t> modes;
+        for (const auto& args : spy) {
+            if (args.at(1).toInt() == Hint::ListMode) modes << reinterpret_cast<intptr_t>(args.at(2).value<void*>());
+        }
+        QCOMPARE(modes, QList<intptr_t>({0, 1, 2, 3}));
+    }
+
+    void timerSendsTheRefreshHint()
+    {
+        Fixture f;
+        QSignalSpy spy(f.t.app.document(), &CKibbitDoc::updated);
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(spy.begin(), spy.end(),
+                                             [](const QList<QVariant>& a) { return a.at(1).toInt() == Hint::Refresh; }),
+                                 3000);
+    }
+
+    void titleNamesTheList()
+    {
+        Fixture f;
+        QCOMPARE(f.frame->windowTitle(), QStringLiteral("Untitled - Parlino"));
+    }
+
+    void positionComesBackAfterARestart()
+    {
+        QRect saved;
+        {
+            Fixture f;
+            QCOMPARE(f.t.settings().readInt(Keys::WindowLeft), -1);  // first run: nothing stored
+            f.frame->setGeometry(40, 50, 700, 450);
+            saved = f.frame->geometry();
+            f.frame->closeForExit();
+            QTRY_VERIFY(f.frame.isNull());
+            QCOMPARE(f.t.settings().readInt(Keys::WindowLeft), saved.left());
+            QCOMPARE(f.t.settings().readInt(Keys::WindowBottom), saved.top() + saved.height());
+            QVERIFY(!f.t.settings().barSettings().isEmpty());
+            // The next start on the same settings file.
+            CMainFrame again;
+            QCOMPARE(again.geometry(), saved);
+        }
+    }
+
+    void splitDropRule_data()
+    {
+        QTest::addColumn<int>("x");
+        QTest::addColumn<float>("split");
+        QTest::newRow("left edge") << 5 << 0.05f;
+        QTest::newRow("right edge") << 795 << 0.95f;
+        QTest::newRow("middle") << 397 << (397.f - 6.f) / 782.f;
+        QTest::newRow("at the margin") << 6 << 0.f;
+    }
+    void splitDropRule()
+    {
+        QFETCH(int, x);
+        QFETCH(float, split);
+        QCOMPARE(CKibbitView::splitForDrop(x, 800), split);
+    }
+
+    void draggingTheBarMovesTheListAndIsKept()
+    {
+        Fixture f;
+        f.frame->resize(806, 500);
+        CKibbitView* view = f.frame->mainView();
+        auto* list = new QWidget;
+        auto* chat = new QWidget;
+        view->setContactList(list);
+        view->setGroupChatView(chat);
+        QVERIFY(QTest::qWaitForWindowExposed(f.frame));
+        const int barX = list->geometry().right() + 3;
+        const QPoint start(barX, 200);
+        QTest::mouseMove(view, start);
+        QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, start);
+        QMouseEvent move(QEvent::MouseMove, QPointF(400, 200), view->mapToGlobal(QPointF(400, 200)), Qt::LeftButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view, &move);
+        QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, QPoint(400, 200));
+        const float expected = CKibbitView::splitForDrop(400, view->width());
+        QCOMPARE(view->split(), expected);
+        QCOMPARE(chat->geometry().left(), static_cast<int>((view->width() - 18) * expected) + 9);
+        f.frame->closeForExit();
+        QTRY_VERIFY(f.frame.isNull());
+        QCOMPARE(f.t.settings().readFloat(Keys::SplitAmount), expected);
+    }
+};
+
+QTEST_MAIN(TestMainFrame)
+#include "test_main_frame.moc"
