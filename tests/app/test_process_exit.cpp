@@ -61,7 +61,10 @@ private Q_SLOTS:
         QVERIFY(p.waitForStarted(5000));
         QVERIFY(waitForListener("127.0.0.38", 10000));
         if (!withIdentity) QTest::qWait(300);  // the identity dialog is up by now
-        ::kill(static_cast<pid_t>(p.processId()), signalNumber);
+        // Never signal pid 0: that would be this test's whole process group.
+        const qint64 pid = p.processId();
+        QVERIFY2(pid > 0 && p.state() == QProcess::Running, "the program ended by itself");
+        ::kill(static_cast<pid_t>(pid), signalNumber);
         const bool ended = p.waitForFinished(10000);
         if (!ended) p.kill();
         QVERIFY(ended);

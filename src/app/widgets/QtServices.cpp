@@ -35,10 +35,13 @@ bool QtKeyboardState::shiftDown() const
 unsigned QtKeyboardState::indicators() const
 {
 #ifdef PARLINO_HAVE_X11
-    if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
-        unsigned state = 0;
-        if (XkbGetIndicatorState(x11->display(), XkbUseCoreKbd, &state) == Success) return state;
-    }
+    // Other platforms (offscreen among them) may answer the X11 interface
+    // without a display behind it.
+    if (!qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb")) return 0;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    Display* display = x11 ? x11->display() : nullptr;
+    unsigned state = 0;
+    if (display && XkbGetIndicatorState(display, XkbUseCoreKbd, &state) == Success) return state;
 #endif
     return 0;
 }
