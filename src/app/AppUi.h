@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 class QObject;
 class CChatRequest;
 class IChatView;
@@ -35,4 +37,8 @@ public:
         QString id, nickName, securityWord;
     };
     virtual bool runIdentityDialog(Identity&) { return false; }
+
+    // The colour chooser, opened on initial (0x00BBGGRR, 255 is pure red): the
+    // chosen colour, or nothing when the user cancelled.
+    virtual std::optional<unsigned> chooseColour(QObject* /*owner*/, unsigned /*initial*/) { return std::nullopt; }
 };

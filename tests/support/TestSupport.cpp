@@ -36,6 +36,15 @@ bool ScriptedUi::runIdentityDialog(Identity& identity)
     return true;
 }
 
+std::optional<unsigned> ScriptedUi::chooseColour(QObject*, unsigned initial)
+{
+    colourRequests << initial;
+    if (colourAnswers.empty()) return std::nullopt;
+    const std::optional<unsigned> answer = colourAnswers.front();
+    colourAnswers.pop_front();
+    return answer;
+}
+
 void RecordingSoundPlayer::play(const QString& path) { played << QFileInfo(path).fileName(); }
 
 void RecordingChatView::AddLine(const QString& name, const QString& text, unsigned colour)

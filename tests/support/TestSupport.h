@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 // A user interface that answers from a script and remembers what it was asked.
 class ScriptedUi : public AppUi
@@ -44,6 +45,12 @@ public:
     bool identityAnswer = false;
     Identity identityToEnter;
     int identityDialogs = 0;
+
+    // The colour chooser: answers in order (nullopt: cancelled); none left:
+    // cancelled. colourRequests holds the colour each chooser opened on.
+    std::optional<unsigned> chooseColour(QObject* owner, unsigned initial) override;
+    std::deque<std::optional<unsigned>> colourAnswers;
+    QList<unsigned> colourRequests;
 
     std::function<bool()> onCreateMainWindow;
     int mainWindowsCreated = 0;

@@ -5,6 +5,7 @@
 #include "windows/MainFrame.h"
 
 #include <QApplication>
+#include <QColorDialog>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -130,4 +131,14 @@ bool WidgetsUi::runIdentityDialog(Identity& identity)
         identity.securityWord = word->text();
     });
     return RunModal(dialogp) == QDialog::Accepted;
+}
+
+std::optional<unsigned> WidgetsUi::chooseColour(QObject* owner, unsigned initial)
+{
+    auto* dialog = new QColorDialog(ColorFromValue(initial), ownerWidget(owner));
+    std::optional<unsigned> chosen;
+    QObject::connect(dialog, &QColorDialog::colorSelected, dialog,
+                     [&chosen](const QColor& colour) { chosen = ValueFromColor(colour); });
+    if (RunModal(dialog) != QDialog::Accepted) return std::nullopt;
+    return chosen;
 }
