@@ -10,7 +10,8 @@
 namespace {
 
 // Digits with an optional sign, blanks around them; nothing else. The value
-// is kept in 64 bits so that a long number is reported as out of range.
+// is kept in 64 bits, so a number too long for an int is reported as out of
+// range rather than wrapping into it.
 std::optional<qint64> parseWhole(const QString& text, bool allowMinus)
 {
     const QString t = text.trimmed();

@@ -18,7 +18,6 @@
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
-#include <QFile>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -65,12 +64,6 @@ void typeInto(QLineEdit* edit, const QString& text)
 }
 
 void clickOk(CPreferencesSheet& sheet) { QTest::mouseClick(sheet.okButton(), Qt::LeftButton); }
-
-QByteArray fileBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 CPreferencesSheet* openSheet()
 {
@@ -333,13 +326,32 @@ private Q_SLOTS:
         QCOMPARE(f.t.ui.boxes[0].text, QStringLiteral("Please enter a number between 0.5 and 4."));
     }
 
+    void sizeIsStoredAsItsIndex_data()
+    {
+        QTest::addColumn<int>("stored");  // -1: none stored
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<int>("taken");
+        QTest::newRow("none stored, left as shown") << -1 << "" << "8" << 1;
+        QTest::newRow("24 chosen") << -1 << "24" << "8" << 9;
+        QTest::newRow("7 chosen") << 5 << "7" << "12" << 0;
+        // An index beyond the list selects nothing and is not lost.
+        QTest::newRow("outside the list") << 12 << "" << "" << 12;
+    }
     void sizeIsStoredAsItsIndex()
     {
-        SheetFixture f;
-        QComboBox* sizes = f.sheet.formatPage()->sizeCombo();
-        sizes->setCurrentIndex(sizes->findText(QStringLiteral("24")));
-        clickOk(f.sheet);
-        QCOMPARE(f.sheet.values().fontSize, 9);
+        QFETCH(int, stored);
+        QFETCH(QString, chosen);
+        QFETCH(QString, shown);
+        QFETCH(int, taken);
+        TestApp t;
+        if (stored >= 0) t.settings().writeInt(Keys::fontSize, stored);
+        CPreferencesSheet sheet(LoadPreferences(t.app));
+        QComboBox* sizes = sheet.formatPage()->sizeCombo();
+        QCOMPARE(sizes->currentText(), shown);
+        if (!chosen.isEmpty()) sizes->setCurrentIndex(sizes->findText(chosen));
+        clickOk(sheet);
+        QCOMPARE(sheet.values().fontSize, taken);
     }
 
     void colourButtonShowsAndChoosesTheColour()
@@ -460,7 +472,7 @@ private Q_SLOTS:
         QCOMPARE(fontHints, 1);
         QCOMPARE(query->GetRetriesLeft(), 5);
         s.sync();
-        QVERIFY(!fileBytes(t.settingsFile()).contains("my_word"));
+        QVERIFY(!FileBytes(t.settingsFile()).contains("my_word"));
     }
 
     void onlyTheNickNameRenewsNothing()
@@ -496,7 +508,7 @@ private Q_SLOTS:
         t.settings().writeText(Keys::directoryServerV2, QStringLiteral("dir.example.org"));
         t.settings().writeInt(Keys::directoryServerPortV2, 20000);
         t.settings().sync();
-        const QByteArray file = fileBytes(t.settingsFile());
+        const QByteArray file = FileBytes(t.settingsFile());
         int hints = 0;
         connect(&doc, &CKibbitDoc::updated, this, [&](QObject*, int, void*) { ++hints; });
         t.ui.colourAnswers = {255u};
@@ -520,7 +532,7 @@ private Q_SLOTS:
         RunPreferences(nullptr);
 
         t.settings().sync();
-        QCOMPARE(fileBytes(t.settingsFile()), file);
+        QCOMPARE(FileBytes(t.settingsFile()), file);
         QCOMPARE(t.app.GetChatColor(), 7895160u);
         QCOMPARE(t.app.GetRequestDelay(), 20);
         QCOMPARE(hints, 0);

@@ -6,7 +6,6 @@
 #include "prefs/PreferencesValues.h"
 #include "prefs/PrefsValidation.h"
 
-#include <QFile>
 #include <QTest>
 
 #include <future>
@@ -15,10 +14,14 @@ Q_DECLARE_METATYPE(PreferencesValues)
 
 namespace {
 
-QByteArray fileBytes(const QString& path)
+// Whether a thread other than this one could take the lock right now.
+bool freeForOtherThreads(std::recursive_mutex& lock)
 {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    return std::async(std::launch::async, [&lock] {
+               const bool got = lock.try_lock();
+               if (got) lock.unlock();
+               return got;
+           }).get();
 }
 
 } // namespace
@@ -231,10 +234,16 @@ private Q_SLOTS:
         QVERIFY(!s.contains(Keys::requestLoop));
         // Secrets never reach the settings file in plain text.
         s.sync();
-        const QByteArray file = fileBytes(t.settingsFile());
+        const QByteArray file = FileBytes(t.settingsFile());
         QVERIFY(file.contains("john_smith"));
         QVERIFY(!file.contains("two_words"));
         QVERIFY(!file.contains("secret pw"));
+        // With a desktop keyring (scripts/test) they are kept there for the next run.
+        if (!qEnvironmentVariableIsEmpty("PARLINO_KEYRING")) {
+            auto nextRun = SettingsStore::onFile(t.settingsFile(), TestKeyringService());
+            QCOMPARE(nextRun->readText(Keys::SecurityWord), QStringLiteral("two_words"));
+            QCOMPARE(nextRun->readText(Keys::POP3Password), QStringLiteral("secret pw"));
+        }
     }
 
     // The chat windows re-read the settings on hint 105: by then every chat
@@ -277,11 +286,7 @@ private Q_SLOTS:
             seen.directoryCache = t.app.GetDirectoryEnabled();
             seen.useDirectorySetting = s.readInt(Keys::useDirectory, -1);
             seen.directoryPort = s.readInt(Keys::directoryServerPortV2, -1);
-            seen.workerGotLock = std::async(std::launch::async, [&] {
-                                     const bool got = t.app.IdentityLock().try_lock();
-                                     if (got) t.app.IdentityLock().unlock();
-                                     return got;
-                                 }).get();
+            seen.workerGotLock = freeForOtherThreads(t.app.IdentityLock());
         });
         ApplyPreferences(t.app, before, v);
 
@@ -298,11 +303,7 @@ private Q_SLOTS:
         QCOMPARE(seen.directoryPort, -1);
         QVERIFY(!seen.workerGotLock);
         // Released again afterwards.
-        QVERIFY(std::async(std::launch::async, [&] {
-                    const bool got = t.app.IdentityLock().try_lock();
-                    if (got) t.app.IdentityLock().unlock();
-                    return got;
-                }).get());
+        QVERIFY(freeForOtherThreads(t.app.IdentityLock()));
     }
 
     void directoryFollowUps_data()

@@ -88,6 +88,12 @@ CKibbitApp::Options TestApp::defaultOptions()
 
 bool TestApp::start(CKibbitApp::Options options) { return app.InitInstance(options); }
 
+QByteArray FileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 QString TestKeyringService()
 {
     static const QString name =

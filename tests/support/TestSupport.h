@@ -135,5 +135,8 @@ public:
     static CKibbitApp::Options defaultOptions();
 };
 
+// The whole content of a file; empty when it cannot be read.
+QByteArray FileBytes(const QString& path);
+
 // A keyring service name private to one test run.
 QString TestKeyringService();
