@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 class QObject;
 class CChatRequest;
 class CChatter;
@@ -52,4 +54,7 @@ public:
         unsigned colour = 0;  // 0x00BBGGRR
     };
     virtual bool runPersonDialog(QObject* /*owner*/, PersonMode, CChatter* /*person*/, PersonEntry&) { return false; }
+    // The colour chooser, opened on initial (0x00BBGGRR, 255 is pure red): the
+    // chosen colour, or nothing when the user cancelled.
+    virtual std::optional<unsigned> chooseColour(QObject* /*owner*/, unsigned /*initial*/) { return std::nullopt; }
 };

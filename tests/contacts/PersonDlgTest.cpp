@@ -5,7 +5,8 @@
 #include "app/MessageBox.h"
 #include "app/widgets/WidgetsUi.h"
 #include "contacts/Chatter.h"
-#include "contacts/widgets/ColorRef.h"
+#include "app/widgets/ColorButton.h"
+#include "app/widgets/ColorRef.h"
 #include "contacts/widgets/PersonDlg.h"
 
 #include <QApplication>
@@ -74,7 +75,7 @@ private Q_SLOTS:
 
         CPersonDlg add(nullptr, Mode::Add);
         QCOMPARE(add.windowTitle(), QStringLiteral("Add Person"));
-        QCOMPARE(add.colorButton()->color(), 0u);
+        QCOMPARE(add.colorButton()->colour(), 0u);
         QVERIFY(add.idEdit()->text().isEmpty());
 
         CPersonDlg chatWith(nullptr, Mode::ChatWith);
@@ -84,7 +85,7 @@ private Q_SLOTS:
         QCOMPARE(edit.windowTitle(), QStringLiteral("Edit Person"));
         QCOMPARE(edit.nameEdit()->text(), QStringLiteral("Ann"));
         QCOMPARE(edit.idEdit()->text(), QStringLiteral("ann@example.org"));
-        QCOMPARE(edit.colorButton()->color(), 0x00FF8000u);
+        QCOMPARE(edit.colorButton()->colour(), 0x00FF8000u);
         show(edit);
         QCOMPARE(edit.focusWidget(), edit.idEdit());
         edit.reject();
@@ -161,7 +162,7 @@ private Q_SLOTS:
         show(dlg);
         pickColour(dlg, QColor(0x12, 0x34, 0x56));
         // Red in the low byte.
-        QCOMPARE(dlg.colorButton()->color(), 0x563412u);
+        QCOMPARE(dlg.colorButton()->colour(), 0x563412u);
         dlg.colorButton()->clearFocus();
         const QImage swatch = dlg.colorButton()->grab().toImage();
         QCOMPARE(swatch.pixelColor(0, 0), QColor(Qt::black));
@@ -186,7 +187,7 @@ private Q_SLOTS:
             chooser->reject();
         });
         QTest::mouseClick(dlg.colorButton(), Qt::LeftButton);
-        QCOMPARE(dlg.colorButton()->color(), 0u);
+        QCOMPARE(dlg.colorButton()->colour(), 0u);
         dlg.reject();
     }
 

@@ -77,6 +77,15 @@ bool ScriptedUi::runPersonDialog(QObject*, PersonMode mode, CChatter* person, Pe
     return true;
 }
 
+std::optional<unsigned> ScriptedUi::chooseColour(QObject*, unsigned initial)
+{
+    colourRequests << initial;
+    if (colourAnswers.empty()) return std::nullopt;
+    const std::optional<unsigned> answer = colourAnswers.front();
+    colourAnswers.pop_front();
+    return answer;
+}
+
 void RecordingSoundPlayer::play(const QString& path) { played << QFileInfo(path).fileName(); }
 
 void RecordingChatView::AddLine(const QString& name, const QString& text, unsigned colour)
@@ -119,6 +128,12 @@ CKibbitApp::Options TestApp::defaultOptions()
 }
 
 bool TestApp::start(CKibbitApp::Options options) { return app.InitInstance(options); }
+
+QByteArray FileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
 
 QString TestKeyringService()
 {

@@ -46,6 +46,12 @@ public:
     Identity identityToEnter;
     int identityDialogs = 0;
 
+    // The colour chooser: answers in order (nullopt: cancelled); none left:
+    // cancelled. colourRequests holds the colour each chooser opened on.
+    std::optional<unsigned> chooseColour(QObject* owner, unsigned initial) override;
+    std::deque<std::optional<unsigned>> colourAnswers;
+    QList<unsigned> colourRequests;
+
     std::function<bool()> onCreateMainWindow;
     int mainWindowsCreated = 0;
     int exitCloses = 0;
@@ -148,6 +154,9 @@ public:
     bool start(CKibbitApp::Options options = defaultOptions());
     static CKibbitApp::Options defaultOptions();
 };
+
+// The whole content of a file; empty when it cannot be read.
+QByteArray FileBytes(const QString& path);
 
 // A keyring service name private to one test run.
 QString TestKeyringService();

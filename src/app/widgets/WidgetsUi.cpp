@@ -1,6 +1,7 @@
 #include "app/widgets/WidgetsUi.h"
 
 #include "app/MessageBox.h"
+#include "app/widgets/ColorRef.h"
 #include "app/widgets/Modal.h"
 #include "contacts/ContactTexts.h"
 #include "contacts/widgets/PersonDlg.h"
@@ -8,6 +9,7 @@
 #include "windows/MainFrame.h"
 
 #include <QApplication>
+#include <QColorDialog>
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
@@ -153,4 +155,14 @@ bool WidgetsUi::runPersonDialog(QObject* owner, PersonMode mode, CChatter* perso
     auto* dialog = new CPersonDlg(ownerWidget(owner), mode, person);
     QObject::connect(dialog, &QDialog::accepted, dialog, [&entry, dialog] { entry = dialog->entry(); });
     return RunModal(dialog) == QDialog::Accepted;
+}
+
+std::optional<unsigned> WidgetsUi::chooseColour(QObject* owner, unsigned initial)
+{
+    auto* dialog = new QColorDialog(ColorFromRef(initial), ownerWidget(owner));
+    std::optional<unsigned> chosen;
+    QObject::connect(dialog, &QColorDialog::colorSelected, dialog,
+                     [&chosen](const QColor& colour) { chosen = RefFromColor(colour); });
+    if (RunModal(dialog) != QDialog::Accepted) return std::nullopt;
+    return chosen;
 }

@@ -2,6 +2,7 @@
 
 #include "app/AppUi.h"
 
+#include <QColor>
 #include <QPointer>
 
 class QMainWindow;
@@ -22,6 +23,7 @@ public:
     QString getOpenListPath(QObject* owner, const QString& start) override;
     QString getSaveListPath(QObject* owner, const QString& suggested) override;
     bool runPersonDialog(QObject* owner, PersonMode mode, CChatter* person, PersonEntry& entry) override;
+    std::optional<unsigned> chooseColour(QObject* owner, unsigned initial) override;
 
     QMainWindow* mainWindow() const;
 
@@ -29,3 +31,5 @@ private:
     QWidget* ownerWidget(QObject* owner) const;
     QPointer<QMainWindow> m_mainWindow;
 };
+
+// The program holds colours as 0x00BBGGRR (red in the low byte); QColor(QRgb)

@@ -7,7 +7,8 @@
 #include "app/widgets/Modal.h"
 #include "contacts/Chatter.h"
 #include "contacts/ContactTexts.h"
-#include "contacts/widgets/ColorRef.h"
+#include "app/widgets/ColorButton.h"
+#include "app/widgets/ColorRef.h"
 
 #include <QColorDialog>
 #include <QHBoxLayout>
@@ -18,38 +19,6 @@
 #include <QVBoxLayout>
 
 // ---------------------------------------------------------------- swatch
-
-CColorSwatch::CColorSwatch(QWidget* parent) : QPushButton(parent)
-{
-    setAccessibleName(ContactText::ColorLabel);
-}
-
-void CColorSwatch::setColor(unsigned colour)
-{
-    m_colour = colour & 0x00FFFFFF;
-    update();
-}
-
-QSize CColorSwatch::sizeHint() const { return QSize(105, 24); }
-
-void CColorSwatch::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    const QRect outer = rect();
-    const QRect inner = outer.adjusted(1, 1, -1, -1);
-    const QColor fill = ColorFromRef(m_colour);
-    p.fillRect(inner, fill);
-    p.setPen(QPen(Qt::black, 0));
-    p.setBrush(Qt::NoBrush);
-    p.drawRect(outer.adjusted(0, 0, -1, -1));
-    if (hasFocus()) {
-        // A dotted rectangle in the fill's inverse shows on every colour, as
-        // the classic inverting focus rectangle does.
-        const QColor inverse(255 - fill.red(), 255 - fill.green(), 255 - fill.blue());
-        p.setPen(QPen(inverse, 0, Qt::DotLine));
-        p.drawRect(inner.adjusted(0, 0, -1, -1));
-    }
-}
 
 // ---------------------------------------------------------------- dialog
 
@@ -65,7 +34,7 @@ CPersonDlg::CPersonDlg(QWidget* owner, Mode mode, CChatter* person)
     m_idEdit->setObjectName(QStringLiteral("idEdit"));
     m_nameEdit = new QLineEdit(this);
     m_nameEdit->setObjectName(QStringLiteral("nameEdit"));
-    m_colorButton = new CColorSwatch(this);
+    m_colorButton = new CColorButton(this);
     m_colorButton->setObjectName(QStringLiteral("colorButton"));
     m_okButton = new QPushButton(ContactText::Ok, this);
     m_okButton->setDefault(true);
@@ -109,7 +78,7 @@ CPersonDlg::CPersonDlg(QWidget* owner, Mode mode, CChatter* person)
 
     connect(m_okButton, &QPushButton::clicked, this, &CPersonDlg::accept);
     connect(m_cancelButton, &QPushButton::clicked, this, &CPersonDlg::reject);
-    connect(m_colorButton, &QPushButton::clicked, this, &CPersonDlg::OnColorButton);
+    connect(m_colorButton, &QAbstractButton::clicked, this, &CPersonDlg::OnColorButton);
 
     switch (m_mode) {
     case Mode::ChatWith:
@@ -125,7 +94,7 @@ CPersonDlg::CPersonDlg(QWidget* owner, Mode mode, CChatter* person)
         setWindowTitle(ContactText::AddPersonCaption);
         break;
     }
-    m_colorButton->setColor(m_colour);
+    m_colorButton->setColour(m_colour);
     m_idEdit->setFocus();
 }
 
@@ -162,7 +131,7 @@ void CPersonDlg::OnColorButton()
     auto* chooser = new QColorDialog(ColorFromRef(m_colour), this);
     connect(chooser, &QColorDialog::colorSelected, this, [this](const QColor& colour) {
         m_colour = RefFromColor(colour);
-        m_colorButton->setColor(m_colour);
+        m_colorButton->setColour(m_colour);
     });
     // The chooser may go with this dialog (end of session); nothing here runs after it.
     RunModal(chooser);

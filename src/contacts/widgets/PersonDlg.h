@@ -7,25 +7,8 @@
 #include <QString>
 
 class CChatter;
+class CColorButton;
 class QLineEdit;
-
-// The chat colour button of the person dialog: a swatch of the colour in a
-// 1-pixel black frame, with a focus rectangle while it has the focus.
-class CColorSwatch : public QPushButton
-{
-    Q_OBJECT
-public:
-    explicit CColorSwatch(QWidget* parent = nullptr);
-    unsigned color() const { return m_colour; }  // 0x00BBGGRR
-    void setColor(unsigned colour);
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    unsigned m_colour = 0;
-};
 
 // The Add/Edit Person dialog: a person's Parlino ID, list name and chat colour.
 // Add and Chat With modes only collect the values; Edit mode starts from a
@@ -47,7 +30,7 @@ public:
 
     QLineEdit* idEdit() const { return m_idEdit; }
     QLineEdit* nameEdit() const { return m_nameEdit; }
-    CColorSwatch* colorButton() const { return m_colorButton; }
+    CColorButton* colorButton() const { return m_colorButton; }
     QPushButton* okButton() const { return m_okButton; }
     QPushButton* cancelButton() const { return m_cancelButton; }
 
@@ -66,7 +49,7 @@ private:
     unsigned m_colour = 0;
     QLineEdit* m_idEdit;
     QLineEdit* m_nameEdit;
-    CColorSwatch* m_colorButton;
+    CColorButton* m_colorButton;
     QPushButton* m_okButton;
     QPushButton* m_cancelButton;
 };

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QString>
+
+#include <iterator>
+
+class CKibbitApp;
+
+// What the Preferences sheet shows and edits, page by page: read from the
+// settings and the application's cached values, written back on OK.
+struct PreferencesValues {
+    // Identity
+    QString id;
+    QString nickName;
+    QString securityWord;
+    // Email chat requests
+    QString pop3Account;
+    QString pop3Host;
+    QString pop3Password;
+    int requestDelay = 20;  // seconds
+    bool requestLoop = true;
+    QString smtpHost;
+    // Chat
+    unsigned chatColor = 0;  // 0x00BBGGRR
+    QString fontFace;
+    int tabWidth = 720;  // twips; the page shows inches
+    int fontSize = 1;    // index into ChatFontPoints
+    bool loggingOn = true;
+    bool deleteLogsOnOpen = false;
+    // Directory services
+    bool showMe = true;
+    bool useDirectory = true;
+    QString directoryHost;
+    int directoryPort = 18236;
+};
+
+// The point sizes of the chat panes; the stored font size is an index into it.
+inline constexpr int ChatFontPoints[] = {7, 8, 9, 10, 11, 12, 14, 16, 18, 24};
+inline constexpr int ChatFontSizeCount = static_cast<int>(std::size(ChatFontPoints));
+
+// Bounds of the fields that are checked.
+namespace PrefsBounds {
+inline constexpr int MinRequestDelay = 5;
+inline constexpr int MaxRequestDelay = 60000;
+inline constexpr float MinTabWidth = 0.5f;  // inches
+inline constexpr float MaxTabWidth = 4.0f;
+inline constexpr int MinDirectoryPort = 100;
+inline constexpr int MaxDirectoryPort = 65535;
+} // namespace PrefsBounds
+
+inline constexpr int TwipsPerInch = 1440;
+// The tab width in inches as the sheet shows it, and back (cut to whole twips).
+float InchesFromTwips(int twips);
+int TwipsFromInches(float inches);
+
+// Every value of the sheet, read under IdentityLock.
+PreferencesValues LoadPreferences(CKibbitApp& app);
+
+// What the directory needs after new values were stored.
+struct DirectoryFollowUps {
+    bool renewRegistration = false;  // UpdateDirectoryRegistration
+    bool makeRequestsDue = false;    // MakeDirectoryRequestsDue(0)
+    bool operator==(const DirectoryFollowUps&) const = default;
+};
+// before: as loaded; stored: as written (IDs already without spaces).
+DirectoryFollowUps FollowUpsFor(const PreferencesValues& before, const PreferencesValues& stored);
+
+// OK on the sheet: writes every value under IdentityLock, updates the cached
+// values, tells the views the chat fonts changed, then renews the directory
+// registration and makes the queued directory requests due where the changes
+// call for it. Returns what was renewed.
+DirectoryFollowUps ApplyPreferences(CKibbitApp& app, const PreferencesValues& before,
+                                    const PreferencesValues& edited);

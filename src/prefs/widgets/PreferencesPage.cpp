@@ -1,0 +1,11 @@
+#include "prefs/widgets/PreferencesPage.h"
+
+#include <QLabel>
+
+QLabel* CPreferencesPage::helpLabel(const QString& text)
+{
+    auto* label = new QLabel(text);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}

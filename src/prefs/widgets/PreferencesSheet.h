@@ -1,0 +1,57 @@
+#pragma once
+
+#include "prefs/PreferencesValues.h"
+#include "prefs/widgets/PreferencesPage.h"
+
+#include <QDialog>
+
+class CFormatPage;
+class CIdentityPage;
+class CReceiveRequestPage;
+class DirectoryPage;
+class QPushButton;
+class QTabWidget;
+
+// The Preferences sheet: four pages on tabs, OK and Cancel. A page that is
+// left, and every page on OK, must pass its checks; the sheet then stays on
+// that page with the focus on the field at fault. Values typed on one page
+// survive switching to another.
+class CPreferencesSheet : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit CPreferencesSheet(const PreferencesValues& values, QWidget* parent = nullptr);
+
+    // Every page's values; meaningful once the sheet was accepted.
+    const PreferencesValues& values() const { return m_values; }
+
+    QTabWidget* tabs() const { return m_tabs; }
+    CIdentityPage* identityPage() const { return m_identity; }
+    CReceiveRequestPage* receiveRequestPage() const { return m_receiveRequest; }
+    CFormatPage* formatPage() const { return m_format; }
+    DirectoryPage* directoryPage() const { return m_directory; }
+    QPushButton* okButton() const { return m_ok; }
+    QPushButton* cancelButton() const { return m_cancel; }
+
+    void accept() override;
+
+private:
+    CPreferencesPage* page(int index) const;
+    void pageChanged(int index);
+    void showFailure(const CPreferencesPage::Failure& failure);
+
+    PreferencesValues m_values;
+    QTabWidget* m_tabs;
+    CIdentityPage* m_identity;
+    CReceiveRequestPage* m_receiveRequest;
+    CFormatPage* m_format;
+    DirectoryPage* m_directory;
+    QPushButton* m_ok = nullptr;
+    QPushButton* m_cancel = nullptr;
+    int m_current = 0;
+    bool m_reverting = false;
+};
+
+// The Preferences command (Ctrl+P): fills the sheet from the settings, runs it
+// modally over parent, and on OK stores everything and renews what depends on it.
+void RunPreferences(QWidget* parent);

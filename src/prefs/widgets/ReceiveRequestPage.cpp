@@ -1,0 +1,79 @@
+#include "prefs/widgets/ReceiveRequestPage.h"
+
+#include "app/Notices.h"
+#include "app/Strings.h"
+#include "prefs/PreferencesValues.h"
+#include "prefs/PrefsTexts.h"
+#include "prefs/PrefsValidation.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+CReceiveRequestPage::CReceiveRequestPage(QWidget* parent)
+    : CPreferencesPage(parent)
+    , m_pop3Account(new QLineEdit)
+    , m_pop3Host(new QLineEdit)
+    , m_pop3Password(new QLineEdit)
+    , m_delay(new QLineEdit)
+    , m_autoCheck(new QCheckBox(PrefsText::AutoCheckLabel))
+    , m_smtpHost(new QLineEdit)
+{
+    m_pop3Password->setEchoMode(QLineEdit::Password);
+    m_delay->setMaximumWidth(m_delay->fontMetrics().horizontalAdvance(QStringLiteral("0000000")) + 12);
+
+    auto* outer = new QVBoxLayout(this);
+    auto* note = new QLabel(PrefsText::MailNote);
+    note->setTextFormat(Qt::PlainText);
+    note->setAlignment(Qt::AlignHCenter);
+    outer->addWidget(note);
+
+    auto* form = new QFormLayout;
+    form->addRow(PrefsText::Pop3AccountLabel, m_pop3Account);
+    form->addRow(QString(), helpLabel(PrefsText::Pop3AccountHelp));
+    form->addRow(PrefsText::Pop3HostLabel, m_pop3Host);
+    form->addRow(QString(), helpLabel(PrefsText::Pop3HostHelp));
+    form->addRow(PrefsText::Pop3PasswordLabel, m_pop3Password);
+    form->addRow(QString(), helpLabel(PrefsText::Pop3PasswordHelp));
+    form->addRow(PrefsText::SmtpHostLabel, m_smtpHost);
+    form->addRow(QString(), helpLabel(PrefsText::SmtpHostHelp));
+    outer->addLayout(form);
+    outer->addWidget(helpLabel(PrefsText::MailHostsHelp));
+
+    auto* loop = new QHBoxLayout;
+    loop->addWidget(m_autoCheck);
+    loop->addWidget(m_delay);
+    loop->addWidget(new QLabel(PrefsText::SecondsLabel));
+    loop->addStretch();
+    outer->addLayout(loop);
+    outer->addStretch();
+}
+
+void CReceiveRequestPage::fill(const PreferencesValues& values)
+{
+    m_pop3Account->setText(values.pop3Account);
+    m_pop3Host->setText(values.pop3Host);
+    m_pop3Password->setText(values.pop3Password);
+    m_delay->setText(QString::number(values.requestDelay));
+    m_autoCheck->setChecked(values.requestLoop);
+    m_smtpHost->setText(values.smtpHost);
+}
+
+std::optional<CPreferencesPage::Failure> CReceiveRequestPage::take(PreferencesValues& values) const
+{
+    values.pop3Account = m_pop3Account->text();
+    values.pop3Host = m_pop3Host->text();
+    values.pop3Password = m_pop3Password->text();
+    const FieldValue<int> delay =
+        CheckPositiveInteger(m_delay->text(), PrefsBounds::MinRequestDelay, PrefsBounds::MaxRequestDelay);
+    if (!delay.ok()) return Failure{m_delay, delay.message};
+    values.requestDelay = *delay.value;
+    values.requestLoop = m_autoCheck->isChecked();
+    values.smtpHost = m_smtpHost->text();
+    return std::nullopt;
+}
+
+void CReceiveRequestPage::activated() { ShowResourceMessage(Str::EmailRequestsInfo); }

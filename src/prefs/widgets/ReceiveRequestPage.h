@@ -1,0 +1,35 @@
+#pragma once
+
+#include "prefs/widgets/PreferencesPage.h"
+
+class QCheckBox;
+class QLineEdit;
+
+// The mail servers and mailbox used for chat requests sent by e-mail, and the
+// automatic mailbox check.
+class CReceiveRequestPage : public CPreferencesPage
+{
+    Q_OBJECT
+public:
+    explicit CReceiveRequestPage(QWidget* parent = nullptr);
+
+    void fill(const PreferencesValues& values) override;
+    std::optional<Failure> take(PreferencesValues& values) const override;
+    // Explains the page every time it comes to the front.
+    void activated() override;
+
+    QLineEdit* pop3AccountEdit() const { return m_pop3Account; }
+    QLineEdit* pop3HostEdit() const { return m_pop3Host; }
+    QLineEdit* pop3PasswordEdit() const { return m_pop3Password; }
+    QLineEdit* delayEdit() const { return m_delay; }
+    QCheckBox* autoCheckBox() const { return m_autoCheck; }
+    QLineEdit* smtpHostEdit() const { return m_smtpHost; }
+
+private:
+    QLineEdit* m_pop3Account;
+    QLineEdit* m_pop3Host;
+    QLineEdit* m_pop3Password;
+    QLineEdit* m_delay;
+    QCheckBox* m_autoCheck;
+    QLineEdit* m_smtpHost;
+};
