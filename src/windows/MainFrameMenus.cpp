@@ -5,6 +5,7 @@
 #include "app/widgets/AboutDialog.h"
 #include "app/widgets/Modal.h"
 #include "contacts/KibbitDoc.h"
+#include "prefs/widgets/PreferencesSheet.h"
 #include "windows/Commands.h"
 #include "windows/ContactCommands.h"
 #include "windows/ToolIcons.h"
@@ -156,6 +157,7 @@ void CMainFrame::createActions()
     }
     connect(action(Cmd::OnlineHelp), &QAction::triggered, this, &CMainFrame::showOnlineHelp);
     connect(action(Cmd::About), &QAction::triggered, this, [this] { RunModal(new CAboutDialog(this)); });
+    connect(action(Cmd::Preferences), &QAction::triggered, this, [this] { RunPreferences(this); });
 
     connect(action(Cmd::DoNotDisturb), &QAction::triggered, this, [this] {
         CKibbitApp* app = CKibbitApp::instance();
