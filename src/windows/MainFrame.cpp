@@ -1,17 +1,20 @@
 #include "windows/MainFrame.h"
 
 #include "app/KibbitApp.h"
+#include "windows/StandInChatView.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QLabel>
 #include <QStatusBar>
 
 CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(CKibbitApp::instance() ? CKibbitApp::instance()->GetProductTitle() : QStringLiteral("Parlino"));
-    setCentralWidget(new QLabel(QStringLiteral("Parlino"), this));
+    // The group chat view, until the main view with its panes arrives.
+    auto* groupView = new StandInChatView(this);
+    setCentralWidget(groupView);
+    if (CKibbitApp::instance()) CKibbitApp::instance()->registerChatView(groupView);
     statusBar()->showMessage(QStringLiteral("Ready"));
     resize(720, 480);
 }

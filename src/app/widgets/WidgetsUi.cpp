@@ -2,7 +2,9 @@
 
 #include "app/MessageBox.h"
 #include "app/widgets/Modal.h"
+#include "chat/widgets/ChatRequestDlg.h"
 #include "windows/MainFrame.h"
+#include "windows/StandInChatView.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -130,4 +132,32 @@ bool WidgetsUi::runIdentityDialog(Identity& identity)
         identity.securityWord = word->text();
     });
     return RunModal(dialogp) == QDialog::Accepted;
+}
+
+int WidgetsUi::runChatRequestDialog(CChatRequest& request)
+{
+    // A dialog that went away with its owner (the program is closing) counts
+    // as one whose request died.
+    return RunModal(new CChatRequestDlg(&request, m_mainWindow.data()), 3);
+}
+
+void WidgetsUi::restoreMainWindow()
+{
+    if (m_mainWindow && m_mainWindow->isMinimized()) m_mainWindow->showNormal();
+}
+
+QRect WidgetsUi::mainWindowGeometry() const
+{
+    return m_mainWindow ? m_mainWindow->frameGeometry() : QRect();
+}
+
+IChatView* WidgetsUi::createPrivateChatWindow(const QString& title, const QRect& geometry)
+{
+    auto* frame = new StandInPrivateChatFrame(title);
+    if (!geometry.isEmpty()) {
+        frame->move(geometry.topLeft());
+        frame->resize(geometry.size());
+    }
+    frame->show();
+    return frame->view();
 }

@@ -19,6 +19,10 @@ public:
     void closeMainWindowForExit() override;
     void showStatusText(const QString& text) override;
     bool runIdentityDialog(Identity& identity) override;
+    int runChatRequestDialog(CChatRequest& request) override;
+    void restoreMainWindow() override;
+    QRect mainWindowGeometry() const override;
+    IChatView* createPrivateChatWindow(const QString& title, const QRect& geometry) override;
 
     QMainWindow* mainWindow() const;
 
