@@ -36,6 +36,7 @@ public:
         return m_server.listen(QHostAddress(m_address), port);
     }
 
+    QTcpSocket* socket() const { return m_socket; }
     bool connected() const { return m_socket && m_socket->state() == QAbstractSocket::ConnectedState; }
     bool closed() const { return m_closed; }
     const QString& address() const { return m_address; }
