@@ -16,7 +16,8 @@ void check(bool ok)
     if (!ok) std::abort();
 }
 
-bool withinLimit(const QString& s) { return s.toUtf8().size() <= MaxToken; }
+// At most one character per byte of the token, invalid bytes included.
+bool withinLimit(const QString& s) { return s.size() <= MaxToken; }
 
 } // namespace
 
