@@ -10,6 +10,14 @@
 
 #include <memory>
 
+// The INFO a peer sends: name token, nick name, its address, "TRUE"/"FALSE".
+inline QByteArray InfoText(const QString& token, const QString& nick, const QString& address, const char* isPrivate)
+{
+    return QStringLiteral("INFO @Name: %1 (%2)\n@Address: %3:18234\n@Key: NotYet\n@Private: %4")
+        .arg(token, nick, address, QLatin1String(isPrivate))
+        .toUtf8();
+}
+
 // The other end of a chat connection, driven by a test: a plain socket that
 // speaks NUL-framed messages and records what it receives. It either
 // connects to the program (a requester) or accepts the program's connection

@@ -26,13 +26,6 @@ QByteArray rqstFrom(const QString& id, const QString& nick, const QString& addre
     return QStringLiteral("RQST @Name: %1 (%2)\n@Address: %3:18234\n@Key: NotYet").arg(id, nick, address).toUtf8();
 }
 
-QByteArray infoFrom(const QString& token, const QString& nick, const QString& address, const char* isPrivate)
-{
-    return QStringLiteral("INFO @Name: %1 (%2)\n@Address: %3:18234\n@Key: NotYet\n@Private: %4")
-        .arg(token, nick, address, QLatin1String(isPrivate))
-        .toUtf8();
-}
-
 const QByteArray kMyRqst = "RQST @Name: me@example.com (Me)\n@Address: 127.0.0.21:18234\n@Key: NotYet";
 
 } // namespace
@@ -101,7 +94,7 @@ class ChatConnectionsTest : public QObject
     {
         CChatSocket* c = askContact(peer, id, nick);
         if (!c) return nullptr;
-        peer.send(infoFrom(id, nick, peer.address(), "FALSE"));
+        peer.send(InfoText(id, nick, peer.address(), "FALSE"));
         if (!QTest::qWaitFor([&] { return peer.received.size() >= 2; }, kWait)) return nullptr;
         return c;
     }
@@ -120,9 +113,9 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<bool>("chatting");
         QTest::newRow("yes") << int(ChatRequestAnswer::Yes)
-                             << infoFrom(kAppAddress, QStringLiteral("Me"), kAppAddress, "FALSE") << true;
+                             << InfoText(kAppAddress, QStringLiteral("Me"), kAppAddress, "FALSE") << true;
         QTest::newRow("yes, privately") << int(ChatRequestAnswer::YesPrivately)
-                                        << infoFrom(kAppAddress, QStringLiteral("Me"), kAppAddress, "TRUE") << true;
+                                        << InfoText(kAppAddress, QStringLiteral("Me"), kAppAddress, "TRUE") << true;
         QTest::newRow("no") << int(ChatRequestAnswer::No) << QByteArray() << false;
         QTest::newRow("no, send regrets") << int(ChatRequestAnswer::NoSendRegrets) << QByteArray("REGR me@example.com")
                                           << false;
@@ -212,15 +205,15 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<QString>("where");
         QTest::addColumn<QStringList>("notices");
-        QTest::newRow("group") << infoFrom(QStringLiteral("bob@example.com"), QStringLiteral("Bob"),
+        QTest::newRow("group") << InfoText(QStringLiteral("bob@example.com"), QStringLiteral("Bob"),
                                            QStringLiteral("127.0.0.22"), "FALSE")
                                << "group" << QStringList();
         // The INFO names the peer by its address; the window keeps the ID we asked for.
-        QTest::newRow("private") << infoFrom(QStringLiteral("127.0.0.22"), QStringLiteral("Bob"),
+        QTest::newRow("private") << InfoText(QStringLiteral("127.0.0.22"), QStringLiteral("Bob"),
                                              QStringLiteral("127.0.0.22"), "TRUE")
                                  << "private" << QStringList();
         QTest::newRow("private, lower-case false")
-            << infoFrom(QStringLiteral("127.0.0.22"), QStringLiteral("Bob"), QStringLiteral("127.0.0.22"), "false")
+            << InfoText(QStringLiteral("127.0.0.22"), QStringLiteral("Bob"), QStringLiteral("127.0.0.22"), "false")
             << "private" << QStringList();
         QTest::newRow("regrets") << QByteArray("REGR bob@example.com") << "none"
                                  << QStringList{
@@ -296,9 +289,9 @@ private Q_SLOTS:
         QTest::addColumn<bool>("regrets");
         QTest::addColumn<QByteArray>("reply");
         QTest::newRow("yes") << false << false
-                             << infoFrom(QStringLiteral("me@example.com"), QStringLiteral("Me"), kAppAddress, "FALSE");
+                             << InfoText(QStringLiteral("me@example.com"), QStringLiteral("Me"), kAppAddress, "FALSE");
         QTest::newRow("yes, privately")
-            << true << false << infoFrom(QStringLiteral("me@example.com"), QStringLiteral("Me"), kAppAddress, "TRUE");
+            << true << false << InfoText(QStringLiteral("me@example.com"), QStringLiteral("Me"), kAppAddress, "TRUE");
         QTest::newRow("no, send regrets") << false << true << QByteArray("REGR me@example.com");
     }
     void mailedRequestIsAnswered()
@@ -485,7 +478,7 @@ private Q_SLOTS:
         ScriptedPeer peer(QStringLiteral("127.0.0.22"));
         QPointer<CChatSocket> c = askContact(peer, QStringLiteral("bob@example.com"), QStringLiteral("Bob"));
         QVERIFY(c);
-        peer.send(infoFrom(QStringLiteral("127.0.0.22"), QStringLiteral("Bob"), QStringLiteral("127.0.0.22"), "TRUE"));
+        peer.send(InfoText(QStringLiteral("127.0.0.22"), QStringLiteral("Bob"), QStringLiteral("127.0.0.22"), "TRUE"));
         QTRY_VERIFY_WITH_TIMEOUT(c->IsPrivate(), kWait);
         RecordingChatView* view = t->ui.privateWindows[0].view.get();
         peer.close();
@@ -545,7 +538,7 @@ private Q_SLOTS:
         QPointer<CChatSocket> c = groupMember(peer, QStringLiteral("bob@example.com"), QStringLiteral("Bob"));
         QVERIFY(c);
         peer.send(rqstFrom(QStringLiteral("eve@example.com"), QStringLiteral("Eve"), peer.address()));
-        peer.send(infoFrom(QStringLiteral("eve@example.com"), QStringLiteral("Eve"), peer.address(), "TRUE"));
+        peer.send(InfoText(QStringLiteral("eve@example.com"), QStringLiteral("Eve"), peer.address(), "TRUE"));
         peer.send("INIT");
         peer.send("CHAT still Bob");
         QTRY_COMPARE_WITH_TIMEOUT(texts(group()).last(), QStringLiteral("Bob|still Bob"), kWait);

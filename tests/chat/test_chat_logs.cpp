@@ -40,13 +40,6 @@ public:
     QList<QPointer<StandInPrivateChatFrame>> frames;
 };
 
-QByteArray infoFrom(const QString& token, const QString& nick, const QString& address, const char* isPrivate)
-{
-    return QStringLiteral("INFO @Name: %1 (%2)\n@Address: %3:18234\n@Key: NotYet\n@Private: %4")
-        .arg(token, nick, address, QLatin1String(isPrivate))
-        .toUtf8();
-}
-
 QByteArray readFile(const QString& path)
 {
     QFile f(path);
@@ -81,7 +74,7 @@ class ChatLogsTest : public QObject
         if (!peer.listen(kChatPort)) return nullptr;
         QPointer<CChatSocket> c = OpenOutgoingChatRequest(id, QStringLiteral("Bobby"), peer.address(), kChatPort);
         if (!QTest::qWaitFor([&] { return peer.received.size() == 1; }, kWait)) return nullptr;
-        peer.send(infoFrom(peer.address(), QStringLiteral("Bob"), peer.address(), isPrivate));
+        peer.send(InfoText(peer.address(), QStringLiteral("Bob"), peer.address(), isPrivate));
         if (!QTest::qWaitFor([&] { return peer.received.size() == 2; }, kWait)) return nullptr;
         return c;
     }
@@ -157,7 +150,7 @@ private Q_SLOTS:
             OpenOutgoingChatRequest(QStringLiteral("bob@example.com"), QStringLiteral("Bob"), peer.address(), kChatPort);
         t->app.SetLoggingOn(1);
         QTRY_COMPARE_WITH_TIMEOUT(peer.received.size(), 1, kWait);
-        peer.send(infoFrom(peer.address(), QStringLiteral("Bob"), peer.address(), "TRUE"));
+        peer.send(InfoText(peer.address(), QStringLiteral("Bob"), peer.address(), "TRUE"));
         QTRY_COMPARE_WITH_TIMEOUT(peer.received.size(), 2, kWait);
         QVERIFY(!c->GetLogFile());
         QVERIFY(!QFileInfo::exists(logPath(QStringLiteral("bob@example.com.txt"))));
