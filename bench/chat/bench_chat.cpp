@@ -21,8 +21,8 @@
 
 namespace {
 
-const QString kAppAddress = QStringLiteral("127.0.0.60");
-const QString kPeerAddress = QStringLiteral("127.0.0.61");
+const QString kAppAddress = QStringLiteral("127.0.0.28");
+const QString kPeerAddress = QStringLiteral("127.0.0.29");
 const QByteArray kLine = "CHAT the quick brown fox jumps over the lazy dog 0123456789";
 
 // Runs the event loop until done, without the idle sleeps of QTest::qWaitFor.
@@ -91,7 +91,7 @@ bool join(ScriptedPeer& peer, quint16 port, const QString& id)
     if (!peer.listen(port)) return false;
     OpenOutgoingChatRequest(id, id, kPeerAddress, port);
     if (!waitFor([&] { return peer.received.size() == 1; }, 5000)) return false;
-    peer.send("INFO @Name: " + id.toUtf8() + " (" + id.toUtf8() + ")\n@Address: 127.0.0.61:18234\n@Key: NotYet\n@Private: FALSE");
+    peer.send("INFO @Name: " + id.toUtf8() + " (" + id.toUtf8() + ")\n@Address: 127.0.0.29:18234\n@Key: NotYet\n@Private: FALSE");
     return waitFor([&] { return peer.received.size() == 2; }, 5000);
 }
 

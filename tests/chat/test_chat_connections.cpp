@@ -404,7 +404,7 @@ private Q_SLOTS:
 
     void groupOfThreeRelays()
     {
-        ScriptedPeer a(QStringLiteral("127.0.0.31")), b(QStringLiteral("127.0.0.32")), c(QStringLiteral("127.0.0.33"));
+        ScriptedPeer a(QStringLiteral("127.0.0.22")), b(QStringLiteral("127.0.0.23")), c(QStringLiteral("127.0.0.24"));
         QVERIFY(groupMember(a, QStringLiteral("ann@example.com"), QStringLiteral("Ann")));
         QVERIFY(groupMember(b, QStringLiteral("ben@example.com"), QStringLiteral("Ben")));
         QVERIFY(groupMember(c, QStringLiteral("cat@example.com"), QStringLiteral("Cat")));
@@ -443,7 +443,7 @@ private Q_SLOTS:
     void privateWindowTakesAMemberOutOfTheGroup()
     {
         t->ui.mainWindowRect = QRect(100, 50, 600, 301);
-        ScriptedPeer a(QStringLiteral("127.0.0.31")), b(QStringLiteral("127.0.0.32"));
+        ScriptedPeer a(QStringLiteral("127.0.0.22")), b(QStringLiteral("127.0.0.23"));
         QPointer<CChatSocket> ca = groupMember(a, QStringLiteral("ann@example.com"), QStringLiteral("Ann"));
         QVERIFY(groupMember(b, QStringLiteral("ben@example.com"), QStringLiteral("Ben")));
         ca->OpenPrivateWindow();

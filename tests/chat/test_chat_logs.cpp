@@ -15,7 +15,7 @@
 
 namespace {
 
-const QString kAppAddress = QStringLiteral("127.0.0.41");
+const QString kAppAddress = QStringLiteral("127.0.0.25");
 constexpr quint16 kChatPort = 18234;
 constexpr int kWait = 5000;
 
@@ -93,7 +93,7 @@ private Q_SLOTS:
         startApp(true);
         const QString path = logPath(QStringLiteral("bob@example.com.txt"));
         {
-            ScriptedPeer peer(QStringLiteral("127.0.0.42"));
+            ScriptedPeer peer(QStringLiteral("127.0.0.26"));
             QPointer<CChatSocket> c = chatWith(peer, QStringLiteral("bob@example.com"), "TRUE");
             QVERIFY(c);
             peer.send("CHAT pasted\r\nlines");
@@ -101,27 +101,27 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(readFile(path).endsWith("second"), kWait);
             QCOMPARE(readFile(path), QByteArray("******Conversation begins on: 12/22/26 at: 14:05:09\r\n"
                                                 "\r\n"
-                                                "\tParlino session initiated with: Bob at 127.0.0.42!\r\n"
+                                                "\tParlino session initiated with: Bob at 127.0.0.26!\r\n"
                                                 "Bob:\tpasted\r\nlines\r\n"
                                                 "Bob:\tsecond"));
             c->GetView()->CloseFrame();
             QTRY_VERIFY_WITH_TIMEOUT(!c, kWait);
         }
         t->clock.local = QDateTime(QDate(2027, 3, 7), QTime(9, 4, 3));
-        ScriptedPeer peer(QStringLiteral("127.0.0.43"));
+        ScriptedPeer peer(QStringLiteral("127.0.0.27"));
         QVERIFY(chatWith(peer, QStringLiteral("bob@example.com"), "TRUE"));
-        QTRY_VERIFY_WITH_TIMEOUT(readFile(path).endsWith("127.0.0.43!"), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(path).endsWith("127.0.0.27!"), kWait);
         QVERIFY(readFile(path).endsWith("Bob:\tsecond\r\n"
                                         "\r\n"
                                         "******Conversation begins on: 03/07/27 at: 09:04:03\r\n"
                                         "\r\n"
-                                        "\tParlino session initiated with: Bob at 127.0.0.43!"));
+                                        "\tParlino session initiated with: Bob at 127.0.0.27!"));
     }
 
     void groupLogTakesEveryMember()
     {
         startApp(true);
-        ScriptedPeer a(QStringLiteral("127.0.0.44")), b(QStringLiteral("127.0.0.45"));
+        ScriptedPeer a(QStringLiteral("127.0.0.26")), b(QStringLiteral("127.0.0.27"));
         QVERIFY(chatWith(a, QStringLiteral("ann@example.com"), "FALSE"));
         QVERIFY(chatWith(b, QStringLiteral("ben@example.com"), "FALSE"));
         a.send("CHAT from ann");
@@ -131,10 +131,10 @@ private Q_SLOTS:
                             "\r\n"
                             "******Conversation begins on: 12/22/26 at: 14:05:09\r\n"
                             "\r\n"
-                            "\tParlino session initiated with: Bob at 127.0.0.44!\r\n"
+                            "\tParlino session initiated with: Bob at 127.0.0.26!\r\n"
                             "******Conversation begins on: 12/22/26 at: 14:05:09\r\n"
                             "\r\n"
-                            "\tParlino session initiated with: Bob at 127.0.0.45!\r\n"
+                            "\tParlino session initiated with: Bob at 127.0.0.27!\r\n"
                             "Bob:\tfrom ann"));
         // Each member's own file is there, untouched.
         QCOMPARE(readFile(logPath(QStringLiteral("ann@example.com.txt"))), QByteArray());
@@ -144,7 +144,7 @@ private Q_SLOTS:
     void loggingOffWhenTheConnectionWasMade()
     {
         startApp(false);
-        ScriptedPeer peer(QStringLiteral("127.0.0.42"));
+        ScriptedPeer peer(QStringLiteral("127.0.0.26"));
         QVERIFY(peer.listen(kChatPort));
         QPointer<CChatSocket> c =
             OpenOutgoingChatRequest(QStringLiteral("bob@example.com"), QStringLiteral("Bob"), peer.address(), kChatPort);
@@ -158,7 +158,7 @@ private Q_SLOTS:
 
         // A member made with logging on keeps its file to itself: the group
         // view, without a log of its own, never holds a member's file.
-        ScriptedPeer member(QStringLiteral("127.0.0.43"));
+        ScriptedPeer member(QStringLiteral("127.0.0.27"));
         QPointer<CChatSocket> m = chatWith(member, QStringLiteral("ann@example.com"), "FALSE");
         QVERIFY(m);
         QVERIFY(!ui.groupChatView->GetLogFile());
@@ -232,10 +232,10 @@ private Q_SLOTS:
     {
         startApp(true);
         ui.requestAnswers.push_back({ChatRequestAnswer::Yes, false});
-        ScriptedPeer peer(QStringLiteral("127.0.0.42"));
+        ScriptedPeer peer(QStringLiteral("127.0.0.26"));
         peer.connectTo(kAppAddress, kChatPort);
         QTRY_COMPARE_WITH_TIMEOUT(peer.received.size(), 1, kWait);
-        peer.send("RQST @Name: ../../escaped (Eve)\n@Address: 127.0.0.42:18234\n@Key: NotYet");
+        peer.send("RQST @Name: ../../escaped (Eve)\n@Address: 127.0.0.26:18234\n@Key: NotYet");
         QTRY_COMPARE_WITH_TIMEOUT(peer.received.size(), 2, kWait);
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(logPath(QStringLiteral("_.__._escaped.txt"))), kWait);
         QVERIFY(!QFileInfo::exists(QDir(AppFolders::logsFolder()).filePath(QStringLiteral("../../escaped.txt"))));
@@ -248,7 +248,7 @@ private Q_SLOTS:
         startApp(true);
         const QString target = t->dir.filePath(QStringLiteral("elsewhere.txt"));
         QVERIFY(QFile::link(target, logPath(QStringLiteral("bob@example.com.txt"))));
-        ScriptedPeer peer(QStringLiteral("127.0.0.42"));
+        ScriptedPeer peer(QStringLiteral("127.0.0.26"));
         QPointer<CChatSocket> c = chatWith(peer, QStringLiteral("bob@example.com"), "TRUE");
         QVERIFY(c);
         QVERIFY(!c->GetLogFile());

@@ -47,7 +47,9 @@ private Q_SLOTS:
     void init()
     {
         t = std::make_unique<TestApp>();
-        QVERIFY(t->start());
+        CKibbitApp::Options options;
+        options.listenAddress = QHostAddress(QStringLiteral("127.0.0.20"));
+        QVERIFY(t->start(options));
     }
     void cleanup() { t.reset(); }
 
