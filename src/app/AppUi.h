@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRect>
 #include <QString>
 
 #include <optional>
@@ -57,4 +58,21 @@ public:
     // The colour chooser, opened on initial (0x00BBGGRR, 255 is pure red): the
     // chosen colour, or nothing when the user cancelled.
     virtual std::optional<unsigned> chooseColour(QObject* /*owner*/, unsigned /*initial*/) { return std::nullopt; }
+    // ---- chat sessions
+    // The modal chat request dialog on request, which records the answer in
+    // it: 1 (Yes, "Yes, Privately"), 2 (No, "No, Send Regrets", Escape, the
+    // close box) or 3 (the request was destroyed while the dialog was open).
+    virtual int runChatRequestDialog(CChatRequest&) { return 2; }
+    // Restores the main window when it is minimised.
+    virtual void restoreMainWindow() {}
+    // The main window's rectangle on the screen, frame included; empty when
+    // there is no main window.
+    virtual QRect mainWindowGeometry() const { return {}; }
+    // A new private chat window, top-level, with that title and rectangle
+    // (empty: a default size), shown; returns its chat view, or null when
+    // none can be made. Closing the window ends its connection.
+    virtual IChatView* createPrivateChatWindow(const QString& /*title*/, const QRect& /*geometry*/)
+    {
+        return nullptr;
+    }
 };

@@ -13,6 +13,8 @@
 #include "app/SettingsStore.h"
 #include "app/Strings.h"
 #include "chat/PeerInfo.h"
+#include "chat/ChatConnections.h"
+#include "chat/ChatListenSocket.h"
 #include "contacts/KibbitDoc.h"
 #include "directory/DirectoryWorker.h"
 #include "mailrequests/BackgroundTask.h"
@@ -237,7 +239,7 @@ void CKibbitApp::CreateListeners()
     StartWorker(m_mailboxControl, [this](WorkerControl& c) { MailboxThreadProc(c, *this); });
     trace(QStringLiteral("mailbox thread"));
 
-    m_chatListener = std::make_unique<PortListener>(static_cast<quint16>(chatPort));
+    CreateChatListener();
     trace(QStringLiteral("chat listener"));
     m_fileListener = std::make_unique<PortListener>(static_cast<quint16>(filePort));
     trace(QStringLiteral("file listener"));
@@ -253,7 +255,21 @@ void CKibbitApp::CreateListeners()
     trace(QStringLiteral("ad listener"));
 }
 
-QTcpServer* CKibbitApp::chatListener() const { return m_chatListener.get(); }
+void CKibbitApp::CreateChatListener()
+{
+    // The group chat view gets the listener as its connection; attaching the
+    // view opens the group chat log.
+    auto* listener = new CChatListenSocket();
+    m_chatListener = listener;
+    if (m_groupChatView) {
+        listener->SetView(m_groupChatView);
+        m_groupChatView->SetConnection(listener);
+    }
+    listener->Listen(static_cast<quint16>(chatPort));
+}
+
+QTcpServer* CKibbitApp::chatListener() const { return m_chatListener ? m_chatListener->server() : nullptr; }
+CChatListenSocket* CKibbitApp::chatListenSocket() const { return m_chatListener.data(); }
 QTcpServer* CKibbitApp::fileListener() const { return m_fileListener.get(); }
 QTcpServer* CKibbitApp::alertListener() const { return m_alertListener.get(); }
 QTcpServer* CKibbitApp::adListener() const { return m_adListener.get(); }
@@ -323,7 +339,13 @@ void CKibbitApp::CloseConnectionsForExit()
     m_fileListener.reset();
     m_alertListener.reset();
     m_adListener.reset();
-    m_chatListener.reset();
+    // 8-9. Private windows closed, group and pending connections deleted.
+    CloseChatConnectionsForExit(*this);
+    // The listener goes with the group chat view; here when no view took it.
+    if (m_groupChatView && m_chatListener && m_groupChatView->GetConnection() == m_chatListener.data()) {
+        m_groupChatView->SetConnection(nullptr);
+    }
+    delete m_chatListener.data();
 }
 
 // ---------------------------------------------------------------- the rest

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <atomic>
@@ -26,6 +27,7 @@ class QUdpSocket;
 
 class CBrandingFile;
 class CChatSocket;
+class CChatListenSocket;
 class CChatRequest;
 class CBackgroundTask;
 class CDirectoryRequest;
@@ -180,6 +182,8 @@ public:
 
     // ---- endpoints (null when the port was taken or the service is stopped)
     QTcpServer* chatListener() const;
+    // The chat listener itself (the group chat's hub); null once it is gone.
+    CChatListenSocket* chatListenSocket() const;
     QTcpServer* fileListener() const;
     QTcpServer* alertListener() const;
     QTcpServer* adListener() const;
@@ -198,6 +202,7 @@ private:
     void trace(const QString& step);
     void ReadBranding();
     void CreateListeners();
+    void CreateChatListener();
     void StartWorkers();
     void SignOffDirectory();
     void CloseConnectionsForExit();
@@ -224,7 +229,8 @@ private:
     std::function<void(const QString&)> m_trace;
 
     // Endpoints: chat, file, alert, ad listeners and the directory reply socket.
-    std::unique_ptr<QTcpServer> m_chatListener;
+    // Owned until the group chat view takes it; deleted at exit when it has not.
+    QPointer<CChatListenSocket> m_chatListener;
     std::unique_ptr<QTcpServer> m_fileListener;
     std::unique_ptr<QTcpServer> m_alertListener;
     std::unique_ptr<QTcpServer> m_adListener;

@@ -1,5 +1,575 @@
 #include "chat/ChatSocket.h"
 
-CChatSocket::CChatSocket(QObject* parent) : QObject(parent) {}
+#include "app/AppUi.h"
+#include "app/ChatViewApi.h"
+#include "app/Folders.h"
+#include "app/KibbitApp.h"
+#include "app/LocalAddress.h"
+#include "app/MessageBox.h"
+#include "app/Notices.h"
+#include "app/Services.h"
+#include "app/SettingsKeys.h"
+#include "app/SettingsStore.h"
+#include "app/Strings.h"
+#include "chat/ChatConnections.h"
+#include "chat/ChatLog.h"
+#include "chat/ChatTexts.h"
+#include "contacts/Chatter.h"
+#include "contacts/KibbitDoc.h"
 
-CChatSocket::~CChatSocket() = default;
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+
+using namespace ChatProtocol;
+
+namespace {
+
+constexpr unsigned kSoundColour = 255;  // pure red
+// How long a closed socket may take to get its last bytes out.
+constexpr int kLingerMs = 10'000;
+
+CKibbitApp& app() { return *CKibbitApp::instance(); }
+
+void beepIfSoundsOn()
+{
+    if (app().GetSoundsOn()) app().soundPlayer().beep();
+}
+
+// Closes a socket that no connection owns any more. Bytes still queued are
+// sent first (as closing a blocking socket would), within a time limit.
+void closeDetached(QTcpSocket* socket)
+{
+    socket->setParent(QCoreApplication::instance());
+    if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() > 0) {
+        QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+        QTimer::singleShot(kLingerMs, socket, [socket] {
+            socket->abort();
+            socket->deleteLater();
+        });
+        socket->disconnectFromHost();
+        return;
+    }
+    if (socket->state() == QAbstractSocket::ConnectedState) {
+        socket->disconnectFromHost();
+    } else {
+        socket->abort();
+    }
+    socket->deleteLater();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- life cycle
+
+CChatSocket::CChatSocket(QObject* parent) : QObject(parent)
+{
+    if (app().GetLoggingOn()) m_logFile = std::make_unique<QFile>();
+    RegisterLiveConnection(this);
+}
+
+CChatSocket::CChatSocket(QTcpSocket* accepted) : CChatSocket()
+{
+    attachSocket(accepted);
+}
+
+CChatSocket::~CChatSocket()
+{
+    UnregisterLiveConnection(this);
+    if (CKibbitApp::instance()) Unregister();
+    Close();
+    // The peer record goes first: a request dialog still open ends with 3.
+    m_peer.reset();
+    m_logFile.reset();
+}
+
+void CChatSocket::attachSocket(QTcpSocket* socket)
+{
+    m_socket = socket;
+    socket->setParent(this);
+    socket->setReadBufferSize(ReadBufferSize);
+    // Queued: a handler may end this connection, which must never happen
+    // while the socket's own code is still on the stack.
+    connect(socket, &QAbstractSocket::connected, this, [this] { OnConnect(true); }, Qt::QueuedConnection);
+    connect(socket, &QAbstractSocket::errorOccurred, this,
+            [this](QAbstractSocket::SocketError e) { noteError(e); }, Qt::QueuedConnection);
+    connect(socket, &QIODevice::readyRead, this, &CChatSocket::OnReceive, Qt::QueuedConnection);
+    connect(socket, &QAbstractSocket::disconnected, this, &CChatSocket::onDisconnected, Qt::QueuedConnection);
+}
+
+void CChatSocket::Connect(const QString& address, int port)
+{
+    auto* socket = new QTcpSocket(this);
+    attachSocket(socket);
+    m_connecting = true;
+    if (port < 1 || port > 65535) {
+        QMetaObject::invokeMethod(this, [this] { OnConnect(false); }, Qt::QueuedConnection);
+        return;
+    }
+    const QHostAddress listen = LocalAddressService::instance().listenAddress();
+    if (!listen.isNull()) socket->bind(listen, 0);
+    m_connectTimer = new QTimer(this);
+    m_connectTimer->setSingleShot(true);
+    connect(m_connectTimer, &QTimer::timeout, this, [this] {
+        if (m_connecting) OnConnect(false);
+    });
+    m_connectTimer->start(ConnectTimeoutMs);
+    socket->connectToHost(address, static_cast<quint16>(port), QIODevice::ReadWrite, QAbstractSocket::IPv4Protocol);
+}
+
+void CChatSocket::Close()
+{
+    if (m_connectTimer) m_connectTimer->stop();
+    m_connecting = false;
+    QTcpSocket* socket = m_socket;
+    if (!socket) return;
+    m_socket = nullptr;
+    QObject::disconnect(socket, nullptr, this, nullptr);
+    closeDetached(socket);
+}
+
+void CChatSocket::Destroy()
+{
+    if (m_destroyed) return;
+    m_destroyed = true;
+    Unregister();
+    Close();
+    m_view = nullptr;
+    m_peer.reset();
+    deleteLater();
+}
+
+void CChatSocket::Unregister()
+{
+    CKibbitApp& a = app();
+    if (a.PrivateList().remove(this)) return;
+    if (a.PendingList().remove(this)) return;
+    a.GroupList().remove(this);
+}
+
+bool CChatSocket::IsPrivate() const { return app().PrivateList().contains(this); }
+bool CChatSocket::IsInGroup() const { return app().GroupList().contains(this); }
+bool CChatSocket::IsPending() const { return app().PendingList().contains(this); }
+
+void CChatSocket::SetView(IChatView* view) { m_view = view; }
+
+void CChatSocket::SetPeer(CPeerInfo* peer) { m_peer.reset(peer); }
+
+void CChatSocket::ViewDestroyed(IChatView* view)
+{
+    if (!view) return;
+    ForEachLiveConnection([view](CChatSocket* c) {
+        if (c->m_view == view) c->m_view = nullptr;
+    });
+}
+
+// ---------------------------------------------------------------- sending
+
+bool CChatSocket::Send(QByteArrayView text)
+{
+    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) return false;
+    QByteArray framed;
+    framed.reserve(text.size() + 1);
+    framed.append(text.data(), text.size());
+    framed.append('\0');
+    const bool queued = m_socket->write(framed) == framed.size();
+    m_socket->flush();
+    return queued;
+}
+
+bool CChatSocket::SendSound(SoundCode code) { return Send(BuildSnd(code)); }
+
+void CChatSocket::SendChat(const QString& text) { Send(BuildChat(text)); }
+
+void CChatSocket::Relay(QByteArrayView text)
+{
+    if (!IsInGroup() || !m_peer) return;
+    const QByteArray pchat = BuildPchat(m_peer->GetId(), m_peer->GetNickName(), text);
+    LockedObjectList<CChatSocket>& group = app().GroupList();
+    auto g = group.guard();
+    for (CChatSocket* member : group.snapshot()) {
+        if (member != this) member->Send(pchat);
+    }
+}
+
+void CChatSocket::Quit()
+{
+    ShowTerminated();
+    Send(BuildQuit());
+    Close();
+    Destroy();
+}
+
+void CChatSocket::refuse(bool withRegrets)
+{
+    if (withRegrets) Send(BuildRegr(CurrentChatIdentity().id));
+    Close();
+    Destroy();
+}
+
+// ---------------------------------------------------------------- notifications
+
+void CChatSocket::noteError(int error)
+{
+    if (m_destroyed) return;
+    if (m_connecting) {
+        OnConnect(false);
+        return;
+    }
+    m_lastError = error;
+}
+
+void CChatSocket::onDisconnected()
+{
+    OnClose(m_lastError == QAbstractSocket::NetworkError ? CloseCause::NetworkDown : CloseCause::PeerClosed);
+}
+
+void CChatSocket::OnConnect(bool connected)
+{
+    if (m_destroyed || !m_connecting) return;
+    m_connecting = false;
+    if (m_connectTimer) m_connectTimer->stop();
+    auto* request = dynamic_cast<CChatRequest*>(m_peer.get());
+    if (!request) {
+        // Only requests connect; anything else has nobody to report to.
+        Close();
+        Destroy();
+        return;
+    }
+    if (!connected) {
+        const QString who = request->GetOutgoing() ? request->GetNickName() : request->GetId();
+        const QString text = ::Message(Str::ConnectFailed, who, request->GetAddress());
+        Close();
+        QPointer<CChatSocket> self(this);
+        ShowNotice(nullptr, text, Text::Parlino, Mb::Ok | Mb::IconExclamation);
+        if (self) Destroy();
+        return;
+    }
+    if (request->GetOutgoing() || request->GetSendRegrets()) {
+        app().PendingList().append(this);
+    } else {
+        OpenPrivateWindow();
+    }
+}
+
+void CChatSocket::OnReceive()
+{
+    if (m_destroyed || m_receiving || !m_socket) return;
+    m_receiving = true;
+    QPointer<CChatSocket> self(this);
+    bool stopped = false;
+    for (;;) {
+        QByteArray message;
+        const NulFramer::Status status = m_framer.next(message);
+        if (status == NulFramer::Status::NeedMore) {
+            const QByteArray chunk = m_socket ? m_socket->readAll() : QByteArray();
+            if (chunk.isEmpty()) break;
+            m_framer.feed(chunk);
+            continue;
+        }
+        if (status == NulFramer::Status::Overflow) {
+            // Not the protocol: ends as if the peer had closed.
+            m_framer.clear();
+            Close();
+            if (!m_closeHandled) {
+                m_closePending = true;
+                m_pendingCause = CloseCause::PeerClosed;
+            }
+            break;
+        }
+        const int result = ProcessMessage(message);
+        if (!self || m_destroyed) return;
+        if (result < 0) {
+            // The rest of what arrived with this message is dropped.
+            m_framer.clear();
+            stopped = true;
+            break;
+        }
+    }
+    m_receiving = false;
+    if (m_closePending) {
+        m_closePending = false;
+        OnClose(m_pendingCause);
+        return;
+    }
+    // Bytes that came while the handler ran are handled like a new arrival.
+    if (stopped && m_socket && m_socket->bytesAvailable() > 0) {
+        QMetaObject::invokeMethod(this, &CChatSocket::OnReceive, Qt::QueuedConnection);
+    }
+}
+
+void CChatSocket::OnClose(CloseCause cause)
+{
+    if (m_destroyed || m_closeHandled) return;
+    if (m_receiving) {
+        // Handled once the message being handled is done with; a request
+        // dialog open on this connection ends now, its request gone.
+        m_closePending = true;
+        m_pendingCause = cause;
+        if (auto* request = dynamic_cast<CChatRequest*>(m_peer.get()); request && request->GetDialog()) {
+            m_peer.reset();
+        }
+        return;
+    }
+    m_closeHandled = true;
+    QPointer<CChatSocket> self(this);
+    if (cause == CloseCause::NetworkDown) {
+        SetNetworkUp(0);
+        ShowNotice(nullptr, Text::SocketClosedNetworkDown, Text::TcpIpError, Mb::Ok | Mb::IconExclamation);
+        if (!self || m_destroyed) return;
+    }
+    IChatView* view = m_view;
+    if (!view) {
+        Destroy();
+        return;
+    }
+    ShowTerminated();
+    // A private view closes its window, which destroys this connection; the
+    // group view stays and the connection ends itself.
+    const bool closed = view->CloseFrame();
+    if (!closed && self && !m_destroyed) Destroy();
+}
+
+// ---------------------------------------------------------------- messages
+
+int CChatSocket::showNoticeAndSurvive(const QString& text, const QString& caption)
+{
+    QPointer<CChatSocket> self(this);
+    ShowNotice(nullptr, text, caption, Mb::Ok | Mb::IconExclamation);
+    return self && !m_destroyed ? 0 : -1;
+}
+
+int CChatSocket::ProcessMessage(const QByteArray& message)
+{
+    const ChatProtocol::Message m = Parse(message);
+    switch (m.command) {
+    case Command::Chat:
+        if (m_view) {
+            m_view->AddLine(m_peer ? m_peer->GetNickName() : QString(), FromWire(m.args),
+                            m_peer ? ChatColourFor(m_peer->GetId()) : 0);
+        }
+        Relay(m.args);
+        return 0;
+    case Command::Pchat: {
+        // Shown, never relayed again.
+        const Pchat p = ParsePchat(m.args);
+        if (p.hasText && m_view) m_view->AddLine(p.nickName, p.text, ChatColourFor(p.id));
+        return 0;
+    }
+    case Command::Quit:
+        if (m_peer) {
+            ShowNotice(nullptr, ChatText::Terminated.arg(m_peer->GetId()), ChatText::TerminatedCaption,
+                       Mb::Ok | Mb::IconInformation);
+        }
+        return -1;
+    case Command::Snd: {
+        const Sound* sound = FindSound(m.args);
+        // A sound before the chat has a window is neither shown nor played.
+        if (!sound || !m_view) return 0;
+        m_view->AddLine(m_peer ? m_peer->GetNickName() : QString(), QString::fromLatin1(sound->word),
+                        kSoundColour);
+        app().PlayNamedSound(QString::fromLatin1(sound->file));
+        return 0;
+    }
+    case Command::Init:
+        return handleInit();
+    case Command::Info:
+        return IsPending() ? handleInfo(m.args) : 0;
+    case Command::Rqst:
+        return IsPending() ? handleRqst(m.args) : 0;
+    case Command::Regr:
+        ShowNotice(nullptr, ChatText::Refused.arg(FirstToken(m.args)), ChatText::RefusedCaption,
+                   Mb::Ok | Mb::IconInformation);
+        return -1;
+    case Command::Err:
+        // Never answered.
+        return showNoticeAndSurvive(FromWire(m.args), ChatText::ErrorCaption);
+    case Command::Unknown:
+        if (showNoticeAndSurvive(ChatText::Unrecognized.arg(FromWire(m.word)), ChatText::ErrorCaption) < 0) {
+            return -1;
+        }
+        Send(BuildErr(m.word));
+        return 0;
+    }
+    return 0;
+}
+
+int CChatSocket::handleInit()
+{
+    // Only the side that connected holds a request; an INIT on any other
+    // connection has nothing to answer.
+    auto* request = dynamic_cast<CChatRequest*>(m_peer.get());
+    if (!request) return 0;
+    if (request->GetOutgoing()) {
+        Send(BuildRqst(CurrentChatIdentity()));
+        return 0;
+    }
+    if (request->GetSendRegrets()) {
+        refuse(true);
+        return -1;
+    }
+    Send(BuildInfo(CurrentChatIdentity(), request->GetPrivate(), false));
+    return 0;
+}
+
+int CChatSocket::handleInfo(const QByteArray& args)
+{
+    const Handshake h = ParseHandshake(args);
+    // The requester names the window after the contact it asked for.
+    std::optional<QString> windowName;
+    if (m_peer) windowName = m_peer->GetId();
+    SetPeer(new CPeerInfo(h.id, h.nickName, h.address, h.port));
+    if (h.isPrivate) {
+        OpenPrivateWindow(windowName);
+    } else {
+        CKibbitApp& a = app();
+        a.PendingList().remove(this);
+        SetView(a.groupChatView());
+        a.GroupList().append(this);
+        if (IChatView* group = a.groupChatView()) group->FocusEntry();
+        OpenLog(windowName);
+    }
+    if (m_view) m_view->AddLine(QString(), ChatText::SessionInitiated.arg(h.nickName, h.address), 0);
+    Send(BuildGreeting(h.nickName, h.address));
+    beepIfSoundsOn();
+    return 0;
+}
+
+int CChatSocket::handleRqst(const QByteArray& args)
+{
+    const Handshake h = ParseHandshake(args);
+    auto* request = new CChatRequest(h.id, h.nickName, h.address, h.port, 0);
+    SetPeer(request);
+    int answer = 2;
+    if (app().GetDoNotDisturb()) {
+        request->SetSendRegrets(true);
+    } else {
+        app().PlayNamedSound(ChatText::RequestSound);
+        QPointer<CChatSocket> self(this);
+        answer = app().ui().runChatRequestDialog(*request);
+        // The connection may have ended while the dialog was open.
+        if (answer == 3 || !self || m_destroyed || m_peer.get() != request) return -1;
+    }
+    if (answer == 1) {
+        // The accepting side names itself by its address, and always shows
+        // the chat privately; the flag tells the requester where to show it.
+        Send(BuildInfo(CurrentChatIdentity(), request->GetPrivate(), true));
+        OpenPrivateWindow();
+        return 0;
+    }
+    refuse(request->GetSendRegrets());
+    return -1;
+}
+
+// ---------------------------------------------------------------- views and logs
+
+void CChatSocket::ShowTerminated()
+{
+    if (!m_view || !m_peer) return;
+    m_view->AddLine(QString(), ChatText::SessionTerminated.arg(m_peer->GetNickName(), m_peer->GetAddress()), 0);
+    beepIfSoundsOn();
+}
+
+void CChatSocket::OpenPrivateWindow(const std::optional<QString>& title)
+{
+    if (IsPrivate()) return;
+    CKibbitApp& a = app();
+    Unregister();
+    a.PrivateList().append(this);
+    const QString name = title ? *title : (m_peer ? m_peer->GetId() : QString());
+    AppUi& ui = a.ui();
+    ui.restoreMainWindow();
+    IChatView* view =
+        ui.createPrivateChatWindow(ChatText::PrivateWindowTitle.arg(name), PrivateWindowRect(ui.mainWindowGeometry()));
+    if (!view) return;
+    view->SetConnection(this);
+    SetView(view);
+    view->FocusEntry();
+    OpenLog(title);
+}
+
+void CChatSocket::OpenLog(const std::optional<QString>& name)
+{
+    if (!m_view) return;
+    OpenLogFile(name ? *name : (m_peer ? m_peer->GetId() : QString()), false);
+}
+
+void CChatSocket::OpenLogFile(const QString& name, bool groupLog)
+{
+    if (!m_logFile || m_logIsOpen) return;
+    const QString path = LogFilePath(name);
+    // The folder may not be there yet on a first run.
+    EnsureFolder(AppFolders::logsFolder());
+    const QFileInfo info(path);
+    // A name chosen by a peer never writes through a link.
+    if (info.isSymLink()) {
+        m_logFile.reset();
+        return;
+    }
+    const bool existed = info.exists();
+    m_logFile->setFileName(path);
+    if (!m_logFile->open(QIODevice::ReadWrite)) {
+        m_logFile.reset();
+        return;
+    }
+    m_logIsOpen = true;
+    m_logFile->seek(m_logFile->size());
+    if (!m_view) return;
+    // A group member's file is offered to the group view, which keeps its
+    // own group log; one without a log of its own takes no member's file,
+    // since the member's file goes when the member goes.
+    if (groupLog || m_view != app().groupChatView() || m_view->GetLogFile()) m_view->SetLogFile(m_logFile.get());
+    m_view->WriteLog((existed ? QStringLiteral("\n\n") : QString()) + LogHeaderLine(groupLog, app().clock().localNow())
+                     + QLatin1Char('\n'));
+}
+
+// ---------------------------------------------------------------- helpers
+
+ChatProtocol::LocalIdentity CurrentChatIdentity()
+{
+    CKibbitApp& a = app();
+    LocalIdentity me;
+    {
+        std::lock_guard g(a.IdentityLock());
+        me.id = a.settings().readText(Keys::EmailAddress);
+        me.nickName = a.settings().readText(Keys::NickName);
+    }
+    if (GetLocalAddress().isEmpty()) RefreshLocalAddress();
+    me.address = GetLocalAddress();
+    me.port = a.chatPort;
+    return me;
+}
+
+unsigned ChatColourFor(const QString& key)
+{
+    CKibbitDoc* doc = CKibbitDoc::instance();
+    const CChatter* contact = doc ? doc->FindByIdOrAddress(key) : nullptr;
+    return contact ? contact->GetColor() : 0;
+}
+
+QRect PrivateWindowRect(const QRect& mainWindow)
+{
+    if (mainWindow.isEmpty()) return {};
+    return QRect(mainWindow.left() + 20, mainWindow.top() + 20, mainWindow.width(), (mainWindow.height() / 3) * 2);
+}
+
+CChatSocket* OpenOutgoingChatRequest(const QString& id, const QString& listName, const QString& address, int port)
+{
+    auto* connection = new CChatSocket();
+    connection->SetPeer(new CChatRequest(id, listName, address, QString::number(port), 1));
+    connection->Connect(address, port);
+    return connection;
+}
+
+CChatSocket* AnswerMailedRequest(CChatRequest* request)
+{
+    auto* connection = new CChatSocket();
+    connection->SetPeer(request);
+    bool ok = false;
+    const int port = request->GetPort().toInt(&ok);
+    connection->Connect(request->GetAddress(), ok ? port : 0);
+    return connection;
+}

@@ -1,24 +1,172 @@
 #pragma once
 
+#include "app/NulFramer.h"
+#include "chat/ChatProtocol.h"
 #include "chat/PeerInfo.h"
 
+#include <QByteArray>
 #include <QObject>
+#include <QRect>
+#include <QString>
 
 #include <memory>
+#include <optional>
 
-// One chat connection to a peer. (The chat engine completes this class: the
-// socket, the handshake and the message handling.)
+class IChatView;
+class QFile;
+class QTcpSocket;
+class QTimer;
+
+// One chat connection to a peer: its socket, its peer record, its log file
+// and the handshake and message handling of the chat line protocol.
+//
+// Life cycle, by the application's lists: an outgoing connection is in no
+// list while it connects; PendingList during the handshake; GroupList when
+// its lines show in the group chat view; PrivateList when it has a private
+// window. A connection ends with Destroy(), which takes it out of its list,
+// closes the socket, deletes the peer record (a request dialog still open on
+// it ends with 3) and deletes the object once control is back in the event
+// loop. Everything runs on the UI thread.
+//
+// Socket notifications reach the connection queued, never from inside the
+// socket's own code, so a connection may end in any handler. Modal dialogs
+// and notices run nested event loops; code that runs one checks afterwards
+// whether its connection survived and never touches it otherwise.
+// ProcessMessage returns -1 whenever the connection may be gone.
+//
+// While one message is being handled (a notice or the request dialog is
+// open), that connection's further messages wait and are handled in order
+// afterwards; a close that arrives meanwhile ends an open request dialog at
+// once (result 3) and is handled when the message handler has returned.
 class CChatSocket : public QObject
 {
     Q_OBJECT
 public:
-    explicit CChatSocket(QObject* parent = nullptr);
-    ~CChatSocket() override;
+    enum class CloseCause { PeerClosed, NetworkDown };
 
+    // Longest connect attempt before it counts as failed.
+    static constexpr int ConnectTimeoutMs = 30'000;
+    // What the socket itself buffers before the framer takes it.
+    static constexpr qint64 ReadBufferSize = 64 * 1024;
+
+    // An unconnected connection (see Connect). The log file object exists
+    // only when logging is on now. Connections are owned by the application's
+    // lists, so they normally have no parent.
+    explicit CChatSocket(QObject* parent = nullptr);
+    // An accepted connection; takes the socket.
+    explicit CChatSocket(QTcpSocket* accepted);
+    ~CChatSocket() override;
+    CChatSocket(const CChatSocket&) = delete;
+    CChatSocket& operator=(const CChatSocket&) = delete;
+
+    // Sends a group member's chat text to every other member as PCHAT.
+    virtual void Relay(QByteArrayView text);
+    // Leaves the first of PrivateList, PendingList, GroupList that holds it.
+    virtual void Unregister();
+    // Handles one complete message (without its NUL): 0 to go on reading,
+    // -1 when reading must stop because the connection may be gone.
+    virtual int ProcessMessage(const QByteArray& message);
+    // "Parlino session terminated with: ..." in the view, and the beep.
+    virtual void ShowTerminated();
+    // Opens the log named name (no name: the peer's ID) and writes its header
+    // through the view; at most once per connection.
+    virtual void OpenLog(const std::optional<QString>& name = std::nullopt);
+    virtual void Destroy();
+    virtual void SendChat(const QString& text);
+    // Ends a session this side stops: terminated line, QUIT, close, Destroy.
+    virtual void Quit();
+    bool IsPrivate() const;
+    bool IsInGroup() const;
+    bool IsPending() const;
+    IChatView* GetView() const { return m_view; }
+    virtual void SetView(IChatView* view);
     CPeerInfo* GetPeer() const { return m_peer.get(); }
-    // Takes ownership.
-    void SetPeer(CPeerInfo* peer) { m_peer.reset(peer); }
+    // Takes ownership; the previous record is deleted.
+    void SetPeer(CPeerInfo* peer);
+    // Moves the connection into PrivateList with a window of its own, titled
+    // "Parlino - " and the title (no title: the peer's ID). Nothing happens
+    // when it is private already.
+    virtual void OpenPrivateWindow(const std::optional<QString>& title = std::nullopt);
+
+    // Sends one message; the NUL is appended here. False when there is no
+    // connected socket or the bytes could not be queued (not reported).
+    bool Send(QByteArrayView text);
+    bool SendSound(ChatProtocol::SoundCode code);
+    // Starts an asynchronous connect, bound to the listen address when one
+    // is set; the outcome arrives as OnConnect (a port outside 1..65535
+    // fails that way too).
+    void Connect(const QString& address, int port);
+    // Closes the socket. Data already sent still goes out; no notification of
+    // this socket reaches the connection afterwards.
+    void Close();
+    // Destroy() has run: the object is about to be deleted.
+    bool IsDestroyed() const { return m_destroyed; }
+    QFile* GetLogFile() const { return m_logFile.get(); }
+    QTcpSocket* socket() const { return m_socket; }
+
+    // The socket notifications. Public so tests can deliver the rare ones
+    // (a network that goes down) by hand.
+    virtual void OnConnect(bool connected);
+    virtual void OnReceive();
+    virtual void OnClose(CloseCause cause);
+
+    // A chat view is going away: no connection refers to it any more. Chat
+    // views call this from their destructor.
+    static void ViewDestroyed(IChatView* view);
+
+protected:
+    // Opens the log file at the name and writes the header through the view.
+    void OpenLogFile(const QString& name, bool groupLog);
+    IChatView* m_view = nullptr;
 
 private:
+    void attachSocket(QTcpSocket* socket);
+    void noteError(int error);
+    void onDisconnected();
+    int handleInit();
+    int handleInfo(const QByteArray& args);
+    int handleRqst(const QByteArray& args);
+    int showNoticeAndSurvive(const QString& text, const QString& caption);
+    void refuse(bool withRegrets);
+
+    QTcpSocket* m_socket = nullptr;
+    QTimer* m_connectTimer = nullptr;
+    NulFramer m_framer;
     std::unique_ptr<CPeerInfo> m_peer;
+    std::unique_ptr<QFile> m_logFile;
+    bool m_logIsOpen = false;
+    bool m_connecting = false;
+    bool m_destroyed = false;
+    bool m_receiving = false;
+    bool m_closeHandled = false;
+    bool m_closePending = false;
+    CloseCause m_pendingCause = CloseCause::PeerClosed;
+    int m_lastError = -1;  // QAbstractSocket::SocketError of the connected socket
 };
+
+// Opens a chat request to a contact (the contact list's Chat command): a
+// connection whose peer is an outgoing request for the contact's ID, list
+// name, address and port, connecting asynchronously. It enters PendingList
+// when connected and sends RQST on the peer's INIT; a failed connect shows
+// "The connection with ... could not be made!" and deletes it. Never null.
+CChatSocket* OpenOutgoingChatRequest(const QString& id, const QString& listName, const QString& address,
+                                     int port);
+
+// Acts on a mailed request whose dialog answered Yes, "Yes, Privately" or
+// "No, Send Regrets" (the main frame's timer): connects back to the address
+// and port of the request, which the connection takes over. On connect it
+// opens a private window and answers INIT with INFO, or with regrets waits in
+// PendingList for INIT, sends REGR and closes. Never null.
+CChatSocket* AnswerMailedRequest(CChatRequest* request);
+
+// The identity this side tells its peers: the ID and nick name settings,
+// this machine's address (looked up when not known yet) and the chat port.
+ChatProtocol::LocalIdentity CurrentChatIdentity();
+
+// Where a private chat window opens: 20 pixels right of and below the main
+// window, as wide, two thirds as high. Empty without a main window.
+QRect PrivateWindowRect(const QRect& mainWindow);
+
+// The colour of the contact the open list holds for the key (ID, then
+// address), or 0 (black).
+unsigned ChatColourFor(const QString& key);

@@ -10,6 +10,7 @@
 #include "contacts/KibbitDoc.h"
 #include "windows/Commands.h"
 #include "windows/KibbitView.h"
+#include "windows/StandInChatView.h"
 
 #include <QAction>
 #include <QApplication>
@@ -65,6 +66,11 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent)
 
     m_view = new CKibbitView(this);
     setCentralWidget(m_view);
+    // The group chat view; being the first chat view, it becomes the
+    // application's group chat view.
+    auto* groupView = new StandInChatView;
+    m_view->setGroupChatView(groupView);
+    if (CKibbitApp::instance()) CKibbitApp::instance()->registerChatView(groupView);
     connect(m_view, &CKibbitView::statusMessage, this, [this](const QString& t) { statusBar()->showMessage(t); });
 
     m_timer = new QTimer(this);

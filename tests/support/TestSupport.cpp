@@ -2,10 +2,15 @@
 
 #include "app/Folders.h"
 #include "app/MessageBox.h"
+#include "chat/ChatLog.h"
+#include "chat/ChatSocket.h"
+#include "chat/PeerInfo.h"
 #include "contacts/Chatter.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFileInfo>
+#include <QTimer>
 #include <QUuid>
 
 int ScriptedUi::messageBox(QObject* owner, const QString& text, const QString& caption, unsigned type)
@@ -24,6 +29,7 @@ int ScriptedUi::messageBox(QObject* owner, const QString& text, const QString& c
 bool ScriptedUi::createMainWindow()
 {
     ++mainWindowsCreated;
+    if (withGroupChatView && CKibbitApp::instance()) CKibbitApp::instance()->registerChatView(&groupView);
     return onCreateMainWindow ? onCreateMainWindow() : true;
 }
 
@@ -35,6 +41,85 @@ bool ScriptedUi::runIdentityDialog(Identity& identity)
     if (!identityAnswer) return false;
     identity = identityToEnter;
     return true;
+}
+
+namespace {
+
+// Stands in for the dialog while a scripted request dialog "runs".
+struct ScriptedDialogLink : RequestDialogLink {
+    bool gone = false;
+    QEventLoop* loop = nullptr;
+    void requestDestroyed() override
+    {
+        gone = true;
+        if (loop) loop->quit();
+    }
+};
+
+} // namespace
+
+int ScriptedUi::runChatRequestDialog(CChatRequest& request)
+{
+    chatRequests << SeenRequest{request.GetId(), request.GetNickName(), request.GetAddress(),
+                                CanAddRequesterToList(request)};
+    ResetChatRequestAnswer(request);
+    // On the heap: the request keeps a pointer to it until it is answered.
+    auto link = std::make_unique<ScriptedDialogLink>();
+    request.SetDialog(link.get());
+    if (onChatRequest) onChatRequest(request);
+    if (!link->gone && requestWaitsForEnd) {
+        QEventLoop loop;
+        link->loop = &loop;
+        QTimer::singleShot(10'000, &loop, &QEventLoop::quit);
+        loop.exec();
+        link->loop = nullptr;
+    }
+    if (link->gone) return 3;
+    request.SetDialog(nullptr);
+    RequestAnswer a{ChatRequestAnswer::No, false};
+    if (!requestAnswers.empty()) {
+        a = requestAnswers.front();
+        requestAnswers.pop_front();
+    }
+    return RecordChatRequestAnswer(request, a.answer, a.addToList && CanAddRequesterToList(request));
+}
+
+IChatView* ScriptedUi::createPrivateChatWindow(const QString& title, const QRect& geometry)
+{
+    auto view = std::make_unique<RecordingChatView>();
+    view->closesFrame = true;
+    RecordingChatView* raw = view.get();
+    privateWindows.push_back(PrivateWindow{title, geometry, std::move(view)});
+    return raw;
+}
+
+RecordingChatView* ScriptedUi::privateView(const QString& title) const
+{
+    for (const PrivateWindow& w : privateWindows) {
+        if (w.title == title) return w.view.get();
+    }
+    return nullptr;
+}
+
+RecordingChatView::~RecordingChatView() { CChatSocket::ViewDestroyed(this); }
+
+bool RecordingChatView::CloseFrame()
+{
+    ++closeCount;
+    if (!closesFrame || frameClosed) return false;
+    frameClosed = true;
+    if (CChatSocket* c = connection) {
+        connection = nullptr;
+        c->Close();
+        c->Destroy();
+    }
+    return true;
+}
+
+void RecordingChatView::WriteLog(const QString& text)
+{
+    logWrites << text;
+    WriteChatLog(logFile, text);
 }
 
 namespace {
@@ -123,21 +208,26 @@ QString TestApp::settingsFile() const { return dir.filePath(QStringLiteral("sett
 CKibbitApp::Options TestApp::defaultOptions()
 {
     CKibbitApp::Options o;
-    o.listenAddress = QHostAddress(QStringLiteral("127.0.0.1"));
+    // A loopback address of this test process alone, so test programs that run
+    // side by side never meet on the program's fixed ports.
+    const auto pid = static_cast<quint32>(QCoreApplication::applicationPid());
+    const quint32 a = (127u << 24) | ((1u + (pid >> 16) % 250u) << 16) | (((pid >> 8) & 0xFFu) << 8)
+        | (1u + (pid & 0xFFu) % 254u);
+    o.listenAddress = QHostAddress(a);
     return o;
 }
 
 bool TestApp::start(CKibbitApp::Options options) { return app.InitInstance(options); }
-
-QByteArray FileBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 QString TestKeyringService()
 {
     static const QString name =
         QStringLiteral("Parlino-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
     return name;
+}
+
+QByteArray FileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }

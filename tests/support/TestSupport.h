@@ -5,9 +5,11 @@
 #include "app/KibbitApp.h"
 #include "app/Services.h"
 #include "app/SettingsStore.h"
+#include "chat/ChatRequestAnswer.h"
 
 #include <QFile>
 #include <QList>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -17,6 +19,41 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
+
+// A chat view that records its lines (from any thread) and its log writes.
+class RecordingChatView : public IChatView
+{
+public:
+    struct Line {
+        QString name, text;
+        unsigned colour;
+    };
+    RecordingChatView() = default;
+    ~RecordingChatView() override;
+    void AddLine(const QString& name, const QString& text, unsigned colour) override;
+    void FocusEntry() override { ++focusCount; }
+    // With closesFrame set it acts as a private window's view: its window
+    // closes, which ends (closes and destroys) its connection.
+    bool CloseFrame() override;
+    CChatSocket* GetConnection() const override { return connection; }
+    void SetConnection(CChatSocket* c) override { connection = c; }
+    QFile* GetLogFile() const override { return logFile; }
+    void SetLogFile(QFile* file) override { if (!logFile) logFile = file; }
+    // Recorded, and written to the log file as a chat view writes it.
+    void WriteLog(const QString& text) override;
+
+    QList<Line> lines() const;
+    mutable std::mutex mutex;
+    QList<Line> recorded;
+    QStringList logWrites;
+    CChatSocket* connection = nullptr;
+    QFile* logFile = nullptr;
+    int focusCount = 0;
+    int closeCount = 0;
+    bool closesFrame = false;
+    bool frameClosed = false;
+};
 
 // A user interface that answers from a script and remembers what it was asked.
 class ScriptedUi : public AppUi
@@ -75,6 +112,44 @@ public:
     };
     std::deque<std::optional<PersonEntry>> personAnswers;
     QList<PersonCall> personCalls;
+    // createMainWindow registers groupView as the group chat view when set.
+    bool withGroupChatView = false;
+    RecordingChatView groupView;
+
+    // ---- chat sessions
+    int runChatRequestDialog(CChatRequest& request) override;
+    void restoreMainWindow() override { ++mainWindowRestores; }
+    QRect mainWindowGeometry() const override { return mainWindowRect; }
+    IChatView* createPrivateChatWindow(const QString& title, const QRect& geometry) override;
+
+    // Answers for the next chat request dialogs, in order; a dialog with no
+    // scripted answer is left with Escape ("No").
+    struct RequestAnswer {
+        ChatRequestAnswer answer;
+        bool addToList = false;
+    };
+    std::deque<RequestAnswer> requestAnswers;
+    // Runs "inside" the dialog, before it is answered.
+    std::function<void(CChatRequest&)> onChatRequest;
+    // Keeps the dialog open (a nested event loop, at most 10 s) until its
+    // request is destroyed, which ends it with 3.
+    bool requestWaitsForEnd = false;
+    struct SeenRequest {
+        QString id, nickName, address;
+        bool addToListOffered;
+    };
+    QList<SeenRequest> chatRequests;
+
+    QRect mainWindowRect;
+    int mainWindowRestores = 0;
+    struct PrivateWindow {
+        QString title;
+        QRect geometry;
+        std::unique_ptr<RecordingChatView> view;
+    };
+    std::vector<PrivateWindow> privateWindows;
+    // The view of the private window titled so, or null.
+    RecordingChatView* privateView(const QString& title) const;
 };
 
 // Remembers which sounds were asked for.
@@ -106,34 +181,6 @@ public:
     QDateTime local = QDateTime(QDate(2026, 12, 22), QTime(14, 5, 9));
 };
 
-// A chat view that records its lines (from any thread) and its log writes.
-class RecordingChatView : public IChatView
-{
-public:
-    struct Line {
-        QString name, text;
-        unsigned colour;
-    };
-    void AddLine(const QString& name, const QString& text, unsigned colour) override;
-    void FocusEntry() override { ++focusCount; }
-    bool CloseFrame() override { ++closeCount; return closesFrame; }
-    CChatSocket* GetConnection() const override { return connection; }
-    void SetConnection(CChatSocket* c) override { connection = c; }
-    QFile* GetLogFile() const override { return logFile; }
-    void SetLogFile(QFile* file) override { if (!logFile) logFile = file; }
-    void WriteLog(const QString& text) override { logWrites << text; }
-
-    QList<Line> lines() const;
-    mutable std::mutex mutex;
-    QList<Line> recorded;
-    QStringList logWrites;
-    CChatSocket* connection = nullptr;
-    QFile* logFile = nullptr;
-    int focusCount = 0;
-    int closeCount = 0;
-    bool closesFrame = false;
-};
-
 // An application object on a private settings file and data folder, with the
 // scripted services installed. Construct one per test function.
 class TestApp
@@ -150,7 +197,8 @@ public:
     QTemporaryDir dir;
     SettingsStore& settings() { return app.settings(); }
     QString settingsFile() const;
-    // Runs start-up with the options given (default: bound to 127.0.0.1).
+    // Runs start-up with the options given (default: bound to a loopback
+    // address of this process alone).
     bool start(CKibbitApp::Options options = defaultOptions());
     static CKibbitApp::Options defaultOptions();
 };

@@ -6,7 +6,9 @@
 #include "contacts/ContactTexts.h"
 #include "contacts/widgets/PersonDlg.h"
 #include "prefs/widgets/WelcomeDlg.h"
+#include "chat/widgets/ChatRequestDlg.h"
 #include "windows/MainFrame.h"
+#include "windows/StandInChatView.h"
 
 #include <QApplication>
 #include <QColorDialog>
@@ -165,4 +167,32 @@ std::optional<unsigned> WidgetsUi::chooseColour(QObject* owner, unsigned initial
                      [&chosen](const QColor& colour) { chosen = RefFromColor(colour); });
     if (RunModal(dialog) != QDialog::Accepted) return std::nullopt;
     return chosen;
+}
+
+int WidgetsUi::runChatRequestDialog(CChatRequest& request)
+{
+    // A dialog that went away with its owner (the program is closing) counts
+    // as one whose request died.
+    return RunModal(new CChatRequestDlg(&request, m_mainWindow.data()), 3);
+}
+
+void WidgetsUi::restoreMainWindow()
+{
+    if (m_mainWindow && m_mainWindow->isMinimized()) m_mainWindow->showNormal();
+}
+
+QRect WidgetsUi::mainWindowGeometry() const
+{
+    return m_mainWindow ? m_mainWindow->frameGeometry() : QRect();
+}
+
+IChatView* WidgetsUi::createPrivateChatWindow(const QString& title, const QRect& geometry)
+{
+    auto* frame = new StandInPrivateChatFrame(title);
+    if (!geometry.isEmpty()) {
+        frame->move(geometry.topLeft());
+        frame->resize(geometry.size());
+    }
+    frame->show();
+    return frame->view();
 }

@@ -24,6 +24,10 @@ public:
     QString getSaveListPath(QObject* owner, const QString& suggested) override;
     bool runPersonDialog(QObject* owner, PersonMode mode, CChatter* person, PersonEntry& entry) override;
     std::optional<unsigned> chooseColour(QObject* owner, unsigned initial) override;
+    int runChatRequestDialog(CChatRequest& request) override;
+    void restoreMainWindow() override;
+    QRect mainWindowGeometry() const override;
+    IChatView* createPrivateChatWindow(const QString& title, const QRect& geometry) override;
 
     QMainWindow* mainWindow() const;
 

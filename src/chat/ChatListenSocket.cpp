@@ -1,0 +1,56 @@
+#include "chat/ChatListenSocket.h"
+
+#include "app/KibbitApp.h"
+#include "app/PortListener.h"
+#include "chat/ChatTexts.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+
+CChatListenSocket::CChatListenSocket() : m_server(std::make_unique<QTcpServer>())
+{
+    m_server->setListenBacklogSize(Backlog);
+    // Direct: accepting runs no nested event loop and never ends the listener.
+    connect(m_server.get(), &QTcpServer::newConnection, this, &CChatListenSocket::OnAccept);
+}
+
+CChatListenSocket::~CChatListenSocket() = default;
+
+bool CChatListenSocket::Listen(quint16 port) { return ListenOnServicePort(*m_server, port); }
+
+void CChatListenSocket::OnAccept()
+{
+    CKibbitApp* app = CKibbitApp::instance();
+    while (QTcpSocket* socket = m_server->nextPendingConnection()) {
+        auto* connection = new CChatSocket(socket);
+        app->PendingList().append(connection);
+        connection->Send(ChatProtocol::BuildInit());
+    }
+}
+
+void CChatListenSocket::SendChat(const QString& text)
+{
+    LockedObjectList<CChatSocket>& group = CKibbitApp::instance()->GroupList();
+    auto g = group.guard();
+    for (CChatSocket* member : group.snapshot()) member->SendChat(text);
+}
+
+void CChatListenSocket::SetView(IChatView* view)
+{
+    if (m_viewAttached || !view) return;
+    m_viewAttached = true;
+    CChatSocket::SetView(view);
+    OpenLog(ChatText::GroupLogName);
+}
+
+void CChatListenSocket::OpenLog(const std::optional<QString>& name)
+{
+    OpenLogFile(name ? *name : ChatText::GroupLogName, true);
+}
+
+void CChatListenSocket::Destroy()
+{
+    // The chat port closes with the group view, not when the object is deleted.
+    m_server->close();
+    CChatSocket::Destroy();
+}

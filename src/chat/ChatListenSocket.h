@@ -1,0 +1,41 @@
+#pragma once
+
+#include "chat/ChatSocket.h"
+
+#include <memory>
+
+class QTcpServer;
+
+// The program's one chat listener and the hub of the group chat: it accepts
+// connections on the chat port (each starts its handshake with INIT from
+// PendingList), sends the group view's lines to every group member, and
+// keeps the group chat log. It is in none of the connection lists; the group
+// chat view holds it as its connection.
+class CChatListenSocket : public CChatSocket
+{
+    Q_OBJECT
+public:
+    static constexpr int Backlog = 5;
+
+    CChatListenSocket();
+    ~CChatListenSocket() override;
+
+    // Listens on the port at the program's bind address; false when the port
+    // is taken (the program runs on without chats).
+    bool Listen(quint16 port);
+    QTcpServer* server() const { return m_server.get(); }
+
+    // To every group member, in list order.
+    void SendChat(const QString& text) override;
+    // The first view only; it opens the group chat log.
+    void SetView(IChatView* view) override;
+    void OpenLog(const std::optional<QString>& name = std::nullopt) override;
+    void Destroy() override;
+
+    // The accept notification.
+    virtual void OnAccept();
+
+private:
+    std::unique_ptr<QTcpServer> m_server;
+    bool m_viewAttached = false;
+};

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+class QFile;
+
+// Conversation logs: plain-text files in the Logs folder, one per private
+// chat and one for the group, appended to and never truncated.
+
+// A log name that stays a plain file name in the Logs folder whatever a peer
+// sent as its ID: path separators, characters other systems refuse in file
+// names (\ / : * ? " < > |) and control characters become "_", so does any
+// "." that would start the name or make "..", and an empty name becomes "_".
+// Long names are cut to fit the file system's limit with the extension.
+QString SafeLogName(const QString& name);
+
+// The full path of the log with that (unsafe) name.
+QString LogFilePath(const QString& name);
+
+// "******Conversation begins on: MM/DD/YY at: HH:MM:SS", or the group log's
+// "******Log begins on: ..." line.
+QString LogHeaderLine(bool groupLog, const QDateTime& localTime);
+
+// Every line break (LF, CR, CR LF) as one CR LF.
+QString ToCrLf(const QString& text);
+
+// Appends a line as a chat view does: CR LF line breaks, one CR LF first
+// when the text does not start a new line itself and the file is not empty,
+// then flushed so the log on disk is complete after every line. Nothing
+// happens without a file; write errors are not reported.
+void WriteChatLog(QFile* file, const QString& text);

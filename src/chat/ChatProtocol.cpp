@@ -1,0 +1,213 @@
+#include "chat/ChatProtocol.h"
+
+#include <array>
+
+namespace ChatProtocol {
+
+namespace {
+
+constexpr char kKey[] = "NotYet";
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+qsizetype skipBlanks(QByteArrayView s, qsizetype i)
+{
+    while (i < s.size() && isBlank(s[i])) ++i;
+    return i;
+}
+
+qsizetype tokenEnd(QByteArrayView s, qsizetype i)
+{
+    while (i < s.size() && !isBlank(s[i])) ++i;
+    return i;
+}
+
+// At most MaxToken bytes, without splitting a UTF-8 sequence.
+QByteArrayView capped(QByteArrayView token)
+{
+    if (token.size() <= MaxToken) return token;
+    qsizetype n = MaxToken;
+    // Back off over continuation bytes to the start of the cut character.
+    while (n > 0 && (static_cast<unsigned char>(token[n]) & 0xC0) == 0x80) --n;
+    return token.first(n);
+}
+
+// The token starting at i (no blanks skipped); end receives where it stopped.
+QByteArrayView tokenAt(QByteArrayView s, qsizetype i, qsizetype* end = nullptr)
+{
+    i = qMin(i, s.size());
+    const qsizetype e = tokenEnd(s, i);
+    if (end) *end = e;
+    return capped(s.sliced(i, e - i));
+}
+
+// "ID (NICK" from offset i: the ID token after blanks, then, when "(" follows
+// after blanks, the token right after it less its last character.
+void readNameAndNick(QByteArrayView s, qsizetype i, QString& id, QString& nick)
+{
+    qsizetype e = 0;
+    id = FromWire(tokenAt(s, skipBlanks(s, i), &e));
+    const qsizetype open = skipBlanks(s, e);
+    if (open < s.size() && s[open] == '(') {
+        QByteArrayView n = s.sliced(open + 1, tokenEnd(s, open + 1) - (open + 1));
+        if (!n.isEmpty()) n.chop(1);
+        nick = FromWire(capped(n));
+    } else {
+        nick.clear();
+    }
+}
+
+// Where the text after a label starts, or -1 when the label is absent.
+qsizetype afterLabel(QByteArrayView args, QByteArrayView label)
+{
+    const qsizetype at = args.indexOf(label);
+    return at < 0 ? -1 : at + label.size();
+}
+
+QByteArray nameBlock(const char* command, const LocalIdentity& me, const QString& nameToken)
+{
+    QByteArray out(command);
+    out += " @Name: " + ToWire(nameToken) + " (" + ToWire(me.nickName) + ")\n@Address: "
+        + ToWire(me.address) + ':' + QByteArray::number(me.port) + "\n@Key: " + kKey;
+    return out;
+}
+
+const std::array<Sound, 5> kSounds = {{
+    {"default", "Default", "Default.wav"},
+    {"*", "Note!", "Note.wav"},
+    {"!", "Hey!", "Hey.wav"},
+    {"stop", "Stop!", "Stop.wav"},
+    {"?", "What?", "What.wav"},
+}};
+
+struct CommandName {
+    const char* word;
+    Command command;
+};
+// The order in which the words are compared.
+const std::array<CommandName, 9> kCommands = {{
+    {"CHAT", Command::Chat},
+    {"PCHAT", Command::Pchat},
+    {"QUIT", Command::Quit},
+    {"SND", Command::Snd},
+    {"INIT", Command::Init},
+    {"INFO", Command::Info},
+    {"RQST", Command::Rqst},
+    {"REGR", Command::Regr},
+    {"ERR", Command::Err},
+}};
+
+} // namespace
+
+QString FromWire(QByteArrayView bytes) { return QString::fromUtf8(bytes); }
+QByteArray ToWire(const QString& text) { return text.toUtf8(); }
+
+QByteArray BuildInit() { return QByteArrayLiteral("INIT"); }
+
+QByteArray BuildRqst(const LocalIdentity& me) { return nameBlock("RQST", me, me.id); }
+
+QByteArray BuildInfo(const LocalIdentity& me, bool isPrivate, bool nameIsAddress)
+{
+    QByteArray out = nameBlock("INFO", me, nameIsAddress ? me.address : me.id);
+    out += isPrivate ? "\n@Private: TRUE" : "\n@Private: FALSE";
+    return out;
+}
+
+QByteArray BuildRegr(const QString& id) { return "REGR " + ToWire(id); }
+
+QByteArray BuildChat(const QString& text) { return "CHAT " + ToWire(text); }
+
+QByteArray BuildPchat(const QString& speakerId, const QString& speakerNick, QByteArrayView text)
+{
+    QByteArray out = "PCHAT " + ToWire(speakerId) + " (" + ToWire(speakerNick) + ") ";
+    out.append(text.data(), text.size());
+    return out;
+}
+
+QByteArray BuildGreeting(const QString& nickName, const QString& address)
+{
+    return "CHAT Hi " + ToWire(nickName) + " at " + ToWire(address) + "! Parlino session initiated";
+}
+
+QByteArray BuildQuit() { return QByteArrayLiteral("QUIT"); }
+
+QByteArray BuildErr(QByteArrayView word)
+{
+    QByteArray out("ERR ");
+    out.append(word.data(), word.size());
+    return out;
+}
+
+Message Parse(QByteArrayView message)
+{
+    Message m;
+    const qsizetype start = skipBlanks(message, 0);
+    const qsizetype end = tokenEnd(message, start);
+    const QByteArrayView word = message.sliced(start, end - start);
+    m.word = capped(word).toByteArray();
+    // The arguments are counted from the start of the message, one past the
+    // length of the word.
+    const qsizetype argsAt = qMin(word.size() + 1, message.size());
+    m.args = message.sliced(argsAt).toByteArray();
+    for (const CommandName& c : kCommands) {
+        if (word == QByteArrayView(c.word)) {
+            m.command = c.command;
+            break;
+        }
+    }
+    return m;
+}
+
+Handshake ParseHandshake(QByteArrayView args)
+{
+    Handshake h;
+    if (const qsizetype at = afterLabel(args, "@Name:"); at >= 0) readNameAndNick(args, at, h.id, h.nickName);
+    if (const qsizetype at = afterLabel(args, "@Address:"); at >= 0) {
+        const QByteArrayView token = tokenAt(args, skipBlanks(args, at));
+        const qsizetype colon = token.indexOf(':');
+        if (colon < 0) {
+            h.address = FromWire(token);
+        } else {
+            h.address = FromWire(token.first(colon));
+            h.port = FromWire(token.sliced(colon + 1));
+        }
+    }
+    // "@Key:" carries nothing this side uses.
+    if (const qsizetype at = afterLabel(args, "@Private:"); at >= 0) {
+        h.isPrivate = tokenAt(args, skipBlanks(args, at)) != QByteArrayView("FALSE");
+    }
+    return h;
+}
+
+Pchat ParsePchat(QByteArrayView args)
+{
+    Pchat p;
+    readNameAndNick(args, 0, p.id, p.nickName);
+    const qsizetype first = args.indexOf(' ');
+    const qsizetype second = first < 0 ? -1 : args.indexOf(' ', first + 1);
+    if (second >= 0) {
+        p.hasText = true;
+        p.text = FromWire(args.sliced(second + 1));
+    }
+    return p;
+}
+
+QString FirstToken(QByteArrayView args) { return FromWire(tokenAt(args, skipBlanks(args, 0))); }
+
+const Sound& SoundFor(SoundCode code) { return kSounds[static_cast<size_t>(code)]; }
+
+QByteArray BuildSnd(SoundCode code) { return QByteArray("SND ") + SoundFor(code).code; }
+
+const Sound* FindSound(QByteArrayView args)
+{
+    const QByteArrayView token = tokenAt(args, skipBlanks(args, 0));
+    for (const Sound& s : kSounds) {
+        if (token == QByteArrayView(s.code)) return &s;
+    }
+    return nullptr;
+}
+
+} // namespace ChatProtocol

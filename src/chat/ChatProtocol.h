@@ -1,0 +1,110 @@
+#pragma once
+
+// The chat line protocol: building and taking apart its messages.
+//
+// Wire grammar (one TCP connection per chat, port 18234; 8-bit text, UTF-8 on
+// this platform; NUL framing is NulFramer's job, the texts here exclude it):
+//
+//   message   = word [sep args]          sep: any one character
+//   word      = first run of non-blank bytes after leading blanks
+//               (blank: space, \t, \n, \v, \f, \r); compared case-sensitively
+//   args      = everything from offset len(word) + 1 of the message on
+//
+//   "INIT"                                         accepting side, at once
+//   "RQST @Name: ID (NICK)\n@Address: ADDR:PORT\n@Key: NotYet"
+//   "INFO @Name: ID (NICK)\n@Address: ADDR:PORT\n@Key: NotYet\n@Private: TRUE|FALSE"
+//   "REGR ID"                                      refusal with regrets
+//   "CHAT TEXT"                                    a line; also the greeting
+//       "CHAT Hi NICK at ADDR! Parlino session initiated"
+//   "PCHAT ID (NICK) TEXT"                         group host relays a member
+//   "SND default" | "SND *" | "SND !" | "SND stop" | "SND ?"
+//   "QUIT"                                         end of session
+//   "ERR WORD"                                     answer to an unknown word
+//
+// Taking apart RQST and INFO: each label ("@Name:", "@Address:", "@Key:",
+// "@Private:") is searched on its own (first occurrence), so order does not
+// matter and a missing label leaves its field empty. A token runs from the
+// first non-blank byte to the next blank. "@Name:" gives the ID token, then,
+// when "(" follows after blanks, the token right after "(" less its last
+// character (the ")") as the nick name. "@Address:" splits its token at the
+// first ":" into address and port. "@Private:" means private unless its token
+// is exactly "FALSE" (a missing label means private too).
+//
+// PCHAT: ID token and "(NICK)" as above; the text starts after the second
+// space of the arguments, and a PCHAT without two spaces has no text.
+//
+// Limits: the command word and every token are at most 255 bytes; longer ones
+// are cut to 255 (on a UTF-8 character boundary) when taken apart.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+namespace ChatProtocol {
+
+inline constexpr qsizetype MaxToken = 255;
+
+// Who this side is, as RQST and INFO tell it.
+struct LocalIdentity {
+    QString id;        // the EmailAddress setting
+    QString nickName;  // the NickName setting
+    QString address;   // this machine's dotted IPv4 address
+    int port = 18234;  // the chat port
+};
+
+QByteArray BuildInit();
+QByteArray BuildRqst(const LocalIdentity& me);
+// nameIsAddress: the name token is this side's address instead of its ID
+// (the accepting side's answer to an RQST).
+QByteArray BuildInfo(const LocalIdentity& me, bool isPrivate, bool nameIsAddress);
+QByteArray BuildRegr(const QString& id);
+QByteArray BuildChat(const QString& text);
+// The text is relayed exactly as the member sent it.
+QByteArray BuildPchat(const QString& speakerId, const QString& speakerNick, QByteArrayView text);
+QByteArray BuildGreeting(const QString& nickName, const QString& address);
+QByteArray BuildQuit();
+QByteArray BuildErr(QByteArrayView word);
+
+enum class Command { Chat, Pchat, Quit, Snd, Init, Info, Rqst, Regr, Err, Unknown };
+
+struct Message {
+    Command command = Command::Unknown;
+    QByteArray word;  // the command word (cut to MaxToken)
+    QByteArray args;  // the argument text
+};
+Message Parse(QByteArrayView message);
+
+// The fields of an RQST or INFO.
+struct Handshake {
+    QString id, nickName, address, port;
+    bool isPrivate = true;
+};
+Handshake ParseHandshake(QByteArrayView args);
+
+struct Pchat {
+    QString id, nickName;
+    bool hasText = false;
+    QString text;
+};
+Pchat ParsePchat(QByteArrayView args);
+
+// The first token of the arguments (REGR's ID).
+QString FirstToken(QByteArrayView args);
+
+// The five sounds: the code sent, the word shown and the file played.
+struct Sound {
+    const char* code;
+    const char* word;
+    const char* file;
+};
+enum class SoundCode { Default, Note, Hey, Stop, What };
+const Sound& SoundFor(SoundCode code);
+QByteArray BuildSnd(SoundCode code);
+// The sound whose code is the first token of the arguments, or null.
+const Sound* FindSound(QByteArrayView args);
+
+// Bytes on the wire to text and back.
+QString FromWire(QByteArrayView bytes);
+QByteArray ToWire(const QString& text);
+
+} // namespace ChatProtocol

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+// The texts of the chat sessions: notices, their captions, the lines the
+// engine adds to chat views, window titles and log headers. Format strings
+// take their values with arg() in order (%1, %2).
+namespace ChatText {
+inline const QString Terminated = QStringLiteral("Sorry, \"%1\" has terminated your chat session!");
+inline const QString Refused = QStringLiteral("Sorry, \"%1\" can't talk right now. Try again later.");
+inline const QString Unrecognized = QStringLiteral("Unrecognized command: %1");
+
+inline const QString TerminatedCaption = QStringLiteral("Chat Terminated");
+inline const QString RefusedCaption = QStringLiteral("Chat Refused");
+inline const QString ErrorCaption = QStringLiteral("Chat Error");
+
+inline const QString SessionInitiated = QStringLiteral("Parlino session initiated with: %1 at %2!");
+inline const QString SessionTerminated = QStringLiteral("Parlino session terminated with: %1 at %2.");
+
+inline const QString PrivateWindowTitle = QStringLiteral("Parlino - %1");
+
+inline const QString GroupLogName = QStringLiteral("Group Chat Log");
+inline const QString LogExtension = QStringLiteral(".txt");
+inline const QString ConversationHeader = QStringLiteral("******Conversation begins on: ");
+inline const QString GroupLogHeader = QStringLiteral("******Log begins on: ");
+inline const QString HeaderTimeSeparator = QStringLiteral(" at: ");
+
+inline const QString RequestSound = QStringLiteral("Chat Request Arrives.wav");
+} // namespace ChatText

@@ -1,0 +1,105 @@
+#include "chat/widgets/ChatRequestDlg.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+// Peer data: shown as it stands, never read as markup.
+QLabel* plainLabel(const QString& text, const char* name = nullptr)
+{
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    if (name) label->setObjectName(QLatin1String(name));
+    return label;
+}
+
+} // namespace
+
+CChatRequestDlg::CChatRequestDlg(CChatRequest* request, QWidget* parent) : QDialog(parent), m_request(request)
+{
+    setWindowTitle(QStringLiteral("Chat Request!"));
+    if (m_request) m_request->SetDialog(this);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(plainLabel(QStringLiteral("You have received a request to chat from:")));
+    auto* fields = new QGridLayout;
+    fields->addWidget(plainLabel(m_request ? m_request->GetId() : QString(), "id"), 0, 0, 1, 2);
+    fields->addWidget(plainLabel(QStringLiteral("Nick Name:")), 1, 0);
+    fields->addWidget(plainLabel(m_request ? m_request->GetNickName() : QString(), "nickName"), 1, 1);
+    fields->addWidget(plainLabel(QStringLiteral("IP:")), 2, 0);
+    fields->addWidget(plainLabel(m_request ? m_request->GetAddress() : QString(), "address"), 2, 1);
+    fields->setColumnStretch(1, 1);
+    layout->addLayout(fields);
+    layout->addWidget(plainLabel(QStringLiteral("Would you like to chat with this person now?")));
+
+    m_addToList = new QCheckBox(QStringLiteral("Add this person to the current list"));
+    m_addToList->setObjectName(QStringLiteral("addToList"));
+    layout->addWidget(m_addToList);
+
+    struct Button {
+        ChatRequestAnswer answer;
+        const char* text;
+        const char* name;
+    };
+    const Button buttons[] = {
+        {ChatRequestAnswer::Yes, "Yes", "yes"},
+        {ChatRequestAnswer::YesPrivately, "Yes, Privately", "yesPrivately"},
+        {ChatRequestAnswer::No, "No", "no"},
+        {ChatRequestAnswer::NoSendRegrets, "No, Send Regrets", "noSendRegrets"},
+    };
+    auto* row = new QHBoxLayout;
+    for (const Button& b : buttons) {
+        auto* button = new QPushButton(QString::fromLatin1(b.text));
+        button->setObjectName(QLatin1String(b.name));
+        const ChatRequestAnswer a = b.answer;
+        connect(button, &QPushButton::clicked, this, [this, a] { answer(a); });
+        m_buttons[static_cast<int>(a)] = button;
+        row->addWidget(button);
+    }
+    m_buttons[static_cast<int>(ChatRequestAnswer::Yes)]->setDefault(true);
+    layout->addLayout(row);
+
+    if (m_request) ResetChatRequestAnswer(*m_request);
+    m_addToList->setEnabled(m_request && CanAddRequesterToList(*m_request));
+}
+
+CChatRequestDlg::~CChatRequestDlg()
+{
+    if (m_request) m_request->SetDialog(nullptr);
+}
+
+QPushButton* CChatRequestDlg::answerButton(ChatRequestAnswer answer) const
+{
+    return m_buttons[static_cast<int>(answer)];
+}
+
+void CChatRequestDlg::requestDestroyed()
+{
+    m_request = nullptr;
+    done(3);
+}
+
+void CChatRequestDlg::reject() { answer(ChatRequestAnswer::No); }
+
+void CChatRequestDlg::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // Above other programs: someone is waiting for an answer.
+    raise();
+    activateWindow();
+}
+
+void CChatRequestDlg::answer(ChatRequestAnswer a)
+{
+    if (!m_request) {
+        done(3);
+        return;
+    }
+    done(RecordChatRequestAnswer(*m_request, a, m_addToList->isEnabled() && m_addToList->isChecked()));
+}
