@@ -78,13 +78,15 @@ QString GetProgramFolder() { return AppFolders::programFolder(); }
 
 void EnsureFolder(const QString& folder) { QDir().mkpath(folder); }
 
-void DeleteFilesEndingWith(const QString& folder, const QString& suffix)
+void DeleteFilesEndingWith(const QString& folder, const QString& suffix, const QStringList& keep)
 {
     QDir dir(folder);
     if (suffix.isEmpty() || !dir.exists()) return;
     // Names are matched without regard to case: "x.ad" and "X.Ad" are advertisements too.
     const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
     for (const QFileInfo& e : entries) {
-        if (e.fileName().endsWith(suffix, Qt::CaseInsensitive)) QFile::remove(e.absoluteFilePath());
+        if (e.fileName().endsWith(suffix, Qt::CaseInsensitive) && !keep.contains(e.absoluteFilePath())) {
+            QFile::remove(e.absoluteFilePath());
+        }
     }
 }

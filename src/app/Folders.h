@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // Where the program finds and keeps its files.
 //
@@ -35,5 +36,5 @@ QString GetProgramFolder();
 // Creates the folder when missing; a failure is silent.
 void EnsureFolder(const QString& folder);
 // Deletes every file in the folder whose name ends in suffix (not empty),
-// ignoring letter case; failures are ignored.
-void DeleteFilesEndingWith(const QString& folder, const QString& suffix);
+// ignoring letter case, except the absolute paths in keep; failures are ignored.
+void DeleteFilesEndingWith(const QString& folder, const QString& suffix, const QStringList& keep = {});

@@ -414,7 +414,14 @@ void CKibbitApp::PrepareLogsFolder()
     const QString folder = AppFolders::logsFolder();
     EnsureFolder(folder);
     if (settings().readInt(Keys::deleteLogsOnOpen)) {
-        DeleteFilesEndingWith(folder, QStringLiteral(".txt"));
+        // The group log of this run is open already: deleting it would lose
+        // every line of the run, so it is emptied and begins anew instead.
+        QStringList keep;
+        if (CChatListenSocket* listener = chatListenSocket(); listener && listener->GetLogFile()) {
+            keep << QFileInfo(listener->GetLogFile()->fileName()).absoluteFilePath();
+            listener->RestartGroupLog();
+        }
+        DeleteFilesEndingWith(folder, QStringLiteral(".txt"), keep);
     }
 }
 

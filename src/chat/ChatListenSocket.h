@@ -30,6 +30,9 @@ public:
     // The first view only; it opens the group chat log.
     void SetView(IChatView* view) override;
     void OpenLog(const std::optional<QString>& name = std::nullopt) override;
+    // The logs of earlier runs are being deleted: this run's group log, opened
+    // already, starts again as a new file.
+    void RestartGroupLog() { RestartLogFile(true); }
     void Destroy() override;
 
     // The accept notification.

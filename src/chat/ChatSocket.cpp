@@ -526,6 +526,14 @@ void CChatSocket::OpenLogFile(const QString& name, bool groupLog)
                      + QLatin1Char('\n'));
 }
 
+void CChatSocket::RestartLogFile(bool groupLog)
+{
+    if (!m_logFile || !m_logIsOpen) return;
+    m_logFile->resize(0);
+    m_logFile->seek(0);
+    if (m_view) m_view->WriteLog(LogHeaderLine(groupLog, app().clock().localNow()) + QLatin1Char('\n'));
+}
+
 // ---------------------------------------------------------------- helpers
 
 ChatProtocol::LocalIdentity CurrentChatIdentity()

@@ -117,6 +117,8 @@ public:
 protected:
     // Opens the log file at the name and writes the header through the view.
     void OpenLogFile(const QString& name, bool groupLog);
+    // Empties the open log file and writes its header again, as for a new file.
+    void RestartLogFile(bool groupLog);
     IChatView* m_view = nullptr;
 
 private:

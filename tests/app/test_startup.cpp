@@ -3,6 +3,8 @@
 #include "app/Folders.h"
 #include "app/SettingsKeys.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -149,6 +151,27 @@ private Q_SLOTS:
         QVERIFY(!t.app.fileListener()->isListening());
         QVERIFY(t.app.alertListener()->isListening());
         QVERIFY(t.app.started());
+    }
+
+    void deletingOldLogsKeepsThisRunsGroupLog()
+    {
+        TestApp t;
+        t.settings().writeText(Keys::EmailAddress, QStringLiteral("ann"));
+        t.settings().writeInt(Keys::deleteLogsOnOpen, 1);
+        t.ui.withGroupChatView = true;
+        const QString logs = AppFolders::logsFolder();
+        QDir().mkpath(logs);
+        for (const char* n : {"Group Chat Log.txt", "bob.txt"}) {
+            QFile f(logs + QLatin1Char('/') + QLatin1String(n));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("old conversation");
+        }
+        QVERIFY(t.start(on("127.0.0.39")));
+        QVERIFY(!QFileInfo::exists(logs + QStringLiteral("/bob.txt")));
+        const QByteArray group = FileBytes(logs + QStringLiteral("/Group Chat Log.txt"));
+        // The old lines went with the clean-up; this run's header is there.
+        QVERIFY(!group.contains("old conversation"));
+        QVERIFY(group.startsWith("******Log begins on: "));
     }
 
     void failedMainWindowFailsTheStart()
