@@ -37,6 +37,8 @@ void ForEachLiveConnection(const std::function<void(CChatSocket*)>& visit)
     for (CChatSocket* c : copy) visit(c);
 }
 
+void CloseGroupConnections(CKibbitApp& app) { closeAndDelete(app.GroupList()); }
+
 void CloseChatConnectionsForExit(CKibbitApp& app)
 {
     {

@@ -16,3 +16,6 @@ void ForEachLiveConnection(const std::function<void(CChatSocket*)>& visit);
 // without QUIT; connections in no list go too. The listener stays: it goes
 // with the group chat view.
 void CloseChatConnectionsForExit(CKibbitApp& app);
+// The main window is going: every group member's connection is closed and
+// deleted (the group chat view goes with the window).
+void CloseGroupConnections(CKibbitApp& app);

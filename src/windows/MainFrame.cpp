@@ -7,6 +7,9 @@
 #include "app/SettingsKeys.h"
 #include "app/SettingsStore.h"
 #include "app/Strings.h"
+#include "chat/ChatConnections.h"
+#include "chat/ChatSocket.h"
+#include "chat/PeerInfo.h"
 #include "contacts/KibbitDoc.h"
 #include "windows/Commands.h"
 #include "windows/KibbitView.h"
@@ -87,6 +90,8 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent)
 
 CMainFrame::~CMainFrame()
 {
+    // The group chat view goes with this window: its members' connections first.
+    if (CKibbitApp* app = CKibbitApp::instance()) CloseGroupConnections(*app);
     // The run ends with the main window; private chat windows do not keep it alive.
     QCoreApplication::exit(0);
 }
@@ -169,7 +174,26 @@ void CMainFrame::onTimer()
 
 void CMainFrame::presentFirstMailedRequest()
 {
-    // Mailed requests are presented here once the chat engine can answer them.
+    CKibbitApp* app = CKibbitApp::instance();
+    CChatRequest* request = app->RequestQueue().at(0);
+    if (!request) return;
+    // One dialog at a time: the timer waits while this one is open.
+    m_timer->stop();
+    int answer = 2;
+    if (app->GetDoNotDisturb()) {
+        request->SetSendRegrets(true);
+    } else {
+        app->PlayNamedSound(QStringLiteral("Chat Request Arrives.wav"));
+        answer = app->ui().runChatRequestDialog(*request);
+    }
+    // Only this timer takes requests out of the queue, so it is still there.
+    app->RequestQueue().remove(request);
+    if (answer == 1 || (answer == 2 && request->GetSendRegrets())) {
+        AnswerMailedRequest(request);  // the connection owns the request now
+    } else {
+        delete request;
+    }
+    m_timer->start(kTimerMs);
 }
 
 void CMainFrame::closeForExit()
