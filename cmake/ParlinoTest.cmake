@@ -21,12 +21,19 @@ function(parlino_add_test name)
   target_link_libraries(${name} PRIVATE parlino_options Qt6::Test ${T_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   set(home ${CMAKE_BINARY_DIR}/tests/home/${name})
+  set(sanitizer_env "")
+  if(PARLINO_TSAN)
+    # Qt's own hand-offs between threads are invisible to ThreadSanitizer (see
+    # the file); QProcess starts children with vfork semantics, which it
+    # would take for a fork of the test itself.
+    set(sanitizer_env "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp:die_after_fork=0;")
+  endif()
   # The runtime folder must exist and be private before Qt looks at it.
   add_test(NAME ${name} COMMAND sh -c "mkdir -p '${home}/run' && chmod 700 '${home}/run' && exec \"$0\" \"$@\"" $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
     FIXTURES_REQUIRED parlino_test_homes
-    ENVIRONMENT "HOME=${home};XDG_CONFIG_HOME=${home}/config;XDG_DATA_HOME=${home}/data;XDG_CACHE_HOME=${home}/cache;XDG_RUNTIME_DIR=${home}/run;QT_QPA_PLATFORM=offscreen;PARLINO_BIN_DIR=${CMAKE_BINARY_DIR}/bin;PARLINO_SOURCE_DIR=${PROJECT_SOURCE_DIR};${T_ENV}")
+    ENVIRONMENT "${sanitizer_env}HOME=${home};XDG_CONFIG_HOME=${home}/config;XDG_DATA_HOME=${home}/data;XDG_CACHE_HOME=${home}/cache;XDG_RUNTIME_DIR=${home}/run;QT_QPA_PLATFORM=offscreen;PARLINO_BIN_DIR=${CMAKE_BINARY_DIR}/bin;PARLINO_SOURCE_DIR=${PROJECT_SOURCE_DIR};${T_ENV}")
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()

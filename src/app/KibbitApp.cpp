@@ -16,12 +16,12 @@
 #include "chat/ChatConnections.h"
 #include "chat/ChatListenSocket.h"
 #include "contacts/KibbitDoc.h"
+#include "directory/DirectorySocket.h"
 #include "directory/DirectoryWorker.h"
 #include "mailrequests/BackgroundTask.h"
 #include "mailrequests/MailboxPoller.h"
 
 #include <QFileInfo>
-#include <QUdpSocket>
 
 std::atomic<char> appCode{'w'};
 
@@ -117,6 +117,8 @@ bool CKibbitApp::InitInstance(const Options& options)
 {
     m_options = options;
     LocalAddressService::instance().setListenAddress(options.listenAddress);
+    // The worker threads read the clock: it exists before any of them starts.
+    clock();
 
     // 1. Shift held while the program starts: no automatic mailbox checks this run.
     m_shiftHeldAtStart = keyboard().shiftDown() ? 1 : 0;
@@ -246,8 +248,11 @@ void CKibbitApp::CreateListeners()
     m_alertListener = std::make_unique<PortListener>(static_cast<quint16>(alertPort));
     trace(QStringLiteral("alert listener"));
 
-    m_directorySocket = std::make_unique<QUdpSocket>();
-    m_directorySocket->bind(LocalAddressService::instance().bindAddress(), static_cast<quint16>(directoryPort));
+    // The worker's first pass comes before step 20 reads the setting again:
+    // with directory services off it must already send nothing.
+    m_directoryEnabled = settings().readInt(Keys::useDirectory) ? 1 : 0;
+    m_directorySocket = std::make_unique<CDirectorySocket>(*this);
+    m_directorySocket->Bind(LocalAddressService::instance().bindAddress(), static_cast<quint16>(directoryPort));
     StartWorker(m_directoryControl, [this](WorkerControl& c) { DirectoryThreadProc(c, *this); });
     trace(QStringLiteral("directory socket and worker"));
 
@@ -327,11 +332,6 @@ void CKibbitApp::ExitInstance()
     // 7-9. Every live connection, then the listeners.
     CloseConnectionsForExit();
     trace(QStringLiteral("connections closed"));
-}
-
-void CKibbitApp::SignOffDirectory()
-{
-    // The directory client sends its one sign-off datagram here.
 }
 
 void CKibbitApp::CloseConnectionsForExit()
@@ -456,7 +456,3 @@ void CKibbitApp::AskIdentity()
     UpdateDirectoryRegistration();
 }
 
-void CKibbitApp::UpdateDirectoryRegistration()
-{
-    // The directory client queues the registration here.
-}

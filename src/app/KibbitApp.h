@@ -2,6 +2,7 @@
 
 #include "app/LockedObjectList.h"
 #include "app/WorkerThread.h"
+#include "directory/ServerAddress.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -23,7 +24,6 @@ class UrlOpener;
 class IChatView;
 class PortListener;
 class QTcpServer;
-class QUdpSocket;
 
 class CBrandingFile;
 class CChatSocket;
@@ -31,6 +31,7 @@ class CChatListenSocket;
 class CChatRequest;
 class CBackgroundTask;
 class CDirectoryRequest;
+class CDirectorySocket;
 class CKibbitDoc;
 
 // The registration code of this program's directory entry: 'w' unless the
@@ -101,6 +102,9 @@ public:
     void MakeDirectoryRequestsDue(char opcode);
     // Appends a new request, due at once.
     CDirectoryRequest* AddDirectoryRequest(const QByteArray& payload, char opcode, int interval, int retries);
+    // The directory server's address as the worker last resolved it, for the
+    // reply socket's sender check and the sign-off.
+    DirectoryServerAddress& DirectoryServer() { return m_directoryServer; }
 
     // The first connection (or queued mailed request) whose peer ID equals id
     // without regard to case, under the list's lock; null when none.
@@ -129,7 +133,8 @@ public:
     int GetLoggingOn() const { return m_loggingOn; }
     void SetLoggingOn(int on) { m_loggingOn = on ? 1 : 0; }
     int GetShiftHeldAtStart() const { return m_shiftHeldAtStart; }
-    // Lit by the directory's first "w" reply, never cleared during the run.
+    // The "DIRECTORY" indicator: 0 until the first "w" reply of the directory
+    // server, then 1 for the rest of the run.
     int GetDirectoryIndicator() const { return m_directoryIndicator; }
     void SetDirectoryIndicator(int on) { m_directoryIndicator = on ? 1 : 0; }
 
@@ -187,7 +192,7 @@ public:
     QTcpServer* fileListener() const;
     QTcpServer* alertListener() const;
     QTcpServer* adListener() const;
-    QUdpSocket* directorySocket() const { return m_directorySocket.get(); }
+    CDirectorySocket* directorySocket() const { return m_directorySocket.get(); }
     WorkerControl& MailboxPollerControl() { return m_mailboxControl; }
     WorkerControl& DirectoryWorkerControl() { return m_directoryControl; }
 
@@ -234,12 +239,14 @@ private:
     std::unique_ptr<QTcpServer> m_fileListener;
     std::unique_ptr<QTcpServer> m_alertListener;
     std::unique_ptr<QTcpServer> m_adListener;
-    std::unique_ptr<QUdpSocket> m_directorySocket;
+    std::unique_ptr<CDirectorySocket> m_directorySocket;
+    DirectoryServerAddress m_directoryServer;
 
     WorkerControl m_directoryControl;
     WorkerControl m_mailboxControl;
 
     std::atomic<int> m_directoryEnabled{1};
+    std::atomic<int> m_directoryIndicator{0};
     std::atomic<int> m_mailboxCheckBusy{0};
     std::atomic<int> m_requestDelay{20};
     std::atomic<int> m_mailboxAutoCheck{1};
@@ -267,5 +274,4 @@ private:
     QString m_brandHelpAddress;
     bool m_hasBrandHelpAddress = false;
     std::atomic<int> m_loggingOn{1};
-    std::atomic<int> m_directoryIndicator{0};
 };

@@ -4,6 +4,14 @@
 
 #include <ctime>
 
+// Registrations and queries go out in bursts of 5 datagrams, one per worker
+// pass, every 60 seconds until answered; unregistrations are sent at every
+// pass (interval 0) until their burst is used up.
+namespace DirectoryTiming {
+inline constexpr int RequestInterval = 60;
+inline constexpr int RequestRetries = 5;
+} // namespace DirectoryTiming
+
 // One request of the directory queue with its resend schedule: sent in bursts
 // of `retries` datagrams, one per worker pass, every `interval` seconds until
 // the server answers (Acknowledge), which ends the burst.

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "app/SettingsKeys.h"
+
 #include "app/Folders.h"
 #include "app/MessageBox.h"
 #include "chat/ChatLog.h"
@@ -11,6 +13,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QTimer>
+#include <QNetworkProxy>
 #include <QUuid>
 
 int ScriptedUi::messageBox(QObject* owner, const QString& text, const QString& caption, unsigned type)
@@ -187,6 +190,9 @@ QList<RecordingChatView::Line> RecordingChatView::lines() const
 
 TestApp::TestApp()
 {
+    // Tests talk to loopback peers only: never through a desktop proxy (which
+    // Qt would also look up on a thread of its own for every socket).
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     app.setSettingsStore(SettingsStore::onFile(dir.filePath(QStringLiteral("settings.ini")), TestKeyringService()));
     app.setUi(&ui);
     app.setSoundPlayer(&sound);

@@ -6,6 +6,7 @@
 #include "app/Services.h"
 #include "app/SettingsStore.h"
 #include "chat/ChatRequestAnswer.h"
+#include "directory/DirectorySocket.h"
 
 #include <QFile>
 #include <QList>
@@ -14,6 +15,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -172,12 +174,13 @@ public:
     bool scrollLock = false;
 };
 
+// Worker threads read it while the test moves it on, hence the atomic.
 class FakeClock : public Clock
 {
 public:
-    std::time_t now() const override { return seconds; }
+    std::time_t now() const override { return seconds.load(); }
     QDateTime localNow() const override { return local; }
-    std::time_t seconds = 1'700'000'000;
+    std::atomic<std::time_t> seconds{1'700'000'000};
     QDateTime local = QDateTime(QDate(2026, 12, 22), QTime(14, 5, 9));
 };
 
