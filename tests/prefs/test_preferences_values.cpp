@@ -240,7 +240,7 @@ private Q_SLOTS:
         QVERIFY(!file.contains("secret pw"));
         // With a desktop keyring (scripts/test) they are kept there for the next run.
         if (!qEnvironmentVariableIsEmpty("PARLINO_KEYRING")) {
-            auto nextRun = SettingsStore::onFile(t.settingsFile(), TestKeyringService());
+            auto nextRun = SettingsStore::onFile(t.settingsFile(), t.keyringService);
             QCOMPARE(nextRun->readText(Keys::SecurityWord), QStringLiteral("two_words"));
             QCOMPARE(nextRun->readText(Keys::POP3Password), QStringLiteral("secret pw"));
         }

@@ -193,7 +193,10 @@ TestApp::TestApp()
     // Tests talk to loopback peers only: never through a desktop proxy (which
     // Qt would also look up on a thread of its own for every socket).
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-    app.setSettingsStore(SettingsStore::onFile(dir.filePath(QStringLiteral("settings.ini")), TestKeyringService()));
+    // A keyring service of this fixture alone: secrets stored by one test
+    // never show up in the next.
+    keyringService = TestKeyringService() + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::Id128).left(8);
+    app.setSettingsStore(SettingsStore::onFile(dir.filePath(QStringLiteral("settings.ini")), keyringService));
     app.setUi(&ui);
     app.setSoundPlayer(&sound);
     app.setKeyboard(&keyboard);

@@ -200,6 +200,8 @@ public:
     QTemporaryDir dir;
     SettingsStore& settings() { return app.settings(); }
     QString settingsFile() const;
+    // The keyring service of this fixture's store, to reopen it as a next run would.
+    QString keyringService;
     // Runs start-up with the options given (default: bound to a loopback
     // address of this process alone).
     bool start(CKibbitApp::Options options = defaultOptions());
