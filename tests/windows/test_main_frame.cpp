@@ -1,6 +1,10 @@
 #include "TestSupport.h"
 
+#include "ScriptedPeer.h"
+#include "app/Folders.h"
 #include "app/SettingsKeys.h"
+#include "chat/ChatRequestAnswer.h"
+#include "chat/PeerInfo.h"
 #include "contacts/KibbitDoc.h"
 #include "windows/Commands.h"
 #include "windows/ContactCommands.h"
@@ -71,6 +75,9 @@ class TestMainFrame : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    // The program's sounds are found beside the program, not beside the test.
+    void initTestCase() { AppFolders::overrideProgramFolder(qEnvironmentVariable("PARLINO_BIN_DIR")); }
+
     void switchesToggleWithTheirKeys()
     {
         Fixture f;
@@ -153,6 +160,47 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(std::any_of(spy.begin(), spy.end(),
                                              [](const QList<QVariant>& a) { return a.at(1).toInt() == Hint::Refresh; }),
                                  3000);
+    }
+
+    void mailedRequestsAreShownOneAtATime()
+    {
+        Fixture f;
+        for (const char* id : {"first@example.org", "second@example.org"}) {
+            f.t.app.RequestQueue().append(new CChatRequest(QString::fromLatin1(id), QStringLiteral("nick"),
+                                                           QStringLiteral("127.0.0.59"), QStringLiteral("18234"), 0));
+        }
+        int open = 0;
+        int most = 0;
+        QStringList shown;
+        f.t.ui.onChatRequest = [&](CChatRequest& r) {
+            shown << r.GetId();
+            most = std::max(most, ++open);
+            // The user takes a while: several timer beats pass meanwhile.
+            QTest::qWait(1300);
+            --open;
+        };
+        f.t.ui.requestAnswers = {{ChatRequestAnswer::No, false}, {ChatRequestAnswer::No, false}};
+        QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 2, 8000);
+        QCOMPARE(shown, QStringList({"first@example.org", "second@example.org"}));
+        QCOMPARE(most, 1);
+        QTRY_VERIFY(f.t.app.RequestQueue().isEmpty());
+        QCOMPARE(f.t.sound.played.count(QStringLiteral("Chat Request Arrives.wav")), 2);
+    }
+
+    void doNotDisturbAnswersAMailedRequestWithRegrets()
+    {
+        Fixture f("127.0.0.52");
+        f.t.settings().writeText(Keys::EmailAddress, QStringLiteral("me@example.org"));
+        // The requester waits at the address and port its mail named.
+        ScriptedPeer requester(QStringLiteral("127.0.0.53"));
+        QVERIFY(requester.listen(18234));
+        f.t.app.SetDoNotDisturb(1);
+        f.t.app.RequestQueue().append(new CChatRequest(QStringLiteral("asker@example.org"), QStringLiteral("Asker"),
+                                                       QStringLiteral("127.0.0.53"), QStringLiteral("18234"), 0));
+        QTRY_COMPARE_WITH_TIMEOUT(requester.received.value(0), QByteArray("REGR me@example.org"), 5000);
+        QTRY_VERIFY(requester.closed());
+        QVERIFY(f.t.ui.chatRequests.isEmpty());  // no dialog
+        QVERIFY(!f.t.sound.played.contains(QStringLiteral("Chat Request Arrives.wav")));
     }
 
     void titleNamesTheList()
