@@ -11,7 +11,7 @@ PARLINO_RUN_PACKAGES=(
   qt6-qpa-plugins gnome-keyring
 )
 PARLINO_TEST_PACKAGES=(
-  dbus dbus-x11 gnome-keyring redis-server xvfb xauth
+  dbus dbus-x11 gnome-keyring redis-server xvfb xauth xdotool
 )
 
 parlino_install_packages() {

@@ -1,0 +1,226 @@
+#include "DesktopSession.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTest>
+#include <QThread>
+
+#include <csignal>
+
+namespace {
+
+// A display number unlikely to be taken by the desktop or by another test.
+QString freeDisplay()
+{
+    for (int n = 90 + (QCoreApplication::applicationPid() % 400); n < 1000; ++n) {
+        if (!QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) && !QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) {
+            return QStringLiteral(":%1").arg(n);
+        }
+    }
+    return QString();
+}
+
+void stopProcess(QProcess& p, int ms)
+{
+    if (p.state() == QProcess::NotRunning) return;
+    const qint64 pid = p.processId();
+    if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGTERM);
+    if (!p.waitForFinished(ms)) {
+        p.kill();
+        p.waitForFinished(2000);
+    }
+}
+
+} // namespace
+
+QString BinDir() { return qEnvironmentVariable("PARLINO_BIN_DIR"); }
+
+DesktopSession::DesktopSession() = default;
+
+DesktopSession::~DesktopSession()
+{
+    if (m_xvfb) stopProcess(*m_xvfb, 3000);
+}
+
+bool DesktopSession::start(QString* why)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) {
+        if (why) *why = QStringLiteral("Xvfb is not installed (scripts/test installs it)");
+        return false;
+    }
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
+        if (why) *why = QStringLiteral("xdotool is not installed (scripts/test installs it)");
+        return false;
+    }
+    m_display = freeDisplay();
+    m_xvfb = std::make_unique<QProcess>();
+    m_xvfb->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_xvfb->start(QStringLiteral("Xvfb"), {m_display, QStringLiteral("-screen"), QStringLiteral("0"),
+                                           QStringLiteral("1280x900x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    if (!m_xvfb->waitForStarted(5000)) {
+        if (why) *why = QStringLiteral("Xvfb did not start");
+        return false;
+    }
+    const QString socket = QStringLiteral("/tmp/.X11-unix/X") + m_display.mid(1);
+    QElapsedTimer t;
+    t.start();
+    while (!QFile::exists(socket) && t.elapsed() < 10000) QThread::msleep(50);
+    if (!QFile::exists(socket)) {
+        if (why) *why = QStringLiteral("the X display did not come up");
+        return false;
+    }
+    return true;
+}
+
+QString DesktopSession::xdotool(const QStringList& args, bool* ok) const
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), m_display);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("xdotool"), args);
+    const bool done = p.waitForFinished(10000);
+    const bool good = done && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (ok) *ok = good;
+    return good ? QString::fromUtf8(p.readAllStandardOutput()).trimmed() : QString();
+}
+
+QStringList DesktopSession::waitForWindows(const QString& titlePattern, int ms) const
+{
+    QElapsedTimer t;
+    t.start();
+    do {
+        const QString out = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), titlePattern});
+        if (!out.isEmpty()) return out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QTest::qWait(100);
+    } while (t.elapsed() < ms);
+    return {};
+}
+
+QString DesktopSession::waitForWindow(const QString& titlePattern, int ms) const
+{
+    const QStringList w = waitForWindows(titlePattern, ms);
+    return w.isEmpty() ? QString() : w.last();
+}
+
+bool DesktopSession::waitForNoWindow(const QString& titlePattern, int ms) const
+{
+    QElapsedTimer t;
+    t.start();
+    do {
+        if (xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), titlePattern}).isEmpty()) return true;
+        QTest::qWait(100);
+    } while (t.elapsed() < ms);
+    return false;
+}
+
+QString DesktopSession::windowTitle(const QString& window) const
+{
+    return xdotool({QStringLiteral("getwindowname"), window});
+}
+
+bool DesktopSession::focus(const QString& window) const
+{
+    bool ok = false;
+    xdotool({QStringLiteral("windowraise"), window}, &ok);
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}, &ok);
+    QTest::qWait(150);
+    return ok;
+}
+
+bool DesktopSession::key(const QString& window, const QString& keys) const
+{
+    if (!focus(window)) return false;
+    bool ok = false;
+    QStringList args{QStringLiteral("key"), QStringLiteral("--clearmodifiers")};
+    args << keys.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    xdotool(args, &ok);
+    QTest::qWait(150);
+    return ok;
+}
+
+bool DesktopSession::type(const QString& window, const QString& text) const
+{
+    if (!focus(window)) return false;
+    bool ok = false;
+    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text}, &ok);
+    QTest::qWait(150);
+    return ok;
+}
+
+bool DesktopSession::click(const QString& window, int x, int y, int button, int count) const
+{
+    if (!focus(window)) return false;
+    bool ok = false;
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x), QString::number(y)}, &ok);
+    if (!ok) return false;
+    xdotool({QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(count), QString::number(button)}, &ok);
+    QTest::qWait(150);
+    return ok;
+}
+
+bool DesktopSession::screenshot(const QString& window, const QString& path) const
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), m_display);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("import"), {QStringLiteral("-window"), window.isEmpty() ? QStringLiteral("root") : window, path});
+    return p.waitForFinished(10000) && p.exitCode() == 0;
+}
+
+ProgramRun::ProgramRun(const DesktopSession& session, const QString& name) : m_session(session)
+{
+    m_homePath = m_home.path() + QLatin1Char('/') + name;
+    QDir().mkpath(m_homePath + QStringLiteral("/config/TavrinSystems"));
+    QDir().mkpath(m_homePath + QStringLiteral("/data"));
+    QDir().mkpath(m_homePath + QStringLiteral("/run"));
+    QFile::setPermissions(m_homePath + QStringLiteral("/run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+ProgramRun::~ProgramRun() { stopProcess(m_process, 10000); }
+
+QString ProgramRun::settingsFile() const { return m_homePath + QStringLiteral("/config/TavrinSystems/Kibbit.ini"); }
+
+QString ProgramRun::logsFolder() const { return m_homePath + QStringLiteral("/data/Parlino/Logs"); }
+
+void ProgramRun::writeSettings(const QList<std::pair<QString, QString>>& values) const
+{
+    QSettings s(settingsFile(), QSettings::IniFormat);
+    s.beginGroup(QStringLiteral("Version 1.0"));
+    for (const auto& [key, value] : values) s.setValue(key, value);
+}
+
+bool ProgramRun::start(const QString& program, const QStringList& args)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), m_session.display());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("HOME"), m_homePath);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_homePath + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), m_homePath + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_homePath + QStringLiteral("/run"));
+    // No keyring for these programs: they keep secrets for the run only.
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/parlino-e2e"));
+    m_process.setProcessEnvironment(env);
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(program, args);
+    return m_process.waitForStarted(5000);
+}
+
+bool ProgramRun::terminate(int ms)
+{
+    if (m_process.state() == QProcess::NotRunning) return true;
+    const qint64 pid = m_process.processId();
+    if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGTERM);
+    const bool ended = m_process.waitForFinished(ms);
+    if (!ended) {
+        m_process.kill();
+        m_process.waitForFinished(2000);
+    }
+    return ended;
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <vector>
+
+// A private X display (Xvfb) on which tests run real Parlino programs and
+// drive them as a user would, with xdotool: find windows by title, type,
+// press keys. Every process it starts is stopped when it goes.
+class DesktopSession
+{
+public:
+    DesktopSession();
+    ~DesktopSession();
+
+    // False (with a reason) when Xvfb or xdotool is missing or the display
+    // does not come up.
+    bool start(QString* why);
+    QString display() const { return m_display; }
+
+    // The X window ids whose title matches the regular expression, waiting up
+    // to ms for at least one; empty when none appeared.
+    QStringList waitForWindows(const QString& titlePattern, int ms = 10000) const;
+    QString waitForWindow(const QString& titlePattern, int ms = 10000) const;
+    bool waitForNoWindow(const QString& titlePattern, int ms = 10000) const;
+    QString windowTitle(const QString& window) const;
+
+    // Input goes to the window, which is raised and focused first.
+    bool focus(const QString& window) const;
+    bool key(const QString& window, const QString& keys) const;
+    bool type(const QString& window, const QString& text) const;
+    // A click at a point inside the window (window coordinates).
+    bool click(const QString& window, int x, int y, int button = 1, int count = 1) const;
+    // A PNG of the window (or the whole screen when window is empty).
+    bool screenshot(const QString& window, const QString& path) const;
+
+    // Runs xdotool with these arguments; its output, or empty on failure.
+    QString xdotool(const QStringList& args, bool* ok = nullptr) const;
+
+private:
+    QString m_display;
+    std::unique_ptr<QProcess> m_xvfb;
+};
+
+// One real program run by a test: its own HOME and XDG folders, started on
+// the session's display; stopped with SIGTERM (then SIGKILL) when it goes.
+class ProgramRun
+{
+public:
+    ProgramRun(const DesktopSession& session, const QString& name);
+    ~ProgramRun();
+
+    const QString& home() const { return m_homePath; }
+    QString settingsFile() const;
+    QString logsFolder() const;
+    // Writes "key=value" lines into the settings file's [Version 1.0] section.
+    void writeSettings(const QList<std::pair<QString, QString>>& values) const;
+
+    bool start(const QString& program, const QStringList& args);
+    // SIGTERM, then a wait; true when the program ended by itself.
+    bool terminate(int ms = 10000);
+    QProcess& process() { return m_process; }
+
+private:
+    const DesktopSession& m_session;
+    QTemporaryDir m_home;
+    QString m_homePath;
+    QProcess m_process;
+};
+
+QString BinDir();
