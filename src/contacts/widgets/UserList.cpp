@@ -16,7 +16,7 @@
 #include "contacts/widgets/UserListTexts.h"
 
 #include <QItemSelectionModel>
-#include <QSet>
+#include <QMultiHash>
 #include <QWidget>
 
 #include <cstdint>
@@ -28,10 +28,33 @@ CUserList* g_userList = nullptr;
 const QString kHelloSound = QStringLiteral("Hello.wav");
 const QString kByeSound = QStringLiteral("Bye.wav");
 
+// A hash of the text that ignores case as QString::compare does (code point
+// by code point, case-folded), computed without building a folded copy.
+size_t foldedHash(QStringView text)
+{
+    size_t h = 1469598103934665603ull;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        char32_t code = text[i].unicode();
+        if (code < 0x80) {
+            // ASCII folds to itself but for the capitals.
+            h = (h ^ (code - U'A' < 26 ? code | 0x20 : code)) * 1099511628211ull;
+            continue;
+        }
+        if (QChar::isHighSurrogate(code) && i + 1 < n && text[i + 1].isLowSurrogate()) {
+            code = QChar::surrogateToUcs4(text[i].unicode(), text[i + 1].unicode());
+            ++i;
+        }
+        h = (h ^ QChar::toCaseFolded(code)) * 1099511628211ull;
+    }
+    return h;
+}
+
 // Who has a group or private chat right now, taken once per refresh: the
-// peer IDs of both lists, case-folded. A person is chatting when the ID or
-// the address is among them, which is what GetGroupConnection and
-// GetPrivateConnection find, without walking both lists twice per person.
+// peer IDs of both lists by their case-blind hash. A person is chatting when
+// the ID or the address equals one of them without regard to case, which is
+// what GetGroupConnection and GetPrivateConnection find, without walking
+// both lists twice per person or copying any text.
 class ChatPresence
 {
 public:
@@ -41,18 +64,27 @@ public:
         for (LockedObjectList<CChatSocket>* list : {&app->GroupList(), &app->PrivateList()}) {
             auto g = list->guard();
             for (CChatSocket* c : list->snapshot()) {
-                if (const CPeerInfo* peer = c->GetPeer()) m_ids.insert(peer->GetId().toCaseFolded());
+                if (const CPeerInfo* peer = c->GetPeer()) m_ids.insert(foldedHash(peer->GetId()), peer->GetId());
             }
         }
     }
     bool chatting(const CChatter& person) const
     {
         if (m_ids.isEmpty()) return false;
-        return m_ids.contains(person.GetId().toCaseFolded()) || m_ids.contains(person.GetAddress().toCaseFolded());
+        return has(person.GetId()) || has(person.GetAddress());
     }
 
 private:
-    QSet<QString> m_ids;
+    bool has(const QString& key) const
+    {
+        const size_t h = foldedHash(key);
+        for (auto it = m_ids.constFind(h); it != m_ids.cend() && it.key() == h; ++it) {
+            if (it.value().compare(key, Qt::CaseInsensitive) == 0) return true;
+        }
+        return false;
+    }
+
+    QMultiHash<size_t, QString> m_ids;
 };
 
 bool requested(int state) { return state == CChatter::OfflineRequested || state == CChatter::OnlineRequested; }
