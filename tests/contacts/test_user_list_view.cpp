@@ -368,6 +368,34 @@ private Q_SLOTS:
         if (connection) connection->Destroy();
     }
 
+    void refreshFindsChatsAsTheLookupsDo_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("peerId");
+        QTest::addColumn<bool>("chatting");
+        QTest::newRow("ascii") << QStringLiteral("Ann@Example.com") << QStringLiteral("aNN@eXAMPLE.COM") << true;
+        QTest::newRow("other ID") << QStringLiteral("ann@example.com") << QStringLiteral("ann@example.co") << false;
+        QTest::newRow("latin") << QStringLiteral("Zo\u00EB@example.com") << QStringLiteral("ZO\u00CB@EXAMPLE.COM")
+                               << true;
+        QTest::newRow("kelvin sign") << QStringLiteral("kim") << QStringLiteral("\u212Aim") << true;
+        QTest::newRow("outside the basic plane")
+            << QString::fromUcs4(U"\U00010400x") << QString::fromUcs4(U"\U00010428X") << true;
+        QTest::newRow("empty address, empty peer ID") << QStringLiteral("ann") << QString() << true;
+    }
+    void refreshFindsChatsAsTheLookupsDo()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, peerId);
+        QFETCH(bool, chatting);
+        ListFixture f;
+        CChatter* person = f.add(QStringLiteral("P"), id);
+        CChatSocket* c = StandInConnection(f.t.app.GroupList(), peerId);
+        QCOMPARE(person->GetGroupConnection() != nullptr, chatting);
+        f.refresh();
+        QCOMPARE(person->GetState(), chatting ? 2 : 0);
+        c->Destroy();
+    }
+
     void onlyChangedRowsAreAnnounced()
     {
         ListFixture f;
