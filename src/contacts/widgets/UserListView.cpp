@@ -25,7 +25,7 @@ constexpr int kDetails = 1;
 // Large icons: a cell wide enough for a short name under the picture.
 const QSize kLargeIconCell(88, 64);
 // Small icons: names in aligned columns, as a small-icon list arranges them.
-const QSize kSmallIconCell(160, 20);
+const QSize kSmallIconCell(150, 20);
 
 int widthOrDefault(int width) { return width <= 0 ? kDefaultWidth : width; }
 
