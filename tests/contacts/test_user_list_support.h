@@ -85,6 +85,15 @@ struct ListFixture {
         if (!pane) pane = std::make_unique<CUserListView>(nullptr, doc);
         return *pane;
     }
+    // The pane shown on screen (offscreen platform), for mouse and menu tests.
+    CUserListView& shownView()
+    {
+        CUserListView& v = view();
+        v.resize(400, 300);
+        v.show();
+        if (!QTest::qWaitForWindowExposed(&v)) qWarning("the contact list pane was not exposed");
+        return v;
+    }
     CUserList& list() { return *view().userList(); }
     CContactListModel& model() { return *list().model(); }
 

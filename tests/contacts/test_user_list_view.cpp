@@ -194,10 +194,7 @@ private Q_SLOTS:
         ListFixture f;
         for (const char* id : {"a", "b", "c"}) f.add(QString::fromLatin1(id).toUpper(), QString::fromLatin1(id));
         f.hint(Hint::ListMode, modeObject(0));
-        CUserListView& v = f.view();
-        v.resize(400, 300);
-        v.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&v));
+        CUserListView& v = f.shownView();
         QListView* icons = v.listView();
         QTRY_VERIFY(icons->visualRect(f.model().index(2, 0)).isValid());
         const QRect second = icons->visualRect(f.model().index(1, 0));
@@ -220,10 +217,7 @@ private Q_SLOTS:
         ListFixture f;
         f.add(QStringLiteral("Ann"), QStringLiteral("ann"));
         f.add(QStringLiteral("Bob"), QStringLiteral("bob"));
-        CUserListView& v = f.view();
-        v.resize(400, 300);
-        v.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&v));
+        CUserListView& v = f.shownView();
         QTreeView* tree = v.treeView();
         f.select({0});
         const QPoint onBob = tree->visualRect(f.model().index(1, 1)).center();
@@ -251,10 +245,7 @@ private Q_SLOTS:
     {
         ListFixture f;
         f.add(QStringLiteral("Ann"), QStringLiteral("ann"));
-        CUserListView& v = f.view();
-        v.resize(400, 300);
-        v.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&v));
+        CUserListView& v = f.shownView();
         QWidget* viewport = v.treeView()->viewport();
         QStringList seen;
         auto closeMenu = [&seen] {
@@ -284,10 +275,7 @@ private Q_SLOTS:
         ListFixture f;
         f.t.app.SetDirectoryEnabled(1);
         f.add(QString(), QStringLiteral("ann"));
-        CUserListView& v = f.view();
-        v.resize(400, 300);
-        v.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&v));
+        CUserListView& v = f.shownView();
         QWidget* viewport = v.treeView()->viewport();
         // As the mouse does it: a click, then the double-click.
         auto doubleClick = [viewport](QPoint at) {

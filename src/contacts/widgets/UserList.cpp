@@ -19,6 +19,7 @@
 #include <QMultiHash>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace {
