@@ -10,8 +10,12 @@
 #include "app/SettingsStore.h"
 #include "directory/DirectoryRequest.h"
 #include "windows/Commands.h"
+#include "windows/KibbitView.h"
+#include "windows/MainFrame.h"
 
+#include <QAction>
 #include <QDir>
+#include <QPointer>
 #include <QSignalSpy>
 
 namespace {
@@ -120,6 +124,43 @@ private Q_SLOTS:
         QCOMPARE(f.doc->count(), 1);
         QVERIFY(!f.doc->IsModified());
         QCOMPARE(f.t.app.PendingList().count(), 0);
+    }
+
+    void theMainWindowCarriesTheCommands()
+    {
+        TestApp t;
+        QPointer<CMainFrame> frame;
+        t.ui.onCreateMainWindow = [&frame] {
+            frame = new CMainFrame;
+            frame->show();
+            return true;
+        };
+        CKibbitApp::Options options;
+        options.listenAddress = QHostAddress(QString::fromLatin1(kAppAddress));
+        QVERIFY(t.start(options));
+        QVERIFY(QTest::qWaitForWindowExposed(frame));
+        auto* pane = qobject_cast<CUserListView*>(frame->mainView()->contactList());
+        QVERIFY(pane);
+        QCOMPARE(CUserList::instance(), pane->userList());
+        t.app.document()->AddContact(QStringLiteral("ann"), QString(), 0);
+        QCOMPARE(pane->userList()->model()->rowCount(), 1);
+        const QList<int> commands{Cmd::Chat,      Cmd::DeletePerson, Cmd::StopChatting, Cmd::EditPerson,
+                                  Cmd::MoveToPrivateChat, Cmd::SoundDefault, Cmd::SoundWhat,
+                                  Cmd::SetChatColor, Cmd::SendFile};
+        frame->updateCommandStates();
+        for (int id : commands) QVERIFY(!frame->action(id)->isEnabled());
+        pane->userList()->selectionModel()->select(pane->userList()->model()->index(0, 0),
+                                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        frame->updateCommandStates();
+        for (int id : commands) QVERIFY(frame->action(id)->isEnabled());
+        t.ui.boxAnswers = {IDCANCEL, IDCANCEL};
+        QTest::keyClick(frame, Qt::Key_T, Qt::ControlModifier);
+        QTest::keyClick(frame, Qt::Key_Delete);
+        QCOMPARE(BoxTexts(t.ui), QStringList({"ask|Are you sure you want to chat with \"\"?",
+                                         "ask|Are you sure you want to delete \"\" permanently from this list?"}));
+        frame->closeForExit();
+        QTRY_VERIFY(frame.isNull());
+        QVERIFY(!CUserList::instance());
     }
 
     void commandsWithoutSelectionDoNothing()
