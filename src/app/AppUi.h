@@ -75,4 +75,8 @@ public:
     {
         return nullptr;
     }
+    // ---- file transfer
+    // The file to send to the selected people (an open dialog for any
+    // existing file): its path, or empty when cancelled.
+    virtual QString getSendFilePath(QObject* /*owner*/) { return {}; }
 };

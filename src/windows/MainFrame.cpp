@@ -11,6 +11,7 @@
 #include "chat/ChatSocket.h"
 #include "chat/PeerInfo.h"
 #include "contacts/KibbitDoc.h"
+#include "contacts/widgets/UserListView.h"
 #include "windows/Commands.h"
 #include "windows/KibbitView.h"
 #include "windows/StandInChatView.h"
@@ -69,6 +70,9 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent)
 
     m_view = new CKibbitView(this);
     setCentralWidget(m_view);
+    auto* contacts = new CUserListView;
+    m_view->setContactList(contacts);
+    setContactCommands(contacts->userList());
     // The group chat view; being the first chat view, it becomes the
     // application's group chat view.
     auto* groupView = new StandInChatView;

@@ -143,6 +143,12 @@ QString ScriptedUi::getOpenListPath(QObject*, const QString& start)
     return nextAnswer(openPathAnswers);
 }
 
+QString ScriptedUi::getSendFilePath(QObject*)
+{
+    ++sendFileDialogs;
+    return nextAnswer(sendFileAnswers);
+}
+
 QString ScriptedUi::getSaveListPath(QObject*, const QString& suggested)
 {
     savePathSuggestions << suggested;

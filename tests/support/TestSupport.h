@@ -152,6 +152,13 @@ public:
     std::vector<PrivateWindow> privateWindows;
     // The view of the private window titled so, or null.
     RecordingChatView* privateView(const QString& title) const;
+
+    // ---- file transfer
+    // The file dialog of Send File: the next answers in order (empty:
+    // cancelled); with none left, cancelled.
+    QString getSendFilePath(QObject* owner) override;
+    std::deque<QString> sendFileAnswers;
+    int sendFileDialogs = 0;
 };
 
 // Remembers which sounds were asked for.

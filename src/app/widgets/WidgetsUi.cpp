@@ -5,6 +5,7 @@
 #include "app/widgets/Modal.h"
 #include "contacts/ContactTexts.h"
 #include "contacts/widgets/PersonDlg.h"
+#include "contacts/widgets/UserListTexts.h"
 #include "prefs/widgets/WelcomeDlg.h"
 #include "chat/widgets/ChatRequestDlg.h"
 #include "windows/MainFrame.h"
@@ -195,4 +196,17 @@ IChatView* WidgetsUi::createPrivateChatWindow(const QString& title, const QRect&
     }
     frame->show();
     return frame->view();
+}
+
+QString WidgetsUi::getSendFilePath(QObject* owner)
+{
+    auto* dialog = new QFileDialog(ownerWidget(owner), UserListText::SendFileCaption);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setNameFilter(ContactText::AllFilesFilter);
+    dialog->setDirectory(QDir::home());
+    QString chosen;
+    QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [&chosen](const QString& file) { chosen = file; });
+    if (RunModal(dialog) != QDialog::Accepted) return QString();
+    return chosen;
 }

@@ -28,6 +28,7 @@ public:
     void restoreMainWindow() override;
     QRect mainWindowGeometry() const override;
     IChatView* createPrivateChatWindow(const QString& title, const QRect& geometry) override;
+    QString getSendFilePath(QObject* owner) override;
 
     QMainWindow* mainWindow() const;
 

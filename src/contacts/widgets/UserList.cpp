@@ -1,0 +1,259 @@
+// The contact list's items, hints, state refresh and the start of a chat.
+// The commands on the selection are in UserListCommands.cpp.
+#include "contacts/widgets/UserList.h"
+
+#include "app/AppUi.h"
+#include "app/KibbitApp.h"
+#include "app/LocalAddress.h"
+#include "app/MessageBox.h"
+#include "app/SettingsKeys.h"
+#include "app/SettingsStore.h"
+#include "app/Strings.h"
+#include "chat/ChatSocket.h"
+#include "contacts/Chatter.h"
+#include "contacts/KibbitDoc.h"
+#include "contacts/widgets/ContactListModel.h"
+#include "contacts/widgets/UserListTexts.h"
+
+#include <QItemSelectionModel>
+#include <QMultiHash>
+#include <QWidget>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace {
+
+CUserList* g_userList = nullptr;
+
+const QString kHelloSound = QStringLiteral("Hello.wav");
+const QString kByeSound = QStringLiteral("Bye.wav");
+
+// A hash of the text that ignores case as QString::compare does (code point
+// by code point, case-folded), computed without building a folded copy.
+size_t foldedHash(QStringView text)
+{
+    size_t h = 1469598103934665603ull;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        char32_t code = text[i].unicode();
+        if (code < 0x80) {
+            // ASCII folds to itself but for the capitals.
+            h = (h ^ (code - U'A' < 26 ? code | 0x20 : code)) * 1099511628211ull;
+            continue;
+        }
+        if (QChar::isHighSurrogate(code) && i + 1 < n && text[i + 1].isLowSurrogate()) {
+            code = QChar::surrogateToUcs4(text[i].unicode(), text[i + 1].unicode());
+            ++i;
+        }
+        h = (h ^ QChar::toCaseFolded(code)) * 1099511628211ull;
+    }
+    return h;
+}
+
+// Who has a group or private chat right now, taken once per refresh: the
+// peer IDs of both lists by their case-blind hash. A person is chatting when
+// the ID or the address equals one of them without regard to case, which is
+// what GetGroupConnection and GetPrivateConnection find, without walking
+// both lists twice per person or copying any text.
+class ChatPresence
+{
+public:
+    explicit ChatPresence(CKibbitApp* app)
+    {
+        if (!app) return;
+        for (LockedObjectList<CChatSocket>* list : {&app->GroupList(), &app->PrivateList()}) {
+            auto g = list->guard();
+            for (CChatSocket* c : list->snapshot()) {
+                if (const CPeerInfo* peer = c->GetPeer()) m_ids.insert(foldedHash(peer->GetId()), peer->GetId());
+            }
+        }
+    }
+    bool chatting(const CChatter& person) const
+    {
+        if (m_ids.isEmpty()) return false;
+        return has(person.GetId()) || has(person.GetAddress());
+    }
+
+private:
+    bool has(const QString& key) const
+    {
+        const size_t h = foldedHash(key);
+        for (auto it = m_ids.constFind(h); it != m_ids.cend() && it.key() == h; ++it) {
+            if (it.value().compare(key, Qt::CaseInsensitive) == 0) return true;
+        }
+        return false;
+    }
+
+    QMultiHash<size_t, QString> m_ids;
+};
+
+bool requested(int state) { return state == CChatter::OfflineRequested || state == CChatter::OnlineRequested; }
+
+} // namespace
+
+CUserList::CUserList(CKibbitDoc* document, QWidget* host)
+    : QObject(host), m_document(document), m_host(host), m_model(new CContactListModel(document, this)),
+      m_selection(new QItemSelectionModel(m_model, this))
+{
+    g_userList = this;
+    if (m_document) {
+        connect(m_document, &CKibbitDoc::updated, this, &CUserList::onUpdate);
+        connect(m_document, &CKibbitDoc::initialUpdate, m_model, &CContactListModel::reset);
+    }
+}
+
+CUserList::~CUserList()
+{
+    if (g_userList == this) g_userList = nullptr;
+}
+
+CUserList* CUserList::instance() { return g_userList; }
+
+void CUserList::onUpdate(QObject*, int hint, void* object)
+{
+    if (hint < 100) {
+        Q_EMIT repaintRequested();
+        return;
+    }
+    switch (hint) {
+    case Hint::Appended:
+        m_model->appendNewRecords();
+        break;
+    case Hint::ListMode: {
+        const auto mode = reinterpret_cast<std::intptr_t>(object);
+        if (mode >= 0 && mode <= 3) Q_EMIT listModeRequested(static_cast<int>(mode));
+        break;
+    }
+    case Hint::StartChat: {
+        auto* record = static_cast<CChatter*>(object);
+        // The list has the record's row already: hint 101 came first.
+        m_model->appendNewRecords();
+        const int position = m_document->indexOf(record);
+        if (position >= 0) requestChat(position, record);
+        break;
+    }
+    case Hint::Refresh:
+        RefreshStates();
+        break;
+    default:
+        break;
+    }
+}
+
+void CUserList::RefreshStates()
+{
+    CKibbitApp* app = CKibbitApp::instance();
+    const ChatPresence chats(app);
+    std::vector<CContactListModel::ImageChange> changes;
+    const QString* sound = nullptr;
+    const int rows = m_model->rowCount();
+    for (int row = 0; row < rows; ++row) {
+        CChatter* person = m_model->record(row);
+        if (!person) continue;
+        int state = chats.chatting(*person) ? CChatter::OfflineChatting
+                    : requested(person->GetState()) ? CChatter::OfflineRequested
+                                                    : CChatter::Offline;
+        if (person->isOnline()) state += CChatter::Online;
+        const int shown = m_model->image(row);
+        if (state == shown) continue;
+        if (state >= CChatter::Online && shown < CChatter::Online) {
+            sound = &kHelloSound;
+        } else if (state < CChatter::Online && shown >= CChatter::Online) {
+            sound = &kByeSound;
+        }
+        person->SetState(state);
+        changes.push_back({row, state});
+    }
+    m_model->setImages(changes);
+    // A new sound replaces the one playing, so of several changes in one
+    // refresh only the last would be heard: it is the one played.
+    if (sound && app) app->PlayNamedSound(*sound);
+}
+
+bool CUserList::HasSelection() const { return m_selection->hasSelection(); }
+
+CChatter* CUserList::NextSelected(int& position) const
+{
+    const int rows = m_model->rowCount();
+    for (int row = std::max(position + 1, 0); row < rows; ++row) {
+        if (!m_selection->isSelected(m_model->index(row, CContactListModel::NameColumn))) continue;
+        if (CChatter* person = m_model->record(row)) {
+            position = row;
+            return person;
+        }
+    }
+    return nullptr;
+}
+
+bool CUserList::stillListed(int position, const CChatter* record) const
+{
+    return m_document && m_document->at(position) == record && position < m_model->rowCount();
+}
+
+int CUserList::ask(int textId, const CChatter& record) const
+{
+    CKibbitApp* app = CKibbitApp::instance();
+    if (!app) return IDCANCEL;
+    return app->ui().messageBox(m_host, Message(textId, record.GetName()), Text::Parlino,
+                                Mb::OkCancel | Mb::IconQuestion);
+}
+
+void CUserList::tell(const QString& text) const
+{
+    if (CKibbitApp* app = CKibbitApp::instance()) {
+        app->ui().messageBox(m_host, text, Text::Parlino, Mb::Ok | Mb::IconExclamation);
+    }
+}
+
+void CUserList::requestChat(int position, CChatter* record)
+{
+    const int before = record->GetState();
+    record->SetState(CChatter::OfflineRequested);
+    if (StartChat(record)) return;
+    // Nothing was asked for, so the list must not show a request.
+    if (stillListed(position, record)) record->SetState(before);
+}
+
+bool CUserList::StartChat(CChatter* record)
+{
+    CKibbitApp* app = CKibbitApp::instance();
+    if (!app || !record) return false;
+    if (app->GetDirectoryEnabled()) {
+        if (record->GetAddress().isEmpty()) {
+            tell(Message(Str::NotOnline, record->GetName()));
+            return false;
+        }
+        OpenOutgoingChatRequest(record->GetId(), record->GetName(), record->GetAddress(), record->GetPort());
+        return true;
+    }
+    if (record->GetId().contains(QLatin1Char('@'))) {
+        QString smtpServer;
+        {
+            std::lock_guard g(app->IdentityLock());
+            smtpServer = app->settings().readText(Keys::SMTPServerName);
+        }
+        if (smtpServer.isEmpty()) {
+            tell(LoadString(Str::NoEmailSettings));
+            return false;
+        }
+        tell(UserListText::MailRequestsUnavailable.arg(record->GetName()));
+        return false;
+    }
+    if (!IsNetworkUp()) {
+        RefreshLocalAddress();
+        if (!IsNetworkUp()) {
+            app->ui().messageBox(m_host, Text::NetworkDown, Text::TcpIpError, Mb::Ok | Mb::IconStop);
+            return false;
+        }
+    }
+    QString host = record->GetId();
+    int port = app->chatPort;
+    if (const qsizetype colon = host.indexOf(QLatin1Char(':')); colon >= 0) {
+        // A port that is no number fails as a connection that cannot be made.
+        port = host.mid(colon + 1).toInt();
+        host.truncate(colon);
+    }
+    OpenOutgoingChatRequest(host, record->GetName(), host, port);
+    return true;
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "windows/ContactCommands.h"
+
+#include <QByteArray>
+#include <QObject>
+
+class QItemSelectionModel;
+class QWidget;
+class CChatter;
+class CContactListModel;
+class CKibbitDoc;
+
+// The contact list's work: its items over the document's records, the
+// selection the list's presentations share, the half-second state refresh
+// with its presence sounds, and every command on the selected people
+// (IContactCommands), starting a chat above all. The widgets that show the
+// list (CUserListView) own it; message boxes and dialogs open over that host.
+//
+// The list follows the document's hints: 101 appends an item, 102 changes the
+// presentation (listModeRequested), 103 starts a chat with a record still in
+// the list, 104 refreshes every state, hints below 100 repaint; the document's
+// initial update (New, Open, close) rebuilds the items.
+//
+// Commands walk the selection in row order with NextSelected. Any box or
+// dialog runs a nested event loop; a command re-checks afterwards that the
+// record is still at its row before it acts on it.
+class CUserList : public QObject, public IContactCommands
+{
+    Q_OBJECT
+public:
+    CUserList(CKibbitDoc* document, QWidget* host);
+    ~CUserList() override;
+
+    // The one contact list while it exists (the Send Alert command walks its
+    // selection), or null.
+    static CUserList* instance();
+
+    CContactListModel* model() const { return m_model; }
+    QItemSelectionModel* selectionModel() const { return m_selection; }
+    CKibbitDoc* document() const { return m_document; }
+
+    // Sends the message to each selected person on the person's group
+    // connection, else the private one; "not chatting" for a person with none.
+    virtual void SendToSelected(const QByteArray& text);
+    // Starts a chat with the person: a connection to the address the
+    // directory reported (directory on), a mailed request (directory off and
+    // an "@" in the ID), or a connection to the host the ID names, at the port
+    // after its ":" or the chat port. False when nothing was started; a
+    // message has told the user why.
+    virtual bool StartChat(CChatter* record);
+    // The record of the next selected row after position (start with -1), in
+    // row order; position becomes its row. Null when there is none.
+    virtual CChatter* NextSelected(int& position) const;
+
+    // Hint 104: every row's state from the person's connections and presence;
+    // a person who came online plays "Hello.wav", one who went offline
+    // "Bye.wav" (only while sounds are on).
+    void RefreshStates();
+
+    // IContactCommands
+    bool HasSelection() const override;
+    void OnChat() override;
+    void OnDeletePerson() override;
+    void OnStopChatting() override;
+    void OnEditPerson() override;
+    void OnMoveToPrivateChat() override;
+    void OnSendSound(int commandId) override;
+    void OnSetChatColor() override;
+    void OnSendFile() override;
+
+Q_SIGNALS:
+    // Hint 102 with a valid mode (0 large icons, 1 details, 2 small icons, 3 list).
+    void listModeRequested(int mode);
+    // A hint below 100.
+    void repaintRequested();
+
+private:
+    void onUpdate(QObject* sender, int hint, void* object);
+    // Marks the record as asked for and starts the chat; the mark goes again
+    // when nothing could be started.
+    void requestChat(int position, CChatter* record);
+    // Closes the person's private chat windows and quits the group chats.
+    void endChats(const CChatter& record);
+    bool stillListed(int position, const CChatter* record) const;
+    int ask(int textId, const CChatter& record) const;
+    void tell(const QString& text) const;
+
+    CKibbitDoc* m_document;
+    QWidget* m_host;
+    CContactListModel* m_model;
+    QItemSelectionModel* m_selection;
+};

@@ -1,0 +1,222 @@
+// The contact list's commands on the selected people, in row order.
+#include "contacts/widgets/UserList.h"
+
+#include "app/AppUi.h"
+#include "app/ChatViewApi.h"
+#include "app/KibbitApp.h"
+#include "app/MessageBox.h"
+#include "app/Strings.h"
+#include "chat/ChatProtocol.h"
+#include "chat/ChatSocket.h"
+#include "contacts/Chatter.h"
+#include "contacts/ContactTexts.h"
+#include "contacts/KibbitDoc.h"
+#include "contacts/widgets/ContactListModel.h"
+#include "contacts/widgets/UserListTexts.h"
+#include "windows/Commands.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+
+namespace {
+
+// Acts on each connection the lookup finds until it finds none. An act that
+// leaves the connection where it was ends the walk instead of repeating.
+template <typename Lookup, typename Act>
+void forEachConnection(Lookup lookup, Act act)
+{
+    while (CChatSocket* c = lookup()) {
+        act(c);
+        if (lookup() == c) break;
+    }
+}
+
+// Ends a connection in the given way; one that outlives it is closed and
+// destroyed, so ending a chat always ends it.
+template <typename Stop>
+void endConnection(CChatSocket* c, Stop stop)
+{
+    QPointer<CChatSocket> alive(c);
+    stop(c);
+    if (alive && !alive->IsDestroyed()) {
+        alive->Close();
+        alive->Destroy();
+    }
+}
+
+CChatSocket* chatConnection(const CChatter& person)
+{
+    if (CChatSocket* c = person.GetGroupConnection()) return c;
+    return person.GetPrivateConnection();
+}
+
+ChatProtocol::SoundCode soundOf(int commandId)
+{
+    switch (commandId) {
+    case Cmd::SoundNote:
+        return ChatProtocol::SoundCode::Note;
+    case Cmd::SoundHey:
+        return ChatProtocol::SoundCode::Hey;
+    case Cmd::SoundStop:
+        return ChatProtocol::SoundCode::Stop;
+    case Cmd::SoundWhat:
+        return ChatProtocol::SoundCode::What;
+    default:
+        return ChatProtocol::SoundCode::Default;
+    }
+}
+
+} // namespace
+
+void CUserList::endChats(const CChatter& record)
+{
+    // A private chat ends with its window; the group chats with QUIT.
+    forEachConnection([&record] { return record.GetPrivateConnection(); },
+                      [](CChatSocket* c) {
+                          endConnection(c, [](CChatSocket* s) {
+                              if (IChatView* view = s->GetView()) view->CloseFrame();
+                          });
+                      });
+    forEachConnection([&record] { return record.GetGroupConnection(); },
+                      [](CChatSocket* c) { endConnection(c, [](CChatSocket* s) { s->Quit(); }); });
+}
+
+void CUserList::OnChat()
+{
+    int position = -1;
+    while (CChatter* person = NextSelected(position)) {
+        if (ask(Str::AskChatWith, *person) != IDOK || !stillListed(position, person)) continue;
+        requestChat(position, person);
+    }
+}
+
+void CUserList::OnDeletePerson()
+{
+    int position = -1;
+    while (CChatter* person = NextSelected(position)) {
+        if (ask(Str::AskDeletePerson, *person) != IDOK || !stillListed(position, person)) continue;
+        endChats(*person);
+        if (!stillListed(position, person)) continue;
+        // The person's directory query stays until the queries are next rebuilt.
+        m_model->removeRecord(position);
+        m_document->SetModifiedFlag();
+        --position;
+    }
+}
+
+void CUserList::OnStopChatting()
+{
+    int position = -1;
+    while (CChatter* person = NextSelected(position)) {
+        if (!person->GetGroupConnection() && !person->GetPrivateConnection()) {
+            tell(Message(Str::NotChatting, person->GetName()));
+            continue;
+        }
+        if (ask(Str::AskStopChatting, *person) != IDOK || !stillListed(position, person)) continue;
+        endChats(*person);
+    }
+}
+
+void CUserList::OnEditPerson()
+{
+    CKibbitApp* app = CKibbitApp::instance();
+    if (!app) return;
+    int position = -1;
+    while (CChatter* person = NextSelected(position)) {
+        AppUi::PersonEntry entry;
+        if (!app->ui().runPersonDialog(m_host, AppUi::PersonMode::Edit, person, entry)) continue;
+        if (!stillListed(position, person)) continue;
+        m_document->SetModifiedFlag();
+        // Picture 0 again: the next refresh greets an online person anew.
+        m_model->resetRow(position);
+        m_document->RequeryMembers();
+    }
+}
+
+void CUserList::OnMoveToPrivateChat()
+{
+    int position = -1;
+    while (CChatter* person = NextSelected(position)) {
+        if (!person->GetGroupConnection()) {
+            tell(Message(Str::NotGroupChatting, person->GetName()));
+            continue;
+        }
+        forEachConnection([person] { return person->GetGroupConnection(); },
+                          [](CChatSocket* c) { c->OpenPrivateWindow(); });
+    }
+}
+
+void CUserList::OnSendSound(int commandId) { SendToSelected(ChatProtocol::BuildSnd(soundOf(commandId))); }
+
+void CUserList::SendToSelected(const QByteArray& text)
+{
+    int position = -1;
+    while (CChatter* person = NextSelected(position)) {
+        if (CChatSocket* c = chatConnection(*person)) {
+            c->Send(text);
+        } else {
+            tell(Message(Str::NotChatting, person->GetName()));
+        }
+    }
+}
+
+void CUserList::OnSetChatColor()
+{
+    CKibbitApp* app = CKibbitApp::instance();
+    if (!app) return;
+    int position = -1;
+    while (CChatter* person = NextSelected(position)) {
+        const std::optional<unsigned> colour = app->ui().chooseColour(m_host, person->GetColor());
+        if (!colour || !stillListed(position, person)) continue;
+        person->SetColor(*colour);
+        m_document->SetModifiedFlag();
+    }
+}
+
+void CUserList::OnSendFile()
+{
+    CKibbitApp* app = CKibbitApp::instance();
+    if (!app || !HasSelection()) return;
+    const QString path = app->ui().getSendFilePath(m_host);
+    if (path.isEmpty()) return;
+    QFile file(path);
+    QStringList recipients;
+    int position = -1;
+    while (CChatter* person = NextSelected(position)) {
+        QString address;
+        if (app->GetDirectoryEnabled()) {
+            address = person->GetAddress();
+            if (address.isEmpty()) {
+                tell(Message(Str::NotOnline, person->GetName()));
+                continue;
+            }
+        } else {
+            const CChatSocket* c = chatConnection(*person);
+            if (!c || !c->GetPeer()) {
+                tell(Message(Str::NotChatting, person->GetName()));
+                continue;
+            }
+            address = c->GetPeer()->GetAddress();
+        }
+        if (!file.isOpen()) {
+            // A pipe or device would block or never end: only plain files go.
+            const QFileInfo info(path);
+            QString reason;
+            if (info.exists() && !info.isFile()) {
+                reason = ContactText::NotAPlainFile;
+            } else if (!file.open(QIODevice::ReadOnly)) {
+                reason = file.errorString();
+            }
+            if (!reason.isEmpty()) {
+                tell(ContactText::OpenFailedBecause.arg(path, reason));
+                return;
+            }
+        }
+        recipients << UserListText::RecipientLine.arg(person->GetName(), person->GetId(), address);
+    }
+    if (recipients.isEmpty()) return;
+    tell(UserListText::FileTransferUnavailable.arg(QFileInfo(path).fileName(), recipients.join(QLatin1Char('\n'))));
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+
+// The contact list's own texts: its column titles, its context menu and the
+// messages of the features that arrive with later versions. Numbered message
+// texts (61205, 61211 ...) are in app/Strings.h.
+namespace UserListText {
+inline const QString NameColumn = QStringLiteral("Name");
+inline const QString IdColumn = QStringLiteral("Parlino ID");
+
+// Context menu
+inline const QString Chat = QStringLiteral("&Chat...");
+inline const QString StopChatting = QStringLiteral("&Stop Chatting...");
+inline const QString SendSound = QStringLiteral("Send S&ound");
+inline const QString SoundDefault = QStringLiteral("&Default");
+inline const QString SoundNote = QStringLiteral("&Note!");
+inline const QString SoundHey = QStringLiteral("&Hey!");
+inline const QString SoundStop = QStringLiteral("&Stop!");
+inline const QString SoundWhat = QStringLiteral("&What?");
+inline const QString SetChatColor = QStringLiteral("Set Chat C&olor...");
+inline const QString SendFile = QStringLiteral("Send &File...");
+
+// Send File's file dialog
+inline const QString SendFileCaption = QStringLiteral("Send File");
+
+// Chat requests by mail and file transfer are not part of this version yet.
+inline const QString MailRequestsUnavailable = QStringLiteral(
+    "\"%1\" can only be reached by an email chat request, and sending chat\n"
+    "requests by email is not available in this version of Parlino yet.\n"
+    "Turn on Directory Services in the Preferences dialog to chat with people who are online.");
+// %1 the file's name, %2 one line per recipient (RecipientLine).
+inline const QString FileTransferUnavailable = QStringLiteral(
+    "Sending files is not available in this version of Parlino yet.\n"
+    "\"%1\" was not sent to:\n%2");
+// %1 list name, %2 ID, %3 address.
+inline const QString RecipientLine = QStringLiteral("\"%1\" (%2) at %3");
+} // namespace UserListText
