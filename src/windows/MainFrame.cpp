@@ -8,9 +8,9 @@
 #include "app/SettingsStore.h"
 #include "app/Strings.h"
 #include "contacts/KibbitDoc.h"
+#include "windows/ChatView.h"
 #include "windows/Commands.h"
 #include "windows/KibbitView.h"
-#include "windows/StandInChatView.h"
 
 #include <QAction>
 #include <QApplication>
@@ -68,7 +68,7 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent)
     setCentralWidget(m_view);
     // The group chat view; being the first chat view, it becomes the
     // application's group chat view.
-    auto* groupView = new StandInChatView;
+    auto* groupView = new CChatView;
     m_view->setGroupChatView(groupView);
     if (CKibbitApp::instance()) CKibbitApp::instance()->registerChatView(groupView);
     connect(m_view, &CKibbitView::statusMessage, this, [this](const QString& t) { statusBar()->showMessage(t); });
