@@ -138,5 +138,7 @@ void CChatEditView::keyPressEvent(QKeyEvent* event)
     QTextCursor all(document());
     all.select(QTextCursor::Document);
     all.removeSelectedText();
+    // The emptied pane forgets the typing format; the next line starts in the pane's own.
+    mergeCurrentCharFormat(m_format.chars);
     Q_EMIT textEntered(text);
 }

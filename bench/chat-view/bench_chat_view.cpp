@@ -1,0 +1,64 @@
+// Lines into a chat view's transcript, as a long group chat fills it: the
+// view is shown, follows the end, and the event loop paints every 100 lines.
+// Prints the mean time per line for each tenth of the run, and for the first
+// and the last 1,000 lines.
+#include "TestSupport.h"
+
+#include "windows/ChatPanes.h"
+#include "windows/ChatView.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QScrollBar>
+#include <QTextDocument>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+int main(int argc, char** argv)
+{
+    QApplication qapp(argc, argv);
+    const int lines = argc > 1 ? std::atoi(argv[1]) : 100'000;
+    if (lines < 2000) {
+        std::fprintf(stderr, "at least 2000 lines\n");
+        return 2;
+    }
+    TestApp t;  // private settings, fake keyboard (Scroll Lock off)
+    CChatView view;
+    view.resize(640, 480);
+    view.show();
+    QApplication::processEvents();
+
+    const unsigned colours[] = {0, 255, 0xFF0000, 0x008000, 7895160};
+    const QString names[] = {QStringLiteral("Ann"), QStringLiteral("Bob"), QString()};
+    std::vector<qint64> ns(static_cast<size_t>(lines));
+    QElapsedTimer total;
+    total.start();
+    for (int i = 0; i < lines; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        view.AddLine(names[i % 3], QStringLiteral("line %1 of the quick brown fox jumps over the lazy dog").arg(i),
+                     colours[i % 5]);
+        if (i % 100 == 99) QApplication::processEvents();
+        ns[static_cast<size_t>(i)] = timer.nsecsElapsed();
+    }
+    const double seconds = total.nsecsElapsed() / 1e9;
+
+    auto meanUs = [&](int from, int to) {
+        qint64 sum = 0;
+        for (int i = from; i < to; ++i) sum += ns[static_cast<size_t>(i)];
+        return sum / 1000.0 / (to - from);
+    };
+    std::printf("lines: %d in %.2f s (%.1f us per line overall)\n", lines, seconds, seconds * 1e6 / lines);
+    std::printf("first 1000 lines: %.1f us per line\n", meanUs(0, 1000));
+    std::printf("last 1000 lines:  %.1f us per line\n", meanUs(lines - 1000, lines));
+    const int tenth = lines / 10;
+    for (int k = 0; k < 10; ++k) {
+        std::printf("  lines %6d-%6d: %.1f us per line\n", k * tenth, (k + 1) * tenth - 1, meanUs(k * tenth, (k + 1) * tenth));
+    }
+    QScrollBar* bar = view.transcript()->verticalScrollBar();
+    std::printf("blocks: %d, following the end: %s\n", view.transcript()->document()->blockCount(),
+                bar->value() == bar->maximum() ? "yes" : "no");
+    return 0;
+}
