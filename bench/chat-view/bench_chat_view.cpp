@@ -4,6 +4,8 @@
 // and the last 1,000 lines.
 #include "TestSupport.h"
 
+#include "app/SettingsKeys.h"
+#include "contacts/KibbitDoc.h"
 #include "windows/ChatPanes.h"
 #include "windows/ChatView.h"
 
@@ -24,7 +26,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "at least 2000 lines\n");
         return 2;
     }
-    TestApp t;  // private settings, fake keyboard (Scroll Lock off)
+    // Private settings, a fake keyboard (Scroll Lock off), the list document.
+    TestApp t;
+    CKibbitApp::Options options;
+    options.listenAddress = QHostAddress(QStringLiteral("127.0.0.79"));
+    if (!t.start(options)) return 1;
     CChatView view;
     view.resize(640, 480);
     view.show();
@@ -60,5 +66,26 @@ int main(int argc, char** argv)
     QScrollBar* bar = view.transcript()->verticalScrollBar();
     std::printf("blocks: %d, following the end: %s\n", view.transcript()->document()->blockCount(),
                 bar->value() == bar->maximum() ? "yes" : "no");
+
+    // New chat fonts (hint 105) re-format every line there is, once per OK
+    // on the Preferences sheet; the new layout is then made bit by bit while
+    // the event loop runs, and the transcript follows it to its end.
+    t.settings().writeInt(Keys::fontSize, 9);
+    QElapsedTimer refresh;
+    refresh.start();
+    t.app.document()->UpdateAllViews(nullptr, Hint::ChatFonts);
+    const double applied = refresh.nsecsElapsed() / 1e6;
+    // Laid out: the length has not changed for half a second.
+    int lastMaximum = bar->maximum();
+    qint64 settledAt = refresh.elapsed();
+    while (refresh.elapsed() - settledAt < 500 && refresh.elapsed() < 120'000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (bar->maximum() != lastMaximum) {
+            lastMaximum = bar->maximum();
+            settledAt = refresh.elapsed();
+        }
+    }
+    std::printf("font refresh of %d lines: %.0f ms to apply, %.0f ms until laid out and at the end again (%s)\n",
+                lines, applied, double(settledAt), bar->value() == bar->maximum() ? "at the end" : "NOT at the end");
     return 0;
 }

@@ -45,6 +45,15 @@ CChatView::CChatView(QWidget* parent)
         }
         if (CKibbitDoc* doc = app->document()) connect(doc, &CKibbitDoc::updated, this, &CChatView::onDocumentUpdated);
     }
+    // The transcript follows the conversation while the user leaves it at
+    // the end: whenever its length changes (new lines, new fonts laid out bit
+    // by bit, a new size), unless Scroll Lock is on.
+    QScrollBar* bar = m_transcript->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) { m_atEnd = value >= bar->maximum(); });
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+        CKibbitApp* app = CKibbitApp::instance();
+        if (m_atEnd && !(app && app->keyboard().scrollLockOn())) bar->setValue(maximum);
+    });
     connect(m_entry, &CChatEditView::textEntered, this, [this](const QString& text) { SendText(text); });
     setFocusProxy(m_entry);
 }
@@ -108,14 +117,7 @@ void CChatView::showLine(const Line& line)
     composed += QLatin1Char('\t');
     composed += line.text;
 
-    // The transcript follows the conversation only while the user leaves it
-    // at the end and Scroll Lock is off.
-    QScrollBar* bar = m_transcript->verticalScrollBar();
-    CKibbitApp* app = CKibbitApp::instance();
-    const bool follow = bar->value() >= bar->maximum() && !(app && app->keyboard().scrollLockOn());
-    const int kept = bar->value();
     m_transcript->appendText(composed, ColorFromRef(line.colour));
-    bar->setValue(follow ? bar->maximum() : kept);
     WriteLog(composed);
 }
 
@@ -171,6 +173,8 @@ void CChatView::onDocumentUpdated(QObject*, int hint, void*)
         refreshFonts();
     } else if (hint < 100) {
         update();
+        m_transcript->viewport()->update();
+        m_entry->viewport()->update();
     }
 }
 

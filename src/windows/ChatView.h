@@ -91,6 +91,8 @@ private:
     CChatSocket* m_connection = nullptr;
     QFile* m_logFile = nullptr;
     QPointer<QWidget> m_frame;
+    // The user leaves the transcript at its end (or it has no scrolling yet).
+    bool m_atEnd = true;
     std::recursive_mutex m_lineLock;
     std::deque<Line> m_queued;
 };

@@ -182,6 +182,26 @@ private Q_SLOTS:
         }
     }
 
+    void endStaysInViewThroughNewFontsAndSizes()
+    {
+        CChatView view;
+        view.resize(400, 300);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        for (int i = 0; i < 300; ++i) view.AddLine(QStringLiteral("Ann"), QString::number(i), 0);
+        QScrollBar* bar = view.transcript()->verticalScrollBar();
+        const int maximum = bar->maximum();
+        QCOMPARE(bar->value(), maximum);
+        // The bigger font is laid out bit by bit; the end stays in view.
+        t->settings().writeInt(Keys::fontSize, 9);
+        t->app.document()->UpdateAllViews(nullptr, Hint::ChatFonts);
+        QTRY_VERIFY(bar->maximum() > 2 * maximum && bar->value() == bar->maximum());
+        view.resize(400, 200);
+        QTRY_VERIFY(bar->value() == bar->maximum());
+        view.resize(400, 500);
+        QTRY_VERIFY(bar->value() == bar->maximum());
+    }
+
     void splitBarDrop_data()
     {
         // The view is 400 high: 394 pixels share the split.
@@ -316,6 +336,10 @@ private Q_SLOTS:
         QVERIFY(!group->CloseFrame());
         QVERIFY(frame->isVisible());
         QVERIFY(t->app.chatListener()->isListening());
+        // It follows the chat font settings.
+        t->settings().writeInt(Keys::fontSize, 9);
+        t->app.document()->UpdateAllViews(nullptr, Hint::ChatFonts);
+        QCOMPARE(group->transcript()->paneFormat().chars.fontPointSize(), 24.0);
 
         // The group view takes the chat port with it.
         frame->closeForExit();
