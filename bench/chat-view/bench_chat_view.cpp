@@ -67,25 +67,31 @@ int main(int argc, char** argv)
     std::printf("blocks: %d, following the end: %s\n", view.transcript()->document()->blockCount(),
                 bar->value() == bar->maximum() ? "yes" : "no");
 
-    // New chat fonts (hint 105) re-format every line there is, once per OK
-    // on the Preferences sheet; the new layout is then made bit by bit while
-    // the event loop runs, and the transcript follows it to its end.
-    t.settings().writeInt(Keys::fontSize, 9);
-    QElapsedTimer refresh;
-    refresh.start();
-    t.app.document()->UpdateAllViews(nullptr, Hint::ChatFonts);
-    const double applied = refresh.nsecsElapsed() / 1e6;
-    // Laid out: the length has not changed for half a second.
-    int lastMaximum = bar->maximum();
-    qint64 settledAt = refresh.elapsed();
-    while (refresh.elapsed() - settledAt < 500 && refresh.elapsed() < 120'000) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (bar->maximum() != lastMaximum) {
-            lastMaximum = bar->maximum();
-            settledAt = refresh.elapsed();
+    // Hint 105 follows every OK on the Preferences sheet. New settings are
+    // given to every line there is; the new layout is then made bit by bit
+    // while the event loop runs, and the transcript follows it to its end.
+    auto refresh = [&](const char* what) {
+        QElapsedTimer timer;
+        timer.start();
+        t.app.document()->UpdateAllViews(nullptr, Hint::ChatFonts);
+        const double applied = timer.nsecsElapsed() / 1e6;
+        // Laid out: the length has not changed for half a second.
+        int lastMaximum = bar->maximum();
+        qint64 settledAt = timer.elapsed();
+        while (timer.elapsed() - settledAt < 500 && timer.elapsed() < 120'000) {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+            if (bar->maximum() != lastMaximum) {
+                lastMaximum = bar->maximum();
+                settledAt = timer.elapsed();
+            }
         }
-    }
-    std::printf("font refresh of %d lines: %.0f ms to apply, %.0f ms until laid out and at the end again (%s)\n",
-                lines, applied, double(settledAt), bar->value() == bar->maximum() ? "at the end" : "NOT at the end");
+        std::printf("hint 105, %s: %.1f ms in the call, laid out after %lld ms (%s)\n", what, applied,
+                    static_cast<long long>(settledAt), bar->value() == bar->maximum() ? "at the end" : "NOT at the end");
+    };
+    refresh("nothing changed");
+    t.settings().writeInt(Keys::fontSize, 9);
+    refresh("new font size");
+    t.settings().writeInt(Keys::tabWidth, 1440);
+    refresh("new tab width");
     return 0;
 }

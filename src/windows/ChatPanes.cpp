@@ -9,12 +9,8 @@
 #include <QKeyEvent>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QTextOption>
 
 namespace {
-
-constexpr int kDefaultTabWidth = 720;  // twips: half an inch
-constexpr char kDefaultFace[] = "MS Sans Serif";
 
 const SettingsStore* appSettings()
 {
@@ -37,22 +33,21 @@ qreal TwipsToPixels(int twips, int logicalDpiX)
 
 ChatPaneFormat ChatPaneFormatFrom(const SettingsStore* settings, int fallbackSizeIndex, int logicalDpiX)
 {
-    const QString face = settings ? settings->readText(Keys::fontFace) : QString::fromLatin1(kDefaultFace);
+    // Without a store, the values a missing setting has.
+    const QString face =
+        settings ? settings->readText(Keys::fontFace) : QString::fromLatin1(SettingsStore::findKey(Keys::fontFace)->textDefault);
     int size = settings ? settings->readInt(Keys::fontSize, fallbackSizeIndex) : fallbackSizeIndex;
     // A value the sheet never writes (a hand-edited file) must not index past the table.
     if (size < 0 || size >= ChatFontSizeCount) size = fallbackSizeIndex;
-    int tabWidth = settings ? settings->readInt(Keys::tabWidth, kDefaultTabWidth) : kDefaultTabWidth;
-    if (tabWidth <= 0) tabWidth = kDefaultTabWidth;
+    const int defaultTabWidth = SettingsStore::findKey(Keys::tabWidth)->intDefault;
+    int tabWidth = settings ? settings->readInt(Keys::tabWidth) : defaultTabWidth;
+    if (tabWidth <= 0) tabWidth = defaultTabWidth;
 
     ChatPaneFormat f;
-    f.chars.setFontFamilies({ChatFontFamily(face)});
-    f.chars.setFontPointSize(ChatFontPoints[size]);
-    f.chars.setFontWeight(QFont::Normal);
-    QList<QTextOption::Tab> tabs;
-    for (int i = 1; i <= ChatPaneSettings::TabStops; ++i) {
-        tabs << QTextOption::Tab(TwipsToPixels(i * tabWidth, logicalDpiX), QTextOption::LeftTab);
-    }
-    f.paragraph.setTabPositions(tabs);
+    f.font.setFamily(ChatFontFamily(face));
+    f.font.setPointSizeF(ChatFontPoints[size]);
+    f.font.setBold(false);
+    f.tabStop = TwipsToPixels(tabWidth, logicalDpiX);
     return f;
 }
 
@@ -61,40 +56,26 @@ ChatPaneFormat ChatPaneFormatFrom(const SettingsStore* settings, int fallbackSiz
 ChatPane::ChatPane(QWidget* parent, int fallbackSizeIndex) : QTextEdit(parent)
 {
     setAcceptRichText(false);
-    setDefaultFormat(ChatPaneFormatFrom(appSettings(), fallbackSizeIndex, logicalDpiX()));
-    QTextCursor all(document());
-    all.setBlockFormat(m_format.paragraph);
+    setFormat(ChatPaneFormatFrom(appSettings(), fallbackSizeIndex, logicalDpiX()));
 }
 
-void ChatPane::setDefaultFormat(const ChatPaneFormat& format)
+void ChatPane::setFormat(const ChatPaneFormat& format)
 {
+    // Every OK on the Preferences sheet comes here; the same format again
+    // must not lay a long transcript out anew.
+    if (format.font != document()->defaultFont()) {
+        // Set on the widget too, so a font the parent or the desktop hands
+        // down later does not replace it.
+        setFont(format.font);
+        document()->setDefaultFont(format.font);
+    }
+    if (format.tabStop != tabStopDistance()) setTabStopDistance(format.tabStop);
     m_format = format;
-    QFont font = document()->defaultFont();
-    font.setFamilies(format.chars.fontFamilies().toStringList());
-    font.setPointSizeF(format.chars.fontPointSize());
-    font.setBold(false);
-    document()->setDefaultFont(font);
-    QTextOption option = document()->defaultTextOption();
-    option.setTabs(format.paragraph.tabPositions());
-    document()->setDefaultTextOption(option);
-    mergeCurrentCharFormat(format.chars);
 }
 
 void ChatPane::refreshFormat(int fallbackSizeIndex)
 {
-    const ChatPaneFormat format = ChatPaneFormatFrom(appSettings(), fallbackSizeIndex, logicalDpiX());
-    // The user's selection and typing position stay: the change goes through
-    // a cursor of its own, and it is no step the user could undo.
-    const bool undo = document()->isUndoRedoEnabled();
-    document()->setUndoRedoEnabled(false);
-    QTextCursor all(document());
-    all.beginEditBlock();
-    all.select(QTextCursor::Document);
-    all.mergeCharFormat(format.chars);
-    all.mergeBlockFormat(format.paragraph);
-    all.endEditBlock();
-    document()->setUndoRedoEnabled(undo);
-    setDefaultFormat(format);
+    setFormat(ChatPaneFormatFrom(appSettings(), fallbackSizeIndex, logicalDpiX()));
 }
 
 // ---------------------------------------------------------------- transcript
@@ -110,7 +91,7 @@ CChatLogView::CChatLogView(QWidget* parent) : ChatPane(parent, ChatPaneSettings:
 
 void CChatLogView::appendText(const QString& text, const QColor& colour)
 {
-    QTextCharFormat format = m_format.chars;
+    QTextCharFormat format;
     format.setForeground(colour);
     QTextCursor end(document());
     end.movePosition(QTextCursor::End);
@@ -138,7 +119,5 @@ void CChatEditView::keyPressEvent(QKeyEvent* event)
     QTextCursor all(document());
     all.select(QTextCursor::Document);
     all.removeSelectedText();
-    // The emptied pane forgets the typing format; the next line starts in the pane's own.
-    mergeCurrentCharFormat(m_format.chars);
     Q_EMIT textEntered(text);
 }

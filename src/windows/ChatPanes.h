@@ -1,17 +1,17 @@
 #pragma once
 
-#include <QTextBlockFormat>
-#include <QTextCharFormat>
+#include <QFont>
 #include <QTextEdit>
 
 class SettingsStore;
 
-// How both chat panes look, from the chat settings: the character format
-// (face, size, bold off, nothing else, so colours in the text stay) and the
-// paragraph format with its tab stops, so names and text line up in columns.
+// How both chat panes look, from the chat settings: the face and size (bold
+// off) and the tab stops, every tabWidth, that line names and text up in
+// columns. Both are the pane's defaults; the text itself carries nothing but
+// its colour, so a new format reaches every line at once and the colours stay.
 struct ChatPaneFormat {
-    QTextCharFormat chars;
-    QTextBlockFormat paragraph;
+    QFont font;
+    qreal tabStop = 0;  // pixels between tab stops
 };
 
 namespace ChatPaneSettings {
@@ -19,7 +19,6 @@ namespace ChatPaneSettings {
 inline constexpr int EntryFontSizeAtCreation = 5;       // 12 points
 inline constexpr int TranscriptFontSizeAtCreation = 1;  // 8 points
 inline constexpr int FontSizeOnRefresh = 1;
-inline constexpr int TabStops = 32;
 } // namespace ChatPaneSettings
 
 // The face the panes use: fontFace when this system has it, else the
@@ -40,17 +39,16 @@ class ChatPane : public QTextEdit
 public:
     explicit ChatPane(QWidget* parent, int fallbackSizeIndex);
 
-    // Rebuilds the format from the settings and applies face, size, bold and
-    // tab stops to every character and paragraph there is (colours stay),
-    // and to the text still to come.
+    // Rebuilds the format from the settings and gives it to all text there
+    // is and to the text still to come; colours stay. The text is laid out
+    // anew bit by bit, so a long transcript does not hold the program up.
     void refreshFormat(int fallbackSizeIndex);
     const ChatPaneFormat& paneFormat() const { return m_format; }
 
-protected:
-    ChatPaneFormat m_format;
-
 private:
-    void setDefaultFormat(const ChatPaneFormat& format);
+    void setFormat(const ChatPaneFormat& format);
+
+    ChatPaneFormat m_format;
 };
 
 // The transcript: read-only, selectable, filled only by AddLine. Text is
@@ -61,8 +59,8 @@ class CChatLogView : public ChatPane
 public:
     explicit CChatLogView(QWidget* parent = nullptr);
 
-    // Appends the text at the end in the pane's font and the colour, without
-    // touching the user's selection or laying out the text before it.
+    // Appends the text at the end in the colour, without touching the user's
+    // selection or laying out the text before it again.
     void appendText(const QString& text, const QColor& colour);
 };
 

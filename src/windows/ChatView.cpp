@@ -17,6 +17,7 @@
 #include <QTextDocument>
 #include <QThread>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {

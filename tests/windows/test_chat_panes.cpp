@@ -14,21 +14,15 @@
 
 namespace {
 
-QList<qreal> tabPositions(const QTextBlockFormat& format)
-{
-    QList<qreal> out;
-    for (const QTextOption::Tab& tab : format.tabPositions()) out << tab.position;
-    return out;
-}
-
-// Where the text after the first tab of the pane's first line starts, from
-// the left edge of the text.
-qreal textAfterTab(ChatPane& pane)
+// Where the text after the nth tab of the pane's first line starts, from the
+// left edge of the text.
+qreal textAfterTab(ChatPane& pane, int n)
 {
     const QTextBlock block = pane.document()->firstBlock();
-    const int tab = block.text().indexOf(QLatin1Char('\t'));
+    int at = -1;
+    for (int i = 0; i < n; ++i) at = block.text().indexOf(QLatin1Char('\t'), at + 1);
     QTextCursor c(block);
-    c.setPosition(block.position() + tab + 1);
+    c.setPosition(block.position() + at + 1);
     return pane.cursorRect(c).left() - pane.cursorRect(QTextCursor(block)).left();
 }
 
@@ -72,13 +66,11 @@ private Q_SLOTS:
             transcript.refreshFormat(ChatPaneSettings::FontSizeOnRefresh);
         }
         for (auto [pane, points] : {std::pair<ChatPane*, int>{&entry, entryPoints}, {&transcript, transcriptPoints}}) {
-            QCOMPARE(pane->paneFormat().chars.fontPointSize(), points);
+            QCOMPARE(pane->paneFormat().font.pointSizeF(), points);
             QCOMPARE(pane->document()->defaultFont().pointSizeF(), points);
-            QCOMPARE(pane->paneFormat().chars.fontWeight(), int(QFont::Normal));
-            // Only face, size and weight: a colour set here would paint over every line's own.
-            QVERIFY(!pane->paneFormat().chars.hasProperty(QTextFormat::ForegroundBrush));
+            QVERIFY(!pane->document()->defaultFont().bold());
         }
-        if (fontSize == 9) QCOMPARE(entry.paneFormat().chars.fontPointSize() * 20, 480.0);
+        if (fontSize == 9) QCOMPARE(entry.document()->defaultFont().pointSizeF() * 20, 480.0);
     }
 
     void fontFace_data()
@@ -99,7 +91,6 @@ private Q_SLOTS:
         QFETCH(QString, family);
         if (!face.isEmpty()) t->settings().writeText(Keys::fontFace, face);
         CChatLogView transcript;
-        QCOMPARE(transcript.paneFormat().chars.fontFamilies().toStringList(), QStringList{family});
         QCOMPARE(transcript.document()->defaultFont().family(), family);
     }
 
@@ -118,15 +109,15 @@ private Q_SLOTS:
         QFETCH(double, inches);
         if (tabWidth != -1) t->settings().writeInt(Keys::tabWidth, tabWidth);
         CChatLogView transcript;
+        transcript.setLineWrapMode(QTextEdit::NoWrap);
         transcript.resize(400, 200);
         transcript.show();
-        const qreal dpi = transcript.logicalDpiX();
-        const QList<qreal> stops = tabPositions(transcript.paneFormat().paragraph);
-        QCOMPARE(stops.size(), 32);
-        for (int i = 0; i < 32; ++i) QCOMPARE(stops[i], (i + 1) * inches * dpi);
-        // The layout uses them: text after one tab starts at the first stop.
-        transcript.appendText(QStringLiteral("Ann:\tx"), Qt::black);
-        QCOMPARE(textAfterTab(transcript), inches * dpi);
+        const qreal inch = transcript.logicalDpiX();
+        // The layout uses them: the text after the first tab starts at the
+        // first stop, after the 32nd tab at the 32nd.
+        transcript.appendText(QStringLiteral("Ann:\tx") + QString(31, QLatin1Char('\t')) + QStringLiteral("y"), Qt::black);
+        QCOMPARE(textAfterTab(transcript, 1), inches * inch);
+        QCOMPARE(textAfterTab(transcript, 32), 32 * inches * inch);
     }
 
     void twipsToPixels_data()
@@ -189,9 +180,9 @@ private Q_SLOTS:
         QCOMPARE(got, sent);
         if (!sent.isEmpty()) {
             QVERIFY(entry.document()->isEmpty());
-            // What is typed next is in the pane's own font.
+            // What is typed next is in the pane's own font: the text carries none of its own.
             QTest::keyClicks(&entry, QStringLiteral("x"));
-            QCOMPARE(entry.textCursor().charFormat().fontPointSize(), entry.paneFormat().chars.fontPointSize());
+            QVERIFY(!entry.textCursor().charFormat().hasProperty(QTextFormat::FontPointSize));
         } else if (!before.isEmpty()) {
             // Not sent: the text is still there (with its new break).
             QVERIFY(entry.toPlainText().startsWith(before));

@@ -17,6 +17,7 @@
 #include <QTemporaryFile>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QTcpServer>
 
 #include <cmath>
@@ -39,17 +40,21 @@ public:
 struct Run {
     QString text;
     QColor colour;
-    qreal points;
+    qreal lineHeight;  // of the run's first line as laid out
+    bool onlyColour;   // the text carries its colour and nothing else
 };
 
-// Every run of text in the transcript with its colour and size, in order.
+// Every run of text in the transcript, in order.
 QList<Run> runsOf(QTextDocument* doc)
 {
     QList<Run> out;
     for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
         for (auto it = b.begin(); !it.atEnd(); ++it) {
             const QTextFragment f = it.fragment();
-            out << Run{f.text(), f.charFormat().foreground().color(), f.charFormat().fontPointSize()};
+            const QTextCharFormat format = f.charFormat();
+            const QTextLine line = b.layout() ? b.layout()->lineForTextPosition(f.position() - b.position()) : QTextLine();
+            out << Run{f.text(), format.foreground().color(), line.isValid() ? line.height() : -1.0,
+                       format.properties().keys() == QList<int>{QTextFormat::ForegroundBrush}};
         }
     }
     return out;
@@ -278,40 +283,41 @@ private Q_SLOTS:
         CChatView view;
         view.resize(400, 300);
         view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
         view.AddLine(QString(), QStringLiteral("session"), 0);
         view.AddLine(QStringLiteral("Bob"), QStringLiteral("red\r\nand on"), 255);
         view.AddLine(QStringLiteral("Me"), QStringLiteral("blue"), 0xFF0000);
-        const QList<Run> before = runsOf(view.transcript()->document());
-        QCOMPARE(before.value(0).points, 8.0);
+        QTextDocument* doc = view.transcript()->document();
+        const QList<Run> before = runsOf(doc);
+        QCOMPARE(doc->defaultFont().pointSizeF(), 8.0);
 
         t->settings().writeInt(Keys::fontSize, 9);
         t->settings().writeInt(Keys::tabWidth, 1440);
-        // Hints the views ignore, then the one that counts.
+        // A hint the views ignore, then the one that counts.
         t->app.document()->UpdateAllViews(nullptr, Hint::Refresh);
-        QCOMPARE(runsOf(view.transcript()->document()).value(0).points, 8.0);
+        QCOMPARE(doc->defaultFont().pointSizeF(), 8.0);
         t->app.document()->UpdateAllViews(nullptr, Hint::ChatFonts);
 
-        const QList<Run> after = runsOf(view.transcript()->document());
+        // 24 points, 480 twips, for both panes; tab stops every inch.
+        const qreal inch = view.transcript()->logicalDpiX();
+        for (ChatPane* pane : {static_cast<ChatPane*>(view.transcript()), static_cast<ChatPane*>(view.entry())}) {
+            QCOMPARE(pane->document()->defaultFont().pointSizeF() * 20, 480.0);
+            QCOMPARE(pane->tabStopDistance(), inch);
+        }
+        // Every line keeps its text and colour and is laid out in the new size.
+        QTRY_VERIFY(runsOf(doc).last().lineHeight > 2 * before.last().lineHeight);
+        const QList<Run> after = runsOf(doc);
         QCOMPARE(after.size(), before.size());
         for (int i = 0; i < after.size(); ++i) {
             QCOMPARE(after[i].text, before[i].text);
             QCOMPARE(after[i].colour, before[i].colour);
-            QCOMPARE(after[i].points * 20, 480.0);
+            QVERIFY(after[i].onlyColour);
+            QVERIFY(after[i].lineHeight > 2 * before[i].lineHeight);
         }
-        const qreal inch = view.transcript()->logicalDpiX();
-        for (ChatPane* pane : {static_cast<ChatPane*>(view.transcript()), static_cast<ChatPane*>(view.entry())}) {
-            QCOMPARE(pane->document()->defaultFont().pointSizeF(), 24.0);
-            for (QTextBlock b = pane->document()->begin(); b.isValid(); b = b.next()) {
-                const QList<QTextOption::Tab> tabs = b.blockFormat().tabPositions();
-                QCOMPARE(tabs.size(), 32);
-                QCOMPARE(tabs.first().position, inch);
-                QCOMPARE(tabs.last().position, 32 * inch);
-            }
-        }
-        // Lines to come take the new font too.
+        // Lines to come take the new font too, in their own colour.
         view.AddLine(QStringLiteral("Ann"), QStringLiteral("later"), 0x008000);
-        QCOMPARE(runsOf(view.transcript()->document()).last().points, 24.0);
-        QCOMPARE(runsOf(view.transcript()->document()).last().colour, QColor(0, 128, 0));
+        QCOMPARE(runsOf(doc).last().colour, QColor(0, 128, 0));
+        QVERIFY(runsOf(doc).last().lineHeight > 2 * before.last().lineHeight);
     }
 
     void groupChatViewInTheMainWindow()
@@ -339,7 +345,7 @@ private Q_SLOTS:
         // It follows the chat font settings.
         t->settings().writeInt(Keys::fontSize, 9);
         t->app.document()->UpdateAllViews(nullptr, Hint::ChatFonts);
-        QCOMPARE(group->transcript()->paneFormat().chars.fontPointSize(), 24.0);
+        QCOMPARE(group->transcript()->document()->defaultFont().pointSizeF(), 24.0);
 
         // The group view takes the chat port with it.
         frame->closeForExit();
