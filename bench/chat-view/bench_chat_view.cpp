@@ -9,6 +9,7 @@
 #include "windows/ChatPanes.h"
 #include "windows/ChatView.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QScrollBar>
@@ -75,16 +76,15 @@ int main(int argc, char** argv)
         timer.start();
         t.app.document()->UpdateAllViews(nullptr, Hint::ChatFonts);
         const double applied = timer.nsecsElapsed() / 1e6;
-        // Laid out: the length has not changed for half a second.
-        int lastMaximum = bar->maximum();
-        qint64 settledAt = timer.elapsed();
-        while (timer.elapsed() - settledAt < 500 && timer.elapsed() < 120'000) {
+        // Laid out: the document's size has not changed for three seconds.
+        qint64 settledAt = 0;
+        QObject::connect(view.transcript()->document()->documentLayout(),
+                         &QAbstractTextDocumentLayout::documentSizeChanged, &view,
+                         [&] { settledAt = timer.elapsed(); });
+        while (timer.elapsed() - settledAt < 3000 && timer.elapsed() < 120'000) {
             QApplication::processEvents(QEventLoop::AllEvents, 20);
-            if (bar->maximum() != lastMaximum) {
-                lastMaximum = bar->maximum();
-                settledAt = timer.elapsed();
-            }
         }
+        QObject::disconnect(view.transcript()->document()->documentLayout(), nullptr, &view, nullptr);
         std::printf("hint 105, %s: %.1f ms in the call, laid out after %lld ms (%s)\n", what, applied,
                     static_cast<long long>(settledAt), bar->value() == bar->maximum() ? "at the end" : "NOT at the end");
     };
