@@ -1,7 +1,15 @@
 // Lines into a chat view's transcript, as a long group chat fills it: the
 // view is shown, follows the end, and the event loop paints every 100 lines.
-// Prints the mean time per line for each tenth of the run, and for the first
-// and the last 1,000 lines.
+// Prints the mean time per line for each tenth of the run and for the first
+// and the last 1,000 lines, then what new chat settings (hint 105) cost on
+// the full transcript: the time the call holds the program up, and when the
+// new layout, made bit by bit afterwards, is complete.
+//
+// What keeps a line's cost flat: the transcript is only ever appended to, at
+// the end, through a cursor of its own, so only the new paragraph is laid
+// out; whether the transcript is empty is asked of the document (constant
+// time) instead of measuring its text, which grows with every line; and no
+// undo history is kept.
 #include "TestSupport.h"
 
 #include "app/SettingsKeys.h"
