@@ -12,9 +12,9 @@
 #include "chat/PeerInfo.h"
 #include "contacts/KibbitDoc.h"
 #include "contacts/widgets/UserListView.h"
+#include "windows/ChatView.h"
 #include "windows/Commands.h"
 #include "windows/KibbitView.h"
-#include "windows/StandInChatView.h"
 
 #include <QAction>
 #include <QApplication>
@@ -75,7 +75,7 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent)
     setContactCommands(contacts->userList());
     // The group chat view; being the first chat view, it becomes the
     // application's group chat view.
-    auto* groupView = new StandInChatView;
+    auto* groupView = new CChatView;
     m_view->setGroupChatView(groupView);
     if (CKibbitApp::instance()) CKibbitApp::instance()->registerChatView(groupView);
     connect(m_view, &CKibbitView::statusMessage, this, [this](const QString& t) { statusBar()->showMessage(t); });

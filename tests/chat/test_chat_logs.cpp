@@ -8,7 +8,8 @@
 #include "app/SettingsKeys.h"
 #include "chat/ChatLog.h"
 #include "chat/ChatSocket.h"
-#include "windows/StandInChatView.h"
+#include "windows/ChatView.h"
+#include "windows/PrivateChatFrame.h"
 
 #include <QDir>
 #include <QTest>
@@ -26,18 +27,18 @@ class ViewsUi : public ScriptedUi
 public:
     bool createMainWindow() override
     {
-        groupChatView = std::make_unique<StandInChatView>();
+        groupChatView = std::make_unique<CChatView>();
         CKibbitApp::instance()->registerChatView(groupChatView.get());
         return true;
     }
     IChatView* createPrivateChatWindow(const QString& title, const QRect&) override
     {
-        auto* frame = new StandInPrivateChatFrame(title);
+        CPrivateChatFrame* frame = OpenPrivateChatFrame(title, QRect());
         frames << frame;
-        return frame->view();
+        return frame->GetView();
     }
-    std::unique_ptr<StandInChatView> groupChatView;
-    QList<QPointer<StandInPrivateChatFrame>> frames;
+    std::unique_ptr<CChatView> groupChatView;
+    QList<QPointer<CPrivateChatFrame>> frames;
 };
 
 QByteArray readFile(const QString& path)

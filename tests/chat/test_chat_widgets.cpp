@@ -1,41 +1,19 @@
-// The chat request dialog and the stand-in chat view as widgets: answers and
-// their flags, the check box, Escape and the close box, a request that dies
-// while the dialog runs, plain-text peer data, line composition and colours,
-// lines from another thread, and typed lines.
+// The chat request dialog as a widget: answers and their flags, the check
+// box, Escape and the close box, a request that dies while the dialog runs,
+// and plain-text peer data.
 #include "TestSupport.h"
 
-#include "app/SettingsKeys.h"
-#include "chat/ChatSocket.h"
 #include "chat/widgets/ChatRequestDlg.h"
 #include "contacts/Chatter.h"
 #include "contacts/KibbitDoc.h"
-#include "windows/StandInChatView.h"
 
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
-#include <QTextBlock>
-#include <QTextEdit>
-#include <QLineEdit>
 #include <QTimer>
 
-#include <thread>
-
 Q_DECLARE_METATYPE(ChatRequestAnswer)
-
-namespace {
-
-// A connection that only records what its view sends.
-class RecordingConnection : public CChatSocket
-{
-public:
-    void SendChat(const QString& text) override { sent << text; }
-    QStringList sent;
-};
-
-} // namespace
 
 class ChatWidgetsTest : public QObject
 {
@@ -158,77 +136,6 @@ private Q_SLOTS:
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Chat Request!"));
         QVERIFY(dialog.answerButton(ChatRequestAnswer::Yes)->isDefault());
         QTRY_VERIFY(dialog.isActiveWindow());
-    }
-
-    void viewComposesLines()
-    {
-        StandInChatView view;
-        view.AddLine(QString(), QStringLiteral("first"), 0);
-        view.AddLine(QStringLiteral("Bob"), QStringLiteral("<b>not bold</b>"), 255);
-        view.AddLine(QStringLiteral("Me"), QStringLiteral("blue"), 0xFF0000);
-        QCOMPARE(view.transcript()->toPlainText(), QStringLiteral("\tfirst\nBob:\t<b>not bold</b>\nMe:\tblue"));
-        QTextDocument* doc = view.transcript()->document();
-        auto colourOf = [&](int block) {
-            return doc->findBlockByNumber(block).begin().fragment().charFormat().foreground().color();
-        };
-        QCOMPARE(colourOf(0), QColor(0, 0, 0));
-        QCOMPARE(colourOf(1), QColor(255, 0, 0));
-        QCOMPARE(colourOf(2), QColor(0, 0, 255));
-        QVERIFY(!view.transcript()->toHtml().contains(QStringLiteral("<b>not")));
-        QVERIFY(!view.CloseFrame());
-    }
-
-    void linesFromAnotherThreadKeepTheirOrder()
-    {
-        StandInChatView view;
-        std::thread worker([&] {
-            for (int i = 0; i < 200; ++i) view.AddLine(QStringLiteral("Alert:"), QString::number(i), 255);
-        });
-        for (int i = 0; i < 200; ++i) view.AddLine(QStringLiteral("ui"), QString::number(i), 0);
-        worker.join();
-        QTRY_COMPARE(view.transcript()->document()->blockCount(), 400);
-        int nextWorker = 0, nextUi = 0;
-        const QStringList lines = view.transcript()->toPlainText().split(QLatin1Char('\n'));
-        for (const QString& line : lines) {
-            const QStringList parts = line.split(QLatin1Char('\t'));
-            int& next = parts[0] == QLatin1String("ui:") ? nextUi : nextWorker;
-            QCOMPARE(parts[1].toInt(), next);
-            ++next;
-        }
-        QCOMPARE(nextWorker, 200);
-        QCOMPARE(nextUi, 200);
-    }
-
-    void typedLineIsShownAndSent()
-    {
-        t->settings().writeText(Keys::NickName, QStringLiteral("Me"));
-        t->app.SetChatColor(0x00FF00);
-        StandInChatView view;
-        auto* connection = new RecordingConnection;
-        view.SetConnection(connection);
-        view.entry()->setText(QStringLiteral("hello"));
-        QTest::keyClick(view.entry(), Qt::Key_Return);
-        view.entry()->setText(QString());
-        QTest::keyClick(view.entry(), Qt::Key_Return);
-        QCOMPARE(connection->sent, QStringList{QStringLiteral("hello")});
-        QCOMPARE(view.transcript()->toPlainText(), QStringLiteral("Me:\thello"));
-        QVERIFY(view.entry()->text().isEmpty());
-    }
-
-    void privateWindowClosesWithItsConnection()
-    {
-        auto* frame = new StandInPrivateChatFrame(QStringLiteral("Parlino - bob@example.com"));
-        QPointer<StandInPrivateChatFrame> guard(frame);
-        QCOMPARE(frame->windowTitle(), QStringLiteral("Parlino - bob@example.com"));
-        QPointer<CChatSocket> connection = new CChatSocket;
-        t->app.PrivateList().append(connection);
-        frame->view()->SetConnection(connection);
-        connection->SetView(frame->view());
-        QVERIFY(frame->view()->CloseFrame());
-        QVERIFY(connection->IsDestroyed());
-        QCOMPARE(t->app.PrivateList().count(), 0);
-        QTRY_VERIFY(!guard);
-        QTRY_VERIFY(!connection);
     }
 };
 

@@ -9,7 +9,7 @@
 #include "prefs/widgets/WelcomeDlg.h"
 #include "chat/widgets/ChatRequestDlg.h"
 #include "windows/MainFrame.h"
-#include "windows/StandInChatView.h"
+#include "windows/PrivateChatFrame.h"
 
 #include <QApplication>
 #include <QColorDialog>
@@ -189,13 +189,7 @@ QRect WidgetsUi::mainWindowGeometry() const
 
 IChatView* WidgetsUi::createPrivateChatWindow(const QString& title, const QRect& geometry)
 {
-    auto* frame = new StandInPrivateChatFrame(title);
-    if (!geometry.isEmpty()) {
-        frame->move(geometry.topLeft());
-        frame->resize(geometry.size());
-    }
-    frame->show();
-    return frame->view();
+    return OpenPrivateChatFrame(title, geometry)->GetView();
 }
 
 QString WidgetsUi::getSendFilePath(QObject* owner)

@@ -1,0 +1,123 @@
+#include "windows/ChatPanes.h"
+
+#include "app/KibbitApp.h"
+#include "app/SettingsKeys.h"
+#include "app/SettingsStore.h"
+#include "prefs/PreferencesValues.h"
+
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QTextCursor>
+#include <QTextDocument>
+
+namespace {
+
+const SettingsStore* appSettings()
+{
+    CKibbitApp* app = CKibbitApp::instance();
+    return app ? &app->settings() : nullptr;
+}
+
+} // namespace
+
+QString ChatFontFamily(const QString& face)
+{
+    if (!face.isEmpty() && QFontDatabase::families().contains(face, Qt::CaseInsensitive)) return face;
+    return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+}
+
+qreal TwipsToPixels(int twips, int logicalDpiX)
+{
+    return static_cast<qreal>(twips) * logicalDpiX / TwipsPerInch;
+}
+
+ChatPaneFormat ChatPaneFormatFrom(const SettingsStore* settings, int fallbackSizeIndex, int logicalDpiX)
+{
+    // Without a store, the values a missing setting has.
+    const QString face =
+        settings ? settings->readText(Keys::fontFace) : QString::fromLatin1(SettingsStore::findKey(Keys::fontFace)->textDefault);
+    int size = settings ? settings->readInt(Keys::fontSize, fallbackSizeIndex) : fallbackSizeIndex;
+    // A value the sheet never writes (a hand-edited file) must not index past the table.
+    if (size < 0 || size >= ChatFontSizeCount) size = fallbackSizeIndex;
+    const int defaultTabWidth = SettingsStore::findKey(Keys::tabWidth)->intDefault;
+    int tabWidth = settings ? settings->readInt(Keys::tabWidth) : defaultTabWidth;
+    if (tabWidth <= 0) tabWidth = defaultTabWidth;
+
+    ChatPaneFormat f;
+    f.font.setFamily(ChatFontFamily(face));
+    f.font.setPointSizeF(ChatFontPoints[size]);
+    f.font.setBold(false);
+    f.tabStop = TwipsToPixels(tabWidth, logicalDpiX);
+    return f;
+}
+
+// ---------------------------------------------------------------- ChatPane
+
+ChatPane::ChatPane(QWidget* parent, int fallbackSizeIndex) : QTextEdit(parent)
+{
+    setAcceptRichText(false);
+    setFormat(ChatPaneFormatFrom(appSettings(), fallbackSizeIndex, logicalDpiX()));
+}
+
+void ChatPane::setFormat(const ChatPaneFormat& format)
+{
+    // Every OK on the Preferences sheet comes here; the same format again
+    // must not lay a long transcript out anew.
+    if (format.font != document()->defaultFont()) {
+        // Set on the widget too, so a font the parent or the desktop hands
+        // down later does not replace it.
+        setFont(format.font);
+        document()->setDefaultFont(format.font);
+    }
+    if (format.tabStop != tabStopDistance()) setTabStopDistance(format.tabStop);
+    m_format = format;
+}
+
+void ChatPane::refreshFormat(int fallbackSizeIndex)
+{
+    setFormat(ChatPaneFormatFrom(appSettings(), fallbackSizeIndex, logicalDpiX()));
+}
+
+// ---------------------------------------------------------------- transcript
+
+CChatLogView::CChatLogView(QWidget* parent) : ChatPane(parent, ChatPaneSettings::TranscriptFontSizeAtCreation)
+{
+    setObjectName(QStringLiteral("transcript"));
+    setReadOnly(true);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // Nothing here is ever undone; an undo history would only grow with every line.
+    document()->setUndoRedoEnabled(false);
+}
+
+void CChatLogView::appendText(const QString& text, const QColor& colour)
+{
+    QTextCharFormat format;
+    format.setForeground(colour);
+    QTextCursor end(document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(text, format);
+}
+
+// ---------------------------------------------------------------- entry
+
+CChatEditView::CChatEditView(QWidget* parent) : ChatPane(parent, ChatPaneSettings::EntryFontSizeAtCreation)
+{
+    setObjectName(QStringLiteral("entry"));
+}
+
+void CChatEditView::keyPressEvent(QKeyEvent* event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (!enter || (event->modifiers() & Qt::ControlModifier)) {
+        QTextEdit::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    if (document()->isEmpty()) return;
+    const QString text = toPlainText();
+    // Emptied as an edit of its own, so Undo brings the text back.
+    QTextCursor all(document());
+    all.select(QTextCursor::Document);
+    all.removeSelectedText();
+    Q_EMIT textEntered(text);
+}

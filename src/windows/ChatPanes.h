@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QFont>
+#include <QTextEdit>
+
+class SettingsStore;
+
+// How both chat panes look, from the chat settings: the face and size (bold
+// off) and the tab stops, every tabWidth, that line names and text up in
+// columns. Both are the pane's defaults; the text itself carries nothing but
+// its colour, so a new format reaches every line at once and the colours stay.
+struct ChatPaneFormat {
+    QFont font;
+    qreal tabStop = 0;  // pixels between tab stops
+};
+
+namespace ChatPaneSettings {
+// fontSize indexes used while the setting is missing.
+inline constexpr int EntryFontSizeAtCreation = 5;       // 12 points
+inline constexpr int TranscriptFontSizeAtCreation = 1;  // 8 points
+inline constexpr int FontSizeOnRefresh = 1;
+} // namespace ChatPaneSettings
+
+// The face the panes use: fontFace when this system has it, else the
+// desktop's default face.
+QString ChatFontFamily(const QString& face);
+// Tab stops are kept in twips (1/1440 inch); the text layout wants pixels.
+qreal TwipsToPixels(int twips, int logicalDpiX);
+// The format from fontFace, fontSize (fallbackSizeIndex when missing or out
+// of the table) and tabWidth (720 when missing or not positive). No store:
+// the built-in values.
+ChatPaneFormat ChatPaneFormatFrom(const SettingsStore* settings, int fallbackSizeIndex, int logicalDpiX);
+
+// What both panes share: a rich-text control whose default format comes
+// from the chat settings.
+class ChatPane : public QTextEdit
+{
+    Q_OBJECT
+public:
+    explicit ChatPane(QWidget* parent, int fallbackSizeIndex);
+
+    // Rebuilds the format from the settings and gives it to all text there
+    // is and to the text still to come; colours stay. The text is laid out
+    // anew bit by bit, so a long transcript does not hold the program up.
+    void refreshFormat(int fallbackSizeIndex);
+    const ChatPaneFormat& paneFormat() const { return m_format; }
+
+private:
+    void setFormat(const ChatPaneFormat& format);
+
+    ChatPaneFormat m_format;
+};
+
+// The transcript: read-only, selectable, filled only by AddLine. Text is
+// always inserted as plain text, never interpreted as markup.
+class CChatLogView : public ChatPane
+{
+    Q_OBJECT
+public:
+    explicit CChatLogView(QWidget* parent = nullptr);
+
+    // Appends the text at the end in the colour, without touching the user's
+    // selection or laying out the text before it again.
+    void appendText(const QString& text, const QColor& colour);
+};
+
+// The entry pane: Enter hands the whole text over (textEntered) and empties
+// the pane; Enter in an empty pane does nothing. Ctrl+Enter and pasting put
+// line breaks into the text, which travel with it.
+class CChatEditView : public ChatPane
+{
+    Q_OBJECT
+public:
+    explicit CChatEditView(QWidget* parent = nullptr);
+
+Q_SIGNALS:
+    void textEntered(const QString& text);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+};

@@ -1,0 +1,249 @@
+#include "windows/ChatView.h"
+
+#include "app/KibbitApp.h"
+#include "app/Services.h"
+#include "app/SettingsKeys.h"
+#include "app/SettingsStore.h"
+#include "app/widgets/ColorRef.h"
+#include "chat/ChatLog.h"
+#include "chat/ChatSocket.h"
+#include "contacts/KibbitDoc.h"
+#include "windows/ChatPanes.h"
+#include "windows/SplitBar.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextDocument>
+#include <QThread>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// A split read back from the settings file: one that would hide a pane or
+// the bar itself (a damaged or hand-edited value) is brought within bounds.
+float usableSplit(float split)
+{
+    if (!std::isfinite(split)) return CChatView::DefaultSplit;
+    return std::clamp(split, CChatView::MinSplit, CChatView::MaxSplit);
+}
+
+} // namespace
+
+QColor WorkspaceColour(const QPalette& palette) { return palette.color(QPalette::Window).darker(112); }
+
+CChatView::CChatView(QWidget* parent)
+    : QWidget(parent), m_transcript(new CChatLogView(this)), m_entry(new CChatEditView(this)),
+      m_bar(new SplitBarTracker(this, SplitBarTracker::Axis::Y))
+{
+    CKibbitApp* app = CKibbitApp::instance();
+    if (app) {
+        const SettingsStore& s = app->settings();
+        if (const auto stored = s.readBytes(Keys::SplitAmount2); stored && !stored->isEmpty()) {
+            m_split = usableSplit(s.readFloat(Keys::SplitAmount2));
+        }
+        if (CKibbitDoc* doc = app->document()) connect(doc, &CKibbitDoc::updated, this, &CChatView::onDocumentUpdated);
+    }
+    // The transcript follows the conversation while the user leaves it at
+    // the end: whenever its length changes (new lines, new fonts laid out bit
+    // by bit, a new size), unless Scroll Lock is on.
+    QScrollBar* bar = m_transcript->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) { m_atEnd = value >= bar->maximum(); });
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+        CKibbitApp* app = CKibbitApp::instance();
+        if (m_atEnd && !(app && app->keyboard().scrollLockOn())) bar->setValue(maximum);
+    });
+    connect(m_entry, &CChatEditView::textEntered, this, [this](const QString& text) { SendText(text); });
+    setFocusProxy(m_entry);
+}
+
+CChatView::~CChatView()
+{
+    releaseConnection();
+    CChatSocket::ViewDestroyed(this);
+    if (CKibbitApp* app = CKibbitApp::instance()) {
+        app->unregisterChatView(this);
+        // Every chat view writes it: the last one to go wins.
+        app->settings().writeFloat(Keys::SplitAmount2, m_split);
+    }
+}
+
+void CChatView::releaseConnection()
+{
+    CChatSocket* connection = m_connection;
+    if (!connection) return;
+    m_connection = nullptr;
+    connection->Close();
+    connection->Destroy();
+}
+
+// ---------------------------------------------------------------- lines
+
+void CChatView::AddLine(const QString& name, const QString& text, unsigned colour)
+{
+    {
+        std::lock_guard g(m_lineLock);
+        m_queued.push_back(Line{name, text, colour});
+    }
+    if (QThread::currentThread() == thread()) {
+        showQueuedLines();
+    } else {
+        // Queued calls from one thread arrive in the order they were made;
+        // each shows whatever is waiting, so lines never overtake each other.
+        QMetaObject::invokeMethod(this, &CChatView::showQueuedLines, Qt::QueuedConnection);
+    }
+}
+
+void CChatView::showQueuedLines()
+{
+    for (;;) {
+        Line line;
+        {
+            std::lock_guard g(m_lineLock);
+            if (m_queued.empty()) return;
+            line = std::move(m_queued.front());
+            m_queued.pop_front();
+        }
+        showLine(line);
+    }
+}
+
+void CChatView::showLine(const Line& line)
+{
+    QString composed;
+    if (!m_transcript->document()->isEmpty()) composed += QLatin1Char('\n');
+    if (!line.name.isEmpty()) composed += line.name + QLatin1Char(':');
+    composed += QLatin1Char('\t');
+    composed += line.text;
+
+    m_transcript->appendText(composed, ColorFromRef(line.colour));
+    WriteLog(composed);
+}
+
+void CChatView::SendText(const QString& text)
+{
+    if (text.isEmpty()) return;
+    if (CKibbitApp* app = CKibbitApp::instance()) {
+        QString nick;
+        {
+            std::lock_guard g(app->IdentityLock());
+            nick = app->settings().readText(Keys::NickName);
+        }
+        AddLine(nick, text, app->GetChatColor());
+    }
+    if (m_connection) m_connection->SendChat(text);
+}
+
+// ---------------------------------------------------------------- engine seams
+
+bool CChatView::CloseFrame()
+{
+    QWidget* frame = m_frame;
+    if (!frame) return false;
+    m_frame = nullptr;
+    // The connection ends now, while the caller still counts on it; the
+    // window follows once control is back in the event loop, except at exit,
+    // when no event loop runs any more.
+    releaseConnection();
+    frame->hide();
+    CKibbitApp* app = CKibbitApp::instance();
+    if (app && app->exiting()) {
+        delete frame;  // takes this view along; nothing here is touched afterwards
+    } else {
+        frame->deleteLater();
+    }
+    return true;
+}
+
+void CChatView::FocusEntry() { m_entry->setFocus(); }
+
+void CChatView::SetLogFile(QFile* file)
+{
+    if (!m_logFile) m_logFile = file;
+}
+
+void CChatView::WriteLog(const QString& text) { WriteChatLog(m_logFile, text); }
+
+// ---------------------------------------------------------------- updates
+
+void CChatView::onDocumentUpdated(QObject*, int hint, void*)
+{
+    if (hint == Hint::ChatFonts) {
+        refreshFonts();
+    } else if (hint < 100) {
+        update();
+        m_transcript->viewport()->update();
+        m_entry->viewport()->update();
+    }
+}
+
+void CChatView::refreshFonts()
+{
+    m_transcript->refreshFormat(ChatPaneSettings::FontSizeOnRefresh);
+    m_entry->refreshFormat(ChatPaneSettings::FontSizeOnRefresh);
+}
+
+// ---------------------------------------------------------------- layout and the bar
+
+float CChatView::splitForDrop(int y, int height)
+{
+    const int top = 0;
+    const int bottom = height;
+    if (y < top) return MinSplit;
+    if (y > bottom) return MaxSplit;
+    const int usable = bottom - top - BarHeight;
+    if (usable <= 0) return DefaultSplit;
+    // Near either end the plain ratio would leave a pane without height.
+    return std::clamp(static_cast<float>(y - top) / static_cast<float>(usable), MinSplit, MaxSplit);
+}
+
+int CChatView::barMiddle() const { return static_cast<int>(static_cast<float>(height() - BarHeight) * m_split); }
+
+void CChatView::layoutPanes(int d)
+{
+    const int w = width();
+    const int h = height();
+    m_transcript->setGeometry(0, 0, w, std::max(0, d - 3));
+    m_entry->setGeometry(0, d + 3, w, std::max(0, h - d - 3));
+}
+
+void CChatView::relayout()
+{
+    const int d = barMiddle();
+    layoutPanes(d);
+    // Strictly between the panes.
+    m_bar->setBarRect(QRect(0, d - 2, width(), 5));
+    m_bar->setBandSpan(0, width());
+    update();
+}
+
+void CChatView::resizeEvent(QResizeEvent*) { relayout(); }
+
+void CChatView::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), WorkspaceColour(palette()));
+}
+
+void CChatView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!m_bar->mouseMove(event)) QWidget::mouseMoveEvent(event);
+}
+
+void CChatView::mousePressEvent(QMouseEvent* event)
+{
+    if (!m_bar->mousePress(event)) QWidget::mousePressEvent(event);
+}
+
+void CChatView::mouseReleaseEvent(QMouseEvent* event)
+{
+    int y = 0;
+    if (!m_bar->mouseRelease(event, &y)) {
+        QWidget::mouseReleaseEvent(event);
+        return;
+    }
+    m_split = splitForDrop(y, height());
+    relayout();
+}

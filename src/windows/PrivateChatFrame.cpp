@@ -1,0 +1,248 @@
+#include "windows/PrivateChatFrame.h"
+
+#include "app/AppUi.h"
+#include "app/KibbitApp.h"
+#include "app/MessageBox.h"
+#include "app/Strings.h"
+#include "chat/ChatProtocol.h"
+#include "chat/ChatSocket.h"
+#include "contacts/Chatter.h"
+#include "contacts/KibbitDoc.h"
+#include "windows/ChatPanes.h"
+#include "windows/Commands.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPointer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr QSize kDefaultFrameSize(520, 380);
+
+// The Chat menu button's picture: a speech balloon over a small arrow, so it
+// reads as "chat things, in a menu" at 12 pixels.
+QIcon chatMenuIcon(const QPalette& palette)
+{
+    QPixmap pm(12, 12);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor ink = palette.color(QPalette::ButtonText);
+    p.setPen(QPen(ink, 1));
+    p.setBrush(QColor(90, 190, 90));
+    p.drawRoundedRect(QRectF(0.5, 0.5, 11, 6.5), 2, 2);
+    p.setPen(Qt::NoPen);
+    p.setBrush(ink);
+    const QPointF arrow[] = {{3, 8.5}, {9, 8.5}, {6, 11.5}};
+    p.drawPolygon(arrow, 3);
+    return QIcon(pm);
+}
+
+ChatProtocol::SoundCode soundFor(int id)
+{
+    switch (id) {
+    case Cmd::SoundNote:
+        return ChatProtocol::SoundCode::Note;
+    case Cmd::SoundHey:
+        return ChatProtocol::SoundCode::Hey;
+    case Cmd::SoundStop:
+        return ChatProtocol::SoundCode::Stop;
+    case Cmd::SoundWhat:
+        return ChatProtocol::SoundCode::What;
+    default:
+        return ChatProtocol::SoundCode::Default;
+    }
+}
+
+// The frame's client area: the workspace colour around the view.
+class FrameClient : public QWidget
+{
+public:
+    explicit FrameClient(QWidget* parent) : QWidget(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), WorkspaceColour(palette()));
+    }
+};
+
+} // namespace
+
+// ---------------------------------------------------------------- the view
+
+CPrivateKibbitView::CPrivateKibbitView(QWidget* parent)
+    : CChatView(parent), m_button(new QToolButton(this)), m_menu(new QMenu(this))
+{
+    m_button->setObjectName(QStringLiteral("chatMenuButton"));
+    m_button->setIcon(chatMenuIcon(palette()));
+    m_button->setIconSize(QSize(12, 12));
+    m_button->setToolTip(tr("Chat"));
+    m_button->setFocusPolicy(Qt::NoFocus);
+    connect(m_button, &QToolButton::clicked, this, &CPrivateKibbitView::showChatMenu);
+
+    QMenu* sounds = m_menu->addMenu(tr("Send S&ound"));
+    addCommand(sounds, Cmd::SoundDefault, tr("&Default"));
+    sounds->addSeparator();
+    addCommand(sounds, Cmd::SoundNote, tr("&Note!"));
+    addCommand(sounds, Cmd::SoundHey, tr("&Hey!"));
+    addCommand(sounds, Cmd::SoundStop, tr("&Stop!"));
+    addCommand(sounds, Cmd::SoundWhat, tr("&What?"));
+    addCommand(m_menu, Cmd::SetChatColor, tr("Set Chat C&olor..."));
+    addCommand(m_menu, Cmd::SendFile, tr("Send &File..."));
+    m_menu->addSeparator();
+    addCommand(m_menu, Cmd::StopChatting, tr("&Stop Chatting..."));
+}
+
+void CPrivateKibbitView::addCommand(QMenu* menu, int id, const QString& text)
+{
+    QAction* a = menu->addAction(text);
+    a->setData(id);
+    connect(a, &QAction::triggered, this, [this, id] { runCommand(id); });
+    m_commands.insert(id, a);
+}
+
+void CPrivateKibbitView::layoutPanes(int d)
+{
+    CChatView::layoutPanes(d);
+    // The button sits left of the entry pane, just below the bar.
+    m_button->setGeometry(0, d + 4, 14, 16);
+    entry()->setGeometry(17, d + 3, std::max(0, width() - 17), std::max(0, height() - d - 3));
+}
+
+void CPrivateKibbitView::showChatMenu()
+{
+    m_menu->popup(m_button->mapToGlobal(m_button->rect().bottomLeft()));
+}
+
+QString CPrivateKibbitView::peerId() const
+{
+    CChatSocket* c = GetConnection();
+    return c && c->GetPeer() ? c->GetPeer()->GetId() : QString();
+}
+
+void CPrivateKibbitView::runCommand(int id)
+{
+    switch (id) {
+    case Cmd::SoundDefault:
+    case Cmd::SoundNote:
+    case Cmd::SoundHey:
+    case Cmd::SoundStop:
+    case Cmd::SoundWhat:
+        // Only the peer hears it; nothing shows or plays here.
+        if (CChatSocket* c = GetConnection()) c->SendSound(soundFor(id));
+        break;
+    case Cmd::SetChatColor:
+        setChatColour();
+        break;
+    case Cmd::SendFile:
+        sendFile();
+        break;
+    case Cmd::StopChatting:
+        stopChatting();
+        break;
+    default:
+        break;
+    }
+}
+
+void CPrivateKibbitView::setChatColour()
+{
+    CKibbitApp* app = CKibbitApp::instance();
+    CKibbitDoc* doc = app ? app->document() : nullptr;
+    const QString id = peerId();
+    if (!doc || id.isEmpty()) return;
+    CChatter* contact = doc->FindByIdOrAddress(id);
+    if (!contact) return;
+    const std::optional<unsigned> chosen = app->ui().chooseColour(this, contact->GetColor());
+    if (!chosen) return;
+    // The list may have changed while the chooser was open.
+    contact = doc->FindByIdOrAddress(id);
+    if (!contact) return;
+    contact->SetColor(*chosen);
+    doc->SetModifiedFlag();
+}
+
+void CPrivateKibbitView::sendFile()
+{
+    if (CKibbitApp* app = CKibbitApp::instance()) {
+        app->ui().messageBox(this, ChatWindowText::SendFileUnavailable, Text::Parlino, Mb::Ok | Mb::IconInformation);
+    }
+}
+
+void CPrivateKibbitView::stopChatting()
+{
+    CKibbitApp* app = CKibbitApp::instance();
+    if (!app) return;
+    QPointer<CPrivateKibbitView> self(this);
+    const int answer =
+        app->ui().messageBox(this, Message(Str::AskStopChatting, peerId()), Text::Parlino, Mb::OkCancel | Mb::IconQuestion);
+    // The peer may have ended the chat, and this window with it, meanwhile.
+    if (self && answer == IDOK) CloseFrame();
+}
+
+// ---------------------------------------------------------------- the frame
+
+CPrivateChatFrame::CPrivateChatFrame(const QString& title)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setObjectName(QStringLiteral("privateChatFrame"));
+    setWindowTitle(title);
+    auto* client = new FrameClient(this);
+    auto* layout = new QVBoxLayout(client);
+    layout->setContentsMargins(Margin, Margin, Margin, Margin);
+    m_view = new CPrivateKibbitView(client);
+    layout->addWidget(m_view);
+    setCentralWidget(client);
+    m_view->setFrame(this);
+    createEditMenu();
+}
+
+void CPrivateChatFrame::createEditMenu()
+{
+    QMenu* edit = menuBar()->addMenu(tr("&Edit"));
+    struct Command {
+        int id;
+        QString text;
+        const char* slot;
+        QList<QKeySequence> keys;
+    };
+    const Command commands[] = {
+        {Cmd::Undo, tr("&Undo"), "undo", {QKeySequence(Qt::CTRL | Qt::Key_Z), QKeySequence(Qt::ALT | Qt::Key_Backspace)}},
+        {Cmd::Cut, tr("Cu&t"), "cut", {QKeySequence(Qt::CTRL | Qt::Key_X), QKeySequence(Qt::SHIFT | Qt::Key_Delete)}},
+        {Cmd::Copy, tr("&Copy"), "copy", {QKeySequence(Qt::CTRL | Qt::Key_C), QKeySequence(Qt::CTRL | Qt::Key_Insert)}},
+        {Cmd::Paste, tr("&Paste"), "paste", {QKeySequence(Qt::CTRL | Qt::Key_V), QKeySequence(Qt::SHIFT | Qt::Key_Insert)}},
+    };
+    for (const Command& c : commands) {
+        QAction* a = edit->addAction(c.text);
+        a->setData(c.id);
+        a->setShortcuts(c.keys);
+        const char* slot = c.slot;
+        // Carried out by the pane that has the focus.
+        connect(a, &QAction::triggered, this, [this, slot] {
+            QWidget* focused = QApplication::focusWidget();
+            if (focused && isAncestorOf(focused)) QMetaObject::invokeMethod(focused, slot);
+        });
+        m_editCommands.insert(c.id, a);
+        if (c.id == Cmd::Undo) edit->addSeparator();
+    }
+}
+
+CPrivateChatFrame* OpenPrivateChatFrame(const QString& title, const QRect& geometry)
+{
+    auto* frame = new CPrivateChatFrame(title);
+    if (geometry.isEmpty()) {
+        frame->resize(kDefaultFrameSize);
+    } else {
+        frame->move(geometry.topLeft());
+        frame->resize(geometry.size());
+    }
+    frame->show();
+    return frame;
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "windows/ChatView.h"
+
+#include <QHash>
+#include <QMainWindow>
+#include <QString>
+
+class QAction;
+class QMenu;
+class QToolButton;
+
+namespace ChatWindowText {
+// Send File... until file transfers arrive.
+inline const QString SendFileUnavailable =
+    QStringLiteral("Sending files is not available yet in this version of Parlino.");
+} // namespace ChatWindowText
+
+// The view of a private chat window: a chat view with a button left of the
+// entry pane that opens the Chat menu (the five sounds, Set Chat Color...,
+// Send File..., Stop Chatting...), whose commands act on the view's
+// connection and its peer.
+class CPrivateKibbitView : public CChatView
+{
+    Q_OBJECT
+public:
+    explicit CPrivateKibbitView(QWidget* parent = nullptr);
+
+    QToolButton* menuButton() const { return m_button; }
+    QMenu* chatMenu() const { return m_menu; }
+    // The Chat menu's command with that id (Cmd::...), or null.
+    QAction* command(int id) const { return m_commands.value(id); }
+
+protected:
+    void layoutPanes(int d) override;
+
+private:
+    void addCommand(QMenu* menu, int id, const QString& text);
+    void runCommand(int id);
+    void showChatMenu();
+    QString peerId() const;
+    void setChatColour();
+    void sendFile();
+    void stopChatting();
+
+    QToolButton* m_button;
+    QMenu* m_menu;
+    QHash<int, QAction*> m_commands;
+};
+
+// A private chat window: top-level, titled exactly as the engine asks
+// ("Parlino - " and the peer), an Edit menu, and the view inside a 6-pixel
+// margin. Closing or deleting it ends the chat: the view closes and ends its
+// connection, and no QUIT is sent.
+class CPrivateChatFrame : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit CPrivateChatFrame(const QString& title);
+
+    CPrivateKibbitView* GetView() const { return m_view; }
+    // The Edit menu's command with that id (Cmd::Undo ... Cmd::Paste), or null.
+    QAction* editCommand(int id) const { return m_editCommands.value(id); }
+
+    static constexpr int Margin = 6;
+
+private:
+    void createEditMenu();
+
+    CPrivateKibbitView* m_view;
+    QHash<int, QAction*> m_editCommands;
+};
+
+// Creates a private chat window with that title at that rectangle (empty: a
+// default size) and shows it.
+CPrivateChatFrame* OpenPrivateChatFrame(const QString& title, const QRect& geometry);

@@ -1,0 +1,359 @@
+// The chat view: how lines are composed and coloured, lines from another
+// thread, typed lines, following the end of the transcript, the split bar
+// and its setting, the font refresh, and the group chat view in the main
+// window.
+#include "TestSupport.h"
+
+#include "app/SettingsKeys.h"
+#include "chat/ChatListenSocket.h"
+#include "chat/ChatSocket.h"
+#include "contacts/KibbitDoc.h"
+#include "windows/ChatPanes.h"
+#include "windows/ChatView.h"
+#include "windows/KibbitView.h"
+#include "windows/MainFrame.h"
+
+#include <QScrollBar>
+#include <QTemporaryFile>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QTcpServer>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+namespace {
+
+const QString kAppAddress = QStringLiteral("127.0.0.72");
+
+// A connection that only records what its view sends.
+class RecordingConnection : public CChatSocket
+{
+public:
+    void SendChat(const QString& text) override { sent << text; }
+    QStringList sent;
+};
+
+struct Run {
+    QString text;
+    QColor colour;
+    qreal lineHeight;  // of the run's first line as laid out
+    bool onlyColour;   // the text carries its colour and nothing else
+};
+
+// Every run of text in the transcript, in order.
+QList<Run> runsOf(QTextDocument* doc)
+{
+    QList<Run> out;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            const QTextCharFormat format = f.charFormat();
+            const QTextLine line = b.layout() ? b.layout()->lineForTextPosition(f.position() - b.position()) : QTextLine();
+            out << Run{f.text(), format.foreground().color(), line.isValid() ? line.height() : -1.0,
+                       format.properties().keys() == QList<int>{QTextFormat::ForegroundBrush}};
+        }
+    }
+    return out;
+}
+
+QByteArray floatBytes(float f)
+{
+    QByteArray b(4, '\0');
+    std::memcpy(b.data(), &f, 4);
+    return b;
+}
+
+} // namespace
+
+class TestChatView : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TestApp> t;
+
+    void startApp()
+    {
+        t = std::make_unique<TestApp>();
+        CKibbitApp::Options o;
+        o.listenAddress = QHostAddress(kAppAddress);
+        QVERIFY(t->start(o));
+    }
+
+private Q_SLOTS:
+    void init() { startApp(); }
+    void cleanup() { t.reset(); }
+
+    void linesAreComposedAndColoured()
+    {
+        CChatView view;
+        view.AddLine(QString(), QStringLiteral("first"), 0);
+        view.AddLine(QStringLiteral("Bob"), QStringLiteral("<b>not bold</b>"), 255);
+        view.AddLine(QStringLiteral("Me"), QStringLiteral("blue"), 0xFF0000);
+        QCOMPARE(view.transcript()->toPlainText(), QStringLiteral("\tfirst\nBob:\t<b>not bold</b>\nMe:\tblue"));
+        const QList<Run> runs = runsOf(view.transcript()->document());
+        QCOMPARE(runs.size(), 3);
+        QCOMPARE(runs[0].colour, QColor(0, 0, 0));
+        QCOMPARE(runs[1].colour, QColor(255, 0, 0));
+        QCOMPARE(runs[2].colour, QColor(0, 0, 255));
+        // Peer text is text: no markup made it into the document.
+        QVERIFY(!view.transcript()->toHtml().contains(QStringLiteral("<b>not")));
+        QVERIFY(view.transcript()->isReadOnly());
+    }
+
+    void linesFromAnotherThreadKeepTheirOrder()
+    {
+        CChatView view;
+        QTemporaryFile log;
+        QVERIFY(log.open());
+        view.SetLogFile(&log);
+        std::thread worker([&] {
+            for (int i = 0; i < 200; ++i) view.AddLine(QStringLiteral("Alert:"), QString::number(i), 255);
+        });
+        for (int i = 0; i < 200; ++i) view.AddLine(QStringLiteral("ui"), QString::number(i), 0);
+        worker.join();
+        QTRY_COMPARE(view.transcript()->document()->blockCount(), 400);
+        int nextWorker = 0, nextUi = 0;
+        const QStringList lines = view.transcript()->toPlainText().split(QLatin1Char('\n'));
+        for (const QString& line : lines) {
+            const QStringList parts = line.split(QLatin1Char('\t'));
+            int& next = parts[0] == QLatin1String("ui:") ? nextUi : nextWorker;
+            QCOMPARE(parts[1].toInt(), next);
+            ++next;
+        }
+        QCOMPARE(nextWorker, 200);
+        QCOMPARE(nextUi, 200);
+        // The log holds the lines in the order they were shown.
+        QCOMPARE(QString::fromUtf8(FileBytes(log.fileName())), lines.join(QStringLiteral("\r\n")));
+    }
+
+    void typedLineIsShownAndSent()
+    {
+        t->settings().writeText(Keys::NickName, QStringLiteral("Me"));
+        t->app.SetChatColor(0x00FF00);
+        QPointer<RecordingConnection> connection = new RecordingConnection;
+        {
+            CChatView view;
+            view.SetConnection(connection);
+            QTest::keyClicks(view.entry(), QStringLiteral("hello"));
+            QTest::keyClick(view.entry(), Qt::Key_Return);
+            QTest::keyClick(view.entry(), Qt::Key_Return);
+            QCOMPARE(connection->sent, QStringList{QStringLiteral("hello")});
+            QCOMPARE(view.transcript()->toPlainText(), QStringLiteral("Me:\thello"));
+            QCOMPARE(runsOf(view.transcript()->document()).value(0).colour, QColor(0, 255, 0));
+            QVERIFY(view.entry()->document()->isEmpty());
+        }
+        // A view that goes ends its connection.
+        QVERIFY(connection && connection->IsDestroyed());
+        QTRY_VERIFY(!connection);
+    }
+
+    void followingTheEnd_data()
+    {
+        QTest::addColumn<bool>("scrollLock");
+        QTest::addColumn<bool>("scrolledUp");
+        QTest::addColumn<bool>("follows");
+        QTest::newRow("at the end") << false << false << true;
+        QTest::newRow("Scroll Lock on") << true << false << false;
+        QTest::newRow("scrolled up") << false << true << false;
+        QTest::newRow("scrolled up, Scroll Lock on") << true << true << false;
+    }
+    void followingTheEnd()
+    {
+        QFETCH(bool, scrollLock);
+        QFETCH(bool, scrolledUp);
+        QFETCH(bool, follows);
+        CChatView view;
+        view.resize(400, 300);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        for (int i = 0; i < 100; ++i) view.AddLine(QStringLiteral("Ann"), QString::number(i), 0);
+        QScrollBar* bar = view.transcript()->verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), bar->maximum());
+        if (scrolledUp) bar->setValue(bar->maximum() / 2);
+        t->keyboard.scrollLock = scrollLock;
+        const int before = bar->value();
+        const int maxBefore = bar->maximum();
+        for (int i = 0; i < 20; ++i) view.AddLine(QStringLiteral("Bob"), QString::number(i), 0);
+        QVERIFY(bar->maximum() > maxBefore);
+        if (follows) {
+            QCOMPARE(bar->value(), bar->maximum());
+        } else {
+            QCOMPARE(bar->value(), before);
+        }
+    }
+
+    void endStaysInViewThroughNewFontsAndSizes()
+    {
+        CChatView view;
+        view.resize(400, 300);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        for (int i = 0; i < 300; ++i) view.AddLine(QStringLiteral("Ann"), QString::number(i), 0);
+        QScrollBar* bar = view.transcript()->verticalScrollBar();
+        const int maximum = bar->maximum();
+        QCOMPARE(bar->value(), maximum);
+        // The bigger font is laid out bit by bit; the end stays in view.
+        t->settings().writeInt(Keys::fontSize, 9);
+        t->app.document()->UpdateAllViews(nullptr, Hint::ChatFonts);
+        QTRY_VERIFY(bar->maximum() > 2 * maximum && bar->value() == bar->maximum());
+        view.resize(400, 200);
+        QTRY_VERIFY(bar->value() == bar->maximum());
+        view.resize(400, 500);
+        QTRY_VERIFY(bar->value() == bar->maximum());
+    }
+
+    void splitBarDrop_data()
+    {
+        // The view is 400 high: 394 pixels share the split.
+        QTest::addColumn<int>("dropY");
+        QTest::addColumn<float>("split");
+        QTest::newRow("above the view") << -20 << 0.05f;
+        QTest::newRow("below the view") << 430 << 0.95f;
+        QTest::newRow("the middle") << 197 << 0.5f;
+        QTest::newRow("a quarter") << 98 << 98.0f / 394.0f;
+        QTest::newRow("the last pixel row: the entry pane keeps its room") << 399 << 0.95f;
+        QTest::newRow("the top row: the transcript keeps its room") << 0 << 0.05f;
+    }
+    void splitBarDrop()
+    {
+        QFETCH(int, dropY);
+        QFETCH(float, split);
+        CChatView view;
+        view.resize(300, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const int d = static_cast<int>(394 * CChatView::DefaultSplit);
+        QCOMPARE(view.transcript()->geometry(), QRect(0, 0, 300, d - 3));
+        QCOMPARE(view.entry()->geometry(), QRect(0, d + 3, 300, 400 - d - 3));
+        // A press beside the bar starts nothing.
+        QTest::mousePress(&view, Qt::LeftButton, {}, QPoint(150, d - 3));
+        QTest::mouseRelease(&view, Qt::LeftButton, {}, QPoint(150, dropY));
+        QCOMPARE(view.split(), CChatView::DefaultSplit);
+
+        QTest::mousePress(&view, Qt::LeftButton, {}, QPoint(150, d));
+        QTest::mouseMove(&view, QPoint(150, dropY));
+        QTest::mouseRelease(&view, Qt::LeftButton, {}, QPoint(150, dropY));
+        QCOMPARE(view.split(), split);
+        const int nd = static_cast<int>(394 * split);
+        QCOMPARE(view.transcript()->geometry(), QRect(0, 0, 300, nd - 3));
+        QCOMPARE(view.entry()->geometry(), QRect(0, nd + 3, 300, 400 - nd - 3));
+        QVERIFY(view.transcript()->height() > 0 && view.entry()->height() > 0);
+    }
+
+    void splitIsKeptInTheSetting_data()
+    {
+        QTest::addColumn<QByteArray>("stored");  // null: not set
+        QTest::addColumn<float>("split");
+        QTest::newRow("not set") << QByteArray() << 0.9f;
+        QTest::newRow("empty") << QByteArray("") << 0.9f;
+        QTest::newRow("a third") << floatBytes(0.33f) << 0.33f;
+        QTest::newRow("longer than a float") << floatBytes(0.6f) + "xyz" << 0.6f;
+        QTest::newRow("damaged: too big") << floatBytes(7.5f) << 0.95f;
+        QTest::newRow("damaged: negative") << floatBytes(-1.0f) << 0.05f;
+        QTest::newRow("damaged: not a number") << floatBytes(std::numeric_limits<float>::quiet_NaN()) << 0.9f;
+    }
+    void splitIsKeptInTheSetting()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(float, split);
+        if (!stored.isNull()) t->settings().writeBytes(Keys::SplitAmount2, stored);
+        {
+            CChatView view;
+            QCOMPARE(view.split(), split);
+            view.resize(300, 400);
+            view.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&view));
+            const int d = static_cast<int>(394 * split);
+            QTest::mousePress(&view, Qt::LeftButton, {}, QPoint(10, d));
+            QTest::mouseRelease(&view, Qt::LeftButton, {}, QPoint(10, 197));
+        }
+        // Written when the view goes; the next view starts there.
+        QCOMPARE(t->settings().readFloat(Keys::SplitAmount2), 0.5f);
+        CChatView next;
+        QCOMPARE(next.split(), 0.5f);
+    }
+
+    void fontRefreshKeepsColours()
+    {
+        CChatView view;
+        view.resize(400, 300);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.AddLine(QString(), QStringLiteral("session"), 0);
+        view.AddLine(QStringLiteral("Bob"), QStringLiteral("red\r\nand on"), 255);
+        view.AddLine(QStringLiteral("Me"), QStringLiteral("blue"), 0xFF0000);
+        QTextDocument* doc = view.transcript()->document();
+        const QList<Run> before = runsOf(doc);
+        QCOMPARE(doc->defaultFont().pointSizeF(), 8.0);
+
+        t->settings().writeInt(Keys::fontSize, 9);
+        t->settings().writeInt(Keys::tabWidth, 1440);
+        // A hint the views ignore, then the one that counts.
+        t->app.document()->UpdateAllViews(nullptr, Hint::Refresh);
+        QCOMPARE(doc->defaultFont().pointSizeF(), 8.0);
+        t->app.document()->UpdateAllViews(nullptr, Hint::ChatFonts);
+
+        // 24 points, 480 twips, for both panes; tab stops every inch.
+        const qreal inch = view.transcript()->logicalDpiX();
+        for (ChatPane* pane : {static_cast<ChatPane*>(view.transcript()), static_cast<ChatPane*>(view.entry())}) {
+            QCOMPARE(pane->document()->defaultFont().pointSizeF() * 20, 480.0);
+            QCOMPARE(pane->tabStopDistance(), inch);
+        }
+        // Every line keeps its text and colour and is laid out in the new size.
+        QTRY_VERIFY(runsOf(doc).last().lineHeight > 2 * before.last().lineHeight);
+        const QList<Run> after = runsOf(doc);
+        QCOMPARE(after.size(), before.size());
+        for (int i = 0; i < after.size(); ++i) {
+            QCOMPARE(after[i].text, before[i].text);
+            QCOMPARE(after[i].colour, before[i].colour);
+            QVERIFY(after[i].onlyColour);
+            QVERIFY(after[i].lineHeight > 2 * before[i].lineHeight);
+        }
+        // Lines to come take the new font too, in their own colour.
+        view.AddLine(QStringLiteral("Ann"), QStringLiteral("later"), 0x008000);
+        QCOMPARE(runsOf(doc).last().colour, QColor(0, 128, 0));
+        QVERIFY(runsOf(doc).last().lineHeight > 2 * before.last().lineHeight);
+    }
+
+    void groupChatViewInTheMainWindow()
+    {
+        // The main window as the program builds it.
+        t.reset();
+        t = std::make_unique<TestApp>();
+        QPointer<CMainFrame> frame;
+        t->ui.onCreateMainWindow = [&frame] {
+            frame = new CMainFrame;
+            frame->show();
+            return true;
+        };
+        CKibbitApp::Options o;
+        o.listenAddress = QHostAddress(kAppAddress);
+        QVERIFY(t->start(o));
+        auto* group = dynamic_cast<CChatView*>(t->app.groupChatView());
+        QVERIFY(group);
+        QCOMPARE(static_cast<QWidget*>(group), frame->mainView()->groupChatView());
+        QCOMPARE(group->GetConnection(), static_cast<CChatSocket*>(t->app.chatListenSocket()));
+        // No window of its own to close: the main window stays.
+        QVERIFY(!group->CloseFrame());
+        QVERIFY(frame->isVisible());
+        QVERIFY(t->app.chatListener()->isListening());
+        // It follows the chat font settings.
+        t->settings().writeInt(Keys::fontSize, 9);
+        t->app.document()->UpdateAllViews(nullptr, Hint::ChatFonts);
+        QCOMPARE(group->transcript()->document()->defaultFont().pointSizeF(), 24.0);
+
+        // The group view takes the chat port with it.
+        frame->closeForExit();
+        QTRY_VERIFY(!frame);
+        QVERIFY(!t->app.groupChatView());
+        QVERIFY(!t->app.chatListener() || !t->app.chatListener()->isListening());
+    }
+};
+
+QTEST_MAIN(TestChatView)
+#include "test_chat_view.moc"
