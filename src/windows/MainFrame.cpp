@@ -23,6 +23,8 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QFrame>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QMimeData>
 #include <QStatusBar>
@@ -70,9 +72,19 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent)
 
     m_view = new CKibbitView(this);
     setCentralWidget(m_view);
+    // The banner pane across the top; the pushed advertisements fill it.
+    auto* banner = new QFrame;
+    banner->setObjectName(QStringLiteral("banner"));
+    banner->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    banner->setAutoFillBackground(true);
+    banner->setBackgroundRole(QPalette::Base);
+    m_view->setBanner(banner);
     auto* contacts = new CUserListView;
     m_view->setContactList(contacts);
     setContactCommands(contacts->userList());
+    // The toolbar follows the selection at once, not only at the next beat.
+    connect(contacts->userList()->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &CMainFrame::updateCommandStates);
     // The group chat view; being the first chat view, it becomes the
     // application's group chat view.
     auto* groupView = new CChatView;
