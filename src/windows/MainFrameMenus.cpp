@@ -6,6 +6,7 @@
 #include "app/widgets/Modal.h"
 #include "contacts/KibbitDoc.h"
 #include "prefs/widgets/PreferencesSheet.h"
+#include "windows/CommandTexts.h"
 #include "windows/Commands.h"
 #include "windows/ContactCommands.h"
 #include "windows/ToolIcons.h"
@@ -57,10 +58,10 @@ void CMainFrame::createActions()
     addCommand(Cmd::SaveListAs, tr("Save List &As..."), {}, tr("Save the contact list under a new name"));
     addCommand(Cmd::Exit, tr("E&xit"), {}, tr("Quit Parlino"));
     // Edit: carried out by the pane that has the focus.
-    addCommand(Cmd::Undo, tr("&Undo"), {key(Qt::CTRL | Qt::Key_Z), key(Qt::ALT | Qt::Key_Backspace)}, tr("Undo the last edit"));
-    addCommand(Cmd::Cut, tr("Cu&t"), {key(Qt::CTRL | Qt::Key_X), key(Qt::SHIFT | Qt::Key_Delete)}, tr("Cut the selection to the clipboard"));
-    addCommand(Cmd::Copy, tr("&Copy"), {key(Qt::CTRL | Qt::Key_C), key(Qt::CTRL | Qt::Key_Insert)}, tr("Copy the selection to the clipboard"));
-    addCommand(Cmd::Paste, tr("&Paste"), {key(Qt::CTRL | Qt::Key_V), key(Qt::SHIFT | Qt::Key_Insert)}, tr("Insert the clipboard"));
+    addCommand(Cmd::Undo, CommandText::Label(Cmd::Undo), {key(Qt::CTRL | Qt::Key_Z), key(Qt::ALT | Qt::Key_Backspace)}, tr("Undo the last edit"));
+    addCommand(Cmd::Cut, CommandText::Label(Cmd::Cut), {key(Qt::CTRL | Qt::Key_X), key(Qt::SHIFT | Qt::Key_Delete)}, tr("Cut the selection to the clipboard"));
+    addCommand(Cmd::Copy, CommandText::Label(Cmd::Copy), {key(Qt::CTRL | Qt::Key_C), key(Qt::CTRL | Qt::Key_Insert)}, tr("Copy the selection to the clipboard"));
+    addCommand(Cmd::Paste, CommandText::Label(Cmd::Paste), {key(Qt::CTRL | Qt::Key_V), key(Qt::SHIFT | Qt::Key_Insert)}, tr("Insert the clipboard"));
     // View
     addCommand(Cmd::ToggleToolbar, tr("%1 &Toolbar").arg(title), {}, tr("Show or hide the toolbar"))->setCheckable(true);
     addCommand(Cmd::ToggleStatusBar, tr("&Status Bar"), {}, tr("Show or hide the status bar"))->setCheckable(true);
@@ -71,18 +72,18 @@ void CMainFrame::createActions()
     // Chat
     addCommand(Cmd::AddPerson, tr("&Add Person..."), {key(Qt::Key_Insert)}, tr("Add a person to the contact list"));
     addCommand(Cmd::ChatWith, tr("Chat &With..."), {}, tr("Chat with a person by Parlino ID"));
-    addCommand(Cmd::Chat, tr("&Chat..."), {key(Qt::CTRL | Qt::Key_T)}, tr("Chat with the selected people"));
-    addCommand(Cmd::StopChatting, tr("&Stop Chatting..."), {key(Qt::CTRL | Qt::Key_K)}, tr("Stop chatting with the selected people"));
+    addCommand(Cmd::Chat, CommandText::Label(Cmd::Chat), {key(Qt::CTRL | Qt::Key_T)}, tr("Chat with the selected people"));
+    addCommand(Cmd::StopChatting, CommandText::Label(Cmd::StopChatting), {key(Qt::CTRL | Qt::Key_K)}, tr("Stop chatting with the selected people"));
     addCommand(Cmd::DeletePerson, tr("&Delete Person..."), {key(Qt::Key_Delete)}, tr("Delete the selected people from the list"));
     addCommand(Cmd::EditPerson, tr("&Edit Person"), {}, tr("Change the selected person's name, ID or colour"));
     addCommand(Cmd::MoveToPrivateChat, tr("&Move To Private Chat"), {}, tr("Move the selected people from the group chat into private windows"));
-    addCommand(Cmd::SoundDefault, tr("&Default"), {}, tr("Send the default sound"));
-    addCommand(Cmd::SoundNote, tr("&Note!"), {}, tr("Send the \"Note!\" sound"));
-    addCommand(Cmd::SoundHey, tr("&Hey!"), {}, tr("Send the \"Hey!\" sound"));
-    addCommand(Cmd::SoundStop, tr("&Stop!"), {}, tr("Send the \"Stop!\" sound"));
-    addCommand(Cmd::SoundWhat, tr("&What?"), {}, tr("Send the \"What?\" sound"));
-    addCommand(Cmd::SetChatColor, tr("Set Chat C&olor..."), {key(Qt::CTRL | Qt::Key_E)}, tr("Choose the colour of the selected people's lines"));
-    addCommand(Cmd::SendFile, tr("Send &File..."), {key(Qt::CTRL | Qt::Key_F)}, tr("Send a file to the selected people"));
+    addCommand(Cmd::SoundDefault, CommandText::Label(Cmd::SoundDefault), {}, tr("Send the default sound"));
+    addCommand(Cmd::SoundNote, CommandText::Label(Cmd::SoundNote), {}, tr("Send the \"Note!\" sound"));
+    addCommand(Cmd::SoundHey, CommandText::Label(Cmd::SoundHey), {}, tr("Send the \"Hey!\" sound"));
+    addCommand(Cmd::SoundStop, CommandText::Label(Cmd::SoundStop), {}, tr("Send the \"Stop!\" sound"));
+    addCommand(Cmd::SoundWhat, CommandText::Label(Cmd::SoundWhat), {}, tr("Send the \"What?\" sound"));
+    addCommand(Cmd::SetChatColor, CommandText::Label(Cmd::SetChatColor), {key(Qt::CTRL | Qt::Key_E)}, tr("Choose the colour of the selected people's lines"));
+    addCommand(Cmd::SendFile, CommandText::Label(Cmd::SendFile), {key(Qt::CTRL | Qt::Key_F)}, tr("Send a file to the selected people"));
     addCommand(Cmd::SendAlert, tr("Send A&lert..."), {key(Qt::CTRL | Qt::Key_B)}, tr("Send an alert to people who are online"));
     addCommand(Cmd::DoNotDisturb, tr("Do &Not Disturb"), {key(Qt::Key_F1)}, tr("Refuse chat requests and show notices in the chat window"))->setCheckable(true);
     addCommand(Cmd::Sounds, tr("Soun&ds"), {key(Qt::Key_F2)}, tr("Play sounds"))->setCheckable(true);
@@ -206,7 +207,7 @@ void CMainFrame::createMenus()
     for (int id : {Cmd::Chat, Cmd::StopChatting, Cmd::DeletePerson, Cmd::EditPerson, Cmd::MoveToPrivateChat}) {
         chat->addAction(action(id));
     }
-    QMenu* sound = chat->addMenu(tr("Send S&ound"));
+    QMenu* sound = chat->addMenu(CommandText::SendSoundMenu);
     sound->addAction(action(Cmd::SoundDefault));
     sound->addSeparator();
     for (int id = Cmd::SoundNote; id <= Cmd::SoundWhat; ++id) sound->addAction(action(id));

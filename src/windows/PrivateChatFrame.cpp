@@ -9,6 +9,7 @@
 #include "contacts/Chatter.h"
 #include "contacts/KibbitDoc.h"
 #include "windows/ChatPanes.h"
+#include "windows/CommandTexts.h"
 #include "windows/Commands.h"
 
 #include <QAction>
@@ -43,21 +44,6 @@ QIcon chatMenuIcon(const QPalette& palette)
     return QIcon(pm);
 }
 
-ChatProtocol::SoundCode soundFor(int id)
-{
-    switch (id) {
-    case Cmd::SoundNote:
-        return ChatProtocol::SoundCode::Note;
-    case Cmd::SoundHey:
-        return ChatProtocol::SoundCode::Hey;
-    case Cmd::SoundStop:
-        return ChatProtocol::SoundCode::Stop;
-    case Cmd::SoundWhat:
-        return ChatProtocol::SoundCode::What;
-    default:
-        return ChatProtocol::SoundCode::Default;
-    }
-}
 
 // The frame's client area: the workspace colour around the view.
 class FrameClient : public QWidget
@@ -87,17 +73,17 @@ CPrivateKibbitView::CPrivateKibbitView(QWidget* parent)
     m_button->setFocusPolicy(Qt::NoFocus);
     connect(m_button, &QToolButton::clicked, this, &CPrivateKibbitView::showChatMenu);
 
-    QMenu* sounds = m_menu->addMenu(tr("Send S&ound"));
-    addCommand(sounds, Cmd::SoundDefault, tr("&Default"));
+    QMenu* sounds = m_menu->addMenu(CommandText::SendSoundMenu);
+    addCommand(sounds, Cmd::SoundDefault, CommandText::Label(Cmd::SoundDefault));
     sounds->addSeparator();
-    addCommand(sounds, Cmd::SoundNote, tr("&Note!"));
-    addCommand(sounds, Cmd::SoundHey, tr("&Hey!"));
-    addCommand(sounds, Cmd::SoundStop, tr("&Stop!"));
-    addCommand(sounds, Cmd::SoundWhat, tr("&What?"));
-    addCommand(m_menu, Cmd::SetChatColor, tr("Set Chat C&olor..."));
-    addCommand(m_menu, Cmd::SendFile, tr("Send &File..."));
+    addCommand(sounds, Cmd::SoundNote, CommandText::Label(Cmd::SoundNote));
+    addCommand(sounds, Cmd::SoundHey, CommandText::Label(Cmd::SoundHey));
+    addCommand(sounds, Cmd::SoundStop, CommandText::Label(Cmd::SoundStop));
+    addCommand(sounds, Cmd::SoundWhat, CommandText::Label(Cmd::SoundWhat));
+    addCommand(m_menu, Cmd::SetChatColor, CommandText::Label(Cmd::SetChatColor));
+    addCommand(m_menu, Cmd::SendFile, CommandText::Label(Cmd::SendFile));
     m_menu->addSeparator();
-    addCommand(m_menu, Cmd::StopChatting, tr("&Stop Chatting..."));
+    addCommand(m_menu, Cmd::StopChatting, CommandText::Label(Cmd::StopChatting));
 }
 
 void CPrivateKibbitView::addCommand(QMenu* menu, int id, const QString& text)
@@ -136,7 +122,7 @@ void CPrivateKibbitView::runCommand(int id)
     case Cmd::SoundStop:
     case Cmd::SoundWhat:
         // Only the peer hears it; nothing shows or plays here.
-        if (CChatSocket* c = GetConnection()) c->SendSound(soundFor(id));
+        if (CChatSocket* c = GetConnection()) c->SendSound(SoundForCommand(id));
         break;
     case Cmd::SetChatColor:
         setChatColour();
@@ -214,10 +200,10 @@ void CPrivateChatFrame::createEditMenu()
         QList<QKeySequence> keys;
     };
     const Command commands[] = {
-        {Cmd::Undo, tr("&Undo"), "undo", {QKeySequence(Qt::CTRL | Qt::Key_Z), QKeySequence(Qt::ALT | Qt::Key_Backspace)}},
-        {Cmd::Cut, tr("Cu&t"), "cut", {QKeySequence(Qt::CTRL | Qt::Key_X), QKeySequence(Qt::SHIFT | Qt::Key_Delete)}},
-        {Cmd::Copy, tr("&Copy"), "copy", {QKeySequence(Qt::CTRL | Qt::Key_C), QKeySequence(Qt::CTRL | Qt::Key_Insert)}},
-        {Cmd::Paste, tr("&Paste"), "paste", {QKeySequence(Qt::CTRL | Qt::Key_V), QKeySequence(Qt::SHIFT | Qt::Key_Insert)}},
+        {Cmd::Undo, CommandText::Label(Cmd::Undo), "undo", {QKeySequence(Qt::CTRL | Qt::Key_Z), QKeySequence(Qt::ALT | Qt::Key_Backspace)}},
+        {Cmd::Cut, CommandText::Label(Cmd::Cut), "cut", {QKeySequence(Qt::CTRL | Qt::Key_X), QKeySequence(Qt::SHIFT | Qt::Key_Delete)}},
+        {Cmd::Copy, CommandText::Label(Cmd::Copy), "copy", {QKeySequence(Qt::CTRL | Qt::Key_C), QKeySequence(Qt::CTRL | Qt::Key_Insert)}},
+        {Cmd::Paste, CommandText::Label(Cmd::Paste), "paste", {QKeySequence(Qt::CTRL | Qt::Key_V), QKeySequence(Qt::SHIFT | Qt::Key_Insert)}},
     };
     for (const Command& c : commands) {
         QAction* a = edit->addAction(c.text);

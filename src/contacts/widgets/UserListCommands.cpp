@@ -13,6 +13,7 @@
 #include "contacts/KibbitDoc.h"
 #include "contacts/widgets/ContactListModel.h"
 #include "contacts/widgets/UserListTexts.h"
+#include "windows/CommandTexts.h"
 #include "windows/Commands.h"
 
 #include <QFile>
@@ -53,21 +54,6 @@ CChatSocket* chatConnection(const CChatter& person)
     return person.GetPrivateConnection();
 }
 
-ChatProtocol::SoundCode soundOf(int commandId)
-{
-    switch (commandId) {
-    case Cmd::SoundNote:
-        return ChatProtocol::SoundCode::Note;
-    case Cmd::SoundHey:
-        return ChatProtocol::SoundCode::Hey;
-    case Cmd::SoundStop:
-        return ChatProtocol::SoundCode::Stop;
-    case Cmd::SoundWhat:
-        return ChatProtocol::SoundCode::What;
-    default:
-        return ChatProtocol::SoundCode::Default;
-    }
-}
 
 } // namespace
 
@@ -149,7 +135,7 @@ void CUserList::OnMoveToPrivateChat()
     }
 }
 
-void CUserList::OnSendSound(int commandId) { SendToSelected(ChatProtocol::BuildSnd(soundOf(commandId))); }
+void CUserList::OnSendSound(int commandId) { SendToSelected(ChatProtocol::BuildSnd(SoundForCommand(commandId))); }
 
 void CUserList::SendToSelected(const QByteArray& text)
 {

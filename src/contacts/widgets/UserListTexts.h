@@ -2,24 +2,12 @@
 
 #include <QString>
 
-// The contact list's own texts: its column titles, its context menu and the
+// The contact list's own texts: its column titles and the
 // messages of the features that arrive with later versions. Numbered message
 // texts (61205, 61211 ...) are in app/Strings.h.
 namespace UserListText {
 inline const QString NameColumn = QStringLiteral("Name");
 inline const QString IdColumn = QStringLiteral("Parlino ID");
-
-// Context menu
-inline const QString Chat = QStringLiteral("&Chat...");
-inline const QString StopChatting = QStringLiteral("&Stop Chatting...");
-inline const QString SendSound = QStringLiteral("Send S&ound");
-inline const QString SoundDefault = QStringLiteral("&Default");
-inline const QString SoundNote = QStringLiteral("&Note!");
-inline const QString SoundHey = QStringLiteral("&Hey!");
-inline const QString SoundStop = QStringLiteral("&Stop!");
-inline const QString SoundWhat = QStringLiteral("&What?");
-inline const QString SetChatColor = QStringLiteral("Set Chat C&olor...");
-inline const QString SendFile = QStringLiteral("Send &File...");
 
 // Send File's file dialog
 inline const QString SendFileCaption = QStringLiteral("Send File");

@@ -8,6 +8,7 @@
 #include "contacts/widgets/StateIcons.h"
 #include "contacts/widgets/UserList.h"
 #include "contacts/widgets/UserListTexts.h"
+#include "windows/CommandTexts.h"
 #include "windows/Commands.h"
 
 #include <QHeaderView>
@@ -203,21 +204,16 @@ QMenu* CUserListView::contextMenuAt(QAbstractItemView* view, const QPoint& pos)
         a->setData(id);
         connect(a, &QAction::triggered, menu, fn);
     };
-    add(menu, UserListText::Chat, Cmd::Chat, [list] { list->OnChat(); });
-    add(menu, UserListText::StopChatting, Cmd::StopChatting, [list] { list->OnStopChatting(); });
+    add(menu, CommandText::Label(Cmd::Chat), Cmd::Chat, [list] { list->OnChat(); });
+    add(menu, CommandText::Label(Cmd::StopChatting), Cmd::StopChatting, [list] { list->OnStopChatting(); });
     menu->addSeparator();
-    QMenu* sound = menu->addMenu(UserListText::SendSound);
-    const std::pair<int, const QString*> sounds[] = {
-        {Cmd::SoundDefault, &UserListText::SoundDefault}, {Cmd::SoundNote, &UserListText::SoundNote},
-        {Cmd::SoundHey, &UserListText::SoundHey},         {Cmd::SoundStop, &UserListText::SoundStop},
-        {Cmd::SoundWhat, &UserListText::SoundWhat},
-    };
-    for (const auto& [id, text] : sounds) {
-        add(sound, *text, id, [list, id = id] { list->OnSendSound(id); });
+    QMenu* sound = menu->addMenu(CommandText::SendSoundMenu);
+    for (int id = Cmd::SoundDefault; id <= Cmd::SoundWhat; ++id) {
+        add(sound, CommandText::Label(id), id, [list, id] { list->OnSendSound(id); });
         if (id == Cmd::SoundDefault) sound->addSeparator();
     }
-    add(menu, UserListText::SetChatColor, Cmd::SetChatColor, [list] { list->OnSetChatColor(); });
-    add(menu, UserListText::SendFile, Cmd::SendFile, [list] { list->OnSendFile(); });
+    add(menu, CommandText::Label(Cmd::SetChatColor), Cmd::SetChatColor, [list] { list->OnSetChatColor(); });
+    add(menu, CommandText::Label(Cmd::SendFile), Cmd::SendFile, [list] { list->OnSendFile(); });
     return menu;
 }
 
