@@ -151,8 +151,9 @@ void CMainFrame::createActions()
     // The list's presentation: hint 102 with the mode.
     const std::pair<int, int> modes[] = {{Cmd::IconView, 0}, {Cmd::DetailsView, 1}, {Cmd::SmallIconView, 2},
                                          {Cmd::ListViewMode, 3}};
-    for (auto [id, mode] : modes) {
-        onDocument(id, [mode](CKibbitDoc& d) {
+    for (const auto& entry : modes) {
+        const int mode = entry.second;
+        onDocument(entry.first, [mode](CKibbitDoc& d) {
             d.UpdateAllViews(nullptr, Hint::ListMode, reinterpret_cast<void*>(static_cast<intptr_t>(mode)));
         });
     }
