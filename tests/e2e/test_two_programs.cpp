@@ -39,6 +39,7 @@ QString logShape(const QByteArray& bytes)
 }
 
 const QString kProgram = BinDir() + QStringLiteral("/parlino");
+constexpr int kStartMs = 30000;
 
 } // namespace
 
@@ -52,7 +53,7 @@ class TestTwoPrograms : public QObject
     {
         // The entry pane has the focus after start; F6 moves to the list.
         QVERIFY(m_session.key(mainWindow, QStringLiteral("F6 ctrl+a ctrl+t")));
-        const QString ask = m_session.waitForWindow(QStringLiteral("^Parlino$"), 5000);
+        const QString ask = m_session.waitForWindow(QStringLiteral("^Parlino$"), 15000);
         QVERIFY2(!ask.isEmpty(), "no question before the chat starts");
         QVERIFY(m_session.key(ask, QStringLiteral("Return")));
     }
@@ -74,8 +75,9 @@ private Q_SLOTS:
         QVERIFY(writeList(bob.home() + QStringLiteral("/bob.pnl"), QStringLiteral("Ann"), QStringLiteral("127.0.0.101"), 0x008000));
         QVERIFY(ann.start(kProgram, {QStringLiteral("--listen-address"), QStringLiteral("127.0.0.101"), ann.home() + QStringLiteral("/ann.pnl")}));
         QVERIFY(bob.start(kProgram, {QStringLiteral("--listen-address"), QStringLiteral("127.0.0.102"), bob.home() + QStringLiteral("/bob.pnl")}));
-        const QString annWindow = m_session.waitForWindow(QStringLiteral("^ann.pnl - Parlino$"));
-        const QString bobWindow = m_session.waitForWindow(QStringLiteral("^bob.pnl - Parlino$"));
+        // A first start on a busy machine may take a while (font caches of a new home).
+        const QString annWindow = m_session.waitForWindow(QStringLiteral("^ann.pnl - Parlino$"), kStartMs);
+        const QString bobWindow = m_session.waitForWindow(QStringLiteral("^bob.pnl - Parlino$"), kStartMs);
         QVERIFY(!annWindow.isEmpty() && !bobWindow.isEmpty());
 
         chatWithTheFirstPerson(annWindow);
@@ -147,10 +149,10 @@ private Q_SLOTS:
         QVERIFY(writeList(bob.home() + QStringLiteral("/bob.pnl"), QStringLiteral("Ann"), QStringLiteral("ann@example.org"), 0x008000));
         // Bob comes online first, so Ann's first question about him finds him.
         QVERIFY(bob.start(kProgram, {QStringLiteral("--listen-address"), QStringLiteral("127.0.0.112"), bob.home() + QStringLiteral("/bob.pnl")}));
-        QVERIFY(!m_session.waitForWindow(QStringLiteral("^bob.pnl - Parlino$")).isEmpty());
+        QVERIFY(!m_session.waitForWindow(QStringLiteral("^bob.pnl - Parlino$"), kStartMs).isEmpty());
         QTest::qWait(2500);
         QVERIFY(ann.start(kProgram, {QStringLiteral("--listen-address"), QStringLiteral("127.0.0.111"), ann.home() + QStringLiteral("/ann.pnl")}));
-        const QString annWindow = m_session.waitForWindow(QStringLiteral("^ann.pnl - Parlino$"));
+        const QString annWindow = m_session.waitForWindow(QStringLiteral("^ann.pnl - Parlino$"), kStartMs);
         QVERIFY(!annWindow.isEmpty());
         QTest::qWait(3000);  // Ann's query and its answer
 
