@@ -377,7 +377,10 @@ int CChatSocket::ProcessMessage(const QByteArray& message)
     case Command::Init:
         return handleInit();
     case Command::Info:
-        return IsPending() ? handleInfo(m.args) : 0;
+        // An INFO answers a request of ours: an accepted connection that was
+        // never asked anything takes none, or any stranger could open a chat
+        // window here without the user saying yes.
+        return IsPending() && m_peer ? handleInfo(m.args) : 0;
     case Command::Rqst:
         return IsPending() ? handleRqst(m.args) : 0;
     case Command::Regr:

@@ -548,6 +548,22 @@ private Q_SLOTS:
         QCOMPARE(peer.received.size(), 2);
     }
 
+    void unaskedInfoOpensNoChat()
+    {
+        // A stranger connects and, instead of asking, claims to be answering.
+        ScriptedPeer peer(QStringLiteral("127.0.0.22"));
+        peer.connectTo(kAppAddress, kChatPort);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.received.value(0), QByteArray("INIT"), kWait);
+        peer.send(InfoText(QStringLiteral("eve@example.com"), QStringLiteral("Eve"), peer.address(), "TRUE"));
+        peer.send(InfoText(QStringLiteral("eve@example.com"), QStringLiteral("Eve"), peer.address(), "FALSE"));
+        // It may still ask properly: the request dialog comes up as usual.
+        peer.send(rqstFrom(QStringLiteral("eve@example.com"), QStringLiteral("Eve"), peer.address()));
+        QTRY_COMPARE_WITH_TIMEOUT(t->ui.chatRequests.size(), 1, kWait);
+        QVERIFY(t->ui.privateWindows.empty());
+        QVERIFY(app().GroupList().isEmpty());
+        QVERIFY(group().lines().isEmpty());
+    }
+
     void exitClosesEveryConnection()
     {
         ScriptedPeer pending(QStringLiteral("127.0.0.22"));
