@@ -1,7 +1,10 @@
 // The main window's commands: menus, toolbar, keys, and their enabled states.
 #include "windows/MainFrame.h"
 
+#include "app/AppUi.h"
 #include "app/KibbitApp.h"
+#include "app/MessageBox.h"
+#include "app/Strings.h"
 #include "app/widgets/AboutDialog.h"
 #include "app/widgets/Modal.h"
 #include "contacts/KibbitDoc.h"
@@ -160,6 +163,15 @@ void CMainFrame::createActions()
     connect(action(Cmd::OnlineHelp), &QAction::triggered, this, &CMainFrame::showOnlineHelp);
     connect(action(Cmd::About), &QAction::triggered, this, [this] { RunModal(new CAboutDialog(this)); });
     connect(action(Cmd::Preferences), &QAction::triggered, this, [this] { RunPreferences(this); });
+    auto notYet = [this](int id, const QString& text) {
+        connect(action(id), &QAction::triggered, this, [this, id, text] {
+            updateCommandStates();  // a key may come before the enabling rule was applied
+            if (!action(id)->isEnabled()) return;
+            CKibbitApp::instance()->ui().messageBox(this, text, Text::Parlino, Mb::Ok | Mb::IconInformation);
+        });
+    };
+    notYet(Cmd::SendAlert, CommandText::AlertsUnavailable);
+    notYet(Cmd::CheckRequestNow, CommandText::MailboxCheckUnavailable);
 
     connect(action(Cmd::DoNotDisturb), &QAction::triggered, this, [this] {
         CKibbitApp* app = CKibbitApp::instance();

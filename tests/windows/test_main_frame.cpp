@@ -121,6 +121,28 @@ private Q_SLOTS:
         QVERIFY(!f.action(Cmd::SendAlert)->isEnabled());
     }
 
+    void commandsOfLaterVersionsSaySoOnlyWhenEnabled()
+    {
+        Fixture f;
+        QVERIFY(QTest::qWaitForWindowExposed(f.frame));
+        // Checking automatically: "check now" is greyed and its key does nothing.
+        QTest::keyClick(f.frame, Qt::Key_R, Qt::ControlModifier);
+        QVERIFY(f.t.ui.boxes.isEmpty());
+        f.t.app.SetAutoMailboxCheck(0);
+        f.frame->updateCommandStates();  // what the next timer beat does
+        QTest::keyClick(f.frame, Qt::Key_R, Qt::ControlModifier);
+        QCOMPARE(f.t.ui.boxes.size(), 1);
+        QVERIFY(f.t.ui.boxes[0].text.contains(QStringLiteral("not available")));
+        f.t.app.SetDirectoryEnabled(0);
+        f.frame->updateCommandStates();
+        QTest::keyClick(f.frame, Qt::Key_B, Qt::ControlModifier);
+        QCOMPARE(f.t.ui.boxes.size(), 1);
+        f.t.app.SetDirectoryEnabled(1);
+        f.frame->updateCommandStates();
+        QTest::keyClick(f.frame, Qt::Key_B, Qt::ControlModifier);
+        QCOMPARE(f.t.ui.boxes.size(), 2);
+    }
+
     void contactCommandsNeedASelection()
     {
         Fixture f;
