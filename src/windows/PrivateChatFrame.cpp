@@ -158,7 +158,7 @@ void CPrivateKibbitView::setChatColour()
 void CPrivateKibbitView::sendFile()
 {
     if (CKibbitApp* app = CKibbitApp::instance()) {
-        app->ui().messageBox(this, ChatWindowText::SendFileUnavailable, Text::Parlino, Mb::Ok | Mb::IconInformation);
+        app->ui().messageBox(this, CommandText::FilesUnavailable, Text::Parlino, Mb::Ok | Mb::IconInformation);
     }
 }
 

@@ -10,12 +10,6 @@ class QAction;
 class QMenu;
 class QToolButton;
 
-namespace ChatWindowText {
-// Send File... until file transfers arrive.
-inline const QString SendFileUnavailable =
-    QStringLiteral("Sending files is not available yet in this version of Parlino.");
-} // namespace ChatWindowText
-
 // The view of a private chat window: a chat view with a button left of the
 // entry pane that opens the Chat menu (the five sounds, Set Chat Color...,
 // Send File..., Stop Chatting...), whose commands act on the view's

@@ -13,6 +13,7 @@
 #include "contacts/KibbitDoc.h"
 #include "windows/ChatPanes.h"
 #include "windows/Commands.h"
+#include "windows/CommandTexts.h"
 #include "windows/PrivateChatFrame.h"
 
 #include <QClipboard>
@@ -379,7 +380,7 @@ private Q_SLOTS:
         ui->frames << frame;
         frame->GetView()->command(Cmd::SendFile)->trigger();
         QCOMPARE(ui->boxes.size(), 1);
-        QCOMPARE(ui->boxes[0].text, ChatWindowText::SendFileUnavailable);
+        QCOMPARE(ui->boxes[0].text, CommandText::FilesUnavailable);
         QCOMPARE(ui->boxes[0].caption, QStringLiteral("Parlino"));
         QVERIFY(frame->isVisible());
     }

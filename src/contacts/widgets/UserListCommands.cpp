@@ -204,5 +204,5 @@ void CUserList::OnSendFile()
         recipients << UserListText::RecipientLine.arg(person->GetName(), person->GetId(), address);
     }
     if (recipients.isEmpty()) return;
-    tell(UserListText::FileTransferUnavailable.arg(QFileInfo(path).fileName(), recipients.join(QLatin1Char('\n'))));
+    tell(CommandText::FilesUnavailable + QLatin1Char('\n') + UserListText::FileNotSentTo.arg(QFileInfo(path).fileName(), recipients.join(QLatin1Char('\n'))));
 }

@@ -18,9 +18,7 @@ inline const QString MailRequestsUnavailable = QStringLiteral(
     "requests by email is not available in this version of Parlino yet.\n"
     "Turn on Directory Services in the Preferences dialog to chat with people who are online.");
 // %1 the file's name, %2 one line per recipient (RecipientLine).
-inline const QString FileTransferUnavailable = QStringLiteral(
-    "Sending files is not available in this version of Parlino yet.\n"
-    "\"%1\" was not sent to:\n%2");
+inline const QString FileNotSentTo = QStringLiteral("\"%1\" was not sent to:\n%2");
 // %1 list name, %2 ID, %3 address.
 inline const QString RecipientLine = QStringLiteral("\"%1\" (%2) at %3");
 } // namespace UserListText
