@@ -70,7 +70,8 @@ int main(int argc, char** argv)
     std::printf("last 1000 lines:  %.1f us per line\n", meanUs(lines - 1000, lines));
     const int tenth = lines / 10;
     for (int k = 0; k < 10; ++k) {
-        std::printf("  lines %6d-%6d: %.1f us per line\n", k * tenth, (k + 1) * tenth - 1, meanUs(k * tenth, (k + 1) * tenth));
+        std::printf("  lines %6d-%6d: %.1f us per line\n", k * tenth, (k + 1) * tenth - 1,
+                    meanUs(k * tenth, (k + 1) * tenth));
     }
     QScrollBar* bar = view.transcript()->verticalScrollBar();
     std::printf("blocks: %d, following the end: %s\n", view.transcript()->document()->blockCount(),
@@ -94,7 +95,8 @@ int main(int argc, char** argv)
         }
         QObject::disconnect(view.transcript()->document()->documentLayout(), nullptr, &view, nullptr);
         std::printf("hint 105, %s: %.1f ms in the call, laid out after %lld ms (%s)\n", what, applied,
-                    static_cast<long long>(settledAt), bar->value() == bar->maximum() ? "at the end" : "NOT at the end");
+                    static_cast<long long>(settledAt),
+                    bar->value() == bar->maximum() ? "at the end" : "NOT at the end");
     };
     refresh("nothing changed");
     t.settings().writeInt(Keys::fontSize, 9);

@@ -62,7 +62,7 @@ double ceiling(int messages)
     qint64 count = 0;
     QObject::connect(receiver, &QIODevice::readyRead, receiver, [&] {
         const QByteArray chunk = receiver->readAll();
-        for (const char* p = chunk.constData(), *end = p + chunk.size();
+        for (const char *p = chunk.constData(), *end = p + chunk.size();
              (p = static_cast<const char*>(std::memchr(p, 0, size_t(end - p)))); ++p) {
             ++count;
         }
@@ -91,7 +91,8 @@ bool join(ScriptedPeer& peer, quint16 port, const QString& id)
     if (!peer.listen(port)) return false;
     OpenOutgoingChatRequest(id, id, kPeerAddress, port);
     if (!waitFor([&] { return peer.received.size() == 1; }, 5000)) return false;
-    peer.send("INFO @Name: " + id.toUtf8() + " (" + id.toUtf8() + ")\n@Address: 127.0.0.29:18234\n@Key: NotYet\n@Private: FALSE");
+    peer.send("INFO @Name: " + id.toUtf8() + " (" + id.toUtf8()
+              + ")\n@Address: 127.0.0.29:18234\n@Key: NotYet\n@Private: FALSE");
     return waitFor([&] { return peer.received.size() == 2; }, 5000);
 }
 
@@ -130,7 +131,7 @@ double relay(int messages, int members)
     return messages / (timer.nsecsElapsed() / 1e9);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

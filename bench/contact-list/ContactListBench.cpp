@@ -62,7 +62,7 @@ void report(const char* what, const Stats& s)
     std::printf("%-34s median %9.1f us   mean %9.1f us   worst %9.1f us\n", what, s.median, s.mean, s.worst);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -105,12 +105,16 @@ int main(int argc, char** argv)
             const QString address = round % 2 == 0 ? QStringLiteral("10.0.0.1") : QString();
             for (int i = 0; i < doc.count(); i += every) doc.at(i)->SetAddress(address);
         };
-        report("100 changes", measure(rounds, [&](int r) { toggle(r, step); }, refresh));
-        report("100 changes, with repaint", measure(rounds, [&](int r) { toggle(r, step); }, [&] {
-                   refresh();
-                   QApplication::processEvents();
-               }));
-        report("all change", measure(std::max(1, rounds / 10), [&](int r) { toggle(r, 1); }, refresh));
+        report("100 changes", measure(
+                                  rounds, [&](int r) { toggle(r, step); }, refresh));
+        report("100 changes, with repaint", measure(
+                                                rounds, [&](int r) { toggle(r, step); },
+                                                [&] {
+                                                    refresh();
+                                                    QApplication::processEvents();
+                                                }));
+        report("all change", measure(
+                                 std::max(1, rounds / 10), [&](int r) { toggle(r, 1); }, refresh));
         for (int i = 0; i < doc.count(); ++i) doc.at(i)->SetAddress(QString());
         refresh();
         std::printf("\n");

@@ -62,7 +62,7 @@ void fill(ListFile::Records& records, int count)
 struct Result {
     double bestMs = 1e300, medianMs = 0;
     long peakGrowthKiB = 0;  // peak above the resident size before the step
-    long stepPeakKiB = 0;      // the process's peak during the step
+    long stepPeakKiB = 0;    // the process's peak during the step
 };
 
 Result measure(int rounds, const std::function<void()>& setup, const std::function<void()>& step)
@@ -90,11 +90,11 @@ Result measure(int rounds, const std::function<void()>& setup, const std::functi
 
 void print(const char* what, const Result& r)
 {
-    std::printf("%-30s best %7.1f ms  median %7.1f ms  peak %7ld KiB (+%ld)\n", what, r.bestMs, r.medianMs, r.stepPeakKiB,
-                r.peakGrowthKiB);
+    std::printf("%-30s best %7.1f ms  median %7.1f ms  peak %7ld KiB (+%ld)\n", what, r.bestMs, r.medianMs,
+                r.stepPeakKiB, r.peakGrowthKiB);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -114,26 +114,34 @@ int main(int argc, char** argv)
                 count, static_cast<long long>(bytes.size()), double(bytes.size()) / count, peakKiB());
     if (!resetPeak()) std::printf("(peak memory cannot be reset here: the figures are process peaks)\n");
 
-    print("codec write", measure(rounds, [] {}, [&] { bytes = ListFile::Write(records); }));
+    print("codec write", measure(
+                             rounds, [] {}, [&] { bytes = ListFile::Write(records); }));
     // The records read are freed outside the timed step, as the document does.
     ListFile::ReadResult read;
-    print("codec read", measure(rounds, [&] { read = ListFile::ReadResult(); }, [&] {
-              read = ListFile::Read(bytes);
-              if (read.records.size() != static_cast<size_t>(count)) std::abort();
-          }));
+    print("codec read", measure(
+                            rounds, [&] { read = ListFile::ReadResult(); },
+                            [&] {
+                                read = ListFile::Read(bytes);
+                                if (read.records.size() != static_cast<size_t>(count)) std::abort();
+                            }));
     read = ListFile::ReadResult();
 
     CKibbitDoc doc;
     for (auto& c : records) doc.appendRecord(std::move(c));
     records.clear();
-    print("document save (QSaveFile)", measure(rounds, [&] { doc.SetModifiedFlag(true); }, [&] {
-              if (!doc.OnSaveDocument(path)) std::abort();
-          }));
+    print("document save (QSaveFile)", measure(
+                                           rounds, [&] { doc.SetModifiedFlag(true); },
+                                           [&] {
+                                               if (!doc.OnSaveDocument(path)) std::abort();
+                                           }));
 
     CKibbitDoc reader;
-    print("document open (incl. queries)", measure(rounds, [&] { reader.OnNewDocument(); }, [&] {
-              if (!reader.OnOpenDocument(path) || reader.count() != count) std::abort();
-          }));
+    print("document open (incl. queries)", measure(
+                                               rounds, [&] { reader.OnNewDocument(); },
+                                               [&] {
+                                                   if (!reader.OnOpenDocument(path) || reader.count() != count)
+                                                       std::abort();
+                                               }));
     std::printf("directory queries queued by the open: %d\n", app.DirectoryQueue().count());
     app.RemoveDirectoryRequests(0);
     std::printf("process peak resident memory: %ld KiB\n", peakKiB());

@@ -19,7 +19,7 @@ void check(bool ok)
 // At most one character per byte of the token, invalid bytes included.
 bool withinLimit(const QString& s) { return s.size() <= MaxToken; }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

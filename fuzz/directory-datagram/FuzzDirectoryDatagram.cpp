@@ -13,55 +13,55 @@
 namespace wire = parlino::directory::wire;
 using namespace parlino::directory;
 
-static void Check(bool condition) {
-  if (!condition)
-    std::abort();
+static void Check(bool condition)
+{
+    if (!condition) std::abort();
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // A private copy, exactly `size` bytes long, so any over-read is caught.
-  const std::vector<std::uint8_t> input(data, data + size);
-  const std::span<const std::uint8_t> bytes(input);
-  const auto* begin = reinterpret_cast<const char*>(input.data());
-  const auto* end = begin + input.size();
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    // A private copy, exactly `size` bytes long, so any over-read is caught.
+    const std::vector<std::uint8_t> input(data, data + size);
+    const std::span<const std::uint8_t> bytes(input);
+    const auto* begin = reinterpret_cast<const char*>(input.data());
+    const auto* end = begin + input.size();
 
-  const auto parsed = wire::ParseDatagram(bytes);
-  for (auto f : parsed.fields)
-    Check(f.data() >= begin && f.data() + f.size() <= end);
-  if (!parsed.unterminated.empty())
-    Check(parsed.unterminated.data() >= begin && parsed.unterminated.data() + parsed.unterminated.size() == end);
-  if (parsed.ok()) {
-    const auto again = wire::BuildDatagram(parsed.opcode, std::span<const std::string_view>(parsed.fields));
-    Check(again == input);
-  }
-  (void)wire::KeyText(bytes);
+    const auto parsed = wire::ParseDatagram(bytes);
+    for (auto f : parsed.fields) Check(f.data() >= begin && f.data() + f.size() <= end);
+    if (!parsed.unterminated.empty())
+        Check(parsed.unterminated.data() >= begin && parsed.unterminated.data() + parsed.unterminated.size() == end);
+    if (parsed.ok()) {
+        const auto again = wire::BuildDatagram(parsed.opcode, std::span<const std::string_view>(parsed.fields));
+        Check(again == input);
+    }
+    (void)wire::KeyText(bytes);
 
-  DecodeStatus status;
-  const auto request = DecodeRequest(bytes, &status);
-  Check(request.has_value() == (status == DecodeStatus::Ok));
-  if (request) {
-    Check(parsed.ok());
-    Check(IsValidId(request->id));
-    std::vector<wire::Bytes> replies;
-    switch (request->kind) {
-      case RequestKind::Registration:
-        Check(request->port != 0);
-        replies.push_back(BuildRegistrationReply(*request));
-        replies.push_back(BuildRefusedReply(request->id));
-        break;
-      case RequestKind::Query:
-        replies.push_back(BuildQueryReply(request->id));
-        replies.push_back(BuildQueryReply(request->id, 0xFFFFFFFFu, 65535));
-        break;
-      case RequestKind::Unregistration:
-        replies.push_back(BuildUnregistrationReply(request->id));
-        break;
+    DecodeStatus status;
+    const auto request = DecodeRequest(bytes, &status);
+    Check(request.has_value() == (status == DecodeStatus::Ok));
+    if (request) {
+        Check(parsed.ok());
+        Check(IsValidId(request->id));
+        std::vector<wire::Bytes> replies;
+        switch (request->kind) {
+        case RequestKind::Registration:
+            Check(request->port != 0);
+            replies.push_back(BuildRegistrationReply(*request));
+            replies.push_back(BuildRefusedReply(request->id));
+            break;
+        case RequestKind::Query:
+            replies.push_back(BuildQueryReply(request->id));
+            replies.push_back(BuildQueryReply(request->id, 0xFFFFFFFFu, 65535));
+            break;
+        case RequestKind::Unregistration:
+            replies.push_back(BuildUnregistrationReply(request->id));
+            break;
+        }
+        for (const auto& r : replies) {
+            Check(r.size() <= input.size() + MaxReplyGrowth);
+            Check(r.size() >= wire::MinDatagramSize);
+            Check(wire::ParseDatagram(r).ok());
+        }
     }
-    for (const auto& r : replies) {
-      Check(r.size() <= input.size() + MaxReplyGrowth);
-      Check(r.size() >= wire::MinDatagramSize);
-      Check(wire::ParseDatagram(r).ok());
-    }
-  }
-  return 0;
+    return 0;
 }

@@ -23,7 +23,7 @@ bool sameRecords(const ListFile::Records& a, const ListFile::Records& b)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -14,7 +14,7 @@ constexpr int kRate = 22050;
 constexpr double kPi = 3.14159265358979323846;
 
 struct Note {
-    double freq;     // Hz; 0 is a rest
+    double freq;  // Hz; 0 is a rest
     double seconds;
     double glideTo;  // end frequency for a sweep, 0 for a steady tone
 };
@@ -58,19 +58,19 @@ bool writeWav(const std::string& path, const std::vector<Note>& notes)
     put32(out, 36 + dataBytes);
     out.write("WAVEfmt ", 8);
     put32(out, 16);
-    put16(out, 1);              // PCM
-    put16(out, 1);              // mono
+    put16(out, 1);  // PCM
+    put16(out, 1);  // mono
     put32(out, kRate);
-    put32(out, kRate * 2);      // byte rate
-    put16(out, 2);              // block align
-    put16(out, 16);             // bits per sample
+    put32(out, kRate * 2);  // byte rate
+    put16(out, 2);          // block align
+    put16(out, 16);         // bits per sample
     out.write("data", 4);
     put32(out, dataBytes);
     for (int16_t s : pcm) put16(out, static_cast<uint16_t>(s));
     return static_cast<bool>(out);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -79,11 +79,15 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string dir = argv[1];
-    struct Sound { const char* name; std::vector<Note> notes; };
+    struct Sound {
+        const char* name;
+        std::vector<Note> notes;
+    };
     const std::vector<Sound> sounds = {
-        {"Hello.wav", {{523.25, 0.12, 0}, {783.99, 0.18, 0}}},                     // rising: someone came online
-        {"Bye.wav", {{783.99, 0.12, 0}, {523.25, 0.18, 0}}},                       // falling: someone left
-        {"Chat Request Arrives.wav", {{659.25, 0.1, 0}, {0, 0.05, 0}, {659.25, 0.1, 0}, {0, 0.05, 0}, {987.77, 0.22, 0}}},
+        {"Hello.wav", {{523.25, 0.12, 0}, {783.99, 0.18, 0}}},  // rising: someone came online
+        {"Bye.wav", {{783.99, 0.12, 0}, {523.25, 0.18, 0}}},    // falling: someone left
+        {"Chat Request Arrives.wav",
+         {{659.25, 0.1, 0}, {0, 0.05, 0}, {659.25, 0.1, 0}, {0, 0.05, 0}, {987.77, 0.22, 0}}},
         {"Default.wav", {{880.0, 0.2, 0}}},
         {"Note.wav", {{1046.5, 0.08, 0}, {1318.5, 0.14, 0}}},
         {"Hey.wav", {{440.0, 0.08, 880.0}, {880.0, 0.16, 0}}},

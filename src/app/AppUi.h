@@ -71,10 +71,7 @@ public:
     // A new private chat window, top-level, with that title and rectangle
     // (empty: a default size), shown; returns its chat view, or null when
     // none can be made. Closing the window ends its connection.
-    virtual IChatView* createPrivateChatWindow(const QString& /*title*/, const QRect& /*geometry*/)
-    {
-        return nullptr;
-    }
+    virtual IChatView* createPrivateChatWindow(const QString& /*title*/, const QRect& /*geometry*/) { return nullptr; }
     // ---- file transfer
     // The file to send to the selected people (an open dialog for any
     // existing file): its path, or empty when cancelled.

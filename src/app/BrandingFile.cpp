@@ -33,7 +33,8 @@ QByteArray ComposeFile(const QList<Chunk>& chunks, QString* error)
         return QByteArray();
     };
     if (chunks.size() > SlotCount) {
-        return fail(QStringLiteral("A branding file holds at most %1 chunks, not %2.").arg(SlotCount).arg(chunks.size()));
+        return fail(
+            QStringLiteral("A branding file holds at most %1 chunks, not %2.").arg(SlotCount).arg(chunks.size()));
     }
     QByteArray file(HeaderSize, '\0');
     auto put = [&file](int at, quint32 value) { qToLittleEndian<quint32>(value, file.data() + at); };
@@ -76,7 +77,7 @@ int LeadingDecimal(const QByteArray& text)
     return value > INT_MAX ? INT_MAX : int(value);
 }
 
-} // namespace Branding
+}  // namespace Branding
 
 using namespace Branding;
 

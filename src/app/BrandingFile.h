@@ -43,7 +43,7 @@ inline constexpr int HeaderSize = DirectoryOffset + SlotCount * SlotSize;  // 12
 constexpr quint32 Tag(const char (&letters)[5])
 {
     return (quint32(quint8(letters[0])) << 24) | (quint32(quint8(letters[1])) << 16)
-        | (quint32(quint8(letters[2])) << 8) | quint32(quint8(letters[3]));
+           | (quint32(quint8(letters[2])) << 8) | quint32(quint8(letters[3]));
 }
 // The four letters of a tag, first letter first.
 QString TagName(quint32 tag);
@@ -93,7 +93,7 @@ QString ChunkText(const QByteArray& data);
 // white space and sign; 0 when there is none. Out-of-range values saturate.
 int LeadingDecimal(const QByteArray& text);
 
-} // namespace Branding
+}  // namespace Branding
 
 // The open branding file: the header read once, chunks read on demand.
 class CBrandingFile

@@ -7,9 +7,11 @@ CommandLine ParseCommandLine(const QStringList& arguments)
 {
     CommandLine result;
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Parlino: private chat between people who know each other's Parlino ID."));
+    parser.setApplicationDescription(
+        QStringLiteral("Parlino: private chat between people who know each other's Parlino ID."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
-    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")}, QStringLiteral("Show the version."));
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Show the version."));
     const QCommandLineOption listen(
         QStringLiteral("listen-address"),
         QStringLiteral("Bind every socket to this IPv4 address and use it as this machine's address "

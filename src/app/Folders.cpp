@@ -16,13 +16,12 @@ QString g_dataOverride;
 QString installedDataFolder()
 {
     // Relative to the executable first, so a relocated install keeps working.
-    const QString relative =
-        QDir::cleanPath(AppFolders::programFolder() + QStringLiteral("/../share/parlino"));
+    const QString relative = QDir::cleanPath(AppFolders::programFolder() + QStringLiteral("/../share/parlino"));
     if (QFileInfo::exists(relative)) return relative;
     return QStringLiteral(PARLINO_INSTALL_DATADIR);
 }
 
-} // namespace
+}  // namespace
 
 QString AppFolders::programFolder()
 {
@@ -41,8 +40,7 @@ QString AppFolders::dataFolder()
         folder = g_dataOverride;
     }
     if (folder.isEmpty()) {
-        folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-            + QStringLiteral("/Parlino");
+        folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Parlino");
     }
     QDir().mkpath(folder);
     return folder;

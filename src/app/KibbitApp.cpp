@@ -12,9 +12,9 @@
 #include "app/SettingsKeys.h"
 #include "app/SettingsStore.h"
 #include "app/Strings.h"
-#include "chat/PeerInfo.h"
 #include "chat/ChatConnections.h"
 #include "chat/ChatListenSocket.h"
+#include "chat/PeerInfo.h"
 #include "contacts/KibbitDoc.h"
 #include "directory/DirectorySocket.h"
 #include "directory/DirectoryWorker.h"
@@ -126,9 +126,8 @@ bool CKibbitApp::InitInstance(const Options& options)
 
     // 2. The settings store, with the secrets fetched from the keyring once.
     SettingsStore& s = settings();
-    s.setKeyringUnavailableHandler([] {
-        ShowNotice(nullptr, Text::KeyringUnavailable, Text::Parlino, Mb::Ok | Mb::IconExclamation);
-    });
+    s.setKeyringUnavailableHandler(
+        [] { ShowNotice(nullptr, Text::KeyringUnavailable, Text::Parlino, Mb::Ok | Mb::IconExclamation); });
     s.loadSecrets();
     trace(QStringLiteral("settings"));
 
@@ -455,4 +454,3 @@ void CKibbitApp::AskIdentity()
     }
     UpdateDirectoryRegistration();
 }
-

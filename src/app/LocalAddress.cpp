@@ -5,12 +5,9 @@
 
 namespace {
 
-bool isUsable(const QHostAddress& a)
-{
-    return a.protocol() == QAbstractSocket::IPv4Protocol && !a.isNull();
-}
+bool isUsable(const QHostAddress& a) { return a.protocol() == QAbstractSocket::IPv4Protocol && !a.isNull(); }
 
-} // namespace
+}  // namespace
 
 LocalAddressService& LocalAddressService::instance()
 {
@@ -18,7 +15,10 @@ LocalAddressService& LocalAddressService::instance()
     return service;
 }
 
-LocalAddressService::LocalAddressService() : m_probe(systemProbe()) {}
+LocalAddressService::LocalAddressService()
+    : m_probe(systemProbe())
+{
+}
 
 LocalAddressService::Probe LocalAddressService::systemProbe()
 {

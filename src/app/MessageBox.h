@@ -15,7 +15,7 @@ inline constexpr unsigned IconQuestion = 0x20;
 inline constexpr unsigned IconExclamation = 0x30;
 inline constexpr unsigned IconInformation = 0x40;
 inline constexpr unsigned IconMask = 0xF0;
-} // namespace Mb
+}  // namespace Mb
 
 enum BoxResult : int {
     IDOK = 1,

@@ -19,10 +19,7 @@ namespace {
 
 constexpr unsigned kAlertColour = 255;  // pure red
 
-int answerWithoutAsking(unsigned type)
-{
-    return AppUi().messageBox(nullptr, QString(), QString(), type);
-}
+int answerWithoutAsking(unsigned type) { return AppUi().messageBox(nullptr, QString(), QString(), type); }
 
 // A box asked for by a worker thread: shown by the UI thread while the worker
 // waits. The worker gives up waiting when the program starts to shut down, so
@@ -35,8 +32,7 @@ struct PendingBox {
     int result = IDCANCEL;
 };
 
-int showFromWorker(CKibbitApp* app, QObject* owner, const QString& text, const QString& caption,
-                   unsigned type)
+int showFromWorker(CKibbitApp* app, QObject* owner, const QString& text, const QString& caption, unsigned type)
 {
     auto box = std::make_shared<PendingBox>();
     QPointer<QObject> ownerGuard(owner);
@@ -65,7 +61,7 @@ int showFromWorker(CKibbitApp* app, QObject* owner, const QString& text, const Q
     return box->result;
 }
 
-} // namespace
+}  // namespace
 
 int ShowNotice(QObject* owner, const QString& text, const QString& caption, unsigned type)
 {
@@ -75,8 +71,8 @@ int ShowNotice(QObject* owner, const QString& text, const QString& caption, unsi
         if (IChatView* view = app->groupChatView()) view->AddLine(Text::AlertSpeaker, text, kAlertColour);
         return IDOK;
     }
-    const bool onUiThread = QCoreApplication::instance()
-        && QThread::currentThread() == QCoreApplication::instance()->thread();
+    const bool onUiThread =
+        QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
     if (onUiThread) return app->ui().messageBox(owner, text, caption, type);
     if (app->exiting()) return answerWithoutAsking(type);
     return showFromWorker(app, owner, text, caption, type);

@@ -23,7 +23,10 @@ public:
         Overflow,  // the message being collected exceeds the cap
     };
 
-    explicit NulFramer(qsizetype cap = DefaultCap) : m_cap(cap) {}
+    explicit NulFramer(qsizetype cap = DefaultCap)
+        : m_cap(cap)
+    {
+    }
 
     void feed(QByteArrayView bytes);
     // Takes the next complete message (its text, without the NUL).

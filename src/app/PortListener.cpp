@@ -9,7 +9,8 @@ bool ListenOnServicePort(QTcpServer& server, quint16 port)
     return server.listen(LocalAddressService::instance().bindAddress(), port);
 }
 
-PortListener::PortListener(quint16 port, QObject* parent) : QTcpServer(parent)
+PortListener::PortListener(quint16 port, QObject* parent)
+    : QTcpServer(parent)
 {
     ListenOnServicePort(*this, port);
 }

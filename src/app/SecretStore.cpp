@@ -34,9 +34,12 @@ SecretStore::Result runJob(QKeychain::Job& job)
     }
 }
 
-} // namespace
+}  // namespace
 
-SecretStore::SecretStore(QString service) : m_service(std::move(service)) {}
+SecretStore::SecretStore(QString service)
+    : m_service(std::move(service))
+{
+}
 
 SecretStore::Result SecretStore::read(const QString& key, QString* value) const
 {

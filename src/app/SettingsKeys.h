@@ -38,7 +38,7 @@ inline constexpr char WindowRight[] = "2x2";
 inline constexpr char WindowBottom[] = "2y2";
 // Our own addition: where the help command points when no branding file names a page.
 inline constexpr char helpAddress[] = "helpAddress";
-} // namespace Keys
+}  // namespace Keys
 
 // Built-in values that several parts of the program share.
 namespace Defaults {
@@ -46,4 +46,4 @@ namespace Defaults {
 inline constexpr char DirectoryServer[] = "localhost";
 inline constexpr int DirectoryServerPort = 18236;
 inline constexpr char HelpAddress[] = "https://parlino.invalid/help/";
-} // namespace Defaults
+}  // namespace Defaults

@@ -58,7 +58,7 @@ bool isUiThread()
     return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
-} // namespace
+}  // namespace
 
 QString SpacesToUnderscores(QString text)
 {
@@ -76,10 +76,8 @@ const SettingsStore::KeyInfo* SettingsStore::findKey(QAnyStringView name)
     return nullptr;
 }
 
-SettingsStore::SettingsStore(const QString& organisation, const QString& application,
-                             const QString& keyringService)
-    : m_settings(std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, organisation,
-                                             application))
+SettingsStore::SettingsStore(const QString& organisation, const QString& application, const QString& keyringService)
+    : m_settings(std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, organisation, application))
     , m_secrets(std::make_unique<SecretStore>(keyringService))
 {
 }
@@ -272,8 +270,7 @@ QString SettingsStore::readSecret(const QString& canonicalKey) const
     // The keyring is asked without holding the store's lock, so other threads
     // reading plain keys never wait for it.
     QString value;
-    const SecretStore::Result r =
-        askKeyring ? m_secrets->read(canonicalKey, &value) : SecretStore::Result::Unavailable;
+    const SecretStore::Result r = askKeyring ? m_secrets->read(canonicalKey, &value) : SecretStore::Result::Unavailable;
     std::lock_guard g(m_mutex);
     if (askKeyring && r == SecretStore::Result::Unavailable) m_keyringFailed = true;
     // Nothing in the keyring: a plain value from an older settings file is still honoured.
@@ -290,8 +287,7 @@ void SettingsStore::writeSecret(const QString& canonicalKey, const QString& valu
         m_secretCache.insert(canonicalKey, value);
         useKeyring = isUiThread() && !m_keyringFailed;
     }
-    const SecretStore::Result r =
-        useKeyring ? m_secrets->write(canonicalKey, value) : SecretStore::Result::Unavailable;
+    const SecretStore::Result r = useKeyring ? m_secrets->write(canonicalKey, value) : SecretStore::Result::Unavailable;
     std::function<void()> warn;
     {
         std::lock_guard g(m_mutex);

@@ -1,11 +1,11 @@
 #pragma once
 
+#include <QAnyStringView>
 #include <QByteArray>
 #include <QHash>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
-#include <QAnyStringView>
 
 #include <functional>
 #include <memory>
@@ -88,7 +88,8 @@ public:
     static constexpr char Section[] = "Version 1.0";
 
 private:
-    struct FileTag {};
+    struct FileTag {
+    };
     SettingsStore(FileTag, const QString& iniPath, const QString& keyringService);
 
     QString canonical(QAnyStringView key) const;

@@ -24,27 +24,24 @@ const QHash<int, QString>& table()
         {Str::FileSent, QStringLiteral("The file \"%1\" was successfully sent to \"%2\"!")},
         {Str::FileReceived, QStringLiteral("The file \"%1\" was successfully received from \"%2\"!")},
         {Str::Dnd, QStringLiteral("DND")},
-        {Str::HelpOpenFailed,
-         QStringLiteral("Parlino could not open its online help at\n%1\n"
-                        "Please make sure that your web browser is configured correctly.")},
-        {Str::EmailRequestsInfo,
-         QStringLiteral("If you are not using Directory Sevices, or the person you wish\n"
-                        "to chat with is not online (a red icon), Parlino can send a\n"
-                        "chat request via standard internet email. This is an advanced\n"
-                        "feature that requires an email account and access to a SMTP\n"
-                        "and POP3 server. If this makes no sense to you, then leave all\n"
-                        "of these fields blank.")},
+        {Str::HelpOpenFailed, QStringLiteral("Parlino could not open its online help at\n%1\n"
+                                             "Please make sure that your web browser is configured correctly.")},
+        {Str::EmailRequestsInfo, QStringLiteral("If you are not using Directory Sevices, or the person you wish\n"
+                                                "to chat with is not online (a red icon), Parlino can send a\n"
+                                                "chat request via standard internet email. This is an advanced\n"
+                                                "feature that requires an email account and access to a SMTP\n"
+                                                "and POP3 server. If this makes no sense to you, then leave all\n"
+                                                "of these fields blank.")},
         {Str::NotOnline, QStringLiteral("\"%1\" is not online!")},
-        {Str::NoEmailSettings,
-         QStringLiteral("You have not specified your \"Email Chat Request\" information\n"
-                        "in the Preferences dialog. Parlino cannot send\n"
-                        "an email request unless this information is supplied!")},
+        {Str::NoEmailSettings, QStringLiteral("You have not specified your \"Email Chat Request\" information\n"
+                                              "in the Preferences dialog. Parlino cannot send\n"
+                                              "an email request unless this information is supplied!")},
         {Str::ByParlino, QStringLiteral("by Parlino")},
     };
     return t;
 }
 
-} // namespace
+}  // namespace
 
 QString LoadString(int id) { return table().value(id); }
 

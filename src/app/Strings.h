@@ -7,9 +7,9 @@
 // live in that subsystem's own texts header.
 namespace Str {
 enum Id : int {
-    ProductName = 132,               // "Parlino"
+    ProductName = 132,  // "Parlino"
     SocketsInitFailed = 104,
-    AppRegistryName = 57344,         // "Kibbit"
+    AppRegistryName = 57344,  // "Kibbit"
     Ready = 57345,
     EditPerson = 61204,
     AskChatWith = 61205,
@@ -30,7 +30,7 @@ enum Id : int {
     NoEmailSettings = 61244,
     ByParlino = 61247,
 };
-} // namespace Str
+}  // namespace Str
 
 // The text of a numbered string; empty for an unknown id.
 QString LoadString(int id);
@@ -46,9 +46,9 @@ inline const QString NetworkDown = QStringLiteral("The TCP/IP Network is down!")
 inline const QString SocketClosedNetworkDown = QStringLiteral("Socket closed:\nThe TCP/IP Network is down!");
 inline const QString GeneralSocketError = QStringLiteral("General Socket Error: %1");
 inline const QString AlertSpeaker = QStringLiteral("Alert:");
-inline const QString KeyringUnavailable = QStringLiteral(
-    "Parlino could not reach the desktop keyring (Secret Service).\n"
-    "Your security word and mailbox password are kept only until Parlino ends "
-    "and will have to be entered again at the next start.\n"
-    "Start a keyring such as GNOME Keyring or KWallet to keep them safely.");
-} // namespace Text
+inline const QString KeyringUnavailable =
+    QStringLiteral("Parlino could not reach the desktop keyring (Secret Service).\n"
+                   "Your security word and mailbox password are kept only until Parlino ends "
+                   "and will have to be entered again at the next start.\n"
+                   "Start a keyring such as GNOME Keyring or KWallet to keep them safely.");
+}  // namespace Text

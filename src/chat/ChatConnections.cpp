@@ -25,7 +25,7 @@ void closeAndDelete(LockedObjectList<CChatSocket>& list)
     }
 }
 
-} // namespace
+}  // namespace
 
 void RegisterLiveConnection(CChatSocket* connection) { live().push_back(connection); }
 

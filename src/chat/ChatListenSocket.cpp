@@ -7,7 +7,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-CChatListenSocket::CChatListenSocket() : m_server(std::make_unique<QTcpServer>())
+CChatListenSocket::CChatListenSocket()
+    : m_server(std::make_unique<QTcpServer>())
 {
     m_server->setListenBacklogSize(Backlog);
     // Direct: accepting runs no nested event loop and never ends the listener.

@@ -30,7 +30,7 @@ bool forbidden(QChar c)
     }
 }
 
-} // namespace
+}  // namespace
 
 QString SafeLogName(const QString& name)
 {
@@ -60,8 +60,8 @@ QString LogFilePath(const QString& name)
 QString LogHeaderLine(bool groupLog, const QDateTime& localTime)
 {
     return (groupLog ? ChatText::GroupLogHeader : ChatText::ConversationHeader)
-        + localTime.toString(QStringLiteral("MM/dd/yy")) + ChatText::HeaderTimeSeparator
-        + localTime.toString(QStringLiteral("HH:mm:ss"));
+           + localTime.toString(QStringLiteral("MM/dd/yy")) + ChatText::HeaderTimeSeparator
+           + localTime.toString(QStringLiteral("HH:mm:ss"));
 }
 
 QString ToCrLf(const QString& text)

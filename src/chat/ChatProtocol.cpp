@@ -8,10 +8,7 @@ namespace {
 
 constexpr char kKey[] = "NotYet";
 
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 qsizetype skipBlanks(QByteArrayView s, qsizetype i)
 {
@@ -70,8 +67,8 @@ qsizetype afterLabel(QByteArrayView args, QByteArrayView label)
 QByteArray nameBlock(const char* command, const LocalIdentity& me, const QString& nameToken)
 {
     QByteArray out(command);
-    out += " @Name: " + ToWire(nameToken) + " (" + ToWire(me.nickName) + ")\n@Address: "
-        + ToWire(me.address) + ':' + QByteArray::number(me.port) + "\n@Key: " + kKey;
+    out += " @Name: " + ToWire(nameToken) + " (" + ToWire(me.nickName) + ")\n@Address: " + ToWire(me.address) + ':'
+           + QByteArray::number(me.port) + "\n@Key: " + kKey;
     return out;
 }
 
@@ -100,7 +97,7 @@ const std::array<CommandName, 9> kCommands = {{
     {"ERR", Command::Err},
 }};
 
-} // namespace
+}  // namespace
 
 QString FromWire(QByteArrayView bytes) { return QString::fromUtf8(bytes); }
 QByteArray ToWire(const QString& text) { return text.toUtf8(); }
@@ -210,4 +207,4 @@ const Sound* FindSound(QByteArrayView args)
     return nullptr;
 }
 
-} // namespace ChatProtocol
+}  // namespace ChatProtocol

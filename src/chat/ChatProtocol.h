@@ -107,4 +107,4 @@ const Sound* FindSound(QByteArrayView args);
 QString FromWire(QByteArrayView bytes);
 QByteArray ToWire(const QString& text);
 
-} // namespace ChatProtocol
+}  // namespace ChatProtocol

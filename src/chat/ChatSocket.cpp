@@ -61,17 +61,19 @@ void closeDetached(QTcpSocket* socket)
     socket->deleteLater();
 }
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------- life cycle
 
-CChatSocket::CChatSocket(QObject* parent) : QObject(parent)
+CChatSocket::CChatSocket(QObject* parent)
+    : QObject(parent)
 {
     if (app().GetLoggingOn()) m_logFile = std::make_unique<QFile>();
     RegisterLiveConnection(this);
 }
 
-CChatSocket::CChatSocket(QTcpSocket* accepted) : CChatSocket()
+CChatSocket::CChatSocket(QTcpSocket* accepted)
+    : CChatSocket()
 {
     attachSocket(accepted);
 }
@@ -93,9 +95,11 @@ void CChatSocket::attachSocket(QTcpSocket* socket)
     socket->setReadBufferSize(ReadBufferSize);
     // Queued: a handler may end this connection, which must never happen
     // while the socket's own code is still on the stack.
-    connect(socket, &QAbstractSocket::connected, this, [this] { OnConnect(true); }, Qt::QueuedConnection);
-    connect(socket, &QAbstractSocket::errorOccurred, this,
-            [this](QAbstractSocket::SocketError e) { noteError(e); }, Qt::QueuedConnection);
+    connect(
+        socket, &QAbstractSocket::connected, this, [this] { OnConnect(true); }, Qt::QueuedConnection);
+    connect(
+        socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) { noteError(e); },
+        Qt::QueuedConnection);
     connect(socket, &QIODevice::readyRead, this, &CChatSocket::OnReceive, Qt::QueuedConnection);
     connect(socket, &QAbstractSocket::disconnected, this, &CChatSocket::onDisconnected, Qt::QueuedConnection);
 }
@@ -106,7 +110,8 @@ void CChatSocket::Connect(const QString& address, int port)
     attachSocket(socket);
     m_connecting = true;
     if (port < 1 || port > 65535) {
-        QMetaObject::invokeMethod(this, [this] { OnConnect(false); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { OnConnect(false); }, Qt::QueuedConnection);
         return;
     }
     const QHostAddress listen = LocalAddressService::instance().listenAddress();
@@ -369,8 +374,7 @@ int CChatSocket::ProcessMessage(const QByteArray& message)
         const Sound* sound = FindSound(m.args);
         // A sound before the chat has a window is neither shown nor played.
         if (!sound || !m_view) return 0;
-        m_view->AddLine(m_peer ? m_peer->GetNickName() : QString(), QString::fromLatin1(sound->word),
-                        kSoundColour);
+        m_view->AddLine(m_peer ? m_peer->GetNickName() : QString(), QString::fromLatin1(sound->word), kSoundColour);
         app().PlayNamedSound(QString::fromLatin1(sound->file));
         return 0;
     }

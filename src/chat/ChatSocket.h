@@ -151,8 +151,7 @@ private:
 // name, address and port, connecting asynchronously. It enters PendingList
 // when connected and sends RQST on the peer's INIT; a failed connect shows
 // "The connection with ... could not be made!" and deletes it. Never null.
-CChatSocket* OpenOutgoingChatRequest(const QString& id, const QString& listName, const QString& address,
-                                     int port);
+CChatSocket* OpenOutgoingChatRequest(const QString& id, const QString& listName, const QString& address, int port);
 
 // Acts on a mailed request whose dialog answered Yes, "Yes, Privately" or
 // "No, Send Regrets" (the main frame's timer): connects back to the address

@@ -26,4 +26,4 @@ inline const QString GroupLogHeader = QStringLiteral("******Log begins on: ");
 inline const QString HeaderTimeSeparator = QStringLiteral(" at: ");
 
 inline const QString RequestSound = QStringLiteral("Chat Request Arrives.wav");
-} // namespace ChatText
+}  // namespace ChatText

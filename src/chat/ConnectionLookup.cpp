@@ -17,7 +17,7 @@ T* findById(LockedObjectList<T>& list, const QString& id, IdOf idOf)
 
 const QString* peerIdOf(CChatSocket* s) { return s->GetPeer() ? &s->GetPeer()->GetId() : nullptr; }
 
-} // namespace
+}  // namespace
 
 CChatSocket* CKibbitApp::FindGroupConnection(const QString& id) { return findById(m_groupList, id, peerIdOf); }
 

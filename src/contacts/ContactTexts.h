@@ -31,4 +31,4 @@ inline const QString Ok = QStringLiteral("OK");
 inline const QString Cancel = QStringLiteral("Cancel");
 // A person without a list name and no "@" in the ID.
 inline const QString UnnamedPerson = QStringLiteral("????");
-} // namespace ContactText
+}  // namespace ContactText

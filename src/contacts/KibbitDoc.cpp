@@ -16,7 +16,7 @@ void queueQuery(CKibbitApp* app, const QString& id)
     app->AddDirectoryRequest(id.toUtf8(), '?', kQueryInterval, kQueryRetries);
 }
 
-} // namespace
+}  // namespace
 
 CKibbitDoc::CKibbitDoc() { g_document = this; }
 

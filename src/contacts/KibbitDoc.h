@@ -11,12 +11,12 @@ class CChatter;
 
 // Update hints the document sends to every view. Hints below 100 only repaint.
 namespace Hint {
-inline constexpr int Appended = 101;     // object: the new CChatter
-inline constexpr int ListMode = 102;     // object: the mode 0..3 (as intptr_t)
-inline constexpr int StartChat = 103;    // object: the CChatter
-inline constexpr int Refresh = 104;      // the half-second refresh; no object
-inline constexpr int ChatFonts = 105;    // chat font settings changed
-} // namespace Hint
+inline constexpr int Appended = 101;   // object: the new CChatter
+inline constexpr int ListMode = 102;   // object: the mode 0..3 (as intptr_t)
+inline constexpr int StartChat = 103;  // object: the CChatter
+inline constexpr int Refresh = 104;    // the half-second refresh; no object
+inline constexpr int ChatFonts = 105;  // chat font settings changed
+}  // namespace Hint
 
 // The open contact list: the one document of the program, alive for the whole
 // run. It owns its CChatter records in list order (a record's index is its

@@ -39,7 +39,7 @@ void tell(const QString& text)
     }
 }
 
-} // namespace
+}  // namespace
 
 QString CKibbitDoc::GetTitle() const
 {

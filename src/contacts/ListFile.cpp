@@ -59,7 +59,10 @@ void putText(QByteArray& out, const QString& text)
 class Reader
 {
 public:
-    explicit Reader(QByteArrayView data) : m_data(data) {}
+    explicit Reader(QByteArrayView data)
+        : m_data(data)
+    {
+    }
 
     qsizetype pos() const { return m_pos; }
     qsizetype remaining() const { return m_data.size() - m_pos; }
@@ -81,8 +84,8 @@ public:
     bool u32(std::uint32_t& v)
     {
         if (remaining() < 4) return false;
-        v = static_cast<std::uint32_t>(byte(m_pos)) | (static_cast<std::uint32_t>(byte(m_pos + 1)) << 8) |
-            (static_cast<std::uint32_t>(byte(m_pos + 2)) << 16) | (static_cast<std::uint32_t>(byte(m_pos + 3)) << 24);
+        v = static_cast<std::uint32_t>(byte(m_pos)) | (static_cast<std::uint32_t>(byte(m_pos + 1)) << 8)
+            | (static_cast<std::uint32_t>(byte(m_pos + 2)) << 16) | (static_cast<std::uint32_t>(byte(m_pos + 3)) << 24);
         m_pos += 4;
         return true;
     }
@@ -173,7 +176,7 @@ Status readCount(Reader& r, std::uint32_t& count)
     return count < kBigCount ? Status::NonCanonical : Status::Ok;
 }
 
-} // namespace
+}  // namespace
 
 QByteArray Write(const Records& records)
 {
@@ -222,8 +225,8 @@ ReadResult Read(QByteArrayView data)
     // A hostile count (four billion records in a few bytes) is refused before
     // anything is reserved: every record takes at least its marker and 19 bytes.
     if (count > 0) {
-        const std::uint64_t least = static_cast<std::uint64_t>(kClassMarkerBytes) + kMinRecordBytes +
-                                    static_cast<std::uint64_t>(count - 1) * (kClassRefBytes + kMinRecordBytes);
+        const std::uint64_t least = static_cast<std::uint64_t>(kClassMarkerBytes) + kMinRecordBytes
+                                    + static_cast<std::uint64_t>(count - 1) * (kClassRefBytes + kMinRecordBytes);
         if (static_cast<std::uint64_t>(r.remaining()) < least) return fail(Status::Truncated, r.pos());
     }
     result.records.reserve(count);
@@ -261,4 +264,4 @@ const char* StatusName(Status status)
     return "?";
 }
 
-} // namespace ListFile
+}  // namespace ListFile

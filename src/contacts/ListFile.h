@@ -40,12 +40,12 @@ namespace ListFile {
 
 enum class Status {
     Ok,
-    Truncated,        // the data ends inside an item, or is too short for the count
-    NonCanonical,     // a count or length not in its shortest form
-    BadTag,           // neither the class marker (first record) nor 0x8001 (later ones)
-    WrongClass,       // the class marker names another class
-    WrongSchema,      // the class marker carries another schema than 1
-    TrailingData,     // bytes after the last record
+    Truncated,     // the data ends inside an item, or is too short for the count
+    NonCanonical,  // a count or length not in its shortest form
+    BadTag,        // neither the class marker (first record) nor 0x8001 (later ones)
+    WrongClass,    // the class marker names another class
+    WrongSchema,   // the class marker carries another schema than 1
+    TrailingData,  // bytes after the last record
 };
 
 struct ReadResult {
@@ -72,4 +72,4 @@ inline constexpr qsizetype kMinRecordBytes = 3 + 16;
 inline constexpr qsizetype kClassMarkerBytes = 2 + 2 + 2 + 8;
 inline constexpr qsizetype kClassRefBytes = 2;
 
-} // namespace ListFile
+}  // namespace ListFile

@@ -48,7 +48,7 @@ int portNumber(std::string_view text)
 
 QByteArray bytes(std::string_view text) { return QByteArray(text.data(), static_cast<qsizetype>(text.size())); }
 
-} // namespace
+}  // namespace
 
 std::optional<DirectoryReply> ParseDirectoryReply(std::span<const std::uint8_t> datagram)
 {

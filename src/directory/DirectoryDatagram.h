@@ -19,7 +19,7 @@ std::optional<parlino::directory::wire::Bytes> BuildRequestDatagram(const CDirec
 // One reply as the reply socket reads it.
 struct DirectoryReply {
     char opcode = 0;
-    QByteArray key;      // the text from offset 5 up to the first NUL
+    QByteArray key;  // the text from offset 5 up to the first NUL
     // For "?" replies: the reported address (empty: offline) and chat port
     // (0 when missing, not a number or out of range).
     QByteArray address;

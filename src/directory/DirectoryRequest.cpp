@@ -2,8 +2,8 @@
 
 #include <QString>
 
-CDirectoryRequest::CDirectoryRequest(const QByteArray& payload, char opcode, int interval, int retries,
-                                     std::time_t now, char registrationCode)
+CDirectoryRequest::CDirectoryRequest(const QByteArray& payload, char opcode, int interval, int retries, std::time_t now,
+                                     char registrationCode)
     : m_payload(payload)
     , m_opcode(opcode)
     , m_interval(interval)

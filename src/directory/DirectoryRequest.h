@@ -10,7 +10,7 @@
 namespace DirectoryTiming {
 inline constexpr int RequestInterval = 60;
 inline constexpr int RequestRetries = 5;
-} // namespace DirectoryTiming
+}  // namespace DirectoryTiming
 
 // One request of the directory queue with its resend schedule: sent in bursts
 // of `retries` datagrams, one per worker pass, every `interval` seconds until

@@ -22,7 +22,9 @@
 
 #include <algorithm>
 
-CDirectorySocket::CDirectorySocket(CKibbitApp& app, QObject* parent) : QObject(parent), m_app(app)
+CDirectorySocket::CDirectorySocket(CKibbitApp& app, QObject* parent)
+    : QObject(parent)
+    , m_app(app)
 {
     // Plain UDP: the server answers the address the requests came from (the
     // worker sends directly), so replies never pass through a proxy.
@@ -43,8 +45,9 @@ void CDirectorySocket::OnReadyRead()
         const QNetworkDatagram d = m_socket.receiveDatagram();
         if (!d.isValid()) break;  // a read error: nothing more to take now
         const QByteArray data = d.data();
-        ProcessReply(std::span(reinterpret_cast<const std::uint8_t*>(data.constData()), static_cast<size_t>(data.size())),
-                     d.senderAddress());
+        ProcessReply(
+            std::span(reinterpret_cast<const std::uint8_t*>(data.constData()), static_cast<size_t>(data.size())),
+            d.senderAddress());
     }
 }
 

@@ -22,7 +22,7 @@ long long steadyMs()
         .count();
 }
 
-} // namespace
+}  // namespace
 
 // A pass about every second while directory services are on: read the server
 // from the settings (under the identity lock, never together with the queue

@@ -65,7 +65,8 @@ void CKibbitApp::SignOffDirectory()
     const QByteArray idBytes = id.toLocal8Bit();
     wire::Bytes datagram;
     try {
-        datagram = wire::BuildUnregistration(std::string_view(idBytes.constData(), static_cast<size_t>(idBytes.size())));
+        datagram =
+            wire::BuildUnregistration(std::string_view(idBytes.constData(), static_cast<size_t>(idBytes.size())));
     } catch (const std::invalid_argument&) {
         return;
     }

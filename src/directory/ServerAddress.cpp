@@ -6,7 +6,7 @@ namespace {
 
 std::string key(const QString& host) { return host.toLower().toStdString(); }
 
-} // namespace
+}  // namespace
 
 void DirectoryServerAddress::publish(const QString& host, std::vector<quint32> addresses)
 {

@@ -48,7 +48,10 @@ std::vector<quint32> ResolveIPv4(const QString& host);
 class DirectoryServerResolver
 {
 public:
-    explicit DirectoryServerResolver(DirectoryServerAddress& published) : m_published(published) {}
+    explicit DirectoryServerResolver(DirectoryServerAddress& published)
+        : m_published(published)
+    {
+    }
     // The address to send to, or nullopt when the host has no IPv4 address.
     std::optional<quint32> resolve(const QString& host, long long nowMs);
 

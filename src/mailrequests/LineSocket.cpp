@@ -22,27 +22,34 @@ signed char Scan(Mode mode, signed char state, const QByteArray& bytes)
     for (char b : bytes) {
         if (state == Complete) break;
         if (mode == Mode::Line) {
-            if (b == '\r') state = 4;
-            else if (b == '\n' && state == 4) state = Complete;
-            else state = 3;
+            if (b == '\r')
+                state = 4;
+            else if (b == '\n' && state == 4)
+                state = Complete;
+            else
+                state = 3;
         } else {
-            if (b == '.') state = state == 2 ? 3 : 0;
-            else if (b == '\r') state = state == 3 ? 4 : 1;
-            else if (b == '\n') state = state == 1 ? 2 : (state == 4 ? Complete : 0);
-            else state = 0;
+            if (b == '.')
+                state = state == 2 ? 3 : 0;
+            else if (b == '\r')
+                state = state == 3 ? 4 : 1;
+            else if (b == '\n')
+                state = state == 1 ? 2 : (state == 4 ? Complete : 0);
+            else
+                state = 0;
         }
     }
     return state;
 }
 
-} // namespace LineReply
+}  // namespace LineReply
 
 namespace {
 
 constexpr int kPollsPerPass = 10;
 constexpr auto kPollSleep = std::chrono::milliseconds(50);
 
-} // namespace
+}  // namespace
 
 CLineSocket::CLineSocket() = default;
 CLineSocket::~CLineSocket() { Close(); }
@@ -105,7 +112,7 @@ int connectBlocking(int fd, const sockaddr* address, socklen_t length)
     }
 }
 
-} // namespace
+}  // namespace
 
 bool CLineSocket::Connect(const QString& host, quint16 port)
 {

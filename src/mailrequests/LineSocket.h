@@ -21,7 +21,7 @@ inline constexpr signed char Complete = 5;
 constexpr signed char InitialState(Mode mode) { return mode == Mode::Line ? 3 : 0; }
 // The state after scanning bytes from state (unchanged once complete).
 signed char Scan(Mode mode, signed char state, const QByteArray& bytes);
-} // namespace LineReply
+}  // namespace LineReply
 
 // A blocking TCP connection to a mail server, for worker threads only. It
 // sends commands and collects replies with a time limit. Created, used and

@@ -50,8 +50,7 @@ DirectoryFollowUps FollowUpsFor(const PreferencesValues& before, const Preferenc
     return f;
 }
 
-DirectoryFollowUps ApplyPreferences(CKibbitApp& app, const PreferencesValues& before,
-                                    const PreferencesValues& edited)
+DirectoryFollowUps ApplyPreferences(CKibbitApp& app, const PreferencesValues& before, const PreferencesValues& edited)
 {
     SettingsStore& s = app.settings();
     PreferencesValues v = edited;

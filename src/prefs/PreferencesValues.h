@@ -46,7 +46,7 @@ inline constexpr float MinTabWidth = 0.5f;  // inches
 inline constexpr float MaxTabWidth = 4.0f;
 inline constexpr int MinDirectoryPort = 100;
 inline constexpr int MaxDirectoryPort = 65535;
-} // namespace PrefsBounds
+}  // namespace PrefsBounds
 
 inline constexpr int TwipsPerInch = 1440;
 // The tab width in inches as the sheet shows it, and back (cut to whole twips).
@@ -69,5 +69,4 @@ DirectoryFollowUps FollowUpsFor(const PreferencesValues& before, const Preferenc
 // values, tells the views the chat fonts changed, then renews the directory
 // registration and makes the queued directory requests due where the changes
 // call for it. Returns what was renewed.
-DirectoryFollowUps ApplyPreferences(CKibbitApp& app, const PreferencesValues& before,
-                                    const PreferencesValues& edited);
+DirectoryFollowUps ApplyPreferences(CKibbitApp& app, const PreferencesValues& before, const PreferencesValues& edited);

@@ -83,4 +83,4 @@ inline const QString NotNumber = QStringLiteral("Please enter a number.");
 inline const QString IntegerOutOfRange = QStringLiteral("Please enter an integer between %1 and %2.");
 inline const QString NumberOutOfRange = QStringLiteral("Please enter a number between %1 and %2.");
 
-} // namespace PrefsText
+}  // namespace PrefsText

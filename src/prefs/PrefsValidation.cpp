@@ -43,7 +43,7 @@ FieldValue<int> checkWhole(const QString& text, int min, int max, bool allowMinu
     return {static_cast<int>(*v), QString()};
 }
 
-} // namespace
+}  // namespace
 
 FieldValue<int> CheckInteger(const QString& text, int min, int max)
 {

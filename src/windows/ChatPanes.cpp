@@ -18,7 +18,7 @@ const SettingsStore* appSettings()
     return app ? &app->settings() : nullptr;
 }
 
-} // namespace
+}  // namespace
 
 QString ChatFontFamily(const QString& face)
 {
@@ -26,16 +26,13 @@ QString ChatFontFamily(const QString& face)
     return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
 }
 
-qreal TwipsToPixels(int twips, int logicalDpiX)
-{
-    return static_cast<qreal>(twips) * logicalDpiX / TwipsPerInch;
-}
+qreal TwipsToPixels(int twips, int logicalDpiX) { return static_cast<qreal>(twips) * logicalDpiX / TwipsPerInch; }
 
 ChatPaneFormat ChatPaneFormatFrom(const SettingsStore* settings, int fallbackSizeIndex, int logicalDpiX)
 {
     // Without a store, the values a missing setting has.
-    const QString face =
-        settings ? settings->readText(Keys::fontFace) : QString::fromLatin1(SettingsStore::findKey(Keys::fontFace)->textDefault);
+    const QString face = settings ? settings->readText(Keys::fontFace)
+                                  : QString::fromLatin1(SettingsStore::findKey(Keys::fontFace)->textDefault);
     int size = settings ? settings->readInt(Keys::fontSize, fallbackSizeIndex) : fallbackSizeIndex;
     // A value the sheet never writes (a hand-edited file) must not index past the table.
     if (size < 0 || size >= ChatFontSizeCount) size = fallbackSizeIndex;
@@ -53,7 +50,8 @@ ChatPaneFormat ChatPaneFormatFrom(const SettingsStore* settings, int fallbackSiz
 
 // ---------------------------------------------------------------- ChatPane
 
-ChatPane::ChatPane(QWidget* parent, int fallbackSizeIndex) : QTextEdit(parent)
+ChatPane::ChatPane(QWidget* parent, int fallbackSizeIndex)
+    : QTextEdit(parent)
 {
     setAcceptRichText(false);
     setFormat(ChatPaneFormatFrom(appSettings(), fallbackSizeIndex, logicalDpiX()));
@@ -80,7 +78,8 @@ void ChatPane::refreshFormat(int fallbackSizeIndex)
 
 // ---------------------------------------------------------------- transcript
 
-CChatLogView::CChatLogView(QWidget* parent) : ChatPane(parent, ChatPaneSettings::TranscriptFontSizeAtCreation)
+CChatLogView::CChatLogView(QWidget* parent)
+    : ChatPane(parent, ChatPaneSettings::TranscriptFontSizeAtCreation)
 {
     setObjectName(QStringLiteral("transcript"));
     setReadOnly(true);
@@ -100,7 +99,8 @@ void CChatLogView::appendText(const QString& text, const QColor& colour)
 
 // ---------------------------------------------------------------- entry
 
-CChatEditView::CChatEditView(QWidget* parent) : ChatPane(parent, ChatPaneSettings::EntryFontSizeAtCreation)
+CChatEditView::CChatEditView(QWidget* parent)
+    : ChatPane(parent, ChatPaneSettings::EntryFontSizeAtCreation)
 {
     setObjectName(QStringLiteral("entry"));
 }

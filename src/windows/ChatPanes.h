@@ -19,7 +19,7 @@ namespace ChatPaneSettings {
 inline constexpr int EntryFontSizeAtCreation = 5;       // 12 points
 inline constexpr int TranscriptFontSizeAtCreation = 1;  // 8 points
 inline constexpr int FontSizeOnRefresh = 1;
-} // namespace ChatPaneSettings
+}  // namespace ChatPaneSettings
 
 // The face the panes use: fontFace when this system has it, else the
 // desktop's default face.

@@ -30,13 +30,15 @@ float usableSplit(float split)
     return std::clamp(split, CChatView::MinSplit, CChatView::MaxSplit);
 }
 
-} // namespace
+}  // namespace
 
 QColor WorkspaceColour(const QPalette& palette) { return palette.color(QPalette::Window).darker(112); }
 
 CChatView::CChatView(QWidget* parent)
-    : QWidget(parent), m_transcript(new CChatLogView(this)), m_entry(new CChatEditView(this)),
-      m_bar(new SplitBarTracker(this, SplitBarTracker::Axis::Y))
+    : QWidget(parent)
+    , m_transcript(new CChatLogView(this))
+    , m_entry(new CChatEditView(this))
+    , m_bar(new SplitBarTracker(this, SplitBarTracker::Axis::Y))
 {
     CKibbitApp* app = CKibbitApp::instance();
     if (app) {

@@ -23,33 +23,52 @@ inline const QString MailboxCheckUnavailable =
 inline QString Label(int commandId)
 {
     switch (commandId) {
-    case Cmd::Chat: return QStringLiteral("&Chat...");
-    case Cmd::StopChatting: return QStringLiteral("&Stop Chatting...");
-    case Cmd::SoundDefault: return QStringLiteral("&Default");
-    case Cmd::SoundNote: return QStringLiteral("&Note!");
-    case Cmd::SoundHey: return QStringLiteral("&Hey!");
-    case Cmd::SoundStop: return QStringLiteral("&Stop!");
-    case Cmd::SoundWhat: return QStringLiteral("&What?");
-    case Cmd::SetChatColor: return QStringLiteral("Set Chat C&olor...");
-    case Cmd::SendFile: return QStringLiteral("Send &File...");
-    case Cmd::Undo: return QStringLiteral("&Undo");
-    case Cmd::Cut: return QStringLiteral("Cu&t");
-    case Cmd::Copy: return QStringLiteral("&Copy");
-    case Cmd::Paste: return QStringLiteral("&Paste");
-    default: return QString();
+    case Cmd::Chat:
+        return QStringLiteral("&Chat...");
+    case Cmd::StopChatting:
+        return QStringLiteral("&Stop Chatting...");
+    case Cmd::SoundDefault:
+        return QStringLiteral("&Default");
+    case Cmd::SoundNote:
+        return QStringLiteral("&Note!");
+    case Cmd::SoundHey:
+        return QStringLiteral("&Hey!");
+    case Cmd::SoundStop:
+        return QStringLiteral("&Stop!");
+    case Cmd::SoundWhat:
+        return QStringLiteral("&What?");
+    case Cmd::SetChatColor:
+        return QStringLiteral("Set Chat C&olor...");
+    case Cmd::SendFile:
+        return QStringLiteral("Send &File...");
+    case Cmd::Undo:
+        return QStringLiteral("&Undo");
+    case Cmd::Cut:
+        return QStringLiteral("Cu&t");
+    case Cmd::Copy:
+        return QStringLiteral("&Copy");
+    case Cmd::Paste:
+        return QStringLiteral("&Paste");
+    default:
+        return QString();
     }
 }
 
-} // namespace CommandText
+}  // namespace CommandText
 
 // The sound a Send Sound command (Cmd::SoundDefault .. Cmd::SoundWhat) sends.
 inline ChatProtocol::SoundCode SoundForCommand(int commandId)
 {
     switch (commandId) {
-    case Cmd::SoundNote: return ChatProtocol::SoundCode::Note;
-    case Cmd::SoundHey: return ChatProtocol::SoundCode::Hey;
-    case Cmd::SoundStop: return ChatProtocol::SoundCode::Stop;
-    case Cmd::SoundWhat: return ChatProtocol::SoundCode::What;
-    default: return ChatProtocol::SoundCode::Default;
+    case Cmd::SoundNote:
+        return ChatProtocol::SoundCode::Note;
+    case Cmd::SoundHey:
+        return ChatProtocol::SoundCode::Hey;
+    case Cmd::SoundStop:
+        return ChatProtocol::SoundCode::Stop;
+    case Cmd::SoundWhat:
+        return ChatProtocol::SoundCode::What;
+    default:
+        return ChatProtocol::SoundCode::Default;
     }
 }

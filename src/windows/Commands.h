@@ -8,10 +8,10 @@ enum Id : int {
     Chat = 32773,
     DeletePerson = 32774,
     StopChatting = 32776,
-    IconView = 32778,          // list mode 0
-    ListViewMode = 32781,      // list mode 3
-    SmallIconView = 32782,     // list mode 2
-    DetailsView = 32783,       // list mode 1, the toolbar's "List View"
+    IconView = 32778,       // list mode 0
+    ListViewMode = 32781,   // list mode 3
+    SmallIconView = 32782,  // list mode 2
+    DetailsView = 32783,    // list mode 1, the toolbar's "List View"
     Preferences = 32784,
     EditPerson = 32785,
     ChatWith = 32796,
@@ -33,7 +33,7 @@ enum Id : int {
     OpenList = 57601,
     SaveList = 57603,
     SaveListAs = 57604,
-    RecentFile1 = 57616,       // .. RecentFile1 + 3
+    RecentFile1 = 57616,  // .. RecentFile1 + 3
     Exit = 57665,
     Undo = 57643,
     Cut = 57635,
@@ -45,4 +45,4 @@ enum Id : int {
     NextPane = 57680,
     PreviousPane = 57681,
 };
-} // namespace Cmd
+}  // namespace Cmd

@@ -15,10 +15,12 @@ constexpr int kMargin = 6;
 constexpr int kBannerHeight = 40;
 constexpr int kPanesTop = 52;  // margin, banner, margin
 
-} // namespace
+}  // namespace
 
 CKibbitView::CKibbitView(QWidget* parent)
-    : QWidget(parent), m_split(0.3333f), m_bar(new SplitBarTracker(this, SplitBarTracker::Axis::X))
+    : QWidget(parent)
+    , m_split(0.3333f)
+    , m_bar(new SplitBarTracker(this, SplitBarTracker::Axis::X))
 {
     if (CKibbitApp* app = CKibbitApp::instance()) {
         if (app->settings().readBytes(Keys::SplitAmount)) m_split = app->settings().readFloat(Keys::SplitAmount);

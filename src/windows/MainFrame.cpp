@@ -56,9 +56,10 @@ QStringList droppedLists(const QMimeData* mime)
     return files;
 }
 
-} // namespace
+}  // namespace
 
-CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent)
+CMainFrame::CMainFrame(QWidget* parent)
+    : QMainWindow(parent)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("mainFrame"));

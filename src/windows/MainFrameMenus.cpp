@@ -27,10 +27,9 @@ using Keys = QList<QKeySequence>;
 QKeySequence key(QKeyCombination k) { return QKeySequence(k); }
 QKeySequence key(Qt::Key k) { return QKeySequence(k); }
 
-} // namespace
+}  // namespace
 
-QAction* CMainFrame::addCommand(int id, const QString& text, const QList<QKeySequence>& keys,
-                                const QString& statusTip)
+QAction* CMainFrame::addCommand(int id, const QString& text, const QList<QKeySequence>& keys, const QString& statusTip)
 {
     auto* a = new QAction(text, this);
     a->setData(id);
@@ -52,7 +51,8 @@ QAction* CMainFrame::addCommand(int id, const QString& text, const QList<QKeySeq
 
 void CMainFrame::createActions()
 {
-    const QString title = CKibbitApp::instance() ? CKibbitApp::instance()->GetProductTitle() : QStringLiteral("Parlino");
+    const QString title =
+        CKibbitApp::instance() ? CKibbitApp::instance()->GetProductTitle() : QStringLiteral("Parlino");
 
     // File
     addCommand(Cmd::NewList, tr("&New List"), {key(Qt::CTRL | Qt::Key_N)}, tr("Start a new, empty contact list"));
@@ -61,12 +61,17 @@ void CMainFrame::createActions()
     addCommand(Cmd::SaveListAs, tr("Save List &As..."), {}, tr("Save the contact list under a new name"));
     addCommand(Cmd::Exit, tr("E&xit"), {}, tr("Quit Parlino"));
     // Edit: carried out by the pane that has the focus.
-    addCommand(Cmd::Undo, CommandText::Label(Cmd::Undo), {key(Qt::CTRL | Qt::Key_Z), key(Qt::ALT | Qt::Key_Backspace)}, tr("Undo the last edit"));
-    addCommand(Cmd::Cut, CommandText::Label(Cmd::Cut), {key(Qt::CTRL | Qt::Key_X), key(Qt::SHIFT | Qt::Key_Delete)}, tr("Cut the selection to the clipboard"));
-    addCommand(Cmd::Copy, CommandText::Label(Cmd::Copy), {key(Qt::CTRL | Qt::Key_C), key(Qt::CTRL | Qt::Key_Insert)}, tr("Copy the selection to the clipboard"));
-    addCommand(Cmd::Paste, CommandText::Label(Cmd::Paste), {key(Qt::CTRL | Qt::Key_V), key(Qt::SHIFT | Qt::Key_Insert)}, tr("Insert the clipboard"));
+    addCommand(Cmd::Undo, CommandText::Label(Cmd::Undo), {key(Qt::CTRL | Qt::Key_Z), key(Qt::ALT | Qt::Key_Backspace)},
+               tr("Undo the last edit"));
+    addCommand(Cmd::Cut, CommandText::Label(Cmd::Cut), {key(Qt::CTRL | Qt::Key_X), key(Qt::SHIFT | Qt::Key_Delete)},
+               tr("Cut the selection to the clipboard"));
+    addCommand(Cmd::Copy, CommandText::Label(Cmd::Copy), {key(Qt::CTRL | Qt::Key_C), key(Qt::CTRL | Qt::Key_Insert)},
+               tr("Copy the selection to the clipboard"));
+    addCommand(Cmd::Paste, CommandText::Label(Cmd::Paste), {key(Qt::CTRL | Qt::Key_V), key(Qt::SHIFT | Qt::Key_Insert)},
+               tr("Insert the clipboard"));
     // View
-    addCommand(Cmd::ToggleToolbar, tr("%1 &Toolbar").arg(title), {}, tr("Show or hide the toolbar"))->setCheckable(true);
+    addCommand(Cmd::ToggleToolbar, tr("%1 &Toolbar").arg(title), {}, tr("Show or hide the toolbar"))
+        ->setCheckable(true);
     addCommand(Cmd::ToggleStatusBar, tr("&Status Bar"), {}, tr("Show or hide the status bar"))->setCheckable(true);
     addCommand(Cmd::IconView, tr("&Icon View"), {}, tr("Show the contacts as large icons"));
     addCommand(Cmd::DetailsView, tr("&Details View"), {}, tr("Show the contacts with their names and IDs"));
@@ -75,24 +80,37 @@ void CMainFrame::createActions()
     // Chat
     addCommand(Cmd::AddPerson, tr("&Add Person..."), {key(Qt::Key_Insert)}, tr("Add a person to the contact list"));
     addCommand(Cmd::ChatWith, tr("Chat &With..."), {}, tr("Chat with a person by Parlino ID"));
-    addCommand(Cmd::Chat, CommandText::Label(Cmd::Chat), {key(Qt::CTRL | Qt::Key_T)}, tr("Chat with the selected people"));
-    addCommand(Cmd::StopChatting, CommandText::Label(Cmd::StopChatting), {key(Qt::CTRL | Qt::Key_K)}, tr("Stop chatting with the selected people"));
-    addCommand(Cmd::DeletePerson, tr("&Delete Person..."), {key(Qt::Key_Delete)}, tr("Delete the selected people from the list"));
+    addCommand(Cmd::Chat, CommandText::Label(Cmd::Chat), {key(Qt::CTRL | Qt::Key_T)},
+               tr("Chat with the selected people"));
+    addCommand(Cmd::StopChatting, CommandText::Label(Cmd::StopChatting), {key(Qt::CTRL | Qt::Key_K)},
+               tr("Stop chatting with the selected people"));
+    addCommand(Cmd::DeletePerson, tr("&Delete Person..."), {key(Qt::Key_Delete)},
+               tr("Delete the selected people from the list"));
     addCommand(Cmd::EditPerson, tr("&Edit Person"), {}, tr("Change the selected person's name, ID or colour"));
-    addCommand(Cmd::MoveToPrivateChat, tr("&Move To Private Chat"), {}, tr("Move the selected people from the group chat into private windows"));
+    addCommand(Cmd::MoveToPrivateChat, tr("&Move To Private Chat"), {},
+               tr("Move the selected people from the group chat into private windows"));
     addCommand(Cmd::SoundDefault, CommandText::Label(Cmd::SoundDefault), {}, tr("Send the default sound"));
     addCommand(Cmd::SoundNote, CommandText::Label(Cmd::SoundNote), {}, tr("Send the \"Note!\" sound"));
     addCommand(Cmd::SoundHey, CommandText::Label(Cmd::SoundHey), {}, tr("Send the \"Hey!\" sound"));
     addCommand(Cmd::SoundStop, CommandText::Label(Cmd::SoundStop), {}, tr("Send the \"Stop!\" sound"));
     addCommand(Cmd::SoundWhat, CommandText::Label(Cmd::SoundWhat), {}, tr("Send the \"What?\" sound"));
-    addCommand(Cmd::SetChatColor, CommandText::Label(Cmd::SetChatColor), {key(Qt::CTRL | Qt::Key_E)}, tr("Choose the colour of the selected people's lines"));
-    addCommand(Cmd::SendFile, CommandText::Label(Cmd::SendFile), {key(Qt::CTRL | Qt::Key_F)}, tr("Send a file to the selected people"));
-    addCommand(Cmd::SendAlert, tr("Send A&lert..."), {key(Qt::CTRL | Qt::Key_B)}, tr("Send an alert to people who are online"));
-    addCommand(Cmd::DoNotDisturb, tr("Do &Not Disturb"), {key(Qt::Key_F1)}, tr("Refuse chat requests and show notices in the chat window"))->setCheckable(true);
+    addCommand(Cmd::SetChatColor, CommandText::Label(Cmd::SetChatColor), {key(Qt::CTRL | Qt::Key_E)},
+               tr("Choose the colour of the selected people's lines"));
+    addCommand(Cmd::SendFile, CommandText::Label(Cmd::SendFile), {key(Qt::CTRL | Qt::Key_F)},
+               tr("Send a file to the selected people"));
+    addCommand(Cmd::SendAlert, tr("Send A&lert..."), {key(Qt::CTRL | Qt::Key_B)},
+               tr("Send an alert to people who are online"));
+    addCommand(Cmd::DoNotDisturb, tr("Do &Not Disturb"), {key(Qt::Key_F1)},
+               tr("Refuse chat requests and show notices in the chat window"))
+        ->setCheckable(true);
     addCommand(Cmd::Sounds, tr("Soun&ds"), {key(Qt::Key_F2)}, tr("Play sounds"))->setCheckable(true);
-    addCommand(Cmd::AutoCheckRequests, tr("Check for chat requests &automatically"), {}, tr("Check the mailbox for mailed chat requests regularly"))->setCheckable(true);
-    addCommand(Cmd::CheckRequestNow, tr("Check for a chat &request now"), {key(Qt::CTRL | Qt::Key_R)}, tr("Check the mailbox for mailed chat requests now"));
-    addCommand(Cmd::Preferences, tr("P&references..."), {key(Qt::CTRL | Qt::Key_P)}, tr("Change your identity, mail, chat and directory settings"));
+    addCommand(Cmd::AutoCheckRequests, tr("Check for chat requests &automatically"), {},
+               tr("Check the mailbox for mailed chat requests regularly"))
+        ->setCheckable(true);
+    addCommand(Cmd::CheckRequestNow, tr("Check for a chat &request now"), {key(Qt::CTRL | Qt::Key_R)},
+               tr("Check the mailbox for mailed chat requests now"));
+    addCommand(Cmd::Preferences, tr("P&references..."), {key(Qt::CTRL | Qt::Key_P)},
+               tr("Change your identity, mail, chat and directory settings"));
     // Help
     addCommand(Cmd::OnlineHelp, tr("%1 Online Help...").arg(title), {}, tr("Open the online help in your web browser"));
     addCommand(Cmd::About, tr("&About %1...").arg(title), {}, tr("Show the program's version and credits"));
@@ -152,8 +170,8 @@ void CMainFrame::createActions()
         onDocument(Cmd::RecentFile1 + i, [i](CKibbitDoc& d) { d.OpenRecentFile(i); });
     }
     // The list's presentation: hint 102 with the mode.
-    const std::pair<int, int> modes[] = {{Cmd::IconView, 0}, {Cmd::DetailsView, 1}, {Cmd::SmallIconView, 2},
-                                         {Cmd::ListViewMode, 3}};
+    const std::pair<int, int> modes[] = {
+        {Cmd::IconView, 0}, {Cmd::DetailsView, 1}, {Cmd::SmallIconView, 2}, {Cmd::ListViewMode, 3}};
     for (const auto& entry : modes) {
         const int mode = entry.second;
         onDocument(entry.first, [mode](CKibbitDoc& d) {
@@ -190,7 +208,6 @@ void CMainFrame::createActions()
     });
     connect(action(Cmd::ToggleToolbar), &QAction::triggered, this, [this](bool on) { m_toolBar->setVisible(on); });
     connect(action(Cmd::ToggleStatusBar), &QAction::triggered, this, [this](bool on) { statusBar()->setVisible(on); });
-
 }
 
 void CMainFrame::createMenus()
@@ -246,7 +263,8 @@ void CMainFrame::createMenus()
 
 void CMainFrame::createToolBar()
 {
-    const QString title = CKibbitApp::instance() ? CKibbitApp::instance()->GetProductTitle() : QStringLiteral("Parlino");
+    const QString title =
+        CKibbitApp::instance() ? CKibbitApp::instance()->GetProductTitle() : QStringLiteral("Parlino");
     m_toolBar = new QToolBar(title, this);
     m_toolBar->setObjectName(QStringLiteral("mainToolBar"));  // for the saved bar layout
     m_toolBar->setIconSize(QSize(16, 16));
@@ -271,9 +289,9 @@ void CMainFrame::updateCommandStates()
     CKibbitApp* app = CKibbitApp::instance();
     if (!app) return;
     const bool selected = m_contactCommands && m_contactCommands->HasSelection();
-    for (int id : {Cmd::Chat, Cmd::StopChatting, Cmd::DeletePerson, Cmd::EditPerson, Cmd::MoveToPrivateChat,
-                   Cmd::SoundDefault, Cmd::SoundNote, Cmd::SoundHey, Cmd::SoundStop, Cmd::SoundWhat,
-                   Cmd::SetChatColor, Cmd::SendFile}) {
+    for (int id :
+         {Cmd::Chat, Cmd::StopChatting, Cmd::DeletePerson, Cmd::EditPerson, Cmd::MoveToPrivateChat, Cmd::SoundDefault,
+          Cmd::SoundNote, Cmd::SoundHey, Cmd::SoundStop, Cmd::SoundWhat, Cmd::SetChatColor, Cmd::SendFile}) {
         action(id)->setEnabled(selected);
     }
     action(Cmd::SendAlert)->setEnabled(app->GetDirectoryEnabled());

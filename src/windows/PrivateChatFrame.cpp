@@ -44,12 +44,14 @@ QIcon chatMenuIcon(const QPalette& palette)
     return QIcon(pm);
 }
 
-
 // The frame's client area: the workspace colour around the view.
 class FrameClient : public QWidget
 {
 public:
-    explicit FrameClient(QWidget* parent) : QWidget(parent) {}
+    explicit FrameClient(QWidget* parent)
+        : QWidget(parent)
+    {
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -59,12 +61,14 @@ protected:
     }
 };
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------- the view
 
 CPrivateKibbitView::CPrivateKibbitView(QWidget* parent)
-    : CChatView(parent), m_button(new QToolButton(this)), m_menu(new QMenu(this))
+    : CChatView(parent)
+    , m_button(new QToolButton(this))
+    , m_menu(new QMenu(this))
 {
     m_button->setObjectName(QStringLiteral("chatMenuButton"));
     m_button->setIcon(chatMenuIcon(palette()));
@@ -102,10 +106,7 @@ void CPrivateKibbitView::layoutPanes(int d)
     entry()->setGeometry(17, d + 3, std::max(0, width() - 17), std::max(0, height() - d - 3));
 }
 
-void CPrivateKibbitView::showChatMenu()
-{
-    m_menu->popup(m_button->mapToGlobal(m_button->rect().bottomLeft()));
-}
+void CPrivateKibbitView::showChatMenu() { m_menu->popup(m_button->mapToGlobal(m_button->rect().bottomLeft())); }
 
 QString CPrivateKibbitView::peerId() const
 {
@@ -167,8 +168,8 @@ void CPrivateKibbitView::stopChatting()
     CKibbitApp* app = CKibbitApp::instance();
     if (!app) return;
     QPointer<CPrivateKibbitView> self(this);
-    const int answer =
-        app->ui().messageBox(this, Message(Str::AskStopChatting, peerId()), Text::Parlino, Mb::OkCancel | Mb::IconQuestion);
+    const int answer = app->ui().messageBox(this, Message(Str::AskStopChatting, peerId()), Text::Parlino,
+                                            Mb::OkCancel | Mb::IconQuestion);
     // The peer may have ended the chat, and this window with it, meanwhile.
     if (self && answer == IDOK) CloseFrame();
 }
@@ -200,10 +201,22 @@ void CPrivateChatFrame::createEditMenu()
         QList<QKeySequence> keys;
     };
     const Command commands[] = {
-        {Cmd::Undo, CommandText::Label(Cmd::Undo), "undo", {QKeySequence(Qt::CTRL | Qt::Key_Z), QKeySequence(Qt::ALT | Qt::Key_Backspace)}},
-        {Cmd::Cut, CommandText::Label(Cmd::Cut), "cut", {QKeySequence(Qt::CTRL | Qt::Key_X), QKeySequence(Qt::SHIFT | Qt::Key_Delete)}},
-        {Cmd::Copy, CommandText::Label(Cmd::Copy), "copy", {QKeySequence(Qt::CTRL | Qt::Key_C), QKeySequence(Qt::CTRL | Qt::Key_Insert)}},
-        {Cmd::Paste, CommandText::Label(Cmd::Paste), "paste", {QKeySequence(Qt::CTRL | Qt::Key_V), QKeySequence(Qt::SHIFT | Qt::Key_Insert)}},
+        {Cmd::Undo,
+         CommandText::Label(Cmd::Undo),
+         "undo",
+         {QKeySequence(Qt::CTRL | Qt::Key_Z), QKeySequence(Qt::ALT | Qt::Key_Backspace)}},
+        {Cmd::Cut,
+         CommandText::Label(Cmd::Cut),
+         "cut",
+         {QKeySequence(Qt::CTRL | Qt::Key_X), QKeySequence(Qt::SHIFT | Qt::Key_Delete)}},
+        {Cmd::Copy,
+         CommandText::Label(Cmd::Copy),
+         "copy",
+         {QKeySequence(Qt::CTRL | Qt::Key_C), QKeySequence(Qt::CTRL | Qt::Key_Insert)}},
+        {Cmd::Paste,
+         CommandText::Label(Cmd::Paste),
+         "paste",
+         {QKeySequence(Qt::CTRL | Qt::Key_V), QKeySequence(Qt::SHIFT | Qt::Key_Insert)}},
     };
     for (const Command& c : commands) {
         QAction* a = edit->addAction(c.text);

@@ -10,7 +10,8 @@ namespace {
 class Band : public QWidget
 {
 public:
-    explicit Band(QWidget* parent) : QWidget(parent)
+    explicit Band(QWidget* parent)
+        : QWidget(parent)
     {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAttribute(Qt::WA_NoSystemBackground);
@@ -26,9 +27,12 @@ protected:
 
 constexpr int kBandThickness = 6;
 
-} // namespace
+}  // namespace
 
-SplitBarTracker::SplitBarTracker(QWidget* host, Axis axis) : QObject(host), m_host(host), m_axis(axis)
+SplitBarTracker::SplitBarTracker(QWidget* host, Axis axis)
+    : QObject(host)
+    , m_host(host)
+    , m_axis(axis)
 {
     host->setMouseTracking(true);
 }

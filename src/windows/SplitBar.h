@@ -26,7 +26,11 @@ public:
     // and a press start a drag.
     void setBarRect(const QRect& bar) { m_bar = bar; }
     // The extent of the band drawn while dragging (across the axis).
-    void setBandSpan(int from, int to) { m_spanFrom = from; m_spanTo = to; }
+    void setBandSpan(int from, int to)
+    {
+        m_spanFrom = from;
+        m_spanTo = to;
+    }
 
     bool isOverBar(const QPoint& pos) const { return m_bar.contains(pos); }
     bool isDragging() const { return m_dragging; }

@@ -42,7 +42,7 @@ QIcon drawnBubbleIcon(const QColor& colour)
     return QIcon(pm);
 }
 
-} // namespace
+}  // namespace
 
 QIcon CommandIcon(int commandId, const QStyle* style)
 {

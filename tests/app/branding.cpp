@@ -59,7 +59,7 @@ QByteArray quadrantPicture()
 
 QString brandTool() { return qEnvironmentVariable("PARLINO_BIN_DIR") + QStringLiteral("/parlino-brand"); }
 
-} // namespace
+}  // namespace
 
 class BrandingTest : public QObject
 {
@@ -175,7 +175,8 @@ void BrandingTest::headerOnlyFileHasNoChunks()
 
 void BrandingTest::firstSlotWithATagWins()
 {
-    auto file = openBytes(fileOf({{Branding::AppCode, "x"}, {Branding::AppName, "First"}, {Branding::AppName, "Second"}}));
+    auto file =
+        openBytes(fileOf({{Branding::AppCode, "x"}, {Branding::AppName, "First"}, {Branding::AppName, "Second"}}));
     QVERIFY(file);
     QString name;
     QVERIFY(file->ReadChunkText(Branding::AppName, name));
@@ -237,7 +238,7 @@ void BrandingTest::slotOutsideTheFileIsMissing_data()
 {
     QTest::addColumn<int>("offset");
     QTest::addColumn<int>("length");
-    QTest::addColumn<int>("cut");  // bytes removed from the end of the file
+    QTest::addColumn<int>("cut");              // bytes removed from the end of the file
     const int own = Branding::HeaderSize + 4;  // where "dirs" really is: after "appn"
     QTest::newRow("data cut short") << own << 4 << 2;
     QTest::newRow("length past the end") << own << 5000 << 0;
@@ -270,7 +271,8 @@ void BrandingTest::slotOutsideTheFileIsMissing()
 
 void BrandingTest::textStopsAtTheFirstZeroByte()
 {
-    auto file = openBytes(fileOf({{Branding::AboutText, QByteArray("Hello\0world", 11)}, {Branding::AppName, "Gr\xC3\xBCn"}}));
+    auto file =
+        openBytes(fileOf({{Branding::AboutText, QByteArray("Hello\0world", 11)}, {Branding::AppName, "Gr\xC3\xBCn"}}));
     QVERIFY(file);
     QString text;
     QVERIFY(file->ReadChunkText(Branding::AboutText, text));
@@ -366,7 +368,8 @@ void BrandingTest::emptyChunksChangeNothing()
 void BrandingTest::directoryServerIsOverriddenAtEveryStart()
 {
     TestApp t;
-    const QByteArray file = fileOf({{Branding::DirectoryServer, "dir.acme.example"}, {Branding::DirectoryPort, "18300"}});
+    const QByteArray file =
+        fileOf({{Branding::DirectoryServer, "dir.acme.example"}, {Branding::DirectoryPort, "18300"}});
     t.settings().writeText(Keys::directoryServerV2, QStringLiteral("mine.example"));
     QVERIFY(startWith(t, file));
     QCOMPARE(t.settings().readText(Keys::directoryServerV2), QStringLiteral("dir.acme.example"));
@@ -448,8 +451,9 @@ void BrandingTest::toolWritesChunksInArgumentOrder()
     const QString out = dir.filePath(QStringLiteral("PLConfig.cfg"));
     QProcess tool;
     tool.start(brandTool(), {QStringLiteral("-o"), out, QStringLiteral("--text"), QStringLiteral("appn=Acme"),
-                             QStringLiteral("--file"), QStringLiteral("aimg=") + about, QStringLiteral("--text=dirs=dir.acme.example"),
-                             QStringLiteral("--text"), QStringLiteral("appn=Later")});
+                             QStringLiteral("--file"), QStringLiteral("aimg=") + about,
+                             QStringLiteral("--text=dirs=dir.acme.example"), QStringLiteral("--text"),
+                             QStringLiteral("appn=Later")});
     QVERIFY(tool.waitForFinished(30000));
     QCOMPARE(tool.exitCode(), 0);
 
@@ -512,15 +516,26 @@ void BrandingTest::toolRejectsBadArguments_data()
     const QString o = QStringLiteral("-o");
     const QString out = QStringLiteral("OUT");
     QTest::newRow("nothing") << QStringList() << QStringLiteral("Usage");
-    QTest::newRow("no output") << QStringList{QStringLiteral("--text"), QStringLiteral("appn=A")} << QStringLiteral("no output file");
-    QTest::newRow("unknown option") << QStringList{o, out, QStringLiteral("--colour")} << QStringLiteral("unknown argument");
+    QTest::newRow("no output") << QStringList{QStringLiteral("--text"), QStringLiteral("appn=A")}
+                               << QStringLiteral("no output file");
+    QTest::newRow("unknown option") << QStringList{o, out, QStringLiteral("--colour")}
+                                    << QStringLiteral("unknown argument");
     QTest::newRow("missing value") << QStringList{o, out, QStringLiteral("--text")} << QStringLiteral("needs a value");
-    QTest::newRow("no equals sign") << QStringList{o, out, QStringLiteral("--text"), QStringLiteral("appn")} << QStringLiteral("TAG=VALUE");
-    QTest::newRow("short tag") << QStringList{o, out, QStringLiteral("--text"), QStringLiteral("app=A")} << QStringLiteral("is not a tag");
-    QTest::newRow("long tag") << QStringList{o, out, QStringLiteral("--text"), QStringLiteral("appname=A")} << QStringLiteral("is not a tag");
-    QTest::newRow("missing file") << QStringList{o, out, QStringLiteral("--file"), QStringLiteral("aimg=/nonexistent.bin")} << QStringLiteral("cannot read");
-    QTest::newRow("picture of a text chunk") << QStringList{o, out, QStringLiteral("--image"), QStringLiteral("appn=x.png")} << QStringLiteral("aimg and bimg");
-    QTest::newRow("not a picture") << QStringList{o, out, QStringLiteral("--image"), QStringLiteral("aimg=/nonexistent.png")} << QStringLiteral("cannot read the picture");
+    QTest::newRow("no equals sign") << QStringList{o, out, QStringLiteral("--text"), QStringLiteral("appn")}
+                                    << QStringLiteral("TAG=VALUE");
+    QTest::newRow("short tag") << QStringList{o, out, QStringLiteral("--text"), QStringLiteral("app=A")}
+                               << QStringLiteral("is not a tag");
+    QTest::newRow("long tag") << QStringList{o, out, QStringLiteral("--text"), QStringLiteral("appname=A")}
+                              << QStringLiteral("is not a tag");
+    QTest::newRow("missing file") << QStringList{o, out, QStringLiteral("--file"),
+                                                 QStringLiteral("aimg=/nonexistent.bin")}
+                                  << QStringLiteral("cannot read");
+    QTest::newRow("picture of a text chunk")
+        << QStringList{o, out, QStringLiteral("--image"), QStringLiteral("appn=x.png")}
+        << QStringLiteral("aimg and bimg");
+    QTest::newRow("not a picture") << QStringList{o, out, QStringLiteral("--image"),
+                                                  QStringLiteral("aimg=/nonexistent.png")}
+                                   << QStringLiteral("cannot read the picture");
 }
 
 void BrandingTest::toolRejectsBadArguments()
@@ -551,7 +566,8 @@ void BrandingTest::aboutBoxUnbranded()
     QCOMPARE(about.picture().size(), QSize(64, 64));
     QCOMPARE(about.picture(), ParlinoEmblem(64));
     bool versionShown = false;
-    for (QLabel* label : about.findChildren<QLabel*>()) versionShown |= label->text() == QStringLiteral("Parlino Version 2.0");
+    for (QLabel* label : about.findChildren<QLabel*>())
+        versionShown |= label->text() == QStringLiteral("Parlino Version 2.0");
     QVERIFY(versionShown);
 }
 

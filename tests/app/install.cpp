@@ -110,7 +110,9 @@ void InstallTest::desktopEntryOpensLists()
     // The list arrives as the program's one argument.
     QCOMPARE(keys.value(QStringLiteral("Exec")), QStringLiteral("parlino %f"));
     QVERIFY(QFileInfo(m_prefix.filePath(QStringLiteral("bin/parlino"))).isExecutable());
-    QVERIFY(keys.value(QStringLiteral("MimeType")).split(QLatin1Char(';')).contains(QStringLiteral("application/x-parlino-list")));
+    QVERIFY(keys.value(QStringLiteral("MimeType"))
+                .split(QLatin1Char(';'))
+                .contains(QStringLiteral("application/x-parlino-list")));
     QCOMPARE(keys.value(QStringLiteral("Icon")), QStringLiteral("parlino"));
     QVERIFY(QFile::exists(share() + QStringLiteral("/icons/hicolor/scalable/apps/parlino.svg")));
 }

@@ -21,7 +21,7 @@ QStringList namesIn(const QString& folder)
     return QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-} // namespace
+}  // namespace
 
 class TestFoldersSounds : public QObject
 {
@@ -32,10 +32,12 @@ private Q_SLOTS:
         TestApp t;
         const QString ads = AppFolders::adsFolder();
         QDir().mkpath(ads);
-        for (const char* n : {"a.AD", "b.ad", "c.Ad", "keep.txt", "keep.ADX", "ad"}) touch(ads + QLatin1Char('/') + QLatin1String(n));
+        for (const char* n : {"a.AD", "b.ad", "c.Ad", "keep.txt", "keep.ADX", "ad"})
+            touch(ads + QLatin1Char('/') + QLatin1String(n));
         QDir().mkpath(ads + QStringLiteral("/sub.AD"));  // a folder is not a file
         t.app.PrepareAdsFolder();
-        QCOMPARE(namesIn(ads), QStringList({QStringLiteral("ad"), QStringLiteral("keep.ADX"), QStringLiteral("keep.txt")}));
+        QCOMPARE(namesIn(ads),
+                 QStringList({QStringLiteral("ad"), QStringLiteral("keep.ADX"), QStringLiteral("keep.txt")}));
         QVERIFY(QFileInfo(ads + QStringLiteral("/sub.AD")).isDir());
     }
 
@@ -54,7 +56,8 @@ private Q_SLOTS:
         t.settings().writeInt(Keys::deleteLogsOnOpen, deleteLogs);
         const QString logs = AppFolders::logsFolder();
         QDir().mkpath(logs);
-        for (const char* n : {"Group Chat Log.txt", "ann.TXT", "notes.md"}) touch(logs + QLatin1Char('/') + QLatin1String(n));
+        for (const char* n : {"Group Chat Log.txt", "ann.TXT", "notes.md"})
+            touch(logs + QLatin1Char('/') + QLatin1String(n));
         t.app.PrepareLogsFolder();
         QStringList expected = left;
         expected.sort();
@@ -124,8 +127,8 @@ private Q_SLOTS:
     {
         // The build puts the synthesized sounds beside the program.
         const QString folder = qEnvironmentVariable("PARLINO_BIN_DIR") + QStringLiteral("/Parlino Sounds");
-        for (const char* n : {"Hello.wav", "Bye.wav", "Chat Request Arrives.wav", "Default.wav", "Note.wav",
-                              "Hey.wav", "Stop.wav", "What.wav"}) {
+        for (const char* n : {"Hello.wav", "Bye.wav", "Chat Request Arrives.wav", "Default.wav", "Note.wav", "Hey.wav",
+                              "Stop.wav", "What.wav"}) {
             QFile f(folder + QLatin1Char('/') + QLatin1String(n));
             QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(f.fileName()));
             const QByteArray head = f.read(44);

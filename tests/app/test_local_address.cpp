@@ -22,7 +22,7 @@ LocalAddressService::Probe probe(QString host, Addresses resolved, Addresses int
 
 QHostAddress a(const char* text) { return QHostAddress(QString::fromLatin1(text)); }
 
-} // namespace
+}  // namespace
 
 class TestLocalAddress : public QObject
 {
@@ -49,9 +49,11 @@ private Q_SLOTS:
         QTest::addColumn<Addresses>("resolved");
         QTest::addColumn<Addresses>("interfaces");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("first address wins") << "box" << Addresses{a("10.0.0.7"), a("10.0.0.8")} << Addresses{a("192.168.1.2")} << "10.0.0.7";
+        QTest::newRow("first address wins")
+            << "box" << Addresses{a("10.0.0.7"), a("10.0.0.8")} << Addresses{a("192.168.1.2")} << "10.0.0.7";
         QTest::newRow("IPv6 skipped") << "box" << Addresses{a("fe80::1"), a("10.1.2.3")} << Addresses{} << "10.1.2.3";
-        QTest::newRow("Debian loopback falls back") << "box" << Addresses{a("127.0.1.1")} << Addresses{a("192.168.1.2"), a("10.9.9.9")} << "192.168.1.2";
+        QTest::newRow("Debian loopback falls back")
+            << "box" << Addresses{a("127.0.1.1")} << Addresses{a("192.168.1.2"), a("10.9.9.9")} << "192.168.1.2";
         QTest::newRow("loopback only machine") << "box" << Addresses{a("127.0.1.1")} << Addresses{} << "127.0.1.1";
         QTest::newRow("unresolvable") << "box" << Addresses{} << Addresses{a("192.168.1.2")} << "";
         QTest::newRow("no host name") << "" << Addresses{a("10.0.0.7")} << Addresses{} << "";

@@ -54,7 +54,8 @@ private Q_SLOTS:
         t.ui.onBox = [&](const ScriptedUi::Box&) { boxThread = QThread::currentThreadId(); };
         t.ui.boxAnswers = {IDCANCEL};
         std::atomic<int> result{0};
-        std::thread worker([&] { result = ShowNotice(nullptr, QStringLiteral("Mailbox"), QStringLiteral("POP3"), Mb::OkCancel); });
+        std::thread worker(
+            [&] { result = ShowNotice(nullptr, QStringLiteral("Mailbox"), QStringLiteral("POP3"), Mb::OkCancel); });
         QTRY_VERIFY_WITH_TIMEOUT(result != 0, 5000);
         worker.join();
         QCOMPARE(result.load(), int(IDCANCEL));

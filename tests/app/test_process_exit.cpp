@@ -74,7 +74,8 @@ private Q_SLOTS:
         s.beginGroup(QStringLiteral("Version 1.0"));
         QCOMPARE(s.value(QStringLiteral("DoNoDisturb")).toString(), QStringLiteral("0"));
         QCOMPARE(s.value(QStringLiteral("playSounds")).toString(), QStringLiteral("1"));
-        QCOMPARE(s.value(QStringLiteral("requestDelay")).toString(), withIdentity ? QStringLiteral("33") : QStringLiteral("20"));
+        QCOMPARE(s.value(QStringLiteral("requestDelay")).toString(),
+                 withIdentity ? QStringLiteral("33") : QStringLiteral("20"));
         QCOMPARE(s.value(QStringLiteral("requestLoop")).toString(), QStringLiteral("1"));
     }
 };

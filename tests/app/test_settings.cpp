@@ -33,38 +33,70 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("EmailAddress") << "EmailAddress" << "";
-        QTest::newRow("NickName") << "NickName" << "";
-        QTest::newRow("SecurityWord") << "SecurityWord" << "";
-        QTest::newRow("SMTPServerName") << "SMTPServerName" << "";
-        QTest::newRow("POP3ServerName") << "POP3ServerName" << "";
-        QTest::newRow("POP3Account") << "POP3Account" << "";
-        QTest::newRow("POP3Password") << "POP3Password" << "";
-        QTest::newRow("requestDelay") << "requestDelay" << "20";
-        QTest::newRow("requestLoop") << "requestLoop" << "1";
-        QTest::newRow("useDirectory") << "useDirectory" << "1";
-        QTest::newRow("showMe") << "showMe" << "1";
-        QTest::newRow("directoryServerV2") << "directoryServerV2" << "localhost";
-        QTest::newRow("directoryServerPortV2") << "directoryServerPortV2" << "18236";
-        QTest::newRow("DoNoDisturb") << "DoNoDisturb" << "0";
-        QTest::newRow("playSounds") << "playSounds" << "1";
-        QTest::newRow("chatColor") << "chatColor" << "7895160";
-        QTest::newRow("fontFace") << "fontFace" << "MS Sans Serif";
-        QTest::newRow("fontSize") << "fontSize" << "1";
-        QTest::newRow("tabWidth") << "tabWidth" << "720";
-        QTest::newRow("loggingOn") << "loggingOn" << "1";
-        QTest::newRow("deleteLogsOnOpen") << "deleteLogsOnOpen" << "0";
-        QTest::newRow("lastDocument") << "lastDocument" << "";
-        QTest::newRow("column1Width") << "column1Width" << "-1";
-        QTest::newRow("column2Width") << "column2Width" << "-1";
-        QTest::newRow("listMode") << "listMode" << "1";
-        QTest::newRow("SendAlertAllGreen") << "SendAlertAllGreen" << "1";
-        QTest::newRow("SplitAmount") << "SplitAmount" << "0.3333";
-        QTest::newRow("SplitAmount2") << "SplitAmount2" << "0.9";
-        QTest::newRow("2x1") << "2x1" << "-1";
-        QTest::newRow("2y1") << "2y1" << "-1";
-        QTest::newRow("2x2") << "2x2" << "-1";
-        QTest::newRow("2y2") << "2y2" << "-1";
+        QTest::newRow("EmailAddress") << "EmailAddress"
+                                      << "";
+        QTest::newRow("NickName") << "NickName"
+                                  << "";
+        QTest::newRow("SecurityWord") << "SecurityWord"
+                                      << "";
+        QTest::newRow("SMTPServerName") << "SMTPServerName"
+                                        << "";
+        QTest::newRow("POP3ServerName") << "POP3ServerName"
+                                        << "";
+        QTest::newRow("POP3Account") << "POP3Account"
+                                     << "";
+        QTest::newRow("POP3Password") << "POP3Password"
+                                      << "";
+        QTest::newRow("requestDelay") << "requestDelay"
+                                      << "20";
+        QTest::newRow("requestLoop") << "requestLoop"
+                                     << "1";
+        QTest::newRow("useDirectory") << "useDirectory"
+                                      << "1";
+        QTest::newRow("showMe") << "showMe"
+                                << "1";
+        QTest::newRow("directoryServerV2") << "directoryServerV2"
+                                           << "localhost";
+        QTest::newRow("directoryServerPortV2") << "directoryServerPortV2"
+                                               << "18236";
+        QTest::newRow("DoNoDisturb") << "DoNoDisturb"
+                                     << "0";
+        QTest::newRow("playSounds") << "playSounds"
+                                    << "1";
+        QTest::newRow("chatColor") << "chatColor"
+                                   << "7895160";
+        QTest::newRow("fontFace") << "fontFace"
+                                  << "MS Sans Serif";
+        QTest::newRow("fontSize") << "fontSize"
+                                  << "1";
+        QTest::newRow("tabWidth") << "tabWidth"
+                                  << "720";
+        QTest::newRow("loggingOn") << "loggingOn"
+                                   << "1";
+        QTest::newRow("deleteLogsOnOpen") << "deleteLogsOnOpen"
+                                          << "0";
+        QTest::newRow("lastDocument") << "lastDocument"
+                                      << "";
+        QTest::newRow("column1Width") << "column1Width"
+                                      << "-1";
+        QTest::newRow("column2Width") << "column2Width"
+                                      << "-1";
+        QTest::newRow("listMode") << "listMode"
+                                  << "1";
+        QTest::newRow("SendAlertAllGreen") << "SendAlertAllGreen"
+                                           << "1";
+        QTest::newRow("SplitAmount") << "SplitAmount"
+                                     << "0.3333";
+        QTest::newRow("SplitAmount2") << "SplitAmount2"
+                                      << "0.9";
+        QTest::newRow("2x1") << "2x1"
+                             << "-1";
+        QTest::newRow("2y1") << "2y1"
+                             << "-1";
+        QTest::newRow("2x2") << "2x2"
+                             << "-1";
+        QTest::newRow("2y2") << "2y2"
+                             << "-1";
     }
     void freshStoreYieldsDefaults()
     {
@@ -141,7 +173,8 @@ private Q_SLOTS:
         QVERIFY(bytes);
         QCOMPARE(*bytes, QByteArray::fromHex("0000003f"));  // 0.5f, little-endian
         // A value longer than four bytes: its first four are the float.
-        store->writeBytes("SplitAmount2", QByteArray::fromHex("0000803f" "ffff"));
+        store->writeBytes("SplitAmount2", QByteArray::fromHex("0000803f"
+                                                              "ffff"));
         QCOMPARE(store->readFloat("SplitAmount2"), 1.0f);
         // Too short to hold a float: the default.
         store->writeBytes("SplitAmount2", QByteArray::fromHex("00"));
@@ -164,10 +197,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("in");
         QTest::addColumn<QString>("out");
-        QTest::newRow("two words") << "john smith" << "john_smith";
-        QTest::newRow("several") << " a  b " << "_a__b_";
-        QTest::newRow("none") << "ann@example.org" << "ann@example.org";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("two words") << "john smith"
+                                   << "john_smith";
+        QTest::newRow("several") << " a  b "
+                                 << "_a__b_";
+        QTest::newRow("none") << "ann@example.org"
+                              << "ann@example.org";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void spacesBecomeUnderscores()
     {

@@ -26,7 +26,7 @@ bool acceptsOn(const char* address, quint16 port)
     return s.waitForConnected(2000);
 }
 
-} // namespace
+}  // namespace
 
 class TestStartup : public QObject
 {
@@ -51,11 +51,12 @@ private Q_SLOTS:
         QVERIFY(t.start(on("127.0.0.31")));
         QVERIFY(!listenersBeforeWindow);
         QCOMPARE(dndAtWindow, 1);
-        QCOMPARE(steps, QStringList({"keyboard", "settings", "branding", "cached settings", "main window",
-                                     "mailbox thread", "chat listener", "file listener", "alert listener",
-                                     "directory socket and worker", "ad listener", "folders",
-                                     "directory registration", "started"}));
-        for (quint16 port : {18234, 18235, 18232, 18233}) QVERIFY2(acceptsOn("127.0.0.31", port), qPrintable(QString::number(port)));
+        QCOMPARE(steps,
+                 QStringList({"keyboard", "settings", "branding", "cached settings", "main window", "mailbox thread",
+                              "chat listener", "file listener", "alert listener", "directory socket and worker",
+                              "ad listener", "folders", "directory registration", "started"}));
+        for (quint16 port : {18234, 18235, 18232, 18233})
+            QVERIFY2(acceptsOn("127.0.0.31", port), qPrintable(QString::number(port)));
         QVERIFY(t.app.directorySocket()->state() == QAbstractSocket::BoundState);
         QVERIFY(t.app.MailboxPollerControl().running());
         QVERIFY(t.app.DirectoryWorkerControl().running());
@@ -63,9 +64,9 @@ private Q_SLOTS:
 
         steps.clear();
         t.app.ExitInstance();
-        QCOMPARE(steps, QStringList({"exit", "cached settings written", "mailbox thread stopped",
-                                     "directory worker stopped", "directory socket closed", "signed off", "tasks deleted",
-                                     "connections closed"}));
+        QCOMPARE(steps,
+                 QStringList({"exit", "cached settings written", "mailbox thread stopped", "directory worker stopped",
+                              "directory socket closed", "signed off", "tasks deleted", "connections closed"}));
         QVERIFY(!t.app.MailboxPollerControl().running());
         QVERIFY(!t.app.DirectoryWorkerControl().running());
         QVERIFY(!acceptsOn("127.0.0.31", 18234));

@@ -25,7 +25,10 @@ inline QByteArray InfoText(const QString& token, const QString& nick, const QStr
 class ScriptedPeer : public QObject
 {
 public:
-    explicit ScriptedPeer(QString address) : m_address(std::move(address)) {}
+    explicit ScriptedPeer(QString address)
+        : m_address(std::move(address))
+    {
+    }
 
     void connectTo(const QString& host, quint16 port)
     {

@@ -28,7 +28,7 @@ QByteArray rqstFrom(const QString& id, const QString& nick, const QString& addre
 
 const QByteArray kMyRqst = "RQST @Name: me@example.com (Me)\n@Address: 127.0.0.21:18234\n@Key: NotYet";
 
-} // namespace
+}  // namespace
 
 class ChatConnectionsTest : public QObject
 {
@@ -117,8 +117,8 @@ private Q_SLOTS:
         QTest::newRow("yes, privately") << int(ChatRequestAnswer::YesPrivately)
                                         << InfoText(kAppAddress, QStringLiteral("Me"), kAppAddress, "TRUE") << true;
         QTest::newRow("no") << int(ChatRequestAnswer::No) << QByteArray() << false;
-        QTest::newRow("no, send regrets") << int(ChatRequestAnswer::NoSendRegrets) << QByteArray("REGR me@example.com")
-                                          << false;
+        QTest::newRow("no, send regrets")
+            << int(ChatRequestAnswer::NoSendRegrets) << QByteArray("REGR me@example.com") << false;
     }
     void incomingRequestIsAnswered()
     {
@@ -143,9 +143,8 @@ private Q_SLOTS:
             RecordingChatView* view = t->ui.privateView(QStringLiteral("Parlino - bob@example.com"));
             QVERIFY(view);
             peer.send("CHAT Hi Me at 127.0.0.21! Parlino session initiated");
-            QTRY_COMPARE_WITH_TIMEOUT(texts(*view),
-                                      QStringList{QStringLiteral("Bob|Hi Me at 127.0.0.21! Parlino session initiated")},
-                                      kWait);
+            QTRY_COMPARE_WITH_TIMEOUT(
+                texts(*view), QStringList{QStringLiteral("Bob|Hi Me at 127.0.0.21! Parlino session initiated")}, kWait);
             QVERIFY(!peer.closed());
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(peer.closed(), kWait);
@@ -261,10 +260,12 @@ private Q_SLOTS:
         QTest::addColumn<bool>("mailed");
         QTest::addColumn<QString>("notice");
         QTest::newRow("outgoing request")
-            << false << QStringLiteral("Parlino|The connection with \"Bobby\" at address 127.0.0.22 could not be made!");
+            << false
+            << QStringLiteral("Parlino|The connection with \"Bobby\" at address 127.0.0.22 could not be made!");
         QTest::newRow("mailed request answered")
-            << true << QStringLiteral("Parlino|The connection with \"bob@example.com\" at address 127.0.0.22 could not "
-                                      "be made!");
+            << true
+            << QStringLiteral("Parlino|The connection with \"bob@example.com\" at address 127.0.0.22 could not "
+                              "be made!");
     }
     void failedConnectIsReported()
     {
@@ -290,8 +291,9 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("reply");
         QTest::newRow("yes") << false << false
                              << InfoText(QStringLiteral("me@example.com"), QStringLiteral("Me"), kAppAddress, "FALSE");
-        QTest::newRow("yes, privately")
-            << true << false << InfoText(QStringLiteral("me@example.com"), QStringLiteral("Me"), kAppAddress, "TRUE");
+        QTest::newRow("yes, privately") << true << false
+                                        << InfoText(QStringLiteral("me@example.com"), QStringLiteral("Me"), kAppAddress,
+                                                    "TRUE");
         QTest::newRow("no, send regrets") << false << true << QByteArray("REGR me@example.com");
     }
     void mailedRequestIsAnswered()
@@ -351,10 +353,10 @@ private Q_SLOTS:
         QPointer<CChatSocket> c = groupMember(peer, QStringLiteral("bob@example.com"), QStringLiteral("Bob"));
         QVERIFY(c);
         peer.sendRaw(QByteArrayLiteral("QUIT\0CHAT after\0"));
-        QTRY_COMPARE_WITH_TIMEOUT(boxTexts(),
-                                  QStringList{QStringLiteral(
-                                      "Chat Terminated|Sorry, \"bob@example.com\" has terminated your chat session!")},
-                                  kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            boxTexts(),
+            QStringList{QStringLiteral("Chat Terminated|Sorry, \"bob@example.com\" has terminated your chat session!")},
+            kWait);
         peer.close();
         QTRY_VERIFY_WITH_TIMEOUT(!c, kWait);
         QCOMPARE(texts(group()), (QStringList{QStringLiteral("|Parlino session initiated with: Bob at 127.0.0.22!"),
@@ -383,8 +385,9 @@ private Q_SLOTS:
         };
         peer.send("WHAT");
         QTRY_VERIFY_WITH_TIMEOUT(!c, kWait);
-        QCOMPARE(texts(group()).mid(1), (QStringList{QStringLiteral("Bob|still here"),
-                                                     QStringLiteral("|Parlino session terminated with: Bob at 127.0.0.22.")}));
+        QCOMPARE(texts(group()).mid(1),
+                 (QStringList{QStringLiteral("Bob|still here"),
+                              QStringLiteral("|Parlino session terminated with: Bob at 127.0.0.22.")}));
     }
 
     void errInBothDirections()

@@ -47,7 +47,7 @@ QByteArray readFile(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
-} // namespace
+}  // namespace
 
 class ChatLogsTest : public QObject
 {
@@ -147,8 +147,8 @@ private Q_SLOTS:
         startApp(false);
         ScriptedPeer peer(QStringLiteral("127.0.0.26"));
         QVERIFY(peer.listen(kChatPort));
-        QPointer<CChatSocket> c =
-            OpenOutgoingChatRequest(QStringLiteral("bob@example.com"), QStringLiteral("Bob"), peer.address(), kChatPort);
+        QPointer<CChatSocket> c = OpenOutgoingChatRequest(QStringLiteral("bob@example.com"), QStringLiteral("Bob"),
+                                                          peer.address(), kChatPort);
         t->app.SetLoggingOn(1);
         QTRY_COMPARE_WITH_TIMEOUT(peer.received.size(), 1, kWait);
         peer.send(InfoText(peer.address(), QStringLiteral("Bob"), peer.address(), "TRUE"));
@@ -172,17 +172,30 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("safe");
-        QTest::newRow("mail address") << "bob@example.com" << "bob@example.com";
-        QTest::newRow("group") << "Group Chat Log" << "Group Chat Log";
-        QTest::newRow("address and port") << "10.0.0.7:18234" << "10.0.0.7_18234";
-        QTest::newRow("separators") << "a/b\\c" << "a_b_c";
-        QTest::newRow("climbing out") << "../../etc/passwd" << "_.__._etc_passwd";
-        QTest::newRow("dot dot") << ".." << "_.";
-        QTest::newRow("hidden") << ".profile" << "_profile";
-        QTest::newRow("forbidden elsewhere") << "a*b?c\"d<e>f|g" << "a_b_c_d_e_f_g";
-        QTest::newRow("control") << QStringLiteral("a\x01" "b\x7f" "c") << "a_b_c";
-        QTest::newRow("empty") << "" << "_";
-        QTest::newRow("letters kept") << QString::fromUtf8("J\xc3\xa9r\xc3\xb4me") << QString::fromUtf8("J\xc3\xa9r\xc3\xb4me");
+        QTest::newRow("mail address") << "bob@example.com"
+                                      << "bob@example.com";
+        QTest::newRow("group") << "Group Chat Log"
+                               << "Group Chat Log";
+        QTest::newRow("address and port") << "10.0.0.7:18234"
+                                          << "10.0.0.7_18234";
+        QTest::newRow("separators") << "a/b\\c"
+                                    << "a_b_c";
+        QTest::newRow("climbing out") << "../../etc/passwd"
+                                      << "_.__._etc_passwd";
+        QTest::newRow("dot dot") << ".."
+                                 << "_.";
+        QTest::newRow("hidden") << ".profile"
+                                << "_profile";
+        QTest::newRow("forbidden elsewhere") << "a*b?c\"d<e>f|g"
+                                             << "a_b_c_d_e_f_g";
+        QTest::newRow("control") << QStringLiteral("a\x01"
+                                                   "b\x7f"
+                                                   "c")
+                                 << "a_b_c";
+        QTest::newRow("empty") << ""
+                               << "_";
+        QTest::newRow("letters kept") << QString::fromUtf8("J\xc3\xa9r\xc3\xb4me")
+                                      << QString::fromUtf8("J\xc3\xa9r\xc3\xb4me");
         QTest::newRow("too long") << QString(300, 'x') << QString(250, 'x');
     }
     void safeLogNames()
@@ -196,11 +209,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("converted");
-        QTest::newRow("LF") << "a\nb" << "a\r\nb";
-        QTest::newRow("CR") << "a\rb" << "a\r\nb";
-        QTest::newRow("CR LF") << "a\r\nb" << "a\r\nb";
-        QTest::newRow("LF CR") << "a\n\rb" << "a\r\n\r\nb";
-        QTest::newRow("none") << "ab" << "ab";
+        QTest::newRow("LF") << "a\nb"
+                            << "a\r\nb";
+        QTest::newRow("CR") << "a\rb"
+                            << "a\r\nb";
+        QTest::newRow("CR LF") << "a\r\nb"
+                               << "a\r\nb";
+        QTest::newRow("LF CR") << "a\n\rb"
+                               << "a\r\n\r\nb";
+        QTest::newRow("none") << "ab"
+                              << "ab";
     }
     void lineBreaks()
     {

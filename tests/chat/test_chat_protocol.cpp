@@ -29,11 +29,12 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("built");
         QTest::addColumn<QByteArray>("expected");
         QTest::newRow("INIT") << BuildInit() << QByteArray("INIT");
-        QTest::newRow("RQST") << BuildRqst(me())
-                              << QByteArray("RQST @Name: me@example.com (M\xc3\xa9)\n@Address: 10.0.0.7:18234\n@Key: NotYet");
+        QTest::newRow("RQST") << BuildRqst(
+            me()) << QByteArray("RQST @Name: me@example.com (M\xc3\xa9)\n@Address: 10.0.0.7:18234\n@Key: NotYet");
         QTest::newRow("INFO by ID, group")
             << BuildInfo(me(), false, false)
-            << QByteArray("INFO @Name: me@example.com (M\xc3\xa9)\n@Address: 10.0.0.7:18234\n@Key: NotYet\n@Private: FALSE");
+            << QByteArray(
+                   "INFO @Name: me@example.com (M\xc3\xa9)\n@Address: 10.0.0.7:18234\n@Key: NotYet\n@Private: FALSE");
         QTest::newRow("INFO by address, private")
             << BuildInfo(me(), true, true)
             << QByteArray("INFO @Name: 10.0.0.7 (M\xc3\xa9)\n@Address: 10.0.0.7:18234\n@Key: NotYet\n@Private: TRUE");
@@ -68,8 +69,8 @@ private Q_SLOTS:
         QTest::newRow("INIT") << QByteArray("INIT") << Command::Init << QByteArray("INIT") << QByteArray();
         QTest::newRow("QUIT") << QByteArray("QUIT") << Command::Quit << QByteArray("QUIT") << QByteArray();
         QTest::newRow("empty CHAT") << QByteArray("CHAT ") << Command::Chat << QByteArray("CHAT") << QByteArray();
-        QTest::newRow("CHAT keeps blanks") << QByteArray("CHAT  two  spaces ") << Command::Chat << QByteArray("CHAT")
-                                           << QByteArray(" two  spaces ");
+        QTest::newRow("CHAT keeps blanks")
+            << QByteArray("CHAT  two  spaces ") << Command::Chat << QByteArray("CHAT") << QByteArray(" two  spaces ");
         QTest::newRow("any separator") << QByteArray("CHAT\ttab") << Command::Chat << QByteArray("CHAT")
                                        << QByteArray("tab");
         QTest::newRow("PCHAT") << QByteArray("PCHAT a (b) c") << Command::Pchat << QByteArray("PCHAT")
@@ -80,17 +81,18 @@ private Q_SLOTS:
         QTest::newRow("RQST") << QByteArray("RQST x") << Command::Rqst << QByteArray("RQST") << QByteArray("x");
         QTest::newRow("REGR") << QByteArray("REGR x") << Command::Regr << QByteArray("REGR") << QByteArray("x");
         QTest::newRow("ERR") << QByteArray("ERR x y") << Command::Err << QByteArray("ERR") << QByteArray("x y");
-        QTest::newRow("lower case is unknown") << QByteArray("chat hi") << Command::Unknown << QByteArray("chat")
-                                               << QByteArray("hi");
-        QTest::newRow("prefix is unknown") << QByteArray("CHATTER x") << Command::Unknown << QByteArray("CHATTER")
-                                           << QByteArray("x");
+        QTest::newRow("lower case is unknown")
+            << QByteArray("chat hi") << Command::Unknown << QByteArray("chat") << QByteArray("hi");
+        QTest::newRow("prefix is unknown")
+            << QByteArray("CHATTER x") << Command::Unknown << QByteArray("CHATTER") << QByteArray("x");
         QTest::newRow("empty message") << QByteArray() << Command::Unknown << QByteArray() << QByteArray();
         // The word is found after leading blanks, the arguments counted from
         // the start of the message.
         QTest::newRow("leading blanks") << QByteArray("  CHAT hi") << Command::Chat << QByteArray("CHAT")
                                         << QByteArray("T hi");
         const QByteArray longWord(300, 'X');
-        QTest::newRow("long word cut") << longWord + " a" << Command::Unknown << QByteArray(255, 'X') << QByteArray("a");
+        QTest::newRow("long word cut") << longWord + " a" << Command::Unknown << QByteArray(255, 'X')
+                                       << QByteArray("a");
     }
     void parsesCommands()
     {
@@ -109,40 +111,42 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("args");
         QTest::addColumn<QStringList>("fields");  // id, nick, address, port
         QTest::addColumn<bool>("isPrivate");
-        QTest::newRow("INFO") << QByteArray("@Name: bob@x (Bob)\n@Address: 10.0.0.9:18234\n@Key: NotYet\n@Private: FALSE")
+        QTest::newRow("INFO") << QByteArray(
+            "@Name: bob@x (Bob)\n@Address: 10.0.0.9:18234\n@Key: NotYet\n@Private: FALSE")
                               << QStringList{"bob@x", "Bob", "10.0.0.9", "18234"} << false;
         QTest::newRow("labels in another order")
             << QByteArray("@Private: FALSE\n@Key: NotYet\n@Address: 10.0.0.9:18234\n@Name: bob@x (Bob)")
             << QStringList{"bob@x", "Bob", "10.0.0.9", "18234"} << false;
-        QTest::newRow("CR LF lines")
-            << QByteArray("@Name: bob@x (Bob)\r\n@Address: 10.0.0.9:18234\r\n@Key: NotYet\r\n@Private: FALSE\r\n")
-            << QStringList{"bob@x", "Bob", "10.0.0.9", "18234"} << false;
+        QTest::newRow("CR LF lines") << QByteArray(
+            "@Name: bob@x (Bob)\r\n@Address: 10.0.0.9:18234\r\n@Key: NotYet\r\n@Private: FALSE\r\n")
+                                     << QStringList{"bob@x", "Bob", "10.0.0.9", "18234"} << false;
         QTest::newRow("RQST has no private field: private")
             << QByteArray("@Name: bob@x (Bob)\n@Address: 10.0.0.9:18234\n@Key: NotYet")
             << QStringList{"bob@x", "Bob", "10.0.0.9", "18234"} << true;
-        QTest::newRow("false in lower case is private") << QByteArray("@Name: a (b)\n@Private: false")
-                                                        << QStringList{"a", "b", "", ""} << true;
+        QTest::newRow("false in lower case is private")
+            << QByteArray("@Name: a (b)\n@Private: false") << QStringList{"a", "b", "", ""} << true;
         QTest::newRow("TRUE") << QByteArray("@Private: TRUE") << QStringList{"", "", "", ""} << true;
-        QTest::newRow("address without colon") << QByteArray("@Address: host.example")
-                                               << QStringList{"", "", "host.example", ""} << true;
+        QTest::newRow("address without colon")
+            << QByteArray("@Address: host.example") << QStringList{"", "", "host.example", ""} << true;
         QTest::newRow("first colon splits") << QByteArray("@Address: a:b:c") << QStringList{"", "", "a", "b:c"} << true;
-        QTest::newRow("nick with a blank") << QByteArray("@Name: bob@x (Bob Smith)")
-                                           << QStringList{"bob@x", "Bo", "", ""} << true;
+        QTest::newRow("nick with a blank")
+            << QByteArray("@Name: bob@x (Bob Smith)") << QStringList{"bob@x", "Bo", "", ""} << true;
         QTest::newRow("empty nick") << QByteArray("@Name: bob@x ()") << QStringList{"bob@x", "", "", ""} << true;
         QTest::newRow("no parenthesis") << QByteArray("@Name: bob@x\n@Address: 1.2.3.4:5")
                                         << QStringList{"bob@x", "", "1.2.3.4", "5"} << true;
-        QTest::newRow("first label wins") << QByteArray("@Name: a (b)\n@Name: c (d)") << QStringList{"a", "b", "", ""}
-                                          << true;
+        QTest::newRow("first label wins")
+            << QByteArray("@Name: a (b)\n@Name: c (d)") << QStringList{"a", "b", "", ""} << true;
         QTest::newRow("nothing") << QByteArray("garbage") << QStringList{"", "", "", ""} << true;
         QTest::newRow("UTF-8 nick") << QByteArray("@Name: z\xc3\xa9 (J\xc3\xa9r\xc3\xb4me)")
-                                    << QStringList{QString::fromUtf8("z\xc3\xa9"), QString::fromUtf8("J\xc3\xa9r\xc3\xb4me"), "", ""}
+                                    << QStringList{QString::fromUtf8("z\xc3\xa9"),
+                                                   QString::fromUtf8("J\xc3\xa9r\xc3\xb4me"), "", ""}
                                     << true;
         const QByteArray longId(400, 'i');
         QTest::newRow("long tokens cut") << "@Name: " + longId + " (" + QByteArray(400, 'n') + ")"
                                          << QStringList{QString(255, 'i'), QString(255, 'n'), "", ""} << true;
         // 254 ASCII bytes and a two-byte character: the cut keeps whole characters.
-        QTest::newRow("cut on a character boundary") << "@Name: " + QByteArray(254, 'a') + "\xc3\xa9z"
-                                                     << QStringList{QString(254, 'a'), "", "", ""} << true;
+        QTest::newRow("cut on a character boundary")
+            << "@Name: " + QByteArray(254, 'a') + "\xc3\xa9z" << QStringList{QString(254, 'a'), "", "", ""} << true;
     }
     void parsesHandshakes()
     {
@@ -169,11 +173,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("nick");
         QTest::addColumn<bool>("hasText");
         QTest::addColumn<QString>("text");
-        QTest::newRow("plain") << QByteArray("ann@x (Ann) hello  there") << "ann@x" << "Ann" << true << "hello  there";
-        QTest::newRow("empty text") << QByteArray("ann@x (Ann) ") << "ann@x" << "Ann" << true << "";
-        QTest::newRow("no text") << QByteArray("ann@x (Ann)") << "ann@x" << "Ann" << false << "";
+        QTest::newRow("plain") << QByteArray("ann@x (Ann) hello  there") << "ann@x"
+                               << "Ann" << true << "hello  there";
+        QTest::newRow("empty text") << QByteArray("ann@x (Ann) ") << "ann@x"
+                                    << "Ann" << true << "";
+        QTest::newRow("no text") << QByteArray("ann@x (Ann)") << "ann@x"
+                                 << "Ann" << false << "";
         // The text starts after the second blank, inside the nick name.
-        QTest::newRow("nick with a blank") << QByteArray("ann@x (Ann Lee) hi") << "ann@x" << "An" << true << "Lee) hi";
+        QTest::newRow("nick with a blank") << QByteArray("ann@x (Ann Lee) hi") << "ann@x"
+                                           << "An" << true << "Lee) hi";
     }
     void parsesPchat()
     {
@@ -194,15 +202,24 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("args");
         QTest::addColumn<QString>("word");  // empty: no sound
         QTest::addColumn<QString>("file");
-        QTest::newRow("default") << QByteArray("default") << "Default" << "Default.wav";
-        QTest::newRow("*") << QByteArray("*") << "Note!" << "Note.wav";
-        QTest::newRow("!") << QByteArray("!") << "Hey!" << "Hey.wav";
-        QTest::newRow("stop") << QByteArray("stop") << "Stop!" << "Stop.wav";
-        QTest::newRow("?") << QByteArray("?") << "What?" << "What.wav";
-        QTest::newRow("token only") << QByteArray("stop now") << "Stop!" << "Stop.wav";
-        QTest::newRow("case matters") << QByteArray("STOP") << "" << "";
-        QTest::newRow("unknown") << QByteArray("bell") << "" << "";
-        QTest::newRow("none") << QByteArray() << "" << "";
+        QTest::newRow("default") << QByteArray("default") << "Default"
+                                 << "Default.wav";
+        QTest::newRow("*") << QByteArray("*") << "Note!"
+                           << "Note.wav";
+        QTest::newRow("!") << QByteArray("!") << "Hey!"
+                           << "Hey.wav";
+        QTest::newRow("stop") << QByteArray("stop") << "Stop!"
+                              << "Stop.wav";
+        QTest::newRow("?") << QByteArray("?") << "What?"
+                           << "What.wav";
+        QTest::newRow("token only") << QByteArray("stop now") << "Stop!"
+                                    << "Stop.wav";
+        QTest::newRow("case matters") << QByteArray("STOP") << ""
+                                      << "";
+        QTest::newRow("unknown") << QByteArray("bell") << ""
+                                 << "";
+        QTest::newRow("none") << QByteArray() << ""
+                              << "";
     }
     void mapsSounds()
     {

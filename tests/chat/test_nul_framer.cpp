@@ -16,7 +16,7 @@ QList<QByteArray> drain(NulFramer& f, NulFramer::Status* last = nullptr)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 class NulFramerTest : public QObject
 {
@@ -71,7 +71,8 @@ private Q_SLOTS:
         QByteArray body(length, 'x');
         if (terminated) body.append('\0');
         // In pieces, so the cap holds whatever the chunking.
-        for (qsizetype i = 0; i < body.size(); i += 5) f.feed(QByteArrayView(body).sliced(i, qMin<qsizetype>(5, body.size() - i)));
+        for (qsizetype i = 0; i < body.size(); i += 5)
+            f.feed(QByteArrayView(body).sliced(i, qMin<qsizetype>(5, body.size() - i)));
         NulFramer::Status last;
         const QList<QByteArray> got = drain(f, &last);
         QCOMPARE(got.value(0), QByteArray("ok"));

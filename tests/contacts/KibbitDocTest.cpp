@@ -101,7 +101,7 @@ struct Fixture {
     }
 };
 
-} // namespace
+}  // namespace
 
 class KibbitDocTest : public QObject
 {
@@ -178,7 +178,8 @@ private Q_SLOTS:
         Fixture f;
         HintLog log(f.doc);
         f.t.ui.personAnswers.push_back(std::nullopt);
-        f.t.ui.personAnswers.push_back(AppUi::PersonEntry{QStringLiteral("ann@example.org"), QStringLiteral("ann"), 255});
+        f.t.ui.personAnswers.push_back(
+            AppUi::PersonEntry{QStringLiteral("ann@example.org"), QStringLiteral("ann"), 255});
         QCOMPARE(f.doc.AddPerson(), nullptr);
         QCOMPARE(f.doc.count(), 0);
         QVERIFY(!f.doc.IsModified());
@@ -208,7 +209,8 @@ private Q_SLOTS:
         QCOMPARE(f.t.ui.personCalls.at(0).mode, Mode::ChatWith);
 
         log.hints.clear();
-        f.t.ui.personAnswers.push_back(AppUi::PersonEntry{QStringLiteral("bob.example.org"), QStringLiteral("????"), 7});
+        f.t.ui.personAnswers.push_back(
+            AppUi::PersonEntry{QStringLiteral("bob.example.org"), QStringLiteral("????"), 7});
         CChatter* bob = f.doc.ChatWith();
         QVERIFY(bob && bob != ann);
         QCOMPARE(bob->GetName(), QStringLiteral("????"));
@@ -351,7 +353,8 @@ private Q_SLOTS:
         QDir(f.t.dir.path()).mkdir(QStringLiteral("folder.pnl"));
         f.t.ui.boxAnswers.push_back(IDNO);
         QVERIFY(!f.doc.OpenDocumentFile(f.path(QStringLiteral("folder.pnl"))));
-        QVERIFY(f.t.ui.boxes.last().text.startsWith(f.path(QStringLiteral("folder.pnl")) + QStringLiteral(" could not be opened.\n")));
+        QVERIFY(f.t.ui.boxes.last().text.startsWith(f.path(QStringLiteral("folder.pnl"))
+                                                    + QStringLiteral(" could not be opened.\n")));
         QCOMPARE(f.doc.count(), 1);
     }
 
@@ -423,8 +426,8 @@ private Q_SLOTS:
         f.doc.OnFileNew();
 
         QCOMPARE(f.t.ui.boxes.size(), 1);
-        QCOMPARE(f.t.ui.boxes[0].text, named ? QStringLiteral("Save changes to mine.pnl?")
-                                             : QStringLiteral("Save changes to Untitled?"));
+        QCOMPARE(f.t.ui.boxes[0].text,
+                 named ? QStringLiteral("Save changes to mine.pnl?") : QStringLiteral("Save changes to Untitled?"));
         QCOMPARE(f.t.ui.boxes[0].caption, QStringLiteral("Parlino"));
         QCOMPARE(f.t.ui.boxes[0].type & Mb::ButtonsMask, Mb::YesNoCancel);
         QCOMPARE(f.doc.count(), proceeds ? 0 : (named ? 2 : 1));
@@ -461,7 +464,8 @@ private Q_SLOTS:
         for (int i = 0; i < 2000; ++i) f.doc.AddContact(QStringLiteral("person%1@example.org").arg(i), QString(), 0);
 
         // A full disk, in miniature: writes past 4 KiB fail (also for root).
-        struct rlimit old {};
+        struct rlimit old {
+        };
         getrlimit(RLIMIT_FSIZE, &old);
         struct rlimit small = old;
         small.rlim_cur = 4096;
@@ -543,8 +547,10 @@ private Q_SLOTS:
         f.t.settings().writeText(Keys::lastDocument, QStringLiteral("/earlier.pnl"));
         f.t.app.AddDirectoryRequest("me", 'w', 60, 5);
         const QString p = f.list(QStringLiteral("l.pnl"), {"a", "b"});
-        if (saved) QVERIFY(f.doc.OpenDocumentFile(p));
-        else f.doc.AddContact(QStringLiteral("a"), QString(), 0);
+        if (saved)
+            QVERIFY(f.doc.OpenDocumentFile(p));
+        else
+            f.doc.AddContact(QStringLiteral("a"), QString(), 0);
         f.doc.OnCloseDocument();
         QCOMPARE(f.t.settings().readText(Keys::lastDocument), saved ? p : QString());
         QCOMPARE(queue(f.t.app), (QList<Query>{{"me", 'w'}}));
@@ -562,14 +568,19 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("commandLine");  // file name in the test folder, or empty
         QTest::addColumn<QString>("lastDocument");
-        QTest::addColumn<QString>("expected");      // file name of the open list, or empty
+        QTest::addColumn<QString>("expected");  // file name of the open list, or empty
         QTest::addColumn<QString>("message");
         QTest::newRow("nothing: a new list") << QString() << QString() << QString() << QString();
-        QTest::newRow("last list") << QString() << "last.pnl" << "last.pnl" << QString();
-        QTest::newRow("command line before last list") << "cmd.pnl" << "last.pnl" << "cmd.pnl" << QString();
+        QTest::newRow("last list") << QString() << "last.pnl"
+                                   << "last.pnl" << QString();
+        QTest::newRow("command line before last list") << "cmd.pnl"
+                                                       << "last.pnl"
+                                                       << "cmd.pnl" << QString();
         QTest::newRow("last list gone") << QString() << "gone.pnl" << QString() << "%1 was not found.";
-        QTest::newRow("command line list gone") << "gone.pnl" << "last.pnl" << QString() << "%1 was not found.";
-        QTest::newRow("command line list damaged") << "bad.pnl" << "last.pnl" << QString() << "Unexpected file format.";
+        QTest::newRow("command line list gone") << "gone.pnl"
+                                                << "last.pnl" << QString() << "%1 was not found.";
+        QTest::newRow("command line list damaged") << "bad.pnl"
+                                                   << "last.pnl" << QString() << "Unexpected file format.";
     }
 
     void startUpOpensTheListToShow()

@@ -1,6 +1,6 @@
 // The list file codec: the byte form, round trips and every refusal.
-#include "contacts/Chatter.h"
 #include "contacts/ListFile.h"
+#include "contacts/Chatter.h"
 
 #include <QTest>
 
@@ -23,10 +23,10 @@ std::unique_ptr<CChatter> person(const QString& name, const QString& id, unsigne
 QByteArray hex(const char* text) { return QByteArray::fromHex(QByteArray(text).replace('/', ' ')); }
 
 // Two people: Home / ab / red, then an unnamed cd / black.
-const QByteArray kWorkedExample = hex(
-    "02 00 / FF FF 01 00 08 00 43 43 68 61 74 74 65 72 / 04 48 6F 6D 65 / 02 61 62 / 00 / FF 00 00 00 /"
-    " 00 00 00 00 00 00 00 00 00 00 00 00 / 01 80 / 00 / 02 63 64 / 00 / 00 00 00 00 /"
-    " 00 00 00 00 00 00 00 00 00 00 00 00");
+const QByteArray kWorkedExample =
+    hex("02 00 / FF FF 01 00 08 00 43 43 68 61 74 74 65 72 / 04 48 6F 6D 65 / 02 61 62 / 00 / FF 00 00 00 /"
+        " 00 00 00 00 00 00 00 00 00 00 00 00 / 01 80 / 00 / 02 63 64 / 00 / 00 00 00 00 /"
+        " 00 00 00 00 00 00 00 00 00 00 00 00");
 
 Records workedExampleRecords()
 {
@@ -53,7 +53,7 @@ QByteArray patched(qsizetype at, const QByteArray& bytes)
 
 const qsizetype kSecondTag = 2 + 14 + 5 + 3 + 1 + 16;
 
-} // namespace
+}  // namespace
 
 Q_DECLARE_METATYPE(ListFile::Status)
 
@@ -179,9 +179,9 @@ private Q_SLOTS:
 
     void reservedValuesAndColourSurviveLoadAndSave()
     {
-        const QByteArray bytes = hex(
-            "01 00 / FF FF 01 00 08 00 43 43 68 61 74 74 65 72 / 01 4E / 01 69 / 00 / EF CD AB 00 /"
-            " FF FF FF FF / FF FF FF 7F / 39 30 00 00");
+        const QByteArray bytes =
+            hex("01 00 / FF FF 01 00 08 00 43 43 68 61 74 74 65 72 / 01 4E / 01 69 / 00 / EF CD AB 00 /"
+                " FF FF FF FF / FF FF FF 7F / 39 30 00 00");
         const ListFile::ReadResult r = ListFile::Read(bytes);
         QCOMPARE(r.status, Status::Ok);
         QCOMPARE(r.records.at(0)->GetColor(), 0x00ABCDEFu);
@@ -197,7 +197,8 @@ private Q_SLOTS:
         c->SetPort(18234);
         c->SetState(CChatter::OnlineChatting);
         const QByteArray bytes = ListFile::Write(one(std::move(c)));
-        QVERIFY(bytes.contains(QByteArray("\x08" "10.0.0.5")));
+        QVERIFY(bytes.contains(QByteArray("\x08"
+                                          "10.0.0.5")));
         const ListFile::ReadResult r = ListFile::Read(bytes);
         QCOMPARE(r.status, Status::Ok);
         const CChatter& loaded = *r.records.at(0);
@@ -224,9 +225,9 @@ private Q_SLOTS:
             << hex("01 00 FF FF 01 00 FF 7F 43 43 68 61 74 74 65 72") << Status::Truncated;
         QTest::newRow("first record with a class reference") << patched(2, hex("01 80")) << Status::BadTag;
         QTest::newRow("reference to an unseen class") << patched(kSecondTag, hex("02 80")) << Status::BadTag;
-        QTest::newRow("second class marker")
-            << kWorkedExample.left(kSecondTag) + hex("FF FF 01 00 08 00") + "CChatter" + kWorkedExample.mid(kSecondTag + 2)
-            << Status::BadTag;
+        QTest::newRow("second class marker") << kWorkedExample.left(kSecondTag) + hex("FF FF 01 00 08 00") + "CChatter"
+                                                    + kWorkedExample.mid(kSecondTag + 2)
+                                             << Status::BadTag;
         QTest::newRow("null entry") << patched(kSecondTag, hex("00 00")) << Status::BadTag;
         QTest::newRow("object reference") << patched(kSecondTag, hex("02 00")) << Status::BadTag;
         QTest::newRow("big object tag") << patched(kSecondTag, hex("FF 7F")) << Status::BadTag;

@@ -3,10 +3,10 @@
 #include "TestSupport.h"
 
 #include "app/MessageBox.h"
-#include "app/widgets/WidgetsUi.h"
-#include "contacts/Chatter.h"
 #include "app/widgets/ColorButton.h"
 #include "app/widgets/ColorRef.h"
+#include "app/widgets/WidgetsUi.h"
+#include "contacts/Chatter.h"
 #include "contacts/widgets/PersonDlg.h"
 
 #include <QApplication>
@@ -59,7 +59,7 @@ void pickColour(CPersonDlg& dlg, const QColor& colour)
     QVERIFY(picked);
 }
 
-} // namespace
+}  // namespace
 
 class PersonDlgTest : public QObject
 {
@@ -98,14 +98,30 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expectedName");  // empty: the dialog stays open
         QTest::addColumn<bool>("spaceMessage");
         QTest::addColumn<bool>("beep");
-        QTest::newRow("mail address, no name") << "ann@example.org" << "" << "ann" << false << false;
-        QTest::newRow("two at signs") << "ann@b@c" << "" << "ann" << false << false;
-        QTest::newRow("starts with at sign") << "@example.org" << "" << "????" << false << false;
-        QTest::newRow("host name, no name") << "example.org:2000" << "" << "????" << false << false;
-        QTest::newRow("name kept") << "ann@example.org" << "Ann Smith" << "Ann Smith" << false << false;
-        QTest::newRow("space in the ID") << "ann smith@example.org" << "Ann" << "" << true << false;
-        QTest::newRow("space only") << " " << "" << "" << true << false;
-        QTest::newRow("empty ID") << "" << "Ann" << "" << false << true;
+        QTest::newRow("mail address, no name") << "ann@example.org"
+                                               << ""
+                                               << "ann" << false << false;
+        QTest::newRow("two at signs") << "ann@b@c"
+                                      << ""
+                                      << "ann" << false << false;
+        QTest::newRow("starts with at sign") << "@example.org"
+                                             << ""
+                                             << "????" << false << false;
+        QTest::newRow("host name, no name") << "example.org:2000"
+                                            << ""
+                                            << "????" << false << false;
+        QTest::newRow("name kept") << "ann@example.org"
+                                   << "Ann Smith"
+                                   << "Ann Smith" << false << false;
+        QTest::newRow("space in the ID") << "ann smith@example.org"
+                                         << "Ann"
+                                         << "" << true << false;
+        QTest::newRow("space only") << " "
+                                    << ""
+                                    << "" << true << false;
+        QTest::newRow("empty ID") << ""
+                                  << "Ann"
+                                  << "" << false << true;
     }
 
     void okRules()

@@ -21,7 +21,7 @@ bool drawnIn(const QImage& image, const QRect& grid)
     return false;
 }
 
-} // namespace
+}  // namespace
 
 class StateIconsTest : public QObject
 {

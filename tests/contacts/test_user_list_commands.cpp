@@ -56,10 +56,14 @@ void run(CUserList& list, int command)
 }
 
 struct Started : ListFixture {
-    explicit Started(bool directory) : ListFixture(true, kAppAddress) { t.app.SetDirectoryEnabled(directory); }
+    explicit Started(bool directory)
+        : ListFixture(true, kAppAddress)
+    {
+        t.app.SetDirectoryEnabled(directory);
+    }
 };
 
-} // namespace
+}  // namespace
 
 class UserListCommandsTest : public QObject
 {
@@ -94,9 +98,8 @@ private Q_SLOTS:
             << QStringList{"ask|Are you sure you want to delete \"\" permanently from this list?"};
         QTest::newRow("stop chatting, not chatting")
             << int(Cmd::StopChatting) << true << QList<int>{} << QStringList{"tell|You are not chatting with \"\"!"};
-        QTest::newRow("move to private, not in the group")
-            << int(Cmd::MoveToPrivateChat) << true << QList<int>{}
-            << QStringList{"tell|You are not group chatting with \"\"!"};
+        QTest::newRow("move to private, not in the group") << int(Cmd::MoveToPrivateChat) << true << QList<int>{}
+                                                           << QStringList{"tell|You are not group chatting with \"\"!"};
         QTest::newRow("sound, not chatting")
             << int(Cmd::SoundWhat) << true << QList<int>{} << QStringList{"tell|You are not chatting with \"\"!"};
         QTest::newRow("send file, not online")
@@ -144,9 +147,9 @@ private Q_SLOTS:
         QCOMPARE(CUserList::instance(), pane->userList());
         t.app.document()->AddContact(QStringLiteral("ann"), QString(), 0);
         QCOMPARE(pane->userList()->model()->rowCount(), 1);
-        const QList<int> commands{Cmd::Chat,      Cmd::DeletePerson, Cmd::StopChatting, Cmd::EditPerson,
-                                  Cmd::MoveToPrivateChat, Cmd::SoundDefault, Cmd::SoundWhat,
-                                  Cmd::SetChatColor, Cmd::SendFile};
+        const QList<int> commands{Cmd::Chat,       Cmd::DeletePerson,      Cmd::StopChatting,
+                                  Cmd::EditPerson, Cmd::MoveToPrivateChat, Cmd::SoundDefault,
+                                  Cmd::SoundWhat,  Cmd::SetChatColor,      Cmd::SendFile};
         frame->updateCommandStates();
         for (int id : commands) QVERIFY(!frame->action(id)->isEnabled());
         pane->userList()->selectionModel()->select(pane->userList()->model()->index(0, 0),
@@ -157,7 +160,7 @@ private Q_SLOTS:
         QTest::keyClick(frame, Qt::Key_T, Qt::ControlModifier);
         QTest::keyClick(frame, Qt::Key_Delete);
         QCOMPARE(BoxTexts(t.ui), QStringList({"ask|Are you sure you want to chat with \"\"?",
-                                         "ask|Are you sure you want to delete \"\" permanently from this list?"}));
+                                              "ask|Are you sure you want to delete \"\" permanently from this list?"}));
         frame->closeForExit();
         QTRY_VERIFY(frame.isNull());
         QVERIFY(!CUserList::instance());
@@ -168,9 +171,9 @@ private Q_SLOTS:
         Started f(true);
         f.add(QStringLiteral("Ann"), QStringLiteral("ann"));
         QVERIFY(!f.list().HasSelection());
-        for (int command : {int(Cmd::Chat), int(Cmd::DeletePerson), int(Cmd::StopChatting), int(Cmd::EditPerson),
-                            int(Cmd::MoveToPrivateChat), int(Cmd::SoundDefault), int(Cmd::SetChatColor),
-                            int(Cmd::SendFile)}) {
+        for (int command :
+             {int(Cmd::Chat), int(Cmd::DeletePerson), int(Cmd::StopChatting), int(Cmd::EditPerson),
+              int(Cmd::MoveToPrivateChat), int(Cmd::SoundDefault), int(Cmd::SetChatColor), int(Cmd::SendFile)}) {
             run(f.list(), command);
         }
         QVERIFY(f.boxes().isEmpty());
@@ -467,7 +470,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("reason");
         QTest::newRow("missing") << QStringLiteral("gone.txt") << QStringLiteral("No such file or directory");
-        QTest::newRow("folder") << QStringLiteral("folder") << QStringLiteral("It is a folder or a device, not a file.");
+        QTest::newRow("folder") << QStringLiteral("folder")
+                                << QStringLiteral("It is a folder or a device, not a file.");
     }
     void sendFileNeedsAReadableFile()
     {

@@ -40,7 +40,7 @@ QAction* actionWithId(const QMenu* menu, int id)
 
 enum class Chat { None, Group, Private, GroupByAddress };
 
-} // namespace
+}  // namespace
 
 Q_DECLARE_METATYPE(Chat)
 
@@ -208,7 +208,8 @@ private Q_SLOTS:
         QVERIFY(v.treeView()->selectionModel()->isRowSelected(2, {}));
         int position = -1;
         QStringList walked;
-        while (CChatter* c = f.list().NextSelected(position)) walked << QStringLiteral("%1:%2").arg(position).arg(c->GetId());
+        while (CChatter* c = f.list().NextSelected(position))
+            walked << QStringLiteral("%1:%2").arg(position).arg(c->GetId());
         QCOMPARE(walked, QStringList({"1:b", "2:c"}));
     }
 
@@ -329,7 +330,7 @@ private Q_SLOTS:
         QFETCH(QStringList, played);
         ListFixture f;
         CChatter* ann = f.add(QStringLiteral("Ann"), QStringLiteral("Ann@Example.com"),
-                             online ? QStringLiteral("127.0.0.9") : QString());
+                              online ? QStringLiteral("127.0.0.9") : QString());
         ann->SetState(state);
         f.model().setImages({{0, shown}});
         f.t.app.SetSoundsOn(soundsOn);

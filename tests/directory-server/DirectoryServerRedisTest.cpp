@@ -19,201 +19,210 @@ namespace wire = parlino::directory::wire;
 namespace {
 
 // A minimal RESP client for looking into Redis from the test.
-class RedisPeek {
- public:
-  explicit RedisPeek(quint16 port) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-      close(fd_);
-      fd_ = -1;
+class RedisPeek
+{
+public:
+    explicit RedisPeek(quint16 port)
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(port);
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
     }
-  }
-  ~RedisPeek() {
-    if (fd_ >= 0)
-      close(fd_);
-  }
-  bool ok() const { return fd_ >= 0; }
-  // The raw reply to one command (enough for short replies).
-  std::string command(const std::vector<std::string>& args) {
-    std::string out = "*" + std::to_string(args.size()) + "\r\n";
-    for (const auto& a : args)
-      out += "$" + std::to_string(a.size()) + "\r\n" + a + "\r\n";
-    if (write(fd_, out.data(), out.size()) != static_cast<ssize_t>(out.size()))
-      return {};
-    std::string reply;
-    char buf[4096];
-    pollfd p{fd_, POLLIN, 0};
-    while (poll(&p, 1, reply.empty() ? 2000 : 50) > 0) {
-      const ssize_t n = read(fd_, buf, sizeof buf);
-      if (n <= 0)
-        break;
-      reply.append(buf, static_cast<std::size_t>(n));
+    ~RedisPeek()
+    {
+        if (fd_ >= 0) close(fd_);
     }
-    return reply;
-  }
+    bool ok() const { return fd_ >= 0; }
+    // The raw reply to one command (enough for short replies).
+    std::string command(const std::vector<std::string>& args)
+    {
+        std::string out = "*" + std::to_string(args.size()) + "\r\n";
+        for (const auto& a : args) out += "$" + std::to_string(a.size()) + "\r\n" + a + "\r\n";
+        if (write(fd_, out.data(), out.size()) != static_cast<ssize_t>(out.size())) return {};
+        std::string reply;
+        char buf[4096];
+        pollfd p{fd_, POLLIN, 0};
+        while (poll(&p, 1, reply.empty() ? 2000 : 50) > 0) {
+            const ssize_t n = read(fd_, buf, sizeof buf);
+            if (n <= 0) break;
+            reply.append(buf, static_cast<std::size_t>(n));
+        }
+        return reply;
+    }
 
- private:
-  int fd_ = -1;
+private:
+    int fd_ = -1;
 };
 
 const QString Listen = QStringLiteral("127.0.0.198:0");
 
 }  // namespace
 
-class DirectoryServerRedisTest : public QObject {
-  Q_OBJECT
+class DirectoryServerRedisTest : public QObject
+{
+    Q_OBJECT
 
-  QProcess redis_;
-  quint16 redisPort_ = 0;
-  QString url_;
+    QProcess redis_;
+    quint16 redisPort_ = 0;
+    QString url_;
 
-  Reply Ask(FakeClient& c, const Bytes& d, ServerProcess& s) { return Parse(c.request(d, s.address(), s.port())); }
-  static bool IsOffline(const Reply& r, const std::string& id) {
-    return r.ok && r.opcode == '?' && r.fields == std::vector<std::string>{id};
-  }
-  static bool IsAt(const Reply& r, const std::string& id, const std::string& addr, const std::string& port) {
-    return r.ok && r.opcode == '?' && r.fields == std::vector<std::string>{id, addr, port};
-  }
-  QStringList Args(std::initializer_list<QString> extra = {}) {
-    QStringList a{"--listen", Listen, "--redis", url_};
-    for (const auto& e : extra)
-      a << e;
-    return a;
-  }
-
- private slots:
-  void initTestCase() {
-    const QString exe = QStandardPaths::findExecutable(QStringLiteral("redis-server"));
-    if (exe.isEmpty())
-      QSKIP("redis-server is not installed (scripts/test installs it: apt-get install redis-server)");
-    redisPort_ = FreePort(SOCK_STREAM);
-    redis_.setProcessChannelMode(QProcess::MergedChannels);
-    redis_.start(exe, {"--port", QString::number(redisPort_), "--bind", "127.0.0.1", "--save", "", "--appendonly",
-                       "no", "--daemonize", "no", "--protected-mode", "yes"});
-    QVERIFY(redis_.waitForStarted(5000));
-    QElapsedTimer t;
-    t.start();
-    bool up = false;
-    while (!up && t.elapsed() < 10000 && redis_.state() == QProcess::Running) {
-      RedisPeek p(redisPort_);
-      up = p.ok() && p.command({"PING"}).starts_with("+PONG");
-      if (!up)
-        QTest::qWait(50);
-    }
-    QVERIFY2(up, redis_.readAll().constData());
-    url_ = QStringLiteral("redis://127.0.0.1:%1/0").arg(redisPort_);
-  }
-
-  void cleanupTestCase() {
-    if (redis_.state() == QProcess::Running) {
-      redis_.terminate();
-      if (!redis_.waitForFinished(5000)) {
-        redis_.kill();
-        redis_.waitForFinished(5000);
-      }
-    }
-  }
-
-  void twoInstancesShareOneState() {
-    ServerProcess a, b;
-    QVERIFY2(a.start(Args()), qPrintable(a.log()));
-    QVERIFY2(b.start(Args()), qPrintable(b.log()));
-    QVERIFY(a.port() != b.port());
-    QVERIFY(a.log().contains(QStringLiteral("bindings and presence in Redis 127.0.0.1:")));
-    FakeClient alice("127.0.0.220"), q("127.0.0.221"), m("127.0.0.222"), alice2("127.0.0.223");
-
-    // Registered through A, seen through B.
-    QCOMPARE(Ask(alice, wire::BuildRegistration('w', "Alice", "redis-word"), a).opcode, 'w');
-    QVERIFY(IsAt(Ask(q, wire::BuildQuery("alice"), b), "alice", "127.0.0.220", "18234"));
-    // The binding made through A holds at B.
-    const Reply refused = Ask(m, wire::BuildRegistration('w', "alice", "wrong-word", 1), b);
-    QCOMPARE(refused.opcode, '!');
-    QCOMPARE(refused.fields, std::vector<std::string>{"alice"});
-    QVERIFY(IsAt(Ask(q, wire::BuildQuery("alice"), a), "alice", "127.0.0.220", "18234"));
-    // The right word through B moves the presence for A too.
-    QCOMPARE(Ask(alice2, wire::BuildRegistration('w', "alice", "redis-word", 20002), b).opcode, 'w');
-    QVERIFY(IsAt(Ask(q, wire::BuildQuery("ALICE"), a), "ALICE", "127.0.0.223", "20002"));
-    // Unregistration through A from another address changes nothing...
-    QCOMPARE(Ask(m, wire::BuildUnregistration("alice"), a).opcode, '-');
-    QVERIFY(IsAt(Ask(q, wire::BuildQuery("alice"), b), "alice", "127.0.0.223", "20002"));
-    // ...from the registered one it takes her offline everywhere.
-    const Reply gone = Ask(alice2, wire::BuildUnregistration("alice"), a);
-    QCOMPARE(gone.opcode, '-');
-    QCOMPARE(gone.fields, std::vector<std::string>{"alice"});
-    QVERIFY(IsOffline(Ask(q, wire::BuildQuery("alice"), b), "alice"));
-    QVERIFY(IsOffline(Ask(q, wire::BuildQuery("nobody"), a), "nobody"));
-    QVERIFY(q.maxGrowth() <= 22);
-
-    // In Redis: the hash, never the clear word.
-    RedisPeek peek(redisPort_);
-    const std::string stored = peek.command({"GET", "parlino:binding:alice"});
-    QVERIFY2(stored.find("$argon2id$") != std::string::npos, stored.c_str());
-    QVERIFY(stored.find("redis-word") == std::string::npos);
-    QVERIFY(a.stop());
-    QVERIFY(b.stop());
-    QVERIFY(b.log().contains(QStringLiteral("refused binding: ID \"alice\" from 127.0.0.222")));
-    QVERIFY(!a.log().contains(QStringLiteral("redis-word")) && !b.log().contains(QStringLiteral("redis-word")));
-  }
-
-  void bindingOutlivesTheInstances() {
+    Reply Ask(FakeClient& c, const Bytes& d, ServerProcess& s) { return Parse(c.request(d, s.address(), s.port())); }
+    static bool IsOffline(const Reply& r, const std::string& id)
     {
-      ServerProcess a;
-      QVERIFY2(a.start(Args()), qPrintable(a.log()));
-      FakeClient c("127.0.0.224");
-      QCOMPARE(Ask(c, wire::BuildRegistration('w', "bea", "bea-word"), a).opcode, 'w');
-      QVERIFY(a.stop());
+        return r.ok && r.opcode == '?' && r.fields == std::vector<std::string>{id};
     }
-    ServerProcess b;
-    QVERIFY2(b.start(Args()), qPrintable(b.log()));
-    FakeClient c("127.0.0.225"), q("127.0.0.226");
-    // Presence is in Redis too, so it outlives the instance within its lifetime.
-    QVERIFY(IsAt(Ask(q, wire::BuildQuery("bea"), b), "bea", "127.0.0.224", "18234"));
-    QCOMPARE(Ask(c, wire::BuildRegistration('w', "bea", "other"), b).opcode, '!');
-    QCOMPARE(Ask(c, wire::BuildRegistration('w', "bea", "bea-word"), b).opcode, 'w');
-    QVERIFY(b.stop());
-  }
-
-  void presenceExpiresInRedis() {
-    ServerProcess a;
-    QVERIFY2(a.start(Args({"--presence-ttl", "1"})), qPrintable(a.log()));
-    FakeClient c("127.0.0.227"), q("127.0.0.228");
-    QCOMPARE(Ask(c, wire::BuildRegistration('w', "cy", ""), a).opcode, 'w');
-    QVERIFY(IsAt(Ask(q, wire::BuildQuery("cy"), a), "cy", "127.0.0.227", "18234"));
-    QTest::qWait(2200);
-    QVERIFY(IsOffline(Ask(q, wire::BuildQuery("cy"), a), "cy"));
-    QVERIFY(a.stop());
-  }
-
-  void instancesMayShareOnePort() {
-    // With Redis, two instances on one machine can serve the same address and
-    // port (SO_REUSEPORT): the kernel spreads the clients between them.
-    const quint16 port = FreePort(SOCK_DGRAM);
-    const QString listen = QStringLiteral("127.0.0.198:%1").arg(port);
-    ServerProcess a, b;
-    QVERIFY2(a.start({"--listen", listen, "--redis", url_}), qPrintable(a.log()));
-    QVERIFY2(b.start({"--listen", listen, "--redis", url_}), qPrintable(b.log()));
-    FakeClient reg("127.0.0.229");
-    QCOMPARE(Ask(reg, wire::BuildRegistration('w', "dana", "dw"), a).opcode, 'w');
-    for (int x = 230; x <= 239; ++x) {
-      const std::string addr = "127.0.0." + std::to_string(x);
-      FakeClient c(addr.c_str());
-      QVERIFY(c.ok());
-      QVERIFY(IsAt(Ask(c, wire::BuildQuery("dana"), a), "dana", "127.0.0.229", "18234"));
+    static bool IsAt(const Reply& r, const std::string& id, const std::string& addr, const std::string& port)
+    {
+        return r.ok && r.opcode == '?' && r.fields == std::vector<std::string>{id, addr, port};
     }
-    QVERIFY(a.stop());
-    QVERIFY(b.stop());
-  }
+    QStringList Args(std::initializer_list<QString> extra = {})
+    {
+        QStringList a{"--listen", Listen, "--redis", url_};
+        for (const auto& e : extra) a << e;
+        return a;
+    }
 
-  void redisUnavailableAtStart() {
-    ServerProcess s;
-    const quint16 nothing = FreePort(SOCK_STREAM);
-    QCOMPARE(s.runToEnd({"--listen", Listen, "--redis", QStringLiteral("redis://127.0.0.1:%1").arg(nothing)}), 1);
-    QVERIFY(s.log().contains(QStringLiteral("cannot use Redis")));
-  }
+private slots:
+    void initTestCase()
+    {
+        const QString exe = QStandardPaths::findExecutable(QStringLiteral("redis-server"));
+        if (exe.isEmpty())
+            QSKIP("redis-server is not installed (scripts/test installs it: apt-get install redis-server)");
+        redisPort_ = FreePort(SOCK_STREAM);
+        redis_.setProcessChannelMode(QProcess::MergedChannels);
+        redis_.start(exe, {"--port", QString::number(redisPort_), "--bind", "127.0.0.1", "--save", "", "--appendonly",
+                           "no", "--daemonize", "no", "--protected-mode", "yes"});
+        QVERIFY(redis_.waitForStarted(5000));
+        QElapsedTimer t;
+        t.start();
+        bool up = false;
+        while (!up && t.elapsed() < 10000 && redis_.state() == QProcess::Running) {
+            RedisPeek p(redisPort_);
+            up = p.ok() && p.command({"PING"}).starts_with("+PONG");
+            if (!up) QTest::qWait(50);
+        }
+        QVERIFY2(up, redis_.readAll().constData());
+        url_ = QStringLiteral("redis://127.0.0.1:%1/0").arg(redisPort_);
+    }
+
+    void cleanupTestCase()
+    {
+        if (redis_.state() == QProcess::Running) {
+            redis_.terminate();
+            if (!redis_.waitForFinished(5000)) {
+                redis_.kill();
+                redis_.waitForFinished(5000);
+            }
+        }
+    }
+
+    void twoInstancesShareOneState()
+    {
+        ServerProcess a, b;
+        QVERIFY2(a.start(Args()), qPrintable(a.log()));
+        QVERIFY2(b.start(Args()), qPrintable(b.log()));
+        QVERIFY(a.port() != b.port());
+        QVERIFY(a.log().contains(QStringLiteral("bindings and presence in Redis 127.0.0.1:")));
+        FakeClient alice("127.0.0.220"), q("127.0.0.221"), m("127.0.0.222"), alice2("127.0.0.223");
+
+        // Registered through A, seen through B.
+        QCOMPARE(Ask(alice, wire::BuildRegistration('w', "Alice", "redis-word"), a).opcode, 'w');
+        QVERIFY(IsAt(Ask(q, wire::BuildQuery("alice"), b), "alice", "127.0.0.220", "18234"));
+        // The binding made through A holds at B.
+        const Reply refused = Ask(m, wire::BuildRegistration('w', "alice", "wrong-word", 1), b);
+        QCOMPARE(refused.opcode, '!');
+        QCOMPARE(refused.fields, std::vector<std::string>{"alice"});
+        QVERIFY(IsAt(Ask(q, wire::BuildQuery("alice"), a), "alice", "127.0.0.220", "18234"));
+        // The right word through B moves the presence for A too.
+        QCOMPARE(Ask(alice2, wire::BuildRegistration('w', "alice", "redis-word", 20002), b).opcode, 'w');
+        QVERIFY(IsAt(Ask(q, wire::BuildQuery("ALICE"), a), "ALICE", "127.0.0.223", "20002"));
+        // Unregistration through A from another address changes nothing...
+        QCOMPARE(Ask(m, wire::BuildUnregistration("alice"), a).opcode, '-');
+        QVERIFY(IsAt(Ask(q, wire::BuildQuery("alice"), b), "alice", "127.0.0.223", "20002"));
+        // ...from the registered one it takes her offline everywhere.
+        const Reply gone = Ask(alice2, wire::BuildUnregistration("alice"), a);
+        QCOMPARE(gone.opcode, '-');
+        QCOMPARE(gone.fields, std::vector<std::string>{"alice"});
+        QVERIFY(IsOffline(Ask(q, wire::BuildQuery("alice"), b), "alice"));
+        QVERIFY(IsOffline(Ask(q, wire::BuildQuery("nobody"), a), "nobody"));
+        QVERIFY(q.maxGrowth() <= 22);
+
+        // In Redis: the hash, never the clear word.
+        RedisPeek peek(redisPort_);
+        const std::string stored = peek.command({"GET", "parlino:binding:alice"});
+        QVERIFY2(stored.find("$argon2id$") != std::string::npos, stored.c_str());
+        QVERIFY(stored.find("redis-word") == std::string::npos);
+        QVERIFY(a.stop());
+        QVERIFY(b.stop());
+        QVERIFY(b.log().contains(QStringLiteral("refused binding: ID \"alice\" from 127.0.0.222")));
+        QVERIFY(!a.log().contains(QStringLiteral("redis-word")) && !b.log().contains(QStringLiteral("redis-word")));
+    }
+
+    void bindingOutlivesTheInstances()
+    {
+        {
+            ServerProcess a;
+            QVERIFY2(a.start(Args()), qPrintable(a.log()));
+            FakeClient c("127.0.0.224");
+            QCOMPARE(Ask(c, wire::BuildRegistration('w', "bea", "bea-word"), a).opcode, 'w');
+            QVERIFY(a.stop());
+        }
+        ServerProcess b;
+        QVERIFY2(b.start(Args()), qPrintable(b.log()));
+        FakeClient c("127.0.0.225"), q("127.0.0.226");
+        // Presence is in Redis too, so it outlives the instance within its lifetime.
+        QVERIFY(IsAt(Ask(q, wire::BuildQuery("bea"), b), "bea", "127.0.0.224", "18234"));
+        QCOMPARE(Ask(c, wire::BuildRegistration('w', "bea", "other"), b).opcode, '!');
+        QCOMPARE(Ask(c, wire::BuildRegistration('w', "bea", "bea-word"), b).opcode, 'w');
+        QVERIFY(b.stop());
+    }
+
+    void presenceExpiresInRedis()
+    {
+        ServerProcess a;
+        QVERIFY2(a.start(Args({"--presence-ttl", "1"})), qPrintable(a.log()));
+        FakeClient c("127.0.0.227"), q("127.0.0.228");
+        QCOMPARE(Ask(c, wire::BuildRegistration('w', "cy", ""), a).opcode, 'w');
+        QVERIFY(IsAt(Ask(q, wire::BuildQuery("cy"), a), "cy", "127.0.0.227", "18234"));
+        QTest::qWait(2200);
+        QVERIFY(IsOffline(Ask(q, wire::BuildQuery("cy"), a), "cy"));
+        QVERIFY(a.stop());
+    }
+
+    void instancesMayShareOnePort()
+    {
+        // With Redis, two instances on one machine can serve the same address and
+        // port (SO_REUSEPORT): the kernel spreads the clients between them.
+        const quint16 port = FreePort(SOCK_DGRAM);
+        const QString listen = QStringLiteral("127.0.0.198:%1").arg(port);
+        ServerProcess a, b;
+        QVERIFY2(a.start({"--listen", listen, "--redis", url_}), qPrintable(a.log()));
+        QVERIFY2(b.start({"--listen", listen, "--redis", url_}), qPrintable(b.log()));
+        FakeClient reg("127.0.0.229");
+        QCOMPARE(Ask(reg, wire::BuildRegistration('w', "dana", "dw"), a).opcode, 'w');
+        for (int x = 230; x <= 239; ++x) {
+            const std::string addr = "127.0.0." + std::to_string(x);
+            FakeClient c(addr.c_str());
+            QVERIFY(c.ok());
+            QVERIFY(IsAt(Ask(c, wire::BuildQuery("dana"), a), "dana", "127.0.0.229", "18234"));
+        }
+        QVERIFY(a.stop());
+        QVERIFY(b.stop());
+    }
+
+    void redisUnavailableAtStart()
+    {
+        ServerProcess s;
+        const quint16 nothing = FreePort(SOCK_STREAM);
+        QCOMPARE(s.runToEnd({"--listen", Listen, "--redis", QStringLiteral("redis://127.0.0.1:%1").arg(nothing)}), 1);
+        QVERIFY(s.log().contains(QStringLiteral("cannot use Redis")));
+    }
 };
 
 QTEST_GUILESS_MAIN(DirectoryServerRedisTest)

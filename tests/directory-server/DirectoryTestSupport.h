@@ -19,66 +19,67 @@ namespace dirtest {
 
 using parlino::directory::wire::Bytes;
 
-class ServerProcess {
- public:
-  ServerProcess() = default;
-  ~ServerProcess();
-  // Starts parlino-directory with `args` (add --listen ADDR:0 yourself) and
-  // waits up to timeoutMs for its start line. Returns false when it did not start.
-  bool start(const QStringList& args, int timeoutMs = 10000,
-             const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
-  // SIGTERM, then waits; true when it ended by itself with exit code 0.
-  bool stop(int timeoutMs = 10000);
-  // Runs to the end (for command lines that must fail); returns the exit code.
-  int runToEnd(const QStringList& args, int timeoutMs = 10000);
-  bool running() const { return process_.state() != QProcess::NotRunning; }
-  QString log();  // everything written to standard error so far
-  quint16 port() const { return port_; }
-  QString address() const { return address_; }
+class ServerProcess
+{
+public:
+    ServerProcess() = default;
+    ~ServerProcess();
+    // Starts parlino-directory with `args` (add --listen ADDR:0 yourself) and
+    // waits up to timeoutMs for its start line. Returns false when it did not start.
+    bool start(const QStringList& args, int timeoutMs = 10000,
+               const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
+    // SIGTERM, then waits; true when it ended by itself with exit code 0.
+    bool stop(int timeoutMs = 10000);
+    // Runs to the end (for command lines that must fail); returns the exit code.
+    int runToEnd(const QStringList& args, int timeoutMs = 10000);
+    bool running() const { return process_.state() != QProcess::NotRunning; }
+    QString log();  // everything written to standard error so far
+    quint16 port() const { return port_; }
+    QString address() const { return address_; }
 
- private:
-  QProcess process_;
-  QString log_;
-  quint16 port_ = 0;
-  QString address_;
+private:
+    QProcess process_;
+    QString log_;
+    quint16 port_ = 0;
+    QString address_;
 };
 
-class FakeClient {
- public:
-  explicit FakeClient(const char* address);
-  ~FakeClient();
-  FakeClient(const FakeClient&) = delete;
-  FakeClient& operator=(const FakeClient&) = delete;
+class FakeClient
+{
+public:
+    explicit FakeClient(const char* address);
+    ~FakeClient();
+    FakeClient(const FakeClient&) = delete;
+    FakeClient& operator=(const FakeClient&) = delete;
 
-  bool ok() const { return replySocket_ >= 0 && sendSocket_ >= 0; }
-  const std::string& address() const { return address_; }
+    bool ok() const { return replySocket_ >= 0 && sendSocket_ >= 0; }
+    const std::string& address() const { return address_; }
 
-  void send(const Bytes& datagram, const QString& server, quint16 port);
-  std::optional<Bytes> receive(int timeoutMs);
-  void drain();
-  // Sends like the program: up to `tries` times, one second apart, until a
-  // reply arrives. Records how much larger than the request the reply was.
-  std::optional<Bytes> request(const Bytes& datagram, const QString& server, quint16 port,
-                               int tries = 5);
-  // True when no datagram arrives within ms.
-  bool silent(int ms);
-  long maxGrowth() const { return maxGrowth_; }
-  // "ADDRESS:PORT" the last received datagram came from.
-  const std::string& lastSender() const { return lastSender_; }
+    void send(const Bytes& datagram, const QString& server, quint16 port);
+    std::optional<Bytes> receive(int timeoutMs);
+    void drain();
+    // Sends like the program: up to `tries` times, one second apart, until a
+    // reply arrives. Records how much larger than the request the reply was.
+    std::optional<Bytes> request(const Bytes& datagram, const QString& server, quint16 port, int tries = 5);
+    // True when no datagram arrives within ms.
+    bool silent(int ms);
+    long maxGrowth() const { return maxGrowth_; }
+    // "ADDRESS:PORT" the last received datagram came from.
+    const std::string& lastSender() const { return lastSender_; }
 
- private:
-  std::string address_;
-  int replySocket_ = -1;
-  int sendSocket_ = -1;
-  long maxGrowth_ = 0;
-  std::string lastSender_;
+private:
+    std::string address_;
+    int replySocket_ = -1;
+    int sendSocket_ = -1;
+    long maxGrowth_ = 0;
+    std::string lastSender_;
 };
 
 // Reply fields as strings ("" opcode when unparsable).
 struct Reply {
-  char opcode = 0;
-  std::vector<std::string> fields;
-  bool ok = false;
+    char opcode = 0;
+    std::vector<std::string> fields;
+    bool ok = false;
 };
 Reply Parse(const std::optional<Bytes>& datagram);
 

@@ -15,7 +15,8 @@
 // A program on its own loopback address whose directory server is the one
 // at serverAddress.
 struct DirectoryTestApp {
-    DirectoryTestApp(const char* appAddress, const char* serverAddress) : address(appAddress)
+    DirectoryTestApp(const char* appAddress, const char* serverAddress)
+        : address(appAddress)
     {
         t.settings().writeText(Keys::directoryServerV2, QString::fromLatin1(serverAddress));
     }
@@ -45,7 +46,8 @@ struct DirectoryTestApp {
         auto g = t.app.DirectoryQueue().guard();  // the worker changes the requests
         QStringList out;
         for (CDirectoryRequest* r : t.app.DirectoryQueue().snapshot()) {
-            out << QString(QLatin1Char(r->GetOpcode())) + QString::fromLatin1(r->GetPayload()).replace(QChar(1), QLatin1Char('|'));
+            out << QString(QLatin1Char(r->GetOpcode()))
+                       + QString::fromLatin1(r->GetPayload()).replace(QChar(1), QLatin1Char('|'));
         }
         return out;
     }

@@ -16,8 +16,7 @@ constexpr int kWait = 8000;  // ms; a pass takes a little over a second
 using Datagram = ScriptedDirectory::Datagram;
 constexpr auto keys = &ScriptedDirectory::keys;
 
-
-} // namespace
+}  // namespace
 
 class TestDirectoryClient : public QObject
 {
@@ -29,7 +28,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("word");
         QTest::addColumn<QByteArray>("expected");
         // Without a security word the payload is the identifier alone.
-        QTest::newRow("no word") << "ann" << "" << QByteArray::fromHex("b602000077616e6e00313832333400");
+        QTest::newRow("no word") << "ann"
+                                 << "" << QByteArray::fromHex("b602000077616e6e00313832333400");
         // The bytes C3 A9 count -61 and -87.
         QTest::newRow("word above 0x7F") << "ann" << QStringLiteral("\u00e9")
                                          << QByteArray::fromHex("2302000077616e6e01c3a900313832333400");

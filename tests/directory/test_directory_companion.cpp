@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr char kApp[] = "127.0.0.64";     // the program under test, and the server beside it
-constexpr char kPeer[] = "127.0.0.69";    // another user's program (sends only)
+constexpr char kApp[] = "127.0.0.64";   // the program under test, and the server beside it
+constexpr char kPeer[] = "127.0.0.69";  // another user's program (sends only)
 constexpr int kWait = 10000;
 
 // The other user: registers (or asks) from its own address; replies to it
@@ -31,7 +31,7 @@ void sendFromPeer(const QByteArray& datagram)
     s.waitForBytesWritten(1000);
 }
 
-} // namespace
+}  // namespace
 
 class TestDirectoryCompanion : public QObject
 {
@@ -50,10 +50,12 @@ private Q_SLOTS:
         m_server.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_server.start(qEnvironmentVariable("PARLINO_BIN_DIR") + QStringLiteral("/parlino-directory"),
                        {QStringLiteral("--listen"), QString::fromLatin1(kApp) + QStringLiteral(":18236"),
-                        QStringLiteral("--database"), m_data.filePath(QStringLiteral("%1.sqlite").arg(QTest::currentTestFunction())),
+                        QStringLiteral("--database"),
+                        m_data.filePath(QStringLiteral("%1.sqlite").arg(QTest::currentTestFunction())),
                         QStringLiteral("--hash-cost"), QStringLiteral("min")});
         QVERIFY(m_server.waitForStarted(5000));
-        QTRY_VERIFY2_WITH_TIMEOUT((m_log += m_server.readAll()).contains("started: listening"), m_log.constData(), 5000);
+        QTRY_VERIFY2_WITH_TIMEOUT((m_log += m_server.readAll()).contains("started: listening"), m_log.constData(),
+                                  5000);
     }
     void cleanup()
     {
@@ -64,7 +66,9 @@ private Q_SLOTS:
 
     void registersAndSeesTheOtherUserOnline()
     {
-        sendFromPeer(ScriptedDirectory::frame('w', {"bob\x01" "bobs-word", "18234"}));
+        sendFromPeer(ScriptedDirectory::frame('w', {"bob\x01"
+                                                    "bobs-word",
+                                                    "18234"}));
         DirectoryTestApp c(kApp, kApp);
         c.t.settings().writeText(Keys::EmailAddress, QStringLiteral("ann"));
         QVERIFY(c.start());
@@ -87,7 +91,9 @@ private Q_SLOTS:
 
     void identifierTakenAsksForAnotherIdentity()
     {
-        sendFromPeer(ScriptedDirectory::frame('w', {"ann\x01" "bobs-word", "18234"}));
+        sendFromPeer(ScriptedDirectory::frame('w', {"ann\x01"
+                                                    "bobs-word",
+                                                    "18234"}));
         QTest::qWait(300);
         DirectoryTestApp c(kApp, kApp);
         c.t.settings().writeText(Keys::EmailAddress, QStringLiteral("ann"));

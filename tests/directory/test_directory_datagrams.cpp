@@ -33,7 +33,8 @@ struct Queue {
     QList<QByteArray> visit()
     {
         QList<QByteArray> sent;
-        VisitDirectoryQueue(list, clock, [&](const CDirectoryRequest& r) { sent << r.GetPayload(); }, stop);
+        VisitDirectoryQueue(
+            list, clock, [&](const CDirectoryRequest& r) { sent << r.GetPayload(); }, stop);
         return sent;
     }
     LockedObjectList<CDirectoryRequest> list;
@@ -41,7 +42,7 @@ struct Queue {
     std::atomic<int> stop{0};
 };
 
-} // namespace
+}  // namespace
 
 class TestDirectoryDatagrams : public QObject
 {
@@ -56,8 +57,8 @@ private Q_SLOTS:
         QTest::newRow("query") << QByteArray("bob") << '?' << QByteArray::fromHex("720100003f626f6200");
         QTest::newRow("unregistration") << QByteArray("bob") << '-' << QByteArray::fromHex("600100002d626f6200");
         // Only the registration carries the chat port.
-        QTest::newRow("registration")
-            << QByteArray("bob") << 'w' << QByteArray::fromHex("ac02000077626f6200313832333400");
+        QTest::newRow("registration") << QByteArray("bob") << 'w'
+                                      << QByteArray::fromHex("ac02000077626f6200313832333400");
     }
     void requestDatagram()
     {
@@ -86,35 +87,35 @@ private Q_SLOTS:
         QTest::addColumn<int>("port");
         const QByteArray offline = QByteArray::fromHex("720100003f626f6200");  // "?bob"
         QTest::newRow("offline") << offline << true << '?' << QByteArray("bob") << QByteArray() << 0;
-        QTest::newRow("online") << frame('?', {"bob", "10.0.0.7", "18234"}) << true << '?'
-                                << QByteArray("bob") << QByteArray("10.0.0.7") << 18234;
-        QTest::newRow("port not a number") << frame('?', {"bob", "10.0.0.7", "18x"}) << true << '?'
+        QTest::newRow("online") << frame('?', {"bob", "10.0.0.7", "18234"}) << true << '?' << QByteArray("bob")
+                                << QByteArray("10.0.0.7") << 18234;
+        QTest::newRow("port not a number") << frame('?', {"bob", "10.0.0.7", "18x"}) << true << '?' << QByteArray("bob")
+                                           << QByteArray("10.0.0.7") << 0;
+        QTest::newRow("port out of range") << frame('?', {"bob", "10.0.0.7", "70000"}) << true << '?'
                                            << QByteArray("bob") << QByteArray("10.0.0.7") << 0;
-        QTest::newRow("port out of range") << frame('?', {"bob", "10.0.0.7", "70000"}) << true
-                                           << '?' << QByteArray("bob") << QByteArray("10.0.0.7") << 0;
-        QTest::newRow("no port") << frame('?', {"bob", "10.0.0.7"}) << true << '?'
-                                 << QByteArray("bob") << QByteArray("10.0.0.7") << 0;
+        QTest::newRow("no port") << frame('?', {"bob", "10.0.0.7"}) << true << '?' << QByteArray("bob")
+                                 << QByteArray("10.0.0.7") << 0;
         // The last text has no NUL: read up to the end of the datagram, no further.
         QByteArray open = frame('?', {"bob"}) + "10.0.0.7";
         reframe(open);
         QTest::newRow("address without NUL") << open << true << '?' << QByteArray("bob") << QByteArray("10.0.0.7") << 0;
         QByteArray openPort = frame('?', {"bob", "10.0.0.7"}) + "18234";
         reframe(openPort);
-        QTest::newRow("port without NUL") << openPort << true << '?' << QByteArray("bob") << QByteArray("10.0.0.7")
-                                          << 18234;
+        QTest::newRow("port without NUL")
+            << openPort << true << '?' << QByteArray("bob") << QByteArray("10.0.0.7") << 18234;
         QByteArray offByOne = offline;
         offByOne[0] = char(offByOne[0] + 1);
         QTest::newRow("checksum off by one") << offByOne << false << '\0' << QByteArray() << QByteArray() << 0;
         // 0xE9 counts -23: 119 + 120 - 23 + 0 = 216.
-        QTest::newRow("signed byte") << QByteArray::fromHex("d80000007778e900") << true << 'w'
-                                     << QByteArray("x\xe9") << QByteArray() << 0;
-        QTest::newRow("unsigned sum is wrong") << QByteArray::fromHex("d80100007778e900") << false << '\0'
-                                               << QByteArray() << QByteArray() << 0;
+        QTest::newRow("signed byte") << QByteArray::fromHex("d80000007778e900") << true << 'w' << QByteArray("x\xe9")
+                                     << QByteArray() << 0;
+        QTest::newRow("unsigned sum is wrong")
+            << QByteArray::fromHex("d80100007778e900") << false << '\0' << QByteArray() << QByteArray() << 0;
         // Checksum, opcode, one byte of text and its NUL is the shortest reply.
         QTest::newRow("7 bytes") << QByteArray::fromHex("ef000000777800") << true << 'w' << QByteArray("x")
                                  << QByteArray() << 0;
-        QTest::newRow("6 bytes") << QByteArray::fromHex("770000007700") << false << '\0' << QByteArray()
-                                 << QByteArray() << 0;
+        QTest::newRow("6 bytes") << QByteArray::fromHex("770000007700") << false << '\0' << QByteArray() << QByteArray()
+                                 << 0;
         QTest::newRow("empty") << QByteArray() << false << '\0' << QByteArray() << QByteArray() << 0;
     }
     void reply()

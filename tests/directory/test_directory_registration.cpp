@@ -15,7 +15,6 @@ constexpr int kWait = 8000;
 using Datagram = ScriptedDirectory::Datagram;
 constexpr auto keys = &ScriptedDirectory::keys;
 
-
 void enterIdentity(DirectoryTestApp& c, const char* id, const char* word)
 {
     c.t.ui.identityAnswer = true;
@@ -23,7 +22,7 @@ void enterIdentity(DirectoryTestApp& c, const char* id, const char* word)
     c.app().AskIdentity();
 }
 
-} // namespace
+}  // namespace
 
 class TestDirectoryRegistration : public QObject
 {
@@ -36,10 +35,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("word");
         QTest::addColumn<int>("showMe");
         QTest::addColumn<QStringList>("queue");
-        QTest::newRow("visible") << "ann" << "secret" << 1 << QStringList({"?Bob", "wann|secret", "-ann"});
-        QTest::newRow("no word") << "ann" << "" << 1 << QStringList({"?Bob", "wann", "-ann"});
-        QTest::newRow("hidden") << "ann" << "secret" << 0 << QStringList({"?Bob", "-ann"});
-        QTest::newRow("no identifier") << "" << "secret" << 1 << QStringList({"?Bob"});
+        QTest::newRow("visible") << "ann"
+                                 << "secret" << 1 << QStringList({"?Bob", "wann|secret", "-ann"});
+        QTest::newRow("no word") << "ann"
+                                 << "" << 1 << QStringList({"?Bob", "wann", "-ann"});
+        QTest::newRow("hidden") << "ann"
+                                << "secret" << 0 << QStringList({"?Bob", "-ann"});
+        QTest::newRow("no identifier") << ""
+                                       << "secret" << 1 << QStringList({"?Bob"});
     }
     void queuedEntries()
     {
@@ -114,7 +117,8 @@ private Q_SLOTS:
             QCOMPARE(server.with('-').size(), 5);
         }
         // The new dormant unregistration is never sent.
-        QCOMPARE(c.request('-', [](CDirectoryRequest& r) { return int(r.GetStatus()); }), int(CDirectoryRequest::Dormant));
+        QCOMPARE(c.request('-', [](CDirectoryRequest& r) { return int(r.GetStatus()); }),
+                 int(CDirectoryRequest::Dormant));
     }
 
     void signOffAtExit_data()
@@ -135,7 +139,8 @@ private Q_SLOTS:
         QTest::qWait(200);
         const int before = int(server.received.size());
         QStringList steps;
-        c.app().setTrace([&](const QString& s) { steps << s + QLatin1Char('@') + QString::number(server.received.size()); });
+        c.app().setTrace(
+            [&](const QString& s) { steps << s + QLatin1Char('@') + QString::number(server.received.size()); });
         c.app().ExitInstance();
         c.app().setTrace(nullptr);
         QTRY_COMPARE(int(server.received.size()), before + 1);

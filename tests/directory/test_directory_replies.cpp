@@ -24,7 +24,10 @@ std::span<const std::uint8_t> span(const QByteArray& b)
     return {reinterpret_cast<const std::uint8_t*>(b.constData()), size_t(b.size())};
 }
 
-QByteArray frame(char opcode, std::initializer_list<QByteArray> fields) { return ScriptedDirectory::frame(opcode, fields); }
+QByteArray frame(char opcode, std::initializer_list<QByteArray> fields)
+{
+    return ScriptedDirectory::frame(opcode, fields);
+}
 
 // A started program whose worker stays quiet (directory services off), with
 // the server at kServer and the contacts Ann and Bob.
@@ -61,7 +64,7 @@ struct Fixture {
     bool started = false;
 };
 
-} // namespace
+}  // namespace
 
 class TestDirectoryReplies : public QObject
 {
@@ -74,13 +77,23 @@ private Q_SLOTS:
         QTest::addColumn<QString>("sender");
         QTest::addColumn<bool>("heard");
         QTest::newRow("the server") << kServer << "" << kServer << true;
-        QTest::newRow("another address") << kServer << "" << "127.0.0.69" << false;
-        QTest::newRow("IPv4-mapped") << kServer << "" << "::ffff:127.0.0.62" << true;
-        QTest::newRow("IPv6") << kServer << "" << "::1" << false;
-        QTest::newRow("name resolved") << "LocalHost" << "localhost" << "127.0.0.1" << true;
-        QTest::newRow("name resolved, other sender") << "localhost" << "localhost" << kServer << false;
-        QTest::newRow("name not resolved yet") << "localhost" << "" << "127.0.0.1" << false;
-        QTest::newRow("resolved for an earlier name") << "localhost" << "dir.example.org" << "127.0.0.1" << false;
+        QTest::newRow("another address") << kServer << ""
+                                         << "127.0.0.69" << false;
+        QTest::newRow("IPv4-mapped") << kServer << ""
+                                     << "::ffff:127.0.0.62" << true;
+        QTest::newRow("IPv6") << kServer << ""
+                              << "::1" << false;
+        QTest::newRow("name resolved") << "LocalHost"
+                                       << "localhost"
+                                       << "127.0.0.1" << true;
+        QTest::newRow("name resolved, other sender") << "localhost"
+                                                     << "localhost" << kServer << false;
+        QTest::newRow("name not resolved yet") << "localhost"
+                                               << ""
+                                               << "127.0.0.1" << false;
+        QTest::newRow("resolved for an earlier name") << "localhost"
+                                                      << "dir.example.org"
+                                                      << "127.0.0.1" << false;
     }
     void onlyTheServerIsHeard()
     {
@@ -90,8 +103,7 @@ private Q_SLOTS:
         Fixture f(setting);
         QVERIFY(f.started);
         if (!published.isEmpty()) f.t.app.DirectoryServer().publish(published, {0x7F000001});
-        const bool heard =
-            f.process(frame('?', {"ann", "10.0.0.7", "18234"}), qPrintable(sender));
+        const bool heard = f.process(frame('?', {"ann", "10.0.0.7", "18234"}), qPrintable(sender));
         QTEST(heard, "heard");
         QCOMPARE(f.contact("Ann")->GetAddress(), heard ? QStringLiteral("10.0.0.7") : QString());
     }

@@ -14,14 +14,17 @@ constexpr char kScripted[] = "127.0.0.63";
 constexpr char kStarted[] = "127.0.0.68";
 constexpr char kProbeFrom[] = "127.0.0.63";
 
-QString bin(const char* name) { return qEnvironmentVariable("PARLINO_BIN_DIR") + QLatin1Char('/') + QLatin1String(name); }
+QString bin(const char* name)
+{
+    return qEnvironmentVariable("PARLINO_BIN_DIR") + QLatin1Char('/') + QLatin1String(name);
+}
 
 int probe(const QString& server, int timeoutMs = 300)
 {
     QProcess p;
-    p.start(bin("parlino-directory-probe"), {QStringLiteral("--server"), server, QStringLiteral("--from"),
-                                             QString::fromLatin1(kProbeFrom), QStringLiteral("--timeout"),
-                                             QString::number(timeoutMs)});
+    p.start(bin("parlino-directory-probe"),
+            {QStringLiteral("--server"), server, QStringLiteral("--from"), QString::fromLatin1(kProbeFrom),
+             QStringLiteral("--timeout"), QString::number(timeoutMs)});
     // The scripted server answers from this thread's event loop: keep it
     // running while the probe waits.
     QElapsedTimer t;
@@ -30,7 +33,7 @@ int probe(const QString& server, int timeoutMs = 300)
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
-} // namespace
+}  // namespace
 
 class TestDirectoryServerScript : public QObject
 {
@@ -57,7 +60,8 @@ private Q_SLOTS:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
         env.insert(QStringLiteral("PARLINO_BUILD_DIR"), QFileInfo(qEnvironmentVariable("PARLINO_BIN_DIR")).path());
-        env.insert(QStringLiteral("PARLINO_DIRECTORY_LISTEN"), QString::fromLatin1(kStarted) + QStringLiteral(":18236"));
+        env.insert(QStringLiteral("PARLINO_DIRECTORY_LISTEN"),
+                   QString::fromLatin1(kStarted) + QStringLiteral(":18236"));
         env.insert(QStringLiteral("PARLINO_DIRECTORY_PROBE_FROM"), QString::fromLatin1(kProbeFrom));
         const QString script = qEnvironmentVariable("PARLINO_SOURCE_DIR") + QStringLiteral("/scripts/directory-server");
         auto run = [&](const char* command) {

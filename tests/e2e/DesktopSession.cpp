@@ -17,7 +17,8 @@ namespace {
 QString freeDisplay()
 {
     for (int n = 90 + (QCoreApplication::applicationPid() % 400); n < 1000; ++n) {
-        if (!QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) && !QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) {
+        if (!QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n))
+            && !QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) {
             return QStringLiteral(":%1").arg(n);
         }
     }
@@ -35,7 +36,7 @@ void stopProcess(QProcess& p, int ms)
     }
 }
 
-} // namespace
+}  // namespace
 
 QString BinDir() { return qEnvironmentVariable("PARLINO_BIN_DIR"); }
 
@@ -59,8 +60,9 @@ bool DesktopSession::start(QString* why)
     m_display = freeDisplay();
     m_xvfb = std::make_unique<QProcess>();
     m_xvfb->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_xvfb->start(QStringLiteral("Xvfb"), {m_display, QStringLiteral("-screen"), QStringLiteral("0"),
-                                           QStringLiteral("1280x900x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    m_xvfb->start(QStringLiteral("Xvfb"),
+                  {m_display, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x900x24"),
+                   QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     if (!m_xvfb->waitForStarted(5000)) {
         if (why) *why = QStringLiteral("Xvfb did not start");
         return false;
@@ -94,7 +96,8 @@ QStringList DesktopSession::waitForWindows(const QString& titlePattern, int ms) 
     QElapsedTimer t;
     t.start();
     do {
-        const QString out = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), titlePattern});
+        const QString out = xdotool(
+            {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), titlePattern});
         if (!out.isEmpty()) return out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QTest::qWait(100);
     } while (t.elapsed() < ms);
@@ -112,7 +115,9 @@ bool DesktopSession::waitForNoWindow(const QString& titlePattern, int ms) const
     QElapsedTimer t;
     t.start();
     do {
-        if (xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), titlePattern}).isEmpty()) return true;
+        if (xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), titlePattern})
+                .isEmpty())
+            return true;
         QTest::qWait(100);
     } while (t.elapsed() < ms);
     return false;
@@ -156,9 +161,11 @@ bool DesktopSession::click(const QString& window, int x, int y, int button, int 
 {
     if (!focus(window)) return false;
     bool ok = false;
-    xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x), QString::number(y)}, &ok);
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x), QString::number(y)},
+            &ok);
     if (!ok) return false;
-    xdotool({QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(count), QString::number(button)}, &ok);
+    xdotool({QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(count), QString::number(button)},
+            &ok);
     QTest::qWait(150);
     return ok;
 }
@@ -169,11 +176,13 @@ bool DesktopSession::screenshot(const QString& window, const QString& path) cons
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), m_display);
     p.setProcessEnvironment(env);
-    p.start(QStringLiteral("import"), {QStringLiteral("-window"), window.isEmpty() ? QStringLiteral("root") : window, path});
+    p.start(QStringLiteral("import"),
+            {QStringLiteral("-window"), window.isEmpty() ? QStringLiteral("root") : window, path});
     return p.waitForFinished(10000) && p.exitCode() == 0;
 }
 
-ProgramRun::ProgramRun(const DesktopSession& session, const QString& name) : m_session(session)
+ProgramRun::ProgramRun(const DesktopSession& session, const QString& name)
+    : m_session(session)
 {
     m_homePath = m_home.path() + QLatin1Char('/') + name;
     QDir().mkpath(m_homePath + QStringLiteral("/config/TavrinSystems"));

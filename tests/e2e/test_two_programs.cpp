@@ -41,7 +41,7 @@ QString logShape(const QByteArray& bytes)
 const QString kProgram = BinDir() + QStringLiteral("/parlino");
 constexpr int kStartMs = 30000;
 
-} // namespace
+}  // namespace
 
 class TestTwoPrograms : public QObject
 {
@@ -71,10 +71,14 @@ private Q_SLOTS:
         ProgramRun bob(m_session, QStringLiteral("bob"));
         ann.writeSettings({{"EmailAddress", "ann@example.org"}, {"NickName", "Ann"}, {"useDirectory", "0"}});
         bob.writeSettings({{"EmailAddress", "bob@example.org"}, {"NickName", "Bob"}, {"useDirectory", "0"}});
-        QVERIFY(writeList(ann.home() + QStringLiteral("/ann.pnl"), QStringLiteral("Bob"), QStringLiteral("127.0.0.102"), 0xFF0000));
-        QVERIFY(writeList(bob.home() + QStringLiteral("/bob.pnl"), QStringLiteral("Ann"), QStringLiteral("127.0.0.101"), 0x008000));
-        QVERIFY(ann.start(kProgram, {QStringLiteral("--listen-address"), QStringLiteral("127.0.0.101"), ann.home() + QStringLiteral("/ann.pnl")}));
-        QVERIFY(bob.start(kProgram, {QStringLiteral("--listen-address"), QStringLiteral("127.0.0.102"), bob.home() + QStringLiteral("/bob.pnl")}));
+        QVERIFY(writeList(ann.home() + QStringLiteral("/ann.pnl"), QStringLiteral("Bob"), QStringLiteral("127.0.0.102"),
+                          0xFF0000));
+        QVERIFY(writeList(bob.home() + QStringLiteral("/bob.pnl"), QStringLiteral("Ann"), QStringLiteral("127.0.0.101"),
+                          0x008000));
+        QVERIFY(ann.start(kProgram, {QStringLiteral("--listen-address"), QStringLiteral("127.0.0.101"),
+                                     ann.home() + QStringLiteral("/ann.pnl")}));
+        QVERIFY(bob.start(kProgram, {QStringLiteral("--listen-address"), QStringLiteral("127.0.0.102"),
+                                     bob.home() + QStringLiteral("/bob.pnl")}));
         // A first start on a busy machine may take a while (font caches of a new home).
         const QString annWindow = m_session.waitForWindow(QStringLiteral("^ann.pnl - Parlino$"), kStartMs);
         const QString bobWindow = m_session.waitForWindow(QStringLiteral("^bob.pnl - Parlino$"), kStartMs);
@@ -90,7 +94,8 @@ private Q_SLOTS:
         QVERIFY2(!bobPrivate.isEmpty(), "Bob's private window did not open");
 
         const QString annGroupLog = ann.logsFolder() + QStringLiteral("/Group Chat Log.txt");
-        QTRY_VERIFY_WITH_TIMEOUT(fileBytes(annGroupLog).contains("Parlino session initiated with: Bob at 127.0.0.102!"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(fileBytes(annGroupLog).contains("Parlino session initiated with: Bob at 127.0.0.102!"),
+                                 10000);
         QVERIFY(m_session.type(bobPrivate, QStringLiteral("hello from bob")));
         QVERIFY(m_session.key(bobPrivate, QStringLiteral("Return")));
         QTRY_VERIFY_WITH_TIMEOUT(fileBytes(annGroupLog).contains("hello from bob"), 10000);
@@ -119,7 +124,8 @@ private Q_SLOTS:
 
         // Bob quits: Ann sees the session end in her group window.
         QVERIFY(bob.terminate());
-        QTRY_VERIFY_WITH_TIMEOUT(fileBytes(annGroupLog).contains("Parlino session terminated with: Bob at 127.0.0.102."), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            fileBytes(annGroupLog).contains("Parlino session terminated with: Bob at 127.0.0.102."), 10000);
         QVERIFY(ann.terminate());
     }
 
@@ -131,7 +137,8 @@ private Q_SLOTS:
         server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         server.start(BinDir() + QStringLiteral("/parlino-directory"),
                      {QStringLiteral("--listen"), QStringLiteral("127.0.0.110:18236"), QStringLiteral("--database"),
-                      state.filePath(QStringLiteral("directory.sqlite")), QStringLiteral("--hash-cost"), QStringLiteral("min")});
+                      state.filePath(QStringLiteral("directory.sqlite")), QStringLiteral("--hash-cost"),
+                      QStringLiteral("min")});
         QVERIFY(server.waitForStarted(5000));
         auto stopServer = qScopeGuard([&] {
             server.terminate();
@@ -141,17 +148,22 @@ private Q_SLOTS:
         ProgramRun ann(m_session, QStringLiteral("ann"));
         ProgramRun bob(m_session, QStringLiteral("bob"));
         for (ProgramRun* p : {&ann, &bob}) {
-            p->writeSettings({{"useDirectory", "1"}, {"directoryServerV2", "127.0.0.110"}, {"directoryServerPortV2", "18236"}});
+            p->writeSettings(
+                {{"useDirectory", "1"}, {"directoryServerV2", "127.0.0.110"}, {"directoryServerPortV2", "18236"}});
         }
         ann.writeSettings({{"EmailAddress", "ann@example.org"}, {"NickName", "Ann"}});
         bob.writeSettings({{"EmailAddress", "bob@example.org"}, {"NickName", "Bob"}});
-        QVERIFY(writeList(ann.home() + QStringLiteral("/ann.pnl"), QStringLiteral("Bob"), QStringLiteral("bob@example.org"), 0xFF0000));
-        QVERIFY(writeList(bob.home() + QStringLiteral("/bob.pnl"), QStringLiteral("Ann"), QStringLiteral("ann@example.org"), 0x008000));
+        QVERIFY(writeList(ann.home() + QStringLiteral("/ann.pnl"), QStringLiteral("Bob"),
+                          QStringLiteral("bob@example.org"), 0xFF0000));
+        QVERIFY(writeList(bob.home() + QStringLiteral("/bob.pnl"), QStringLiteral("Ann"),
+                          QStringLiteral("ann@example.org"), 0x008000));
         // Bob comes online first, so Ann's first question about him finds him.
-        QVERIFY(bob.start(kProgram, {QStringLiteral("--listen-address"), QStringLiteral("127.0.0.112"), bob.home() + QStringLiteral("/bob.pnl")}));
+        QVERIFY(bob.start(kProgram, {QStringLiteral("--listen-address"), QStringLiteral("127.0.0.112"),
+                                     bob.home() + QStringLiteral("/bob.pnl")}));
         QVERIFY(!m_session.waitForWindow(QStringLiteral("^bob.pnl - Parlino$"), kStartMs).isEmpty());
         QTest::qWait(2500);
-        QVERIFY(ann.start(kProgram, {QStringLiteral("--listen-address"), QStringLiteral("127.0.0.111"), ann.home() + QStringLiteral("/ann.pnl")}));
+        QVERIFY(ann.start(kProgram, {QStringLiteral("--listen-address"), QStringLiteral("127.0.0.111"),
+                                     ann.home() + QStringLiteral("/ann.pnl")}));
         const QString annWindow = m_session.waitForWindow(QStringLiteral("^ann.pnl - Parlino$"), kStartMs);
         QVERIFY(!annWindow.isEmpty());
         QTest::qWait(3000);  // Ann's query and its answer

@@ -1,8 +1,8 @@
 // The line client: its terminator scans over byte sequences, and the socket
 // against a scripted server on loopback (segments, splits, silence, close).
 
-#include "app/LocalAddress.h"
 #include "mailrequests/LineSocket.h"
+#include "app/LocalAddress.h"
 
 #include <QElapsedTimer>
 #include <QScopeGuard>
@@ -17,8 +17,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -43,7 +43,8 @@ public:
     static Step expect(const QByteArray& b) { return {Step::Expect, b, 0}; }
     static Step close() { return {Step::Close, {}, 0}; }
 
-    explicit ScriptedLineServer(QList<Step> script, const char* address = "127.0.0.1") : m_script(std::move(script))
+    explicit ScriptedLineServer(QList<Step> script, const char* address = "127.0.0.1")
+        : m_script(std::move(script))
     {
         m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int on = 1;
@@ -159,7 +160,7 @@ using Script = QList<ScriptedLineServer::Step>;
 
 const QByteArray kMultiLine = "+OK 2 octets\r\nhi\r\n.\r\n";
 
-} // namespace
+}  // namespace
 
 Q_DECLARE_METATYPE(Mode)
 

@@ -28,7 +28,10 @@ struct Record {
 class GateTask : public CBackgroundTask
 {
 public:
-    explicit GateTask(std::shared_ptr<Record> record) : m_record(std::move(record)) {}
+    explicit GateTask(std::shared_ptr<Record> record)
+        : m_record(std::move(record))
+    {
+    }
     ~GateTask() override
     {
         Stop();
@@ -58,7 +61,7 @@ bool waitUntilDone(const CBackgroundTask& task)
     return task.IsDone();
 }
 
-} // namespace
+}  // namespace
 
 class TasksTest : public QObject
 {

@@ -5,9 +5,9 @@
 #include "app/MessageBox.h"
 #include "app/SettingsKeys.h"
 #include "app/Strings.h"
+#include "app/widgets/ColorButton.h"
 #include "contacts/KibbitDoc.h"
 #include "directory/DirectoryRequest.h"
-#include "app/widgets/ColorButton.h"
 #include "prefs/widgets/DirectoryPage.h"
 #include "prefs/widgets/FormatPage.h"
 #include "prefs/widgets/IdentityPage.h"
@@ -92,7 +92,7 @@ void whenSheetOpens(std::function<void(CPreferencesSheet&)> act)
     poll->start();
 }
 
-} // namespace
+}  // namespace
 
 class TestPreferencesSheet : public QObject
 {
@@ -178,16 +178,36 @@ private Q_SLOTS:
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("message");
-        QTest::newRow("tab 0.4") << "tab" << "0.4" << "Please enter a number between 0.5 and 4.";
-        QTest::newRow("tab 4.5") << "tab" << "4.5" << "Please enter a number between 0.5 and 4.";
-        QTest::newRow("tab letters") << "tab" << "half" << "Please enter a number.";
-        QTest::newRow("delay 4") << "delay" << "4" << "Please enter an integer between 5 and 60000.";
-        QTest::newRow("delay 60001") << "delay" << "60001" << "Please enter an integer between 5 and 60000.";
-        QTest::newRow("delay negative") << "delay" << "-20" << "Please enter a positive integer.";
-        QTest::newRow("delay empty") << "delay" << "" << "Please enter a positive integer.";
-        QTest::newRow("port letters") << "port" << "abc" << "Please enter an integer.";
-        QTest::newRow("port 99") << "port" << "99" << "Please enter an integer between 100 and 65535.";
-        QTest::newRow("port 65536") << "port" << "65536" << "Please enter an integer between 100 and 65535.";
+        QTest::newRow("tab 0.4") << "tab"
+                                 << "0.4"
+                                 << "Please enter a number between 0.5 and 4.";
+        QTest::newRow("tab 4.5") << "tab"
+                                 << "4.5"
+                                 << "Please enter a number between 0.5 and 4.";
+        QTest::newRow("tab letters") << "tab"
+                                     << "half"
+                                     << "Please enter a number.";
+        QTest::newRow("delay 4") << "delay"
+                                 << "4"
+                                 << "Please enter an integer between 5 and 60000.";
+        QTest::newRow("delay 60001") << "delay"
+                                     << "60001"
+                                     << "Please enter an integer between 5 and 60000.";
+        QTest::newRow("delay negative") << "delay"
+                                        << "-20"
+                                        << "Please enter a positive integer.";
+        QTest::newRow("delay empty") << "delay"
+                                     << ""
+                                     << "Please enter a positive integer.";
+        QTest::newRow("port letters") << "port"
+                                      << "abc"
+                                      << "Please enter an integer.";
+        QTest::newRow("port 99") << "port"
+                                 << "99"
+                                 << "Please enter an integer between 100 and 65535.";
+        QTest::newRow("port 65536") << "port"
+                                    << "65536"
+                                    << "Please enter an integer between 100 and 65535.";
     }
     void refusedValuesKeepTheSheetOnTheirPage()
     {
@@ -226,14 +246,22 @@ private Q_SLOTS:
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("stored");
-        QTest::newRow("tab 0.5") << "tab" << "0.5" << 720;
-        QTest::newRow("tab 4") << "tab" << "4" << 5760;
-        QTest::newRow("tab 0.75") << "tab" << "0.75" << 1080;
-        QTest::newRow("tab 1.1") << "tab" << "1.1" << 1584;
-        QTest::newRow("delay 5") << "delay" << "5" << 5;
-        QTest::newRow("delay 60000") << "delay" << "60000" << 60000;
-        QTest::newRow("port 100") << "port" << "100" << 100;
-        QTest::newRow("port 65535") << "port" << "65535" << 65535;
+        QTest::newRow("tab 0.5") << "tab"
+                                 << "0.5" << 720;
+        QTest::newRow("tab 4") << "tab"
+                               << "4" << 5760;
+        QTest::newRow("tab 0.75") << "tab"
+                                  << "0.75" << 1080;
+        QTest::newRow("tab 1.1") << "tab"
+                                 << "1.1" << 1584;
+        QTest::newRow("delay 5") << "delay"
+                                 << "5" << 5;
+        QTest::newRow("delay 60000") << "delay"
+                                     << "60000" << 60000;
+        QTest::newRow("port 100") << "port"
+                                  << "100" << 100;
+        QTest::newRow("port 65535") << "port"
+                                    << "65535" << 65535;
     }
     void acceptedValuesAreTaken()
     {
@@ -246,9 +274,9 @@ private Q_SLOTS:
         clickOk(f.sheet);
         QCOMPARE(f.sheet.result(), int(QDialog::Accepted));
         const PreferencesValues& v = f.sheet.values();
-        const int taken = field == QLatin1String("tab") ? v.tabWidth
-            : field == QLatin1String("delay")           ? v.requestDelay
-                                                        : v.directoryPort;
+        const int taken = field == QLatin1String("tab")     ? v.tabWidth
+                          : field == QLatin1String("delay") ? v.requestDelay
+                                                            : v.directoryPort;
         QCOMPARE(taken, stored);
     }
 
@@ -332,11 +360,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("chosen");
         QTest::addColumn<QString>("shown");
         QTest::addColumn<int>("taken");
-        QTest::newRow("none stored, left as shown") << -1 << "" << "8" << 1;
-        QTest::newRow("24 chosen") << -1 << "24" << "8" << 9;
-        QTest::newRow("7 chosen") << 5 << "7" << "12" << 0;
+        QTest::newRow("none stored, left as shown") << -1 << ""
+                                                    << "8" << 1;
+        QTest::newRow("24 chosen") << -1 << "24"
+                                   << "8" << 9;
+        QTest::newRow("7 chosen") << 5 << "7"
+                                  << "12" << 0;
         // An index beyond the list selects nothing and is not lost.
-        QTest::newRow("outside the list") << 12 << "" << "" << 12;
+        QTest::newRow("outside the list") << 12 << ""
+                                          << "" << 12;
     }
     void sizeIsStoredAsItsIndex()
     {

@@ -17,14 +17,16 @@ namespace {
 // Whether a thread other than this one could take the lock right now.
 bool freeForOtherThreads(std::recursive_mutex& lock)
 {
-    return std::async(std::launch::async, [&lock] {
-               const bool got = lock.try_lock();
-               if (got) lock.unlock();
-               return got;
-           }).get();
+    return std::async(std::launch::async,
+                      [&lock] {
+                          const bool got = lock.try_lock();
+                          if (got) lock.unlock();
+                          return got;
+                      })
+        .get();
 }
 
-} // namespace
+}  // namespace
 
 // The checks, the inches/twips conversion, reading the values, writing them
 // back and what the directory is asked to do afterwards.
@@ -321,7 +323,8 @@ private Q_SLOTS:
             return v;
         };
         QTest::newRow("nothing") << base << false << false;
-        QTest::newRow("nick name only") << with([](auto& v) { v.nickName = QStringLiteral("Annie"); }) << false << false;
+        QTest::newRow("nick name only") << with([](auto& v) { v.nickName = QStringLiteral("Annie"); }) << false
+                                        << false;
         QTest::newRow("mail and chat settings") << with([](auto& v) {
             v.smtpHost = QStringLiteral("smtp");
             v.pop3Password = QStringLiteral("pw");
@@ -330,7 +333,8 @@ private Q_SLOTS:
         }) << false << false;
         QTest::newRow("ID") << with([](auto& v) { v.id = QStringLiteral("ann2"); }) << true << false;
         QTest::newRow("ID, case only") << with([](auto& v) { v.id = QStringLiteral("Ann"); }) << true << false;
-        QTest::newRow("security word") << with([](auto& v) { v.securityWord = QStringLiteral("bat"); }) << true << false;
+        QTest::newRow("security word") << with([](auto& v) { v.securityWord = QStringLiteral("bat"); }) << true
+                                       << false;
         QTest::newRow("directory flag") << with([](auto& v) { v.useDirectory = false; }) << true << true;
         QTest::newRow("show me") << with([](auto& v) { v.showMe = false; }) << true << true;
         QTest::newRow("host") << with([](auto& v) { v.directoryHost = QStringLiteral("other"); }) << false << true;

@@ -67,7 +67,7 @@ QList<QWidget*> tabChain(CWelcomeDlg& dialog)
     return chain;
 }
 
-} // namespace
+}  // namespace
 
 class WelcomeTest : public QObject
 {
@@ -114,7 +114,8 @@ void WelcomeTest::freshStartShowsEmptyFields()
         const QList<QWidget*> expected{d.idEdit(), d.nickNameEdit(), d.securityWordEdit(), d.doneButton()};
         QCOMPARE(tabChain(d), expected);
         bool found = false;
-        for (QLabel* label : d.findChildren<QLabel*>()) found |= label->text() == QStringLiteral("Type your new Parlino ID here:");
+        for (QLabel* label : d.findChildren<QLabel*>())
+            found |= label->text() == QStringLiteral("Type your new Parlino ID here:");
         QVERIFY(found);
         checked = true;
         d.reject();
@@ -148,10 +149,21 @@ void WelcomeTest::doneStoresWithUnderscores_data()
     QTest::addColumn<QString>("storedId");
     QTest::addColumn<QString>("storedNick");
     QTest::addColumn<QString>("storedWord");
-    QTest::newRow("two-word ID") << "john smith" << "John" << "secret" << false << "john_smith" << "John" << "secret";
-    QTest::newRow("spaces everywhere") << " ann@example.org" << "Jo Ann" << "open sesame now" << true << "_ann@example.org"
-                                       << "Jo_Ann" << "open_sesame_now";
-    QTest::newRow("no spaces") << "bob@example.org" << "" << "" << true << "bob@example.org" << "" << "";
+    QTest::newRow("two-word ID") << "john smith"
+                                 << "John"
+                                 << "secret" << false << "john_smith"
+                                 << "John"
+                                 << "secret";
+    QTest::newRow("spaces everywhere") << " ann@example.org"
+                                       << "Jo Ann"
+                                       << "open sesame now" << true << "_ann@example.org"
+                                       << "Jo_Ann"
+                                       << "open_sesame_now";
+    QTest::newRow("no spaces") << "bob@example.org"
+                               << ""
+                               << "" << true << "bob@example.org"
+                               << ""
+                               << "";
 }
 
 void WelcomeTest::doneStoresWithUnderscores()

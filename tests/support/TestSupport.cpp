@@ -12,8 +12,8 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QTimer>
 #include <QNetworkProxy>
+#include <QTimer>
 #include <QUuid>
 
 int ScriptedUi::messageBox(QObject* owner, const QString& text, const QString& caption, unsigned type)
@@ -59,7 +59,7 @@ struct ScriptedDialogLink : RequestDialogLink {
     }
 };
 
-} // namespace
+}  // namespace
 
 int ScriptedUi::runChatRequestDialog(CChatRequest& request)
 {
@@ -135,7 +135,7 @@ QString nextAnswer(std::deque<QString>& answers)
     return answer;
 }
 
-} // namespace
+}  // namespace
 
 QString ScriptedUi::getOpenListPath(QObject*, const QString& start)
 {
@@ -226,8 +226,8 @@ CKibbitApp::Options TestApp::defaultOptions()
     // A loopback address of this test process alone, so test programs that run
     // side by side never meet on the program's fixed ports.
     const auto pid = static_cast<quint32>(QCoreApplication::applicationPid());
-    const quint32 a = (127u << 24) | ((1u + (pid >> 16) % 250u) << 16) | (((pid >> 8) & 0xFFu) << 8)
-        | (1u + (pid & 0xFFu) % 254u);
+    const quint32 a =
+        (127u << 24) | ((1u + (pid >> 16) % 250u) << 16) | (((pid >> 8) & 0xFFu) << 8) | (1u + (pid & 0xFFu) % 254u);
     o.listenAddress = QHostAddress(a);
     return o;
 }

@@ -41,7 +41,10 @@ public:
     CChatSocket* GetConnection() const override { return connection; }
     void SetConnection(CChatSocket* c) override { connection = c; }
     QFile* GetLogFile() const override { return logFile; }
-    void SetLogFile(QFile* file) override { if (!logFile) logFile = file; }
+    void SetLogFile(QFile* file) override
+    {
+        if (!logFile) logFile = file;
+    }
     // Recorded, and written to the log file as a chat view writes it.
     void WriteLog(const QString& text) override;
 

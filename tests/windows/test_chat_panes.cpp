@@ -26,7 +26,7 @@ qreal textAfterTab(ChatPane& pane, int n)
     return pane.cursorRect(c).left() - pane.cursorRect(QTextCursor(block)).left();
 }
 
-} // namespace
+}  // namespace
 
 class TestChatPanes : public QObject
 {
@@ -115,7 +115,8 @@ private Q_SLOTS:
         const qreal inch = transcript.logicalDpiX();
         // The layout uses them: the text after the first tab starts at the
         // first stop, after the 32nd tab at the 32nd.
-        transcript.appendText(QStringLiteral("Ann:\tx") + QString(31, QLatin1Char('\t')) + QStringLiteral("y"), Qt::black);
+        transcript.appendText(QStringLiteral("Ann:\tx") + QString(31, QLatin1Char('\t')) + QStringLiteral("y"),
+                              Qt::black);
         QCOMPARE(textAfterTab(transcript, 1), inches * inch);
         QCOMPARE(textAfterTab(transcript, 32), 32 * inches * inch);
     }
@@ -146,17 +147,24 @@ private Q_SLOTS:
         QTest::addColumn<int>("key");
         QTest::addColumn<QStringList>("sent");
         const int none = Qt::NoModifier;
-        QTest::newRow("empty pane") << "" << "" << none << int(Qt::Key_Return) << QStringList();
-        QTest::newRow("a line") << "hello there" << "" << none << int(Qt::Key_Return) << QStringList{"hello there"};
-        QTest::newRow("keypad Enter") << "hi" << "" << int(Qt::KeypadModifier) << int(Qt::Key_Enter) << QStringList{"hi"};
-        QTest::newRow("Shift+Enter sends too") << "hi" << "" << int(Qt::ShiftModifier) << int(Qt::Key_Return)
-                                               << QStringList{"hi"};
-        QTest::newRow("pasted line breaks travel") << "" << "first\nsecond" << none << int(Qt::Key_Return)
-                                                   << QStringList{"first\nsecond"};
-        QTest::newRow("pasted CR LF is one break") << "" << "first\r\nsecond" << none << int(Qt::Key_Return)
-                                                   << QStringList{"first\nsecond"};
-        QTest::newRow("Ctrl+Enter breaks the line") << "ab" << "" << int(Qt::ControlModifier) << int(Qt::Key_Return)
-                                                    << QStringList();
+        QTest::newRow("empty pane") << ""
+                                    << "" << none << int(Qt::Key_Return) << QStringList();
+        QTest::newRow("a line") << "hello there"
+                                << "" << none << int(Qt::Key_Return) << QStringList{"hello there"};
+        QTest::newRow("keypad Enter") << "hi"
+                                      << "" << int(Qt::KeypadModifier) << int(Qt::Key_Enter) << QStringList{"hi"};
+        QTest::newRow("Shift+Enter sends too")
+            << "hi"
+            << "" << int(Qt::ShiftModifier) << int(Qt::Key_Return) << QStringList{"hi"};
+        QTest::newRow("pasted line breaks travel")
+            << ""
+            << "first\nsecond" << none << int(Qt::Key_Return) << QStringList{"first\nsecond"};
+        QTest::newRow("pasted CR LF is one break")
+            << ""
+            << "first\r\nsecond" << none << int(Qt::Key_Return) << QStringList{"first\nsecond"};
+        QTest::newRow("Ctrl+Enter breaks the line")
+            << "ab"
+            << "" << int(Qt::ControlModifier) << int(Qt::Key_Return) << QStringList();
     }
     void enter()
     {

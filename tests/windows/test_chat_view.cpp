@@ -14,11 +14,11 @@
 #include "windows/MainFrame.h"
 
 #include <QScrollBar>
+#include <QTcpServer>
 #include <QTemporaryFile>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
-#include <QTcpServer>
 
 #include <cmath>
 #include <cstring>
@@ -52,7 +52,8 @@ QList<Run> runsOf(QTextDocument* doc)
         for (auto it = b.begin(); !it.atEnd(); ++it) {
             const QTextFragment f = it.fragment();
             const QTextCharFormat format = f.charFormat();
-            const QTextLine line = b.layout() ? b.layout()->lineForTextPosition(f.position() - b.position()) : QTextLine();
+            const QTextLine line =
+                b.layout() ? b.layout()->lineForTextPosition(f.position() - b.position()) : QTextLine();
             out << Run{f.text(), format.foreground().color(), line.isValid() ? line.height() : -1.0,
                        format.properties().keys() == QList<int>{QTextFormat::ForegroundBrush}};
         }
@@ -67,7 +68,7 @@ QByteArray floatBytes(float f)
     return b;
 }
 
-} // namespace
+}  // namespace
 
 class TestChatView : public QObject
 {

@@ -69,7 +69,7 @@ QLabel* indicator(CMainFrame* frame, const QString& text)
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
 class TestMainFrame : public QObject
 {
@@ -159,7 +159,8 @@ private Q_SLOTS:
         QTest::keyClick(f.frame, Qt::Key_K, Qt::ControlModifier);
         QTest::keyClick(f.frame, Qt::Key_E, Qt::ControlModifier);
         f.action(Cmd::SoundHey)->trigger();
-        QCOMPARE(contacts.calls, QStringList({"chat", "stop", "colour", QStringLiteral("sound %1").arg(Cmd::SoundHey)}));
+        QCOMPARE(contacts.calls,
+                 QStringList({"chat", "stop", "colour", QStringLiteral("sound %1").arg(Cmd::SoundHey)}));
         f.frame->setContactCommands(nullptr);
     }
 

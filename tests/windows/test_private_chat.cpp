@@ -12,8 +12,8 @@
 #include "contacts/Chatter.h"
 #include "contacts/KibbitDoc.h"
 #include "windows/ChatPanes.h"
-#include "windows/Commands.h"
 #include "windows/CommandTexts.h"
+#include "windows/Commands.h"
 #include "windows/PrivateChatFrame.h"
 
 #include <QClipboard>
@@ -44,10 +44,7 @@ public:
     QList<QPointer<CPrivateChatFrame>> frames;
 };
 
-QStringList transcriptLines(CChatView* view)
-{
-    return view->transcript()->toPlainText().split(QLatin1Char('\n'));
-}
+QStringList transcriptLines(CChatView* view) { return view->transcript()->toPlainText().split(QLatin1Char('\n')); }
 
 QColor lastLineColour(CChatView* view)
 {
@@ -57,7 +54,7 @@ QColor lastLineColour(CChatView* view)
 
 bool receivedQuit(const ScriptedPeer& peer) { return peer.received.contains(QByteArray("QUIT")); }
 
-} // namespace
+}  // namespace
 
 class TestPrivateChat : public QObject
 {
@@ -120,8 +117,8 @@ private Q_SLOTS:
 
     void windowLayout()
     {
-        CPrivateChatFrame* frame = OpenPrivateChatFrame(QStringLiteral("Parlino - bob@example.com"),
-                                                        QRect(40, 40, 500, 360));
+        CPrivateChatFrame* frame =
+            OpenPrivateChatFrame(QStringLiteral("Parlino - bob@example.com"), QRect(40, 40, 500, 360));
         ui->frames << frame;
         QVERIFY(QTest::qWaitForWindowExposed(frame));
         QCOMPARE(frame->windowTitle(), QStringLiteral("Parlino - bob@example.com"));
@@ -188,7 +185,8 @@ private Q_SLOTS:
         for (QAction* a : menu->actions()) {
             entries << (a->isSeparator() ? QStringLiteral("-") : a->text());
             if (a->menu()) {
-                for (QAction* s : a->menu()->actions()) entries << (s->isSeparator() ? QStringLiteral(">-") : QStringLiteral(">") + s->text());
+                for (QAction* s : a->menu()->actions())
+                    entries << (s->isSeparator() ? QStringLiteral(">-") : QStringLiteral(">") + s->text());
             }
         }
         QCOMPARE(entries, (QStringList{"Send S&ound", ">&Default", ">-", ">&Note!", ">&Hey!", ">&Stop!", ">&What?",

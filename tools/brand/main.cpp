@@ -18,25 +18,24 @@
 
 namespace {
 
-const char kUsage[] =
-    "Usage: parlino-brand -o FILE [--text TAG=TEXT] [--file TAG=PATH] [--image TAG=PICTURE] ...\n"
-    "       parlino-brand --list FILE\n"
-    "\n"
-    "Writes a Parlino branding file (put it beside the program as PLConfig.cfg).\n"
-    "Chunks are stored in the order given; when a tag is given twice the program\n"
-    "reads the first.\n"
-    "\n"
-    "  -o, --output FILE     the branding file to write\n"
-    "  --text TAG=TEXT       a text chunk, e.g. --text appn=Acme\n"
-    "  --file TAG=PATH       a chunk holding the bytes of a file\n"
-    "  --image TAG=PICTURE   a picture (PNG, JPEG, ...) converted to 256 colours:\n"
-    "                        aimg 64 x 64 (About box), bimg 400 x 40 (banner)\n"
-    "  --list FILE           show the chunks of a branding file\n"
-    "  -h, --help            show this help\n"
-    "\n"
-    "Tags the program reads: appn brand name, dirs directory server, dirp directory\n"
-    "port, appl registration code letter, atxt About text, aimg About picture,\n"
-    "bimg banner picture, burl banner link, hurl help page.\n";
+const char kUsage[] = "Usage: parlino-brand -o FILE [--text TAG=TEXT] [--file TAG=PATH] [--image TAG=PICTURE] ...\n"
+                      "       parlino-brand --list FILE\n"
+                      "\n"
+                      "Writes a Parlino branding file (put it beside the program as PLConfig.cfg).\n"
+                      "Chunks are stored in the order given; when a tag is given twice the program\n"
+                      "reads the first.\n"
+                      "\n"
+                      "  -o, --output FILE     the branding file to write\n"
+                      "  --text TAG=TEXT       a text chunk, e.g. --text appn=Acme\n"
+                      "  --file TAG=PATH       a chunk holding the bytes of a file\n"
+                      "  --image TAG=PICTURE   a picture (PNG, JPEG, ...) converted to 256 colours:\n"
+                      "                        aimg 64 x 64 (About box), bimg 400 x 40 (banner)\n"
+                      "  --list FILE           show the chunks of a branding file\n"
+                      "  -h, --help            show this help\n"
+                      "\n"
+                      "Tags the program reads: appn brand name, dirs directory server, dirp directory\n"
+                      "port, appl registration code letter, atxt About text, aimg About picture,\n"
+                      "bimg banner picture, burl banner link, hurl help page.\n";
 
 int fail(const QString& message)
 {
@@ -84,7 +83,11 @@ bool readPicture(quint32 tag, const QString& path, QByteArray* bytes, QString* e
     }
     if (picture.width() != width || picture.height() != height) {
         warn(QStringLiteral("\"%1\" is %2 x %3 pixels; it is fitted into %4 x %5.")
-                 .arg(path).arg(picture.width()).arg(picture.height()).arg(width).arg(height));
+                 .arg(path)
+                 .arg(picture.width())
+                 .arg(picture.height())
+                 .arg(width)
+                 .arg(height));
     }
     *bytes = PaletteImageBytes(picture, width, height);
     return true;
@@ -104,7 +107,7 @@ int list(const QString& path)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -131,8 +134,8 @@ int main(int argc, char** argv)
             return 0;
         }
         const bool known = option == QStringLiteral("-o") || option == QStringLiteral("--output")
-            || option == QStringLiteral("--text") || option == QStringLiteral("--file")
-            || option == QStringLiteral("--image") || option == QStringLiteral("--list");
+                           || option == QStringLiteral("--text") || option == QStringLiteral("--file")
+                           || option == QStringLiteral("--image") || option == QStringLiteral("--list");
         if (!known) return fail(QStringLiteral("unknown argument \"%1\" (see --help).").arg(args[i]));
         if (!inlineValue) {
             if (i + 1 >= args.size()) return fail(QStringLiteral("%1 needs a value.").arg(option));
@@ -160,7 +163,8 @@ int main(int argc, char** argv)
         }
         if (tag == Branding::AboutImage && chunk.data.size() < Branding::AboutImageBytes) {
             warn(QStringLiteral("aimg holds %1 bytes; the program shows only a picture of %2 bytes.")
-                     .arg(chunk.data.size()).arg(Branding::AboutImageBytes));
+                     .arg(chunk.data.size())
+                     .arg(Branding::AboutImageBytes));
         }
         chunks << chunk;
     }

@@ -25,50 +25,51 @@ std::string HashWord(const std::string& word, HashCost cost);  // "" on failure
 bool VerifyWord(const std::string& storedHash, const std::string& word);
 
 struct HashJob {
-  enum class Kind { Create, Verify };
-  Kind kind = Kind::Verify;
-  std::uint64_t key = 0;
-  std::string normalizedId;
-  std::string storedHash;  // Verify: the binding
-  // The clear word and the payload that holds it, for the reply; wiped on
-  // destruction and never written anywhere.
-  std::string word;
-  std::string payload;
-  std::string id;  // as sent
-  std::uint8_t opcode = 0;
-  std::uint32_t source = 0;
-  std::uint32_t local = 0;  // our address the request came to
-  std::uint16_t chatPort = 0;
-  // Results.
-  bool verified = false;
-  std::string newHash;  // Create
-  ~HashJob();
+    enum class Kind { Create, Verify };
+    Kind kind = Kind::Verify;
+    std::uint64_t key = 0;
+    std::string normalizedId;
+    std::string storedHash;  // Verify: the binding
+    // The clear word and the payload that holds it, for the reply; wiped on
+    // destruction and never written anywhere.
+    std::string word;
+    std::string payload;
+    std::string id;  // as sent
+    std::uint8_t opcode = 0;
+    std::uint32_t source = 0;
+    std::uint32_t local = 0;  // our address the request came to
+    std::uint16_t chatPort = 0;
+    // Results.
+    bool verified = false;
+    std::string newHash;  // Create
+    ~HashJob();
 };
 
-class HashPool {
- public:
-  HashPool(int threads, HashCost cost, std::size_t maxQueued);
-  ~HashPool();
-  HashPool(const HashPool&) = delete;
-  HashPool& operator=(const HashPool&) = delete;
+class HashPool
+{
+public:
+    HashPool(int threads, HashCost cost, std::size_t maxQueued);
+    ~HashPool();
+    HashPool(const HashPool&) = delete;
+    HashPool& operator=(const HashPool&) = delete;
 
-  bool Submit(std::unique_ptr<HashJob> job);  // false when the queue is full
-  std::vector<std::unique_ptr<HashJob>> TakeFinished();
-  int eventFd() const { return eventFd_; }
-  int threads() const { return static_cast<int>(workers_.size()); }
+    bool Submit(std::unique_ptr<HashJob> job);  // false when the queue is full
+    std::vector<std::unique_ptr<HashJob>> TakeFinished();
+    int eventFd() const { return eventFd_; }
+    int threads() const { return static_cast<int>(workers_.size()); }
 
- private:
-  void Work();
+private:
+    void Work();
 
-  HashCost cost_;
-  std::size_t maxQueued_;
-  int eventFd_ = -1;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stopping_ = false;
-  std::deque<std::unique_ptr<HashJob>> queue_;
-  std::vector<std::unique_ptr<HashJob>> finished_;
-  std::vector<std::thread> workers_;
+    HashCost cost_;
+    std::size_t maxQueued_;
+    int eventFd_ = -1;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::deque<std::unique_ptr<HashJob>> queue_;
+    std::vector<std::unique_ptr<HashJob>> finished_;
+    std::vector<std::thread> workers_;
 };
 
 }  // namespace parlino::directory

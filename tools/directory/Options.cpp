@@ -6,136 +6,119 @@
 
 namespace parlino::directory {
 
-const char* Usage() {
-  return "Usage: parlino-directory [--listen ADDR:PORT] [--database PATH | --redis URL]\n"
-         "                         [--presence-ttl SECONDS]\n"
-         "Parlino directory server: tells Parlino programs who is online where.\n"
-         "\n"
-         "  --listen ADDR:PORT      IPv4 address and UDP port to serve (default 0.0.0.0:18236)\n"
-         "  --database PATH         SQLite file for the ID bindings\n"
-         "                          (default $XDG_DATA_HOME/Parlino/directory.sqlite)\n"
-         "  --redis URL             keep bindings and presence in Redis instead, shared by\n"
-         "                          several instances: redis://[:PASSWORD@]HOST[:PORT][/DB]\n"
-         "                          or unix:///path/to/redis.sock\n"
-         "  --presence-ttl SECONDS  how long a registration counts as online (default 180)\n"
-         "  --rate N                datagrams per second per source address (default 100)\n"
-         "  --burst N               burst allowance per source address (default 1000)\n"
-         "  --max-ids N             IDs held in memory at most (default 2000000)\n"
-         "  --hash-threads N        password-hashing threads (default: from the CPU count)\n"
-         "  --hash-cost LEVEL       argon2id cost for new bindings: interactive (default),\n"
-         "                          moderate, or min (tests and benchmarks only)\n"
-         "  --help, --version\n";
+const char* Usage()
+{
+    return "Usage: parlino-directory [--listen ADDR:PORT] [--database PATH | --redis URL]\n"
+           "                         [--presence-ttl SECONDS]\n"
+           "Parlino directory server: tells Parlino programs who is online where.\n"
+           "\n"
+           "  --listen ADDR:PORT      IPv4 address and UDP port to serve (default 0.0.0.0:18236)\n"
+           "  --database PATH         SQLite file for the ID bindings\n"
+           "                          (default $XDG_DATA_HOME/Parlino/directory.sqlite)\n"
+           "  --redis URL             keep bindings and presence in Redis instead, shared by\n"
+           "                          several instances: redis://[:PASSWORD@]HOST[:PORT][/DB]\n"
+           "                          or unix:///path/to/redis.sock\n"
+           "  --presence-ttl SECONDS  how long a registration counts as online (default 180)\n"
+           "  --rate N                datagrams per second per source address (default 100)\n"
+           "  --burst N               burst allowance per source address (default 1000)\n"
+           "  --max-ids N             IDs held in memory at most (default 2000000)\n"
+           "  --hash-threads N        password-hashing threads (default: from the CPU count)\n"
+           "  --hash-cost LEVEL       argon2id cost for new bindings: interactive (default),\n"
+           "                          moderate, or min (tests and benchmarks only)\n"
+           "  --help, --version\n";
 }
 
-bool ParseAddressPort(const std::string& text, std::uint32_t& address, std::uint16_t& port) {
-  const auto colon = text.rfind(':');
-  if (colon == std::string::npos)
-    return false;
-  in_addr a{};
-  if (inet_pton(AF_INET, text.substr(0, colon).c_str(), &a) != 1)
-    return false;
-  const std::string p = text.substr(colon + 1);
-  unsigned v = 0;
-  auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), v);
-  if (p.empty() || ec != std::errc() || end != p.data() + p.size() || v > 65535)
-    return false;
-  address = ntohl(a.s_addr);
-  port = static_cast<std::uint16_t>(v);
-  return true;
+bool ParseAddressPort(const std::string& text, std::uint32_t& address, std::uint16_t& port)
+{
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos) return false;
+    in_addr a{};
+    if (inet_pton(AF_INET, text.substr(0, colon).c_str(), &a) != 1) return false;
+    const std::string p = text.substr(colon + 1);
+    unsigned v = 0;
+    auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), v);
+    if (p.empty() || ec != std::errc() || end != p.data() + p.size() || v > 65535) return false;
+    address = ntohl(a.s_addr);
+    port = static_cast<std::uint16_t>(v);
+    return true;
 }
 
 template <typename T>
-static bool Number(const std::string& text, T& out, T min, T max) {
-  T v{};
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v < min || v > max)
-    return false;
-  out = v;
-  return true;
+static bool Number(const std::string& text, T& out, T min, T max)
+{
+    T v{};
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v < min || v > max) return false;
+    out = v;
+    return true;
 }
 
-bool ParseOptions(const std::vector<std::string>& args, Options& o, std::string& error) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i];
-    std::string value;
-    bool hasValue = false;
-    if (auto eq = name.find('='); name.starts_with("--") && eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name = name.substr(0, eq);
-      hasValue = true;
+bool ParseOptions(const std::vector<std::string>& args, Options& o, std::string& error)
+{
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::string value;
+        bool hasValue = false;
+        if (auto eq = name.find('='); name.starts_with("--") && eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+            hasValue = true;
+        }
+        auto next = [&]() -> bool {
+            if (hasValue) return true;
+            if (i + 1 >= args.size()) {
+                error = name + " needs a value";
+                return false;
+            }
+            value = args[++i];
+            return true;
+        };
+        auto bad = [&] {
+            error = "bad value for " + name + ": " + value;
+            return false;
+        };
+        if (name == "--help" || name == "-h") {
+            o.help = true;
+        } else if (name == "--version") {
+            o.version = true;
+        } else if (name == "--listen") {
+            if (!next()) return false;
+            if (!ParseAddressPort(value, o.listenAddress, o.listenPort)) return bad();
+        } else if (name == "--database") {
+            if (!next()) return false;
+            if (value.empty()) return bad();
+            o.database = value;
+        } else if (name == "--redis") {
+            if (!next()) return false;
+            if (value.empty()) return bad();
+            o.redis = value;
+        } else if (name == "--presence-ttl") {
+            if (!next()) return false;
+            if (!Number<std::uint32_t>(value, o.presenceTtl, 1, 86400)) return bad();
+        } else if (name == "--rate" || name == "--burst") {
+            if (!next()) return false;
+            std::uint32_t v = 0;
+            if (!Number<std::uint32_t>(value, v, 1, 100'000'000)) return bad();
+            (name == "--rate" ? o.rate : o.burst) = v;
+        } else if (name == "--max-ids") {
+            if (!next()) return false;
+            if (!Number<std::size_t>(value, o.maxIds, 1, 1'000'000'000)) return bad();
+        } else if (name == "--hash-threads") {
+            if (!next()) return false;
+            if (!Number<int>(value, o.hashThreads, 1, 64)) return bad();
+        } else if (name == "--hash-cost") {
+            if (!next()) return false;
+            if (!ParseHashCost(value, o.hashCost)) return bad();
+        } else {
+            error = "unknown argument: " + args[i];
+            return false;
+        }
     }
-    auto next = [&]() -> bool {
-      if (hasValue)
-        return true;
-      if (i + 1 >= args.size()) {
-        error = name + " needs a value";
+    if (!o.database.empty() && !o.redis.empty()) {
+        error = "--database and --redis exclude each other";
         return false;
-      }
-      value = args[++i];
-      return true;
-    };
-    auto bad = [&] {
-      error = "bad value for " + name + ": " + value;
-      return false;
-    };
-    if (name == "--help" || name == "-h") {
-      o.help = true;
-    } else if (name == "--version") {
-      o.version = true;
-    } else if (name == "--listen") {
-      if (!next())
-        return false;
-      if (!ParseAddressPort(value, o.listenAddress, o.listenPort))
-        return bad();
-    } else if (name == "--database") {
-      if (!next())
-        return false;
-      if (value.empty())
-        return bad();
-      o.database = value;
-    } else if (name == "--redis") {
-      if (!next())
-        return false;
-      if (value.empty())
-        return bad();
-      o.redis = value;
-    } else if (name == "--presence-ttl") {
-      if (!next())
-        return false;
-      if (!Number<std::uint32_t>(value, o.presenceTtl, 1, 86400))
-        return bad();
-    } else if (name == "--rate" || name == "--burst") {
-      if (!next())
-        return false;
-      std::uint32_t v = 0;
-      if (!Number<std::uint32_t>(value, v, 1, 100'000'000))
-        return bad();
-      (name == "--rate" ? o.rate : o.burst) = v;
-    } else if (name == "--max-ids") {
-      if (!next())
-        return false;
-      if (!Number<std::size_t>(value, o.maxIds, 1, 1'000'000'000))
-        return bad();
-    } else if (name == "--hash-threads") {
-      if (!next())
-        return false;
-      if (!Number<int>(value, o.hashThreads, 1, 64))
-        return bad();
-    } else if (name == "--hash-cost") {
-      if (!next())
-        return false;
-      if (!ParseHashCost(value, o.hashCost))
-        return bad();
-    } else {
-      error = "unknown argument: " + args[i];
-      return false;
     }
-  }
-  if (!o.database.empty() && !o.redis.empty()) {
-    error = "--database and --redis exclude each other";
-    return false;
-  }
-  return true;
+    return true;
 }
 
 }  // namespace parlino::directory

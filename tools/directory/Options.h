@@ -11,18 +11,18 @@
 namespace parlino::directory {
 
 struct Options {
-  std::uint32_t listenAddress = 0;  // host order; 0.0.0.0
-  std::uint16_t listenPort = 18236;
-  std::string database;             // empty: the per-user default
-  std::string redis;                // non-empty: Redis backend
-  std::uint32_t presenceTtl = 180;  // seconds: three missed refreshes
-  double rate = 100;                // datagrams per second per source address
-  double burst = 1000;
-  std::size_t maxIds = 2'000'000;   // IDs kept in memory (tags, presence)
-  int hashThreads = 0;              // 0: chosen from the processor count
-  HashCost hashCost = HashCost::Interactive;
-  bool help = false;
-  bool version = false;
+    std::uint32_t listenAddress = 0;  // host order; 0.0.0.0
+    std::uint16_t listenPort = 18236;
+    std::string database;             // empty: the per-user default
+    std::string redis;                // non-empty: Redis backend
+    std::uint32_t presenceTtl = 180;  // seconds: three missed refreshes
+    double rate = 100;                // datagrams per second per source address
+    double burst = 1000;
+    std::size_t maxIds = 2'000'000;  // IDs kept in memory (tags, presence)
+    int hashThreads = 0;             // 0: chosen from the processor count
+    HashCost hashCost = HashCost::Interactive;
+    bool help = false;
+    bool version = false;
 };
 
 const char* Usage();

@@ -33,29 +33,28 @@ inline constexpr std::size_t MaxReplyGrowth = sizeof("255.255.255.255") + sizeof
 enum class RequestKind { Registration, Query, Unregistration };
 
 enum class DecodeStatus {
-  Ok,
-  TooLong,
-  BadFrame,       // the wire parser refused it (short, checksum, NULs)
-  UnknownOpcode,
-  BadFieldCount,
-  BadId,
-  BadWord,
-  BadPort,
+    Ok,
+    TooLong,
+    BadFrame,  // the wire parser refused it (short, checksum, NULs)
+    UnknownOpcode,
+    BadFieldCount,
+    BadId,
+    BadWord,
+    BadPort,
 };
 const char* ToString(DecodeStatus status);
 
 struct Request {
-  RequestKind kind = RequestKind::Query;
-  std::uint8_t opcode = 0;
-  std::string_view payload;  // registration payload as sent (ID [0x01 word])
-  std::string_view id;
-  std::string_view word;
-  std::uint16_t port = 0;
+    RequestKind kind = RequestKind::Query;
+    std::uint8_t opcode = 0;
+    std::string_view payload;  // registration payload as sent (ID [0x01 word])
+    std::string_view id;
+    std::string_view word;
+    std::uint16_t port = 0;
 };
 
 // Views into `datagram`; valid while it is.
-std::optional<Request> DecodeRequest(std::span<const std::uint8_t> datagram,
-                                     DecodeStatus* status = nullptr);
+std::optional<Request> DecodeRequest(std::span<const std::uint8_t> datagram, DecodeStatus* status = nullptr);
 
 bool IsRegistrationOpcode(std::uint8_t opcode);
 bool IsValidId(std::string_view id);

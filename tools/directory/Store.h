@@ -12,30 +12,32 @@ namespace parlino::directory {
 
 enum class StoreResult { Found, Missing, Created, Exists, Error };
 
-class BindingStore {
- public:
-  virtual ~BindingStore() = default;
-  // Found (hash set) / Missing / Error.
-  virtual StoreResult Lookup(std::string_view normalizedId, std::string& hash) = 0;
-  // Created / Exists (someone bound it first; nothing changed) / Error.
-  virtual StoreResult Create(std::string_view normalizedId, std::string_view hash) = 0;
-  virtual std::string Describe() const = 0;
+class BindingStore
+{
+public:
+    virtual ~BindingStore() = default;
+    // Found (hash set) / Missing / Error.
+    virtual StoreResult Lookup(std::string_view normalizedId, std::string& hash) = 0;
+    // Created / Exists (someone bound it first; nothing changed) / Error.
+    virtual StoreResult Create(std::string_view normalizedId, std::string_view hash) = 0;
+    virtual std::string Describe() const = 0;
 };
 
 struct Location {
-  std::uint32_t address = 0;  // host order
-  std::uint16_t port = 0;
+    std::uint32_t address = 0;  // host order
+    std::uint16_t port = 0;
 };
 
 // Presence kept outside the process (Redis), shared by several instances.
-class SharedPresence {
- public:
-  virtual ~SharedPresence() = default;
-  virtual bool SetPresence(std::string_view normalizedId, Location where, std::uint32_t ttlSeconds) = 0;
-  // nullopt: offline or unknown; Error is reported as offline.
-  virtual std::optional<Location> GetPresence(std::string_view normalizedId) = 0;
-  // Removes the presence only when it is at `address`.
-  virtual bool ClearPresenceAt(std::string_view normalizedId, std::uint32_t address) = 0;
+class SharedPresence
+{
+public:
+    virtual ~SharedPresence() = default;
+    virtual bool SetPresence(std::string_view normalizedId, Location where, std::uint32_t ttlSeconds) = 0;
+    // nullopt: offline or unknown; Error is reported as offline.
+    virtual std::optional<Location> GetPresence(std::string_view normalizedId) = 0;
+    // Removes the presence only when it is at `address`.
+    virtual bool ClearPresenceAt(std::string_view normalizedId, std::uint32_t address) = 0;
 };
 
 // SQLite file; creates the file (and nothing else) when missing.

@@ -18,9 +18,8 @@ namespace {
 const QString kCaption = QStringLiteral("About %s");
 const QString kVersionLine = QStringLiteral("%1 Version %2");
 const QString kCredits = QStringLiteral("Written by the Parlino developers, with Qt.");
-const QString kDefaultText = QStringLiteral(
-    "Parlino lets people who know each other's Parlino ID chat privately, "
-    "straight from one computer to the other, with no chat server in between.");
+const QString kDefaultText = QStringLiteral("Parlino lets people who know each other's Parlino ID chat privately, "
+                                            "straight from one computer to the other, with no chat server in between.");
 
 QLabel* pictureLabel(const QImage& image, QWidget* parent)
 {
@@ -30,9 +29,10 @@ QLabel* pictureLabel(const QImage& image, QWidget* parent)
     return label;
 }
 
-} // namespace
+}  // namespace
 
-CAboutDialog::CAboutDialog(QWidget* parent) : QDialog(parent)
+CAboutDialog::CAboutDialog(QWidget* parent)
+    : QDialog(parent)
 {
     CKibbitApp* app = CKibbitApp::instance();
     const QString product = LoadString(Str::ProductName);
@@ -52,7 +52,9 @@ CAboutDialog::CAboutDialog(QWidget* parent) : QDialog(parent)
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     const QVersionNumber version = QVersionNumber::fromString(QStringLiteral(PARLINO_VERSION));
-    auto* name = new QLabel(kVersionLine.arg(product, QStringLiteral("%1.%2").arg(version.majorVersion()).arg(version.minorVersion())), this);
+    auto* name = new QLabel(
+        kVersionLine.arg(product, QStringLiteral("%1.%2").arg(version.majorVersion()).arg(version.minorVersion())),
+        this);
     auto* credits = new QLabel(kCredits, this);
     QFont bold = name->font();
     bold.setBold(true);

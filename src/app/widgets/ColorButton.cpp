@@ -5,7 +5,8 @@
 #include <QPainter>
 #include <QStyleOptionFocusRect>
 
-CColorButton::CColorButton(QWidget* parent) : QAbstractButton(parent)
+CColorButton::CColorButton(QWidget* parent)
+    : QAbstractButton(parent)
 {
     setFocusPolicy(Qt::StrongFocus);
     setAutoFillBackground(false);

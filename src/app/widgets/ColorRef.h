@@ -13,6 +13,6 @@ inline QColor ColorFromRef(unsigned ref)
 inline unsigned RefFromColor(const QColor& colour)
 {
     const QColor rgb = colour.toRgb();
-    return static_cast<unsigned>(rgb.red()) | (static_cast<unsigned>(rgb.green()) << 8) |
-           (static_cast<unsigned>(rgb.blue()) << 16);
+    return static_cast<unsigned>(rgb.red()) | (static_cast<unsigned>(rgb.green()) << 8)
+           | (static_cast<unsigned>(rgb.blue()) << 16);
 }

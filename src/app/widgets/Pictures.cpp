@@ -47,7 +47,8 @@ QByteArray PaletteImageBytes(const QImage& picture, int width, int height)
         p[3 * i + 2] = uchar(qBlue(palette[i]));
     }
     uchar* pixels = p + kPaletteEntries * 3;
-    for (int y = 0; y < height; ++y) std::memcpy(pixels + qsizetype(y) * width, indexed.constScanLine(y), size_t(width));
+    for (int y = 0; y < height; ++y)
+        std::memcpy(pixels + qsizetype(y) * width, indexed.constScanLine(y), size_t(width));
     return bytes;
 }
 

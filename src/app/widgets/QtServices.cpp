@@ -27,10 +27,7 @@ void QtSoundPlayer::playDefault() { QApplication::beep(); }
 
 void QtSoundPlayer::beep() { QApplication::beep(); }
 
-bool QtKeyboardState::shiftDown() const
-{
-    return QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier;
-}
+bool QtKeyboardState::shiftDown() const { return QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier; }
 
 unsigned QtKeyboardState::indicators() const
 {

@@ -3,11 +3,11 @@
 #include "app/MessageBox.h"
 #include "app/widgets/ColorRef.h"
 #include "app/widgets/Modal.h"
+#include "chat/widgets/ChatRequestDlg.h"
 #include "contacts/ContactTexts.h"
 #include "contacts/widgets/PersonDlg.h"
 #include "contacts/widgets/UserListTexts.h"
 #include "prefs/widgets/WelcomeDlg.h"
-#include "chat/widgets/ChatRequestDlg.h"
 #include "windows/MainFrame.h"
 #include "windows/PrivateChatFrame.h"
 
@@ -141,7 +141,7 @@ QString runListFileDialog(QWidget* owner, QFileDialog::AcceptMode mode, const QS
     return chosen;
 }
 
-} // namespace
+}  // namespace
 
 QString WidgetsUi::getOpenListPath(QObject* owner, const QString& start)
 {
@@ -182,10 +182,7 @@ void WidgetsUi::restoreMainWindow()
     if (m_mainWindow && m_mainWindow->isMinimized()) m_mainWindow->showNormal();
 }
 
-QRect WidgetsUi::mainWindowGeometry() const
-{
-    return m_mainWindow ? m_mainWindow->frameGeometry() : QRect();
-}
+QRect WidgetsUi::mainWindowGeometry() const { return m_mainWindow ? m_mainWindow->frameGeometry() : QRect(); }
 
 IChatView* WidgetsUi::createPrivateChatWindow(const QString& title, const QRect& geometry)
 {

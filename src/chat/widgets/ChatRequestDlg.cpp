@@ -19,9 +19,11 @@ QLabel* plainLabel(const QString& text, const char* name = nullptr)
     return label;
 }
 
-} // namespace
+}  // namespace
 
-CChatRequestDlg::CChatRequestDlg(CChatRequest* request, QWidget* parent) : QDialog(parent), m_request(request)
+CChatRequestDlg::CChatRequestDlg(CChatRequest* request, QWidget* parent)
+    : QDialog(parent)
+    , m_request(request)
 {
     setWindowTitle(QStringLiteral("Chat Request!"));
     if (m_request) m_request->SetDialog(this);

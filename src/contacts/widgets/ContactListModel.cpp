@@ -6,7 +6,8 @@
 #include "contacts/widgets/UserListTexts.h"
 
 CContactListModel::CContactListModel(CKibbitDoc* document, QObject* parent)
-    : QAbstractTableModel(parent), m_document(document)
+    : QAbstractTableModel(parent)
+    , m_document(document)
 {
     m_images.assign(static_cast<size_t>(m_document ? m_document->count() : 0), 0);
 }
@@ -109,6 +110,7 @@ void CContactListModel::setImages(const std::vector<ImageChange>& changes)
             if (i == changes.size() || changes[i].row != last + 1) break;
             last = changes[i].row;
         }
-        if (first >= 0 && last < rowCount()) Q_EMIT dataChanged(index(first, NameColumn), index(last, NameColumn), roles);
+        if (first >= 0 && last < rowCount())
+            Q_EMIT dataChanged(index(first, NameColumn), index(last, NameColumn), roles);
     }
 }

@@ -4,11 +4,11 @@
 #include "app/MessageBox.h"
 #include "app/Services.h"
 #include "app/Strings.h"
+#include "app/widgets/ColorButton.h"
+#include "app/widgets/ColorRef.h"
 #include "app/widgets/Modal.h"
 #include "contacts/Chatter.h"
 #include "contacts/ContactTexts.h"
-#include "app/widgets/ColorButton.h"
-#include "app/widgets/ColorRef.h"
 
 #include <QColorDialog>
 #include <QHBoxLayout>
@@ -105,7 +105,8 @@ void CPersonDlg::accept()
     CKibbitApp* app = CKibbitApp::instance();
     if (m_id.contains(QLatin1Char(' '))) {
         m_idEdit->setFocus();
-        if (app) app->ui().messageBox(this, LoadString(Str::NoSpacesAllowed), Text::Parlino, Mb::Ok | Mb::IconExclamation);
+        if (app)
+            app->ui().messageBox(this, LoadString(Str::NoSpacesAllowed), Text::Parlino, Mb::Ok | Mb::IconExclamation);
         return;
     }
     if (m_id.isEmpty()) {

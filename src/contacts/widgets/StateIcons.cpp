@@ -74,7 +74,7 @@ void drawGreeting(QPainter& p)
     p.drawLine(QPointF(18, 7.5), QPointF(23, 7.5));
 }
 
-} // namespace
+}  // namespace
 
 namespace StateIcons {
 
@@ -119,4 +119,4 @@ const QIcon& Icon(int state)
     return (*icons)[static_cast<size_t>(state)];
 }
 
-} // namespace StateIcons
+}  // namespace StateIcons

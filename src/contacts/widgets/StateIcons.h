@@ -19,4 +19,4 @@ QImage Image(int state, int size);
 // Both sizes in one icon, so each presentation picks its own; built once.
 const QIcon& Icon(int state);
 
-} // namespace StateIcons
+}  // namespace StateIcons

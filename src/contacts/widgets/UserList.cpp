@@ -90,11 +90,14 @@ private:
 
 bool requested(int state) { return state == CChatter::OfflineRequested || state == CChatter::OnlineRequested; }
 
-} // namespace
+}  // namespace
 
 CUserList::CUserList(CKibbitDoc* document, QWidget* host)
-    : QObject(host), m_document(document), m_host(host), m_model(new CContactListModel(document, this)),
-      m_selection(new QItemSelectionModel(m_model, this))
+    : QObject(host)
+    , m_document(document)
+    , m_host(host)
+    , m_model(new CContactListModel(document, this))
+    , m_selection(new QItemSelectionModel(m_model, this))
 {
     g_userList = this;
     if (m_document) {
@@ -151,7 +154,7 @@ void CUserList::RefreshStates()
     for (int row = 0; row < rows; ++row) {
         CChatter* person = m_model->record(row);
         if (!person) continue;
-        int state = chats.chatting(*person) ? CChatter::OfflineChatting
+        int state = chats.chatting(*person)         ? CChatter::OfflineChatting
                     : requested(person->GetState()) ? CChatter::OfflineRequested
                                                     : CChatter::Offline;
         if (person->isOnline()) state += CChatter::Online;

@@ -54,8 +54,7 @@ CChatSocket* chatConnection(const CChatter& person)
     return person.GetPrivateConnection();
 }
 
-
-} // namespace
+}  // namespace
 
 void CUserList::endChats(const CChatter& record)
 {
@@ -204,5 +203,6 @@ void CUserList::OnSendFile()
         recipients << UserListText::RecipientLine.arg(person->GetName(), person->GetId(), address);
     }
     if (recipients.isEmpty()) return;
-    tell(CommandText::FilesUnavailable + QLatin1Char('\n') + UserListText::FileNotSentTo.arg(QFileInfo(path).fileName(), recipients.join(QLatin1Char('\n'))));
+    tell(CommandText::FilesUnavailable + QLatin1Char('\n')
+         + UserListText::FileNotSentTo.arg(QFileInfo(path).fileName(), recipients.join(QLatin1Char('\n'))));
 }

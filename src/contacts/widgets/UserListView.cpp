@@ -37,11 +37,14 @@ CKibbitDoc* documentOrApps(CKibbitDoc* document)
     return app ? app->document() : nullptr;
 }
 
-} // namespace
+}  // namespace
 
 CUserListView::CUserListView(QWidget* parent, CKibbitDoc* document)
-    : QWidget(parent), m_userList(new CUserList(documentOrApps(document), this)), m_stack(new QStackedWidget(this)),
-      m_list(new QListView), m_tree(new QTreeView)
+    : QWidget(parent)
+    , m_userList(new CUserList(documentOrApps(document), this))
+    , m_stack(new QStackedWidget(this))
+    , m_list(new QListView)
+    , m_tree(new QTreeView)
 {
     setObjectName(QStringLiteral("contactList"));
     auto* layout = new QVBoxLayout(this);
@@ -117,10 +120,7 @@ void CUserListView::setUpView(QAbstractItemView* view)
     });
 }
 
-int CUserListView::rememberedWidth(int column) const
-{
-    return column >= 0 && column < 2 ? m_widths[column] : 0;
-}
+int CUserListView::rememberedWidth(int column) const { return column >= 0 && column < 2 ? m_widths[column] : 0; }
 
 QAbstractItemView* CUserListView::currentView() const
 {

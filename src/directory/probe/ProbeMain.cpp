@@ -13,8 +13,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,14 +24,13 @@ namespace wire = parlino::directory::wire;
 
 namespace {
 
-constexpr const char* Usage =
-    "Usage: parlino-directory-probe [--server HOST:PORT] [--from ADDR] [--timeout MS]\n"
-    "Asks a Parlino directory server one query and waits for its answer.\n"
-    "  --server HOST:PORT  the server (default localhost:18236)\n"
-    "  --from ADDR         local IPv4 address to ask from; the answer comes to its\n"
-    "                      UDP port 18231 (default 127.0.0.254)\n"
-    "  --timeout MS        how long to wait (default 1000)\n"
-    "Exit status: 0 answered, 1 no answer, 2 usage or port error, 3 unknown host.\n";
+constexpr const char* Usage = "Usage: parlino-directory-probe [--server HOST:PORT] [--from ADDR] [--timeout MS]\n"
+                              "Asks a Parlino directory server one query and waits for its answer.\n"
+                              "  --server HOST:PORT  the server (default localhost:18236)\n"
+                              "  --from ADDR         local IPv4 address to ask from; the answer comes to its\n"
+                              "                      UDP port 18231 (default 127.0.0.254)\n"
+                              "  --timeout MS        how long to wait (default 1000)\n"
+                              "Exit status: 0 answered, 1 no answer, 2 usage or port error, 3 unknown host.\n";
 
 // The ID asked for; the server answers a query for any ID.
 constexpr const char* ProbeId = "parlino-probe";
@@ -48,7 +47,7 @@ bool resolve(const std::string& host, in_addr& out)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -121,7 +120,8 @@ int main(int argc, char** argv)
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;

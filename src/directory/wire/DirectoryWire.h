@@ -47,7 +47,7 @@ inline constexpr std::size_t ChecksumSize = 4;
 inline constexpr std::size_t MinDatagramSize = 7;
 inline constexpr std::size_t MaxFields = 8;
 
-inline constexpr std::uint16_t ReplyPort = 18231;        // the program's directory socket
+inline constexpr std::uint16_t ReplyPort = 18231;  // the program's directory socket
 inline constexpr std::uint16_t DefaultServerPort = 18236;
 inline constexpr std::uint16_t ChatPort = 18234;
 
@@ -70,9 +70,9 @@ Bytes BuildDatagram(std::uint8_t opcode, std::span<const std::string_view> field
 std::string MakeRegistrationPayload(std::string_view id, std::string_view word);
 
 struct RegistrationPayload {
-  std::string_view id;    // up to the first 0x01
-  std::string_view word;  // after it (empty without one)
-  bool hasSeparator = false;
+    std::string_view id;    // up to the first 0x01
+    std::string_view word;  // after it (empty without one)
+    bool hasSeparator = false;
 };
 RegistrationPayload SplitRegistrationPayload(std::string_view payload);
 
@@ -83,21 +83,21 @@ Bytes BuildQuery(std::string_view id);
 Bytes BuildUnregistration(std::string_view id);
 
 enum class ParseStatus {
-  Ok,              // every byte after the opcode belongs to a NUL-ended field
-  TooShort,        // fewer than MinDatagramSize bytes
-  BadChecksum,     // checksum is not the sum of the body
-  Unterminated,    // bytes after the last NUL (opcode, fields, unterminated filled)
-  TooManyFields,   // more than MaxFields fields (opcode and the first MaxFields filled)
+    Ok,             // every byte after the opcode belongs to a NUL-ended field
+    TooShort,       // fewer than MinDatagramSize bytes
+    BadChecksum,    // checksum is not the sum of the body
+    Unterminated,   // bytes after the last NUL (opcode, fields, unterminated filled)
+    TooManyFields,  // more than MaxFields fields (opcode and the first MaxFields filled)
 };
 const char* ToString(ParseStatus status);
 
 struct ParsedDatagram {
-  ParseStatus status = ParseStatus::TooShort;
-  std::uint8_t opcode = 0;
-  // Views into the input, without their NULs; valid while the input is.
-  std::vector<std::string_view> fields;
-  std::string_view unterminated;  // trailing bytes without a NUL
-  bool ok() const { return status == ParseStatus::Ok; }
+    ParseStatus status = ParseStatus::TooShort;
+    std::uint8_t opcode = 0;
+    // Views into the input, without their NULs; valid while the input is.
+    std::vector<std::string_view> fields;
+    std::string_view unterminated;  // trailing bytes without a NUL
+    bool ok() const { return status == ParseStatus::Ok; }
 };
 
 // Checked unframe: never reads past the input. On TooShort and BadChecksum

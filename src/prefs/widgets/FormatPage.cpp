@@ -2,10 +2,10 @@
 
 #include "app/AppUi.h"
 #include "app/KibbitApp.h"
+#include "app/widgets/ColorButton.h"
 #include "prefs/PreferencesValues.h"
 #include "prefs/PrefsTexts.h"
 #include "prefs/PrefsValidation.h"
-#include "app/widgets/ColorButton.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -31,7 +31,7 @@ QStringList fontFamilies()
     return families;
 }
 
-} // namespace
+}  // namespace
 
 CFormatPage::CFormatPage(QWidget* parent)
     : CPreferencesPage(parent)

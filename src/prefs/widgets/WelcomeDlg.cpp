@@ -14,8 +14,8 @@
 namespace {
 
 const QString kCaption = QStringLiteral("Welcome to Parlino! - The new generation of internet chat");
-const QString kChooseId = QStringLiteral(
-    "Before you can begin to contact other people using Parlino, we need you to choose an Parlino ID.");
+const QString kChooseId =
+    QStringLiteral("Before you can begin to contact other people using Parlino, we need you to choose an Parlino ID.");
 const QString kAboutId = QStringLiteral(
     "Your Parlino ID is the personal identifier that you give to other people that allows them to locate you "
     "when you are online and running Parlino.");
@@ -28,10 +28,10 @@ const QString kChooseNick = QStringLiteral(
     "Please choose a nick name. This name will appear to people chatting with you along side of your chat. "
     "Your first name would be fine.");
 const QString kTypeNick = QStringLiteral("Type your nick name here:");
-const QString kChooseWord = QStringLiteral(
-    "Please choose a security word. This is a word or phrase that only you know. DO NOT give this "
-    "information to other people. The security word is used by Directory Services to validate your "
-    "Parlino ID.");
+const QString kChooseWord =
+    QStringLiteral("Please choose a security word. This is a word or phrase that only you know. DO NOT give this "
+                   "information to other people. The security word is used by Directory Services to validate your "
+                   "Parlino ID.");
 const QString kTypeWord = QStringLiteral("Type your security word here:");
 const QString kReady = QStringLiteral(
     "You are now ready to begin using Parlino!\nA good way to get going is to start adding your friends to "
@@ -48,7 +48,7 @@ QLabel* paragraph(const QString& text, QWidget* parent)
     return label;
 }
 
-} // namespace
+}  // namespace
 
 CWelcomeDlg::CWelcomeDlg(QWidget* parent)
     // A title bar without close box or system menu: the dialog ends with "Done" or Escape.
