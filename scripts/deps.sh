@@ -41,5 +41,5 @@ parlino_build() {
   local gen=()
   [ -f "$dir/CMakeCache.txt" ] || gen=(-G Ninja)
   cmake -S "$PARLINO_ROOT" -B "$dir" "${gen[@]}" "$@"
-  cmake --build "$dir" -j "$(nproc)"
+  cmake --build "$dir" -j "${PARLINO_JOBS:-$(nproc)}"
 }
