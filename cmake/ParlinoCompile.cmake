@@ -16,3 +16,7 @@ if(PARLINO_ASAN)
   target_compile_options(parlino_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
   target_link_options(parlino_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(PARLINO_THREAD_SAFETY)
+  # Clang checks every access to the locked state against the lock that guards it.
+  target_compile_options(parlino_options INTERFACE -Wthread-safety)
+endif()

@@ -34,9 +34,10 @@ function(parlino_add_test name)
     TIMEOUT ${T_TIMEOUT}
     FIXTURES_REQUIRED parlino_test_homes
     ENVIRONMENT "${sanitizer_env}HOME=${home};XDG_CONFIG_HOME=${home}/config;XDG_DATA_HOME=${home}/data;XDG_CACHE_HOME=${home}/cache;XDG_RUNTIME_DIR=${home}/run;QT_QPA_PLATFORM=offscreen;PARLINO_BIN_DIR=${CMAKE_BINARY_DIR}/bin;PARLINO_SOURCE_DIR=${PROJECT_SOURCE_DIR};${T_ENV}")
-  if(T_LABELS)
-    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
-  endif()
+  # Every test carries the label of its folder (tests/chat: "chat"), so
+  # `ctest -L chat` runs one subsystem's tests.
+  get_filename_component(folder_label ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  set_tests_properties(${name} PROPERTIES LABELS "${folder_label};${T_LABELS}")
   if(T_RUN_SERIAL)
     set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
   endif()

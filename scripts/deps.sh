@@ -2,7 +2,7 @@
 # needs when they are missing (apt-get, through sudo when not root).
 
 PARLINO_BUILD_PACKAGES=(
-  g++ cmake ninja-build pkg-config
+  g++ clang clang-format cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev libgl-dev libx11-dev
   qtkeychain-qt6-dev libsecret-1-dev libsecret-1-0
   libsqlite3-dev libsodium-dev libhiredis-dev
@@ -42,4 +42,14 @@ parlino_build() {
   [ -f "$dir/CMakeCache.txt" ] || gen=(-G Ninja)
   cmake -S "$PARLINO_ROOT" -B "$dir" "${gen[@]}" "$@"
   cmake --build "$dir" -j "${PARLINO_JOBS:-$(nproc)}"
+}
+
+# parlino_build_targets <build-dir> "<targets...>" [extra cmake arguments...]
+parlino_build_targets() {
+  local dir=$1 targets=$2; shift 2
+  local gen=()
+  [ -f "$dir/CMakeCache.txt" ] || gen=(-G Ninja)
+  cmake -S "$PARLINO_ROOT" -B "$dir" "${gen[@]}" "$@" >/dev/null
+  # shellcheck disable=SC2086
+  cmake --build "$dir" -j "${PARLINO_JOBS:-$(nproc)}" --target $targets
 }

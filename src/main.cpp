@@ -1,8 +1,8 @@
 #include "app/CommandLine.h"
 #include "app/KibbitApp.h"
-#include "app/SignalWatcher.h"
-#include "app/widgets/QtServices.h"
-#include "app/widgets/WidgetsUi.h"
+#include "base/SignalWatcher.h"
+#include "base/widgets/QtServices.h"
+#include "windows/WidgetsUi.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -41,11 +41,16 @@ int main(int argc, char** argv)
     QtKeyboardState keyboard;
     DesktopUrlOpener urls;
     WidgetsUi ui;
-    CKibbitApp app;
-    app.setSoundPlayer(&sound);
-    app.setKeyboard(&keyboard);
-    app.setUrlOpener(&urls);
-    app.setUi(&ui);
+    CKibbitApp::Services services;
+    services.app = &ui;
+    services.chat = &ui;
+    services.contacts = &ui;
+    services.prefs = &ui;
+    services.sound = &sound;
+    services.keyboard = &keyboard;
+    services.urls = &urls;
+    CKibbitApp app(std::move(services));
+    ui.setServices(&app.windowServices());
 
     SignalWatcher signalWatcher;
     QObject::connect(&signalWatcher, &SignalWatcher::terminationRequested, &app, [&app] { app.RequestExit(); });

@@ -12,7 +12,7 @@
 // undo history is kept.
 #include "TestSupport.h"
 
-#include "app/SettingsKeys.h"
+#include "base/SettingsKeys.h"
 #include "contacts/KibbitDoc.h"
 #include "windows/ChatPanes.h"
 #include "windows/ChatView.h"
@@ -40,7 +40,7 @@ int main(int argc, char** argv)
     CKibbitApp::Options options;
     options.listenAddress = QHostAddress(QStringLiteral("127.0.0.79"));
     if (!t.start(options)) return 1;
-    CChatView view;
+    CChatView view(t.windows());
     view.resize(640, 480);
     view.show();
     QApplication::processEvents();

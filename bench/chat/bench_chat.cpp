@@ -10,7 +10,7 @@
 #include "ScriptedPeer.h"
 #include "TestSupport.h"
 
-#include "app/SettingsKeys.h"
+#include "base/SettingsKeys.h"
 #include "chat/ChatSocket.h"
 
 #include <QCoreApplication>
@@ -86,10 +86,10 @@ void startApp(TestApp& t)
 }
 
 // A group member on its own port of the peer address.
-bool join(ScriptedPeer& peer, quint16 port, const QString& id)
+bool join(TestApp& t, ScriptedPeer& peer, quint16 port, const QString& id)
 {
     if (!peer.listen(port)) return false;
-    OpenOutgoingChatRequest(id, id, kPeerAddress, port);
+    t.app.chat().OpenOutgoingChatRequest(id, id, kPeerAddress, port);
     if (!waitFor([&] { return peer.received.size() == 1; }, 5000)) return false;
     peer.send("INFO @Name: " + id.toUtf8() + " (" + id.toUtf8()
               + ")\n@Address: 127.0.0.29:18234\n@Key: NotYet\n@Private: FALSE");
@@ -101,7 +101,7 @@ double receive(int messages)
     TestApp t;
     startApp(t);
     ScriptedPeer peer(kPeerAddress);
-    if (!join(peer, 21000, QStringLiteral("member"))) return 0;
+    if (!join(t, peer, 21000, QStringLiteral("member"))) return 0;
     const qsizetype before = t.ui.groupView.lines().size();
     QElapsedTimer timer;
     timer.start();
@@ -117,7 +117,7 @@ double relay(int messages, int members)
     std::vector<std::unique_ptr<ScriptedPeer>> peers;
     for (int i = 0; i < members; ++i) {
         peers.push_back(std::make_unique<ScriptedPeer>(kPeerAddress));
-        if (!join(*peers.back(), quint16(21100 + i), QStringLiteral("member%1").arg(i))) return 0;
+        if (!join(t, *peers.back(), quint16(21100 + i), QStringLiteral("member%1").arg(i))) return 0;
     }
     QElapsedTimer timer;
     timer.start();

@@ -15,7 +15,7 @@
 //
 //   bench_contact_list [contacts] [rounds]
 #include "app/KibbitApp.h"
-#include "app/SettingsStore.h"
+#include "base/SettingsStore.h"
 #include "chat/ChatSocket.h"
 #include "chat/PeerInfo.h"
 #include "contacts/Chatter.h"
@@ -27,7 +27,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -72,23 +71,26 @@ int main(int argc, char** argv)
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200;
 
     QTemporaryDir dir;
-    CKibbitApp app;
-    app.setSettingsStore(SettingsStore::onFile(dir.filePath(QStringLiteral("settings.ini"))));
-    app.SetSoundsOn(0);
-    CKibbitDoc doc;
+    CKibbitApp::Services services;
+    services.settings = SettingsStore::onFile(dir.filePath(QStringLiteral("settings.ini")));
+    CKibbitApp app(std::move(services));
+    app.flags().soundsOn.store(0);
+    CKibbitDoc& doc = *app.document();
     for (int i = 0; i < contacts; ++i) {
         auto c = std::make_unique<CChatter>();
         c->SetName(QStringLiteral("Person %1").arg(i));
         c->SetId(QStringLiteral("person.%1@example.org").arg(i));
         doc.appendRecord(std::move(c));
     }
-    auto pane = std::make_unique<CUserListView>(nullptr, &doc);
+    const WindowServices& ws = app.windowServices();
+    auto pane = std::make_unique<CUserListView>(
+        ContactListContext{&doc, ws.chat, ws.flags, ws.identity, ws.sounds, ws.contactsUi, ws.settings});
     pane->resize(600, 800);
     pane->show();
     QApplication::processEvents();
     auto refresh = [&doc] { doc.UpdateAllViews(nullptr, Hint::Refresh); };
     auto setMode = [&doc](int mode) {
-        doc.UpdateAllViews(nullptr, Hint::ListMode, reinterpret_cast<void*>(static_cast<std::intptr_t>(mode)));
+        doc.UpdateAllViews(nullptr, DocumentUpdate::Mode(mode));
         QApplication::processEvents();
     };
     refresh();
@@ -124,19 +126,19 @@ int main(int argc, char** argv)
     // 100 chats: half in the group, half in private windows.
     std::vector<CChatSocket*> chats;
     for (int i = 0; i < 100; ++i) {
-        auto* c = new CChatSocket;
+        auto* c = new CChatSocket(app.chat());
         c->SetPeer(new CPeerInfo(QStringLiteral("PERSON.%1@example.org").arg(i * (contacts / 100)),
                                  QStringLiteral("nick"), QString(), QStringLiteral("18234")));
-        (i % 2 ? app.PrivateList() : app.GroupList()).append(c);
+        (i % 2 ? app.connections().PrivateList() : app.connections().GroupList()).append(c);
         chats.push_back(c);
     }
     refresh();
     report("steady, 100 chatting", measure(rounds, nullptr, refresh));
-    report("lookups alone, per person", measure(std::max(1, rounds / 10), nullptr, [&doc] {
+    report("lookups alone, per person", measure(std::max(1, rounds / 10), nullptr, [&doc, &app] {
                int chatting = 0;
                for (int i = 0; i < doc.count(); ++i) {
                    const CChatter* c = doc.at(i);
-                   chatting += c->GetGroupConnection() || c->GetPrivateConnection();
+                   chatting += c->GetGroupConnection(app.connections()) || c->GetPrivateConnection(app.connections());
                }
                if (chatting < 0) std::puts("");
            }));

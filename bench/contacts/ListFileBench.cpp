@@ -3,11 +3,13 @@
 // list). Prints wall times and the process's peak resident memory.
 //
 //   bench_list_file [records] [rounds]
-#include "app/KibbitApp.h"
-#include "app/SettingsStore.h"
+#include "base/Services.h"
+#include "base/SettingsStore.h"
 #include "contacts/Chatter.h"
+#include "contacts/ContactsUi.h"
 #include "contacts/KibbitDoc.h"
 #include "contacts/ListFile.h"
+#include "directory/DirectoryQueue.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -104,8 +106,13 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("bench.pnl"));
 
-    CKibbitApp app;
-    app.setSettingsStore(SettingsStore::onFile(dir.filePath(QStringLiteral("settings.ini"))));
+    // What the document works with in the program, without windows: it asks
+    // nothing here, and its members' queries wait in a queue of their own.
+    const auto settings = SettingsStore::onFile(dir.filePath(QStringLiteral("settings.ini")));
+    ContactsUi ui;
+    const Clock clock;
+    DirectoryQueue queries(clock);
+    const CKibbitDoc::Context context{ui, *settings, &queries};
 
     ListFile::Records records;
     fill(records, count);
@@ -126,7 +133,7 @@ int main(int argc, char** argv)
                             }));
     read = ListFile::ReadResult();
 
-    CKibbitDoc doc;
+    CKibbitDoc doc(context);
     for (auto& c : records) doc.appendRecord(std::move(c));
     records.clear();
     print("document save (QSaveFile)", measure(
@@ -135,15 +142,15 @@ int main(int argc, char** argv)
                                                if (!doc.OnSaveDocument(path)) std::abort();
                                            }));
 
-    CKibbitDoc reader;
+    CKibbitDoc reader(context);
     print("document open (incl. queries)", measure(
                                                rounds, [&] { reader.OnNewDocument(); },
                                                [&] {
                                                    if (!reader.OnOpenDocument(path) || reader.count() != count)
                                                        std::abort();
                                                }));
-    std::printf("directory queries queued by the open: %d\n", app.DirectoryQueue().count());
-    app.RemoveDirectoryRequests(0);
+    std::printf("directory queries queued by the open: %d\n", queries.count());
+    queries.RemoveDirectoryRequests(0);
     std::printf("process peak resident memory: %ld KiB\n", peakKiB());
     return 0;
 }

@@ -1,110 +1,84 @@
 #include "app/KibbitApp.h"
 
-#include "app/AppUi.h"
-#include "app/BrandingFile.h"
-#include "app/ChatViewApi.h"
-#include "app/Folders.h"
-#include "app/LocalAddress.h"
-#include "app/MessageBox.h"
-#include "app/Notices.h"
-#include "app/PortListener.h"
-#include "app/Services.h"
-#include "app/SettingsKeys.h"
-#include "app/SettingsStore.h"
-#include "app/Strings.h"
-#include "chat/ChatConnections.h"
+#include "base/AppUi.h"
+#include "base/BrandingFile.h"
+#include "base/ChatViewApi.h"
+#include "base/Folders.h"
+#include "base/LocalAddress.h"
+#include "base/MessageBox.h"
+#include "base/PortListener.h"
+#include "base/Services.h"
+#include "base/SettingsKeys.h"
+#include "base/SettingsStore.h"
+#include "base/Strings.h"
 #include "chat/ChatListenSocket.h"
-#include "chat/PeerInfo.h"
-#include "contacts/KibbitDoc.h"
+#include "chat/ChatUi.h"
+#include "contacts/ContactsUi.h"
 #include "directory/DirectorySocket.h"
-#include "directory/DirectoryWorker.h"
-#include "mailrequests/BackgroundTask.h"
-#include "mailrequests/MailboxPoller.h"
+#include "prefs/PrefsUi.h"
 
 #include <QFileInfo>
 
-std::atomic<char> appCode{'w'};
+struct CKibbitApp::StandIns {
+    struct Ui : AppUi, ChatUi, ContactsUi, PrefsUi {
+    };
+    Ui ui;
+    SilentSoundPlayer sound;
+    NoKeyboard keyboard;
+    Clock clock;
+    NoUrlOpener urls;
+};
 
-CKibbitApp* CKibbitApp::s_instance = nullptr;
-
-CKibbitApp::CKibbitApp()
+CKibbitApp::Services CKibbitApp::WithStandIns(Services s, StandIns& standIns)
 {
-    Q_ASSERT(!s_instance);
-    s_instance = this;
+    if (!s.app) s.app = &standIns.ui;
+    if (!s.chat) s.chat = &standIns.ui;
+    if (!s.contacts) s.contacts = &standIns.ui;
+    if (!s.prefs) s.prefs = &standIns.ui;
+    if (!s.sound) s.sound = &standIns.sound;
+    if (!s.keyboard) s.keyboard = &standIns.keyboard;
+    if (!s.clock) s.clock = &standIns.clock;
+    if (!s.urls) s.urls = &standIns.urls;
+    if (!s.settings) s.settings = std::make_unique<SettingsStore>();
+    return s;
+}
+
+CKibbitApp::CKibbitApp(Services services)
+    : m_standIns(std::make_unique<StandIns>())
+    , m_services(WithStandIns(std::move(services), *m_standIns))
+    , m_trace(std::move(m_services.trace))
+    , m_settings(std::move(m_services.settings))
+    , m_ports()
+    , m_identity(*m_settings)
+    , m_prompts()
+    , m_notices(*m_services.app, m_prompts, m_flags.doNotDisturb)
+    , m_sounds(*m_services.sound, m_flags.soundsOn)
+    , m_directory(DirectoryService::Context{m_identity, m_flags, *m_services.clock, *m_services.app, m_ports})
+    , m_chat(
+          ChatEngine::Context{m_identity, m_flags, *m_services.chat, m_notices, m_sounds, *m_services.clock, m_ports})
+    , m_mailbox(MailboxPoller::Context{m_identity, m_flags})
+    , m_document(CKibbitDoc::Context{*m_services.contacts, *m_settings, &m_directory.queue()})
+    , m_preferences(PreferencesContext{*m_settings, m_identity, m_flags, &m_directory,
+                                       [this] { m_document.UpdateAllViews(nullptr, Hint::ChatFonts); }})
+    , m_windowServices(WindowServices{*m_settings, m_flags, m_identity, m_sounds, m_notices, *m_services.keyboard,
+                                      *m_services.urls, *m_services.clock, m_chat, m_document, m_tasks, m_directory,
+                                      m_branding, *m_services.chat, *m_services.contacts, *m_services.prefs,
+                                      m_preferences})
+{
+    m_chat.setContactBook(&m_document);
+    m_directory.setPresenceSink(&m_document);
+    m_directory.setAskIdentity([this] { AskIdentity(); });
+    m_directory.setExitRequested([this] { return m_exitRequested; });
+    m_notices.setGroupView([this] { return m_chat.groupChatView(); });
 }
 
 CKibbitApp::~CKibbitApp()
 {
     if (m_started) ExitInstance();
-    // Whatever an object that never started (or a test) left in the registries.
-    RemoveDirectoryRequests(0);
-    m_requestQueue.deleteAll();
-    if (s_instance == this) s_instance = nullptr;
+    // Whatever a run that never started (or a test) left in the registries.
+    m_directory.queue().RemoveDirectoryRequests(0);
+    m_chat.connections().RequestQueue().deleteAll();
 }
-
-CKibbitApp* CKibbitApp::instance() { return s_instance; }
-
-// ---------------------------------------------------------------- services
-
-void CKibbitApp::setUi(AppUi* ui) { m_ui = ui; }
-
-AppUi& CKibbitApp::ui() const
-{
-    if (m_ui) return *m_ui;
-    auto* self = const_cast<CKibbitApp*>(this);
-    if (!self->m_defaultUi) self->m_defaultUi = std::make_unique<AppUi>();
-    return *self->m_defaultUi;
-}
-
-void CKibbitApp::setSoundPlayer(SoundPlayer* player) { m_sound = player; }
-
-SoundPlayer& CKibbitApp::soundPlayer() const
-{
-    if (m_sound) return *m_sound;
-    auto* self = const_cast<CKibbitApp*>(this);
-    if (!self->m_defaultSound) self->m_defaultSound = std::make_unique<SilentSoundPlayer>();
-    return *self->m_defaultSound;
-}
-
-void CKibbitApp::setKeyboard(KeyboardState* keyboard) { m_keyboard = keyboard; }
-
-KeyboardState& CKibbitApp::keyboard() const
-{
-    if (m_keyboard) return *m_keyboard;
-    auto* self = const_cast<CKibbitApp*>(this);
-    if (!self->m_defaultKeyboard) self->m_defaultKeyboard = std::make_unique<NoKeyboard>();
-    return *self->m_defaultKeyboard;
-}
-
-void CKibbitApp::setClock(Clock* clock) { m_clock = clock; }
-
-Clock& CKibbitApp::clock() const
-{
-    if (m_clock) return *m_clock;
-    auto* self = const_cast<CKibbitApp*>(this);
-    if (!self->m_defaultClock) self->m_defaultClock = std::make_unique<Clock>();
-    return *self->m_defaultClock;
-}
-
-void CKibbitApp::setUrlOpener(UrlOpener* opener) { m_urlOpener = opener; }
-
-UrlOpener& CKibbitApp::urlOpener() const
-{
-    if (m_urlOpener) return *m_urlOpener;
-    auto* self = const_cast<CKibbitApp*>(this);
-    if (!self->m_defaultUrlOpener) self->m_defaultUrlOpener = std::make_unique<NoUrlOpener>();
-    return *self->m_defaultUrlOpener;
-}
-
-void CKibbitApp::setSettingsStore(std::unique_ptr<SettingsStore> store) { m_settings = std::move(store); }
-
-SettingsStore& CKibbitApp::settings()
-{
-    if (!m_settings) m_settings = std::make_unique<SettingsStore>();
-    return *m_settings;
-}
-
-void CKibbitApp::setTrace(std::function<void(const QString&)> trace) { m_trace = std::move(trace); }
 
 void CKibbitApp::trace(const QString& step)
 {
@@ -117,17 +91,16 @@ bool CKibbitApp::InitInstance(const Options& options)
 {
     m_options = options;
     LocalAddressService::instance().setListenAddress(options.listenAddress);
-    // The worker threads read the clock: it exists before any of them starts.
-    clock();
 
     // 1. Shift held while the program starts: no automatic mailbox checks this run.
-    m_shiftHeldAtStart = keyboard().shiftDown() ? 1 : 0;
+    m_flags.shiftHeldAtStart = m_services.keyboard->shiftDown() ? 1 : 0;
     trace(QStringLiteral("keyboard"));
 
     // 2. The settings store, with the secrets fetched from the keyring once.
-    SettingsStore& s = settings();
-    s.setKeyringUnavailableHandler(
-        [] { ShowNotice(nullptr, Text::KeyringUnavailable, Text::Parlino, Mb::Ok | Mb::IconExclamation); });
+    SettingsStore& s = *m_settings;
+    s.setKeyringUnavailableHandler([this] {
+        m_notices.ShowNotice(nullptr, Text::KeyringUnavailable, Text::Parlino, Mb::Ok | Mb::IconExclamation);
+    });
     s.loadSecrets();
     trace(QStringLiteral("settings"));
 
@@ -138,27 +111,26 @@ bool CKibbitApp::InitInstance(const Options& options)
     trace(QStringLiteral("branding"));
 
     // 5. Cached settings.
-    m_doNotDisturb = s.readInt(Keys::DoNoDisturb) ? 1 : 0;
-    m_soundsOn = s.readInt(Keys::playSounds) ? 1 : 0;
-    m_chatColor = static_cast<unsigned>(s.readInt(Keys::chatColor));
-    m_loggingOn = s.readInt(Keys::loggingOn) ? 1 : 0;
+    m_flags.doNotDisturb = s.readInt(Keys::DoNoDisturb) ? 1 : 0;
+    m_flags.soundsOn = s.readInt(Keys::playSounds) ? 1 : 0;
+    m_flags.chatColor = static_cast<unsigned>(s.readInt(Keys::chatColor));
+    m_flags.loggingOn = s.readInt(Keys::loggingOn) ? 1 : 0;
     trace(QStringLiteral("cached settings"));
 
-    // 6-10. The document, the main window with its views, and the list to show.
-    m_document = std::make_unique<CKibbitDoc>();
-    if (!ui().createMainWindow()) {
+    // 6-10. The main window with its views, and the list to show.
+    if (!m_services.app->createMainWindow()) {
         m_brandingFile.reset();
         trace(QStringLiteral("main window failed"));
         return false;
     }
     trace(QStringLiteral("main window"));
     // 9. The list named on the command line, else the last list, else a new one.
-    m_document->OpenInitialList(options.listFile);
+    m_document.OpenInitialList(options.listFile);
 
-    // 11-12. Ports and the mailbox control block.
-    m_mailboxCheckBusy = 0;
-    m_requestDelay = s.readInt(Keys::requestDelay);
-    m_mailboxAutoCheck = m_shiftHeldAtStart ? 0 : (s.readInt(Keys::requestLoop) ? 1 : 0);
+    // 11-12. The mailbox control block.
+    m_flags.mailboxCheckBusy = 0;
+    m_flags.requestDelay = s.readInt(Keys::requestDelay);
+    m_flags.mailboxAutoCheck = m_flags.shiftHeldAtStart ? 0 : (s.readInt(Keys::requestLoop) ? 1 : 0);
 
     // 13-18. Mailbox poller, listeners, directory socket and worker.
     CreateListeners();
@@ -169,20 +141,15 @@ bool CKibbitApp::InitInstance(const Options& options)
     trace(QStringLiteral("folders"));
 
     // 20. Directory use, then the identity: asked for when none is stored.
-    m_directoryEnabled = s.readInt(Keys::useDirectory) ? 1 : 0;
-    QString id;
-    {
-        std::lock_guard g(m_identityLock);
-        id = s.readText(Keys::EmailAddress);
-    }
-    if (id.isEmpty()) {
+    m_flags.directoryEnabled = s.readInt(Keys::useDirectory) ? 1 : 0;
+    if (m_identity.id().isEmpty()) {
         trace(QStringLiteral("ask identity"));
         AskIdentity();
     } else {
         trace(QStringLiteral("directory registration"));
-        UpdateDirectoryRegistration();
+        m_directory.UpdateDirectoryRegistration();
     }
-    if (m_groupChatView) m_groupChatView->FocusEntry();
+    if (IChatView* group = m_chat.groupChatView()) group->FocusEntry();
 
     // 21. Start-up is over: the branding file is closed.
     m_brandingFile.reset();
@@ -195,88 +162,65 @@ void CKibbitApp::ReadBranding()
 {
     // Values of an earlier start in this process do not carry over.
     m_brandingFile.reset();
-    m_brandName.clear();
-    m_aboutText.clear();
-    m_aboutImage.clear();
-    m_brandHelpAddress.clear();
-    m_hasBrandHelpAddress = false;
+    m_branding = BrandingValues{};
     appCode = 'w';
 
     auto file = std::make_unique<CBrandingFile>();
     // No file, an unreadable one or a wrong signature: the program runs unbranded.
     if (!file->Open(AppFolders::brandingFile())) return;
 
-    file->ReadChunkText(Branding::AppName, m_brandName);
-    SettingsStore& s = settings();
+    file->ReadChunkText(Branding::AppName, m_branding.brandName);
     QByteArray data;
     if (file->ReadChunk(Branding::DirectoryServer, &data) >= 0) {
         const QString server = Branding::ChunkText(data);
-        if (!server.isEmpty()) {
-            std::lock_guard g(m_identityLock);
-            s.writeText(Keys::directoryServerV2, server);
-        }
+        if (!server.isEmpty()) m_identity.writeText(Keys::directoryServerV2, server);
     }
     if (file->ReadChunk(Branding::DirectoryPort, &data) >= 0) {
         const QByteArray text = Branding::ChunkText(data).toLocal8Bit();
-        if (!text.isEmpty()) {
-            std::lock_guard g(m_identityLock);
-            s.writeInt(Keys::directoryServerPortV2, Branding::LeadingDecimal(text));
-        }
+        if (!text.isEmpty()) m_identity.writeInt(Keys::directoryServerPortV2, Branding::LeadingDecimal(text));
     }
     if (file->ReadChunk(Branding::AppCode, &data) > 0 && data[0] != '\0') appCode = data[0];
-    file->ReadChunkText(Branding::AboutText, m_aboutText);
+    file->ReadChunkText(Branding::AboutText, m_branding.aboutText);
     // A picture cut short has no pixels to show for its lower rows: the About
     // box keeps its own picture then. Bytes past the picture are ignored.
     if (file->ReadChunk(Branding::AboutImage, &data) >= Branding::AboutImageBytes) {
-        m_aboutImage = data.left(Branding::AboutImageBytes);
+        m_branding.aboutImage = data.left(Branding::AboutImageBytes);
     }
     // The main frame asks for the help page later, when the file is closed.
-    m_hasBrandHelpAddress = file->ReadChunkText(Branding::HelpUrl, m_brandHelpAddress);
+    m_branding.hasHelpAddress = file->ReadChunkText(Branding::HelpUrl, m_branding.helpAddress);
     m_brandingFile = std::move(file);
 }
 
 void CKibbitApp::CreateListeners()
 {
-    StartWorker(m_mailboxControl, [this](WorkerControl& c) { MailboxThreadProc(c, *this); });
+    m_mailbox.Start();
     trace(QStringLiteral("mailbox thread"));
 
-    CreateChatListener();
+    m_chat.CreateChatListener();
     trace(QStringLiteral("chat listener"));
-    m_fileListener = std::make_unique<PortListener>(static_cast<quint16>(filePort));
+    m_fileListener = std::make_unique<PortListener>(static_cast<quint16>(m_ports.file));
     trace(QStringLiteral("file listener"));
-    m_alertListener = std::make_unique<PortListener>(static_cast<quint16>(alertPort));
+    m_alertListener = std::make_unique<PortListener>(static_cast<quint16>(m_ports.alert));
     trace(QStringLiteral("alert listener"));
 
     // The worker's first pass comes before step 20 reads the setting again:
     // with directory services off it must already send nothing.
-    m_directoryEnabled = settings().readInt(Keys::useDirectory) ? 1 : 0;
-    m_directorySocket = std::make_unique<CDirectorySocket>(*this);
-    m_directorySocket->Bind(LocalAddressService::instance().bindAddress(), static_cast<quint16>(directoryPort));
-    StartWorker(m_directoryControl, [this](WorkerControl& c) { DirectoryThreadProc(c, *this); });
+    m_flags.directoryEnabled = m_settings->readInt(Keys::useDirectory) ? 1 : 0;
+    m_directory.OpenReplySocket(LocalAddressService::instance().bindAddress());
+    m_directory.StartWorker();
     trace(QStringLiteral("directory socket and worker"));
 
-    m_adListener = std::make_unique<PortListener>(static_cast<quint16>(adPort));
+    m_adListener = std::make_unique<PortListener>(static_cast<quint16>(m_ports.ad));
     trace(QStringLiteral("ad listener"));
 }
 
-void CKibbitApp::CreateChatListener()
+QTcpServer* CKibbitApp::chatListener() const
 {
-    // The group chat view gets the listener as its connection; attaching the
-    // view opens the group chat log.
-    auto* listener = new CChatListenSocket();
-    m_chatListener = listener;
-    if (m_groupChatView) {
-        listener->SetView(m_groupChatView);
-        m_groupChatView->SetConnection(listener);
-    }
-    listener->Listen(static_cast<quint16>(chatPort));
+    CChatListenSocket* listener = m_chat.chatListenSocket();
+    return listener ? listener->server() : nullptr;
 }
 
-QTcpServer* CKibbitApp::chatListener() const { return m_chatListener ? m_chatListener->server() : nullptr; }
-CChatListenSocket* CKibbitApp::chatListenSocket() const { return m_chatListener.data(); }
-QTcpServer* CKibbitApp::fileListener() const { return m_fileListener.get(); }
-QTcpServer* CKibbitApp::alertListener() const { return m_alertListener.get(); }
-QTcpServer* CKibbitApp::adListener() const { return m_adListener.get(); }
+CChatListenSocket* CKibbitApp::chatListenSocket() const { return m_chat.chatListenSocket(); }
 
 // ---------------------------------------------------------------- shutdown
 
@@ -284,122 +228,62 @@ void CKibbitApp::RequestExit()
 {
     trace(QStringLiteral("exit requested"));
     m_exitRequested = true;
-    ui().closeMainWindowForExit();
+    m_services.app->closeMainWindowForExit();
 }
 
 void CKibbitApp::ExitInstance()
 {
     if (!m_started) return;
     m_started = false;
-    m_exiting = true;
+    m_notices.setExiting();
+    m_prompts.close();
     trace(QStringLiteral("exit"));
-    SettingsStore& s = settings();
+    SettingsStore& s = *m_settings;
 
     // The list is closed (lastDocument written) unless the main window did it.
-    if (m_document && !m_document->IsClosed()) m_document->OnCloseDocument();
+    if (!m_document.IsClosed()) m_document.OnCloseDocument();
 
     // 1. Branding values.
-    m_aboutImage.clear();
+    m_branding.aboutImage.clear();
 
     // 2. The cached settings that are kept only in memory while the program runs.
-    s.writeInt(Keys::DoNoDisturb, m_doNotDisturb);
-    s.writeInt(Keys::playSounds, m_soundsOn);
-    s.writeInt(Keys::requestDelay, m_requestDelay);
-    s.writeInt(Keys::requestLoop, m_mailboxAutoCheck);
+    s.writeInt(Keys::DoNoDisturb, m_flags.doNotDisturb);
+    s.writeInt(Keys::playSounds, m_flags.soundsOn);
+    s.writeInt(Keys::requestDelay, m_flags.requestDelay);
+    s.writeInt(Keys::requestLoop, m_flags.mailboxAutoCheck);
     s.sync();
     trace(QStringLiteral("cached settings written"));
 
     // 3. Worker threads: the mailbox poller first, then the directory worker.
-    StopWorker(m_mailboxControl);
+    m_mailbox.Stop();
     trace(QStringLiteral("mailbox thread stopped"));
-    StopWorker(m_directoryControl);
+    m_directory.StopWorker();
     trace(QStringLiteral("directory worker stopped"));
 
     // 4. Directory requests and the reply socket.
-    RemoveDirectoryRequests(0);
-    m_directorySocket.reset();
+    m_directory.CloseReplySocket();
     trace(QStringLiteral("directory socket closed"));
 
     // 5. Sign off from the directory.
-    SignOffDirectory();
+    m_directory.SignOffDirectory();
     trace(QStringLiteral("signed off"));
 
     // 6. Background tasks: deleting one stops it and waits for its thread.
-    m_taskList.deleteAll();
+    m_tasks.DeleteAll();
     trace(QStringLiteral("tasks deleted"));
 
     // 7-9. Every live connection, then the listeners.
-    CloseConnectionsForExit();
-    trace(QStringLiteral("connections closed"));
-}
-
-void CKibbitApp::CloseConnectionsForExit()
-{
     m_fileListener.reset();
     m_alertListener.reset();
     m_adListener.reset();
-    // 8-9. Private windows closed, group and pending connections deleted.
-    CloseChatConnectionsForExit(*this);
+    // Private windows closed, group and pending connections deleted.
+    m_chat.connections().CloseChatConnectionsForExit();
     // The listener goes with the group chat view; here when no view took it.
-    if (m_groupChatView && m_chatListener && m_groupChatView->GetConnection() == m_chatListener.data()) {
-        m_groupChatView->SetConnection(nullptr);
-    }
-    delete m_chatListener.data();
+    m_chat.DestroyChatListener();
+    trace(QStringLiteral("connections closed"));
 }
 
 // ---------------------------------------------------------------- the rest
-
-QString CKibbitApp::GetProductTitle() const
-{
-    if (m_brandName.isEmpty()) return LoadString(Str::ProductName);
-    return m_brandName + QLatin1Char(' ') + LoadString(Str::ByParlino);
-}
-
-QString CKibbitApp::GetHelpAddress()
-{
-    if (m_hasBrandHelpAddress) return m_brandHelpAddress;
-    return settings().readText(Keys::helpAddress);
-}
-
-void CKibbitApp::StartTask(CBackgroundTask* task)
-{
-    auto g = m_taskList.guard();
-    m_taskList.append(task);
-    task->Start();
-}
-
-void CKibbitApp::SweepTasks()
-{
-    auto g = m_taskList.guard();
-    for (int i = 0; i < m_taskList.count();) {
-        CBackgroundTask* task = m_taskList.at(i);
-        if (!task->IsDone()) {
-            ++i;
-            continue;
-        }
-        task->OnDone();
-        m_taskList.removeAt(i);
-        delete task;
-    }
-}
-
-void CKibbitApp::registerChatView(IChatView* view)
-{
-    if (!m_groupChatView) m_groupChatView = view;
-}
-
-void CKibbitApp::unregisterChatView(IChatView* view)
-{
-    if (m_groupChatView == view) m_groupChatView = nullptr;
-}
-
-void CKibbitApp::ShowStatusText(const QString& text)
-{
-    ui().showStatusText(text);
-    Q_EMIT statusTextChanged(text);
-}
-
-QString CKibbitApp::GetProgramFolder() const { return AppFolders::programFolder(); }
 
 void CKibbitApp::PrepareAdsFolder()
 {
@@ -412,7 +296,7 @@ void CKibbitApp::PrepareLogsFolder()
 {
     const QString folder = AppFolders::logsFolder();
     EnsureFolder(folder);
-    if (settings().readInt(Keys::deleteLogsOnOpen)) {
+    if (m_settings->readInt(Keys::deleteLogsOnOpen)) {
         // The group log of this run is open already: deleting it would lose
         // every line of the run, so it is emptied and begins anew instead.
         QStringList keep;
@@ -424,33 +308,4 @@ void CKibbitApp::PrepareLogsFolder()
     }
 }
 
-void CKibbitApp::PlayNamedSound(const QString& fileName)
-{
-    if (!m_soundsOn) return;
-    const QString path = AppFolders::soundsFolder() + QLatin1Char('/') + fileName;
-    if (QFileInfo::exists(path)) {
-        soundPlayer().play(path);
-    } else {
-        soundPlayer().playDefault();
-    }
-}
-
-void CKibbitApp::AskIdentity()
-{
-    SettingsStore& s = settings();
-    AppUi::Identity identity;
-    {
-        std::lock_guard g(m_identityLock);
-        identity.id = s.readText(Keys::EmailAddress);
-        identity.nickName = s.readText(Keys::NickName);
-        identity.securityWord = s.readText(Keys::SecurityWord);
-    }
-    if (!ui().runIdentityDialog(identity)) return;
-    {
-        std::lock_guard g(m_identityLock);
-        s.writeText(Keys::EmailAddress, SpacesToUnderscores(identity.id));
-        s.writeText(Keys::NickName, SpacesToUnderscores(identity.nickName));
-        s.writeText(Keys::SecurityWord, SpacesToUnderscores(identity.securityWord));
-    }
-    UpdateDirectoryRegistration();
-}
+void CKibbitApp::AskIdentity() { ::AskIdentity(m_preferences, *m_services.prefs); }

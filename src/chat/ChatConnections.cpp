@@ -1,20 +1,13 @@
 #include "chat/ChatConnections.h"
 
-#include "app/ChatViewApi.h"
-#include "app/KibbitApp.h"
+#include "base/ChatViewApi.h"
 #include "chat/ChatListenSocket.h"
 #include "chat/ChatSocket.h"
+#include "chat/PeerInfo.h"
 
 #include <algorithm>
-#include <vector>
 
 namespace {
-
-std::vector<CChatSocket*>& live()
-{
-    static std::vector<CChatSocket*> connections;
-    return connections;
-}
 
 void closeAndDelete(LockedObjectList<CChatSocket>& list)
 {
@@ -25,41 +18,69 @@ void closeAndDelete(LockedObjectList<CChatSocket>& list)
     }
 }
 
+template <typename T, typename IdOf>
+T* findById(const LockedObjectList<T>& list, const QString& id, IdOf idOf)
+{
+    auto g = list.guard();
+    for (T* item : list.snapshot()) {
+        const QString* itemId = idOf(item);
+        if (itemId && itemId->compare(id, Qt::CaseInsensitive) == 0) return item;
+    }
+    return nullptr;
+}
+
+const QString* peerIdOf(CChatSocket* s) { return s->GetPeer() ? &s->GetPeer()->GetId() : nullptr; }
+
 }  // namespace
 
-void RegisterLiveConnection(CChatSocket* connection) { live().push_back(connection); }
+ChatConnections::ChatConnections() = default;
 
-void UnregisterLiveConnection(CChatSocket* connection) { std::erase(live(), connection); }
+ChatConnections::~ChatConnections() { m_requests.deleteAll(); }
 
-void ForEachLiveConnection(const std::function<void(CChatSocket*)>& visit)
+CChatSocket* ChatConnections::FindGroupConnection(const QString& id) const { return findById(m_group, id, peerIdOf); }
+
+CChatSocket* ChatConnections::FindPrivateConnection(const QString& id) const
 {
-    const std::vector<CChatSocket*> copy = live();
+    return findById(m_private, id, peerIdOf);
+}
+
+CChatRequest* ChatConnections::FindQueuedRequest(const QString& id) const
+{
+    return findById(m_requests, id, [](CChatRequest* r) { return &r->GetId(); });
+}
+
+void ChatConnections::RegisterLiveConnection(CChatSocket* connection) { m_live.push_back(connection); }
+
+void ChatConnections::UnregisterLiveConnection(CChatSocket* connection) { std::erase(m_live, connection); }
+
+void ChatConnections::ForEachLiveConnection(const std::function<void(CChatSocket*)>& visit) const
+{
+    const std::vector<CChatSocket*> copy = m_live;
     for (CChatSocket* c : copy) visit(c);
 }
 
-void CloseGroupConnections(CKibbitApp& app) { closeAndDelete(app.GroupList()); }
+void ChatConnections::CloseGroupConnections() { closeAndDelete(m_group); }
 
-void CloseChatConnectionsForExit(CKibbitApp& app)
+void ChatConnections::CloseChatConnectionsForExit()
 {
     {
-        LockedObjectList<CChatSocket>& privates = app.PrivateList();
-        auto g = privates.guard();
-        while (CChatSocket* c = privates.at(0)) {
+        auto g = m_private.guard();
+        while (CChatSocket* c = m_private.at(0)) {
             IChatView* view = c->GetView();
             const bool closed = view && view->CloseFrame();
             // A window that did not take its connection along: end it here.
-            if (!closed || privates.at(0) == c) {
-                privates.remove(c);
+            if (!closed || m_private.at(0) == c) {
+                m_private.remove(c);
                 c->Close();
                 delete c;
             }
         }
     }
-    closeAndDelete(app.GroupList());
-    closeAndDelete(app.PendingList());
+    closeAndDelete(m_group);
+    closeAndDelete(m_pending);
     // Outgoing ones still connecting, and ended ones not yet deleted.
     std::vector<CChatSocket*> rest;
-    for (CChatSocket* c : live()) {
+    for (CChatSocket* c : m_live) {
         if (!qobject_cast<CChatListenSocket*>(c)) rest.push_back(c);
     }
     for (CChatSocket* c : rest) delete c;

@@ -1,14 +1,15 @@
 #include "chat/ChatListenSocket.h"
 
-#include "app/KibbitApp.h"
-#include "app/PortListener.h"
+#include "base/PortListener.h"
+#include "chat/ChatEngine.h"
 #include "chat/ChatTexts.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
 
-CChatListenSocket::CChatListenSocket()
-    : m_server(std::make_unique<QTcpServer>())
+CChatListenSocket::CChatListenSocket(ChatEngine& engine)
+    : CChatSocket(engine)
+    , m_server(std::make_unique<QTcpServer>())
 {
     m_server->setListenBacklogSize(Backlog);
     // Direct: accepting runs no nested event loop and never ends the listener.
@@ -21,17 +22,16 @@ bool CChatListenSocket::Listen(quint16 port) { return ListenOnServicePort(*m_ser
 
 void CChatListenSocket::OnAccept()
 {
-    CKibbitApp* app = CKibbitApp::instance();
     while (QTcpSocket* socket = m_server->nextPendingConnection()) {
-        auto* connection = new CChatSocket(socket);
-        app->PendingList().append(connection);
+        auto* connection = new CChatSocket(m_engine, socket);
+        m_engine.connections().PendingList().append(connection);
         connection->Send(ChatProtocol::BuildInit());
     }
 }
 
 void CChatListenSocket::SendChat(const QString& text)
 {
-    LockedObjectList<CChatSocket>& group = CKibbitApp::instance()->GroupList();
+    LockedObjectList<CChatSocket>& group = m_engine.connections().GroupList();
     auto g = group.guard();
     for (CChatSocket* member : group.snapshot()) member->SendChat(text);
 }

@@ -17,7 +17,7 @@ class CChatListenSocket : public CChatSocket
 public:
     static constexpr int Backlog = 5;
 
-    CChatListenSocket();
+    explicit CChatListenSocket(ChatEngine& engine);
     ~CChatListenSocket() override;
 
     // Listens on the port at the program's bind address; false when the port

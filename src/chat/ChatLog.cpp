@@ -1,6 +1,6 @@
 #include "chat/ChatLog.h"
 
-#include "app/Folders.h"
+#include "base/Folders.h"
 #include "chat/ChatTexts.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "chat/ChatRequestAnswer.h"
 
+#include "chat/ContactBook.h"
 #include "chat/PeerInfo.h"
-#include "contacts/KibbitDoc.h"
 
 void ResetChatRequestAnswer(CChatRequest& request)
 {
@@ -10,13 +10,12 @@ void ResetChatRequestAnswer(CChatRequest& request)
     request.SetAddToList(false);
 }
 
-bool CanAddRequesterToList(const CChatRequest& request)
+bool CanAddRequesterToList(const CChatRequest& request, const ContactBook* contacts)
 {
-    const CKibbitDoc* doc = CKibbitDoc::instance();
-    return doc && !doc->FindByIdOrAddress(request.GetId());
+    return contacts && !contacts->HoldsContact(request.GetId());
 }
 
-int RecordChatRequestAnswer(CChatRequest& request, ChatRequestAnswer answer, bool addToList)
+int RecordChatRequestAnswer(CChatRequest& request, ChatRequestAnswer answer, bool addToList, ContactBook* contacts)
 {
     switch (answer) {
     case ChatRequestAnswer::Yes:
@@ -34,7 +33,7 @@ int RecordChatRequestAnswer(CChatRequest& request, ChatRequestAnswer answer, boo
     }
     request.SetAddToList(addToList);
     if (addToList) {
-        if (CKibbitDoc* doc = CKibbitDoc::instance()) doc->AddContact(request.GetId(), request.GetNickName(), 0);
+        if (contacts) contacts->AddContactFromChat(request.GetId(), request.GetNickName(), 0);
     }
     const bool accepted = answer == ChatRequestAnswer::Yes || answer == ChatRequestAnswer::YesPrivately;
     return accepted ? 1 : 2;

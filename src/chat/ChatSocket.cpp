@@ -1,21 +1,18 @@
 #include "chat/ChatSocket.h"
 
-#include "app/AppUi.h"
-#include "app/ChatViewApi.h"
-#include "app/Folders.h"
-#include "app/KibbitApp.h"
-#include "app/LocalAddress.h"
-#include "app/MessageBox.h"
-#include "app/Notices.h"
-#include "app/Services.h"
-#include "app/SettingsKeys.h"
-#include "app/SettingsStore.h"
-#include "app/Strings.h"
+#include "base/ChatViewApi.h"
+#include "base/Folders.h"
+#include "base/LocalAddress.h"
+#include "base/MessageBox.h"
+#include "base/NamedSounds.h"
+#include "base/Notices.h"
+#include "base/Services.h"
+#include "base/Strings.h"
 #include "chat/ChatConnections.h"
+#include "chat/ChatEngine.h"
 #include "chat/ChatLog.h"
 #include "chat/ChatTexts.h"
-#include "contacts/Chatter.h"
-#include "contacts/KibbitDoc.h"
+#include "chat/ChatUi.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -31,13 +28,6 @@ namespace {
 constexpr unsigned kSoundColour = 255;  // pure red
 // How long a closed socket may take to get its last bytes out.
 constexpr int kLingerMs = 10'000;
-
-CKibbitApp& app() { return *CKibbitApp::instance(); }
-
-void beepIfSoundsOn()
-{
-    if (app().GetSoundsOn()) app().soundPlayer().beep();
-}
 
 // Closes a socket that no connection owns any more. Bytes still queued are
 // sent first (as closing a blocking socket would), within a time limit.
@@ -65,23 +55,24 @@ void closeDetached(QTcpSocket* socket)
 
 // ---------------------------------------------------------------- life cycle
 
-CChatSocket::CChatSocket(QObject* parent)
+CChatSocket::CChatSocket(ChatEngine& engine, QObject* parent)
     : QObject(parent)
+    , m_engine(engine)
 {
-    if (app().GetLoggingOn()) m_logFile = std::make_unique<QFile>();
-    RegisterLiveConnection(this);
+    if (engine.context().flags.loggingOn.load()) m_logFile = std::make_unique<QFile>();
+    engine.connections().RegisterLiveConnection(this);
 }
 
-CChatSocket::CChatSocket(QTcpSocket* accepted)
-    : CChatSocket()
+CChatSocket::CChatSocket(ChatEngine& engine, QTcpSocket* accepted)
+    : CChatSocket(engine)
 {
     attachSocket(accepted);
 }
 
 CChatSocket::~CChatSocket()
 {
-    UnregisterLiveConnection(this);
-    if (CKibbitApp::instance()) Unregister();
+    m_engine.connections().UnregisterLiveConnection(this);
+    Unregister();
     Close();
     // The peer record goes first: a request dialog still open ends with 3.
     m_peer.reset();
@@ -149,27 +140,19 @@ void CChatSocket::Destroy()
 
 void CChatSocket::Unregister()
 {
-    CKibbitApp& a = app();
-    if (a.PrivateList().remove(this)) return;
-    if (a.PendingList().remove(this)) return;
-    a.GroupList().remove(this);
+    ChatConnections& c = m_engine.connections();
+    if (c.PrivateList().remove(this)) return;
+    if (c.PendingList().remove(this)) return;
+    c.GroupList().remove(this);
 }
 
-bool CChatSocket::IsPrivate() const { return app().PrivateList().contains(this); }
-bool CChatSocket::IsInGroup() const { return app().GroupList().contains(this); }
-bool CChatSocket::IsPending() const { return app().PendingList().contains(this); }
+bool CChatSocket::IsPrivate() const { return m_engine.connections().PrivateList().contains(this); }
+bool CChatSocket::IsInGroup() const { return m_engine.connections().GroupList().contains(this); }
+bool CChatSocket::IsPending() const { return m_engine.connections().PendingList().contains(this); }
 
 void CChatSocket::SetView(IChatView* view) { m_view = view; }
 
 void CChatSocket::SetPeer(CPeerInfo* peer) { m_peer.reset(peer); }
-
-void CChatSocket::ViewDestroyed(IChatView* view)
-{
-    if (!view) return;
-    ForEachLiveConnection([view](CChatSocket* c) {
-        if (c->m_view == view) c->m_view = nullptr;
-    });
-}
 
 // ---------------------------------------------------------------- sending
 
@@ -193,7 +176,7 @@ void CChatSocket::Relay(QByteArrayView text)
 {
     if (!IsInGroup() || !m_peer) return;
     const QByteArray pchat = BuildPchat(m_peer->GetId(), m_peer->GetNickName(), text);
-    LockedObjectList<CChatSocket>& group = app().GroupList();
+    LockedObjectList<CChatSocket>& group = m_engine.connections().GroupList();
     auto g = group.guard();
     for (CChatSocket* member : group.snapshot()) {
         if (member != this) member->Send(pchat);
@@ -210,7 +193,7 @@ void CChatSocket::Quit()
 
 void CChatSocket::refuse(bool withRegrets)
 {
-    if (withRegrets) Send(BuildRegr(CurrentChatIdentity().id));
+    if (withRegrets) Send(BuildRegr(m_engine.CurrentChatIdentity().id));
     Close();
     Destroy();
 }
@@ -249,12 +232,12 @@ void CChatSocket::OnConnect(bool connected)
         const QString text = ::Message(Str::ConnectFailed, who, request->GetAddress());
         Close();
         QPointer<CChatSocket> self(this);
-        ShowNotice(nullptr, text, Text::Parlino, Mb::Ok | Mb::IconExclamation);
+        m_engine.context().notices.ShowNotice(nullptr, text, Text::Parlino, Mb::Ok | Mb::IconExclamation);
         if (self) Destroy();
         return;
     }
     if (request->GetOutgoing() || request->GetSendRegrets()) {
-        app().PendingList().append(this);
+        m_engine.connections().PendingList().append(this);
     } else {
         OpenPrivateWindow();
     }
@@ -323,7 +306,8 @@ void CChatSocket::OnClose(CloseCause cause)
     QPointer<CChatSocket> self(this);
     if (cause == CloseCause::NetworkDown) {
         SetNetworkUp(0);
-        ShowNotice(nullptr, Text::SocketClosedNetworkDown, Text::TcpIpError, Mb::Ok | Mb::IconExclamation);
+        m_engine.context().notices.ShowNotice(nullptr, Text::SocketClosedNetworkDown, Text::TcpIpError,
+                                              Mb::Ok | Mb::IconExclamation);
         if (!self || m_destroyed) return;
     }
     IChatView* view = m_view;
@@ -343,7 +327,7 @@ void CChatSocket::OnClose(CloseCause cause)
 int CChatSocket::showNoticeAndSurvive(const QString& text, const QString& caption)
 {
     QPointer<CChatSocket> self(this);
-    ShowNotice(nullptr, text, caption, Mb::Ok | Mb::IconExclamation);
+    m_engine.context().notices.ShowNotice(nullptr, text, caption, Mb::Ok | Mb::IconExclamation);
     return self && !m_destroyed ? 0 : -1;
 }
 
@@ -354,20 +338,20 @@ int CChatSocket::ProcessMessage(const QByteArray& message)
     case Command::Chat:
         if (m_view) {
             m_view->AddLine(m_peer ? m_peer->GetNickName() : QString(), FromWire(m.args),
-                            m_peer ? ChatColourFor(m_peer->GetId()) : 0);
+                            m_peer ? m_engine.ChatColourFor(m_peer->GetId()) : 0);
         }
         Relay(m.args);
         return 0;
     case Command::Pchat: {
         // Shown, never relayed again.
         const Pchat p = ParsePchat(m.args);
-        if (p.hasText && m_view) m_view->AddLine(p.nickName, p.text, ChatColourFor(p.id));
+        if (p.hasText && m_view) m_view->AddLine(p.nickName, p.text, m_engine.ChatColourFor(p.id));
         return 0;
     }
     case Command::Quit:
         if (m_peer) {
-            ShowNotice(nullptr, ChatText::Terminated.arg(m_peer->GetId()), ChatText::TerminatedCaption,
-                       Mb::Ok | Mb::IconInformation);
+            m_engine.context().notices.ShowNotice(nullptr, ChatText::Terminated.arg(m_peer->GetId()),
+                                                  ChatText::TerminatedCaption, Mb::Ok | Mb::IconInformation);
         }
         return -1;
     case Command::Snd: {
@@ -375,7 +359,7 @@ int CChatSocket::ProcessMessage(const QByteArray& message)
         // A sound before the chat has a window is neither shown nor played.
         if (!sound || !m_view) return 0;
         m_view->AddLine(m_peer ? m_peer->GetNickName() : QString(), QString::fromLatin1(sound->word), kSoundColour);
-        app().PlayNamedSound(QString::fromLatin1(sound->file));
+        m_engine.context().sounds.PlayNamedSound(QString::fromLatin1(sound->file));
         return 0;
     }
     case Command::Init:
@@ -388,8 +372,8 @@ int CChatSocket::ProcessMessage(const QByteArray& message)
     case Command::Rqst:
         return IsPending() ? handleRqst(m.args) : 0;
     case Command::Regr:
-        ShowNotice(nullptr, ChatText::Refused.arg(FirstToken(m.args)), ChatText::RefusedCaption,
-                   Mb::Ok | Mb::IconInformation);
+        m_engine.context().notices.ShowNotice(nullptr, ChatText::Refused.arg(FirstToken(m.args)),
+                                              ChatText::RefusedCaption, Mb::Ok | Mb::IconInformation);
         return -1;
     case Command::Err:
         // Never answered.
@@ -411,14 +395,14 @@ int CChatSocket::handleInit()
     auto* request = dynamic_cast<CChatRequest*>(m_peer.get());
     if (!request) return 0;
     if (request->GetOutgoing()) {
-        Send(BuildRqst(CurrentChatIdentity()));
+        Send(BuildRqst(m_engine.CurrentChatIdentity()));
         return 0;
     }
     if (request->GetSendRegrets()) {
         refuse(true);
         return -1;
     }
-    Send(BuildInfo(CurrentChatIdentity(), request->GetPrivate(), false));
+    Send(BuildInfo(m_engine.CurrentChatIdentity(), request->GetPrivate(), false));
     return 0;
 }
 
@@ -432,16 +416,16 @@ int CChatSocket::handleInfo(const QByteArray& args)
     if (h.isPrivate) {
         OpenPrivateWindow(windowName);
     } else {
-        CKibbitApp& a = app();
-        a.PendingList().remove(this);
-        SetView(a.groupChatView());
-        a.GroupList().append(this);
-        if (IChatView* group = a.groupChatView()) group->FocusEntry();
+        ChatConnections& c = m_engine.connections();
+        c.PendingList().remove(this);
+        SetView(m_engine.groupChatView());
+        c.GroupList().append(this);
+        if (IChatView* group = m_engine.groupChatView()) group->FocusEntry();
         OpenLog(windowName);
     }
     if (m_view) m_view->AddLine(QString(), ChatText::SessionInitiated.arg(h.nickName, h.address), 0);
     Send(BuildGreeting(h.nickName, h.address));
-    beepIfSoundsOn();
+    m_engine.context().sounds.Beep();
     return 0;
 }
 
@@ -451,19 +435,19 @@ int CChatSocket::handleRqst(const QByteArray& args)
     auto* request = new CChatRequest(h.id, h.nickName, h.address, h.port, 0);
     SetPeer(request);
     int answer = 2;
-    if (app().GetDoNotDisturb()) {
+    if (m_engine.context().flags.doNotDisturb.load()) {
         request->SetSendRegrets(true);
     } else {
-        app().PlayNamedSound(ChatText::RequestSound);
+        m_engine.context().sounds.PlayNamedSound(ChatText::RequestSound);
         QPointer<CChatSocket> self(this);
-        answer = app().ui().runChatRequestDialog(*request);
+        answer = m_engine.context().ui.runChatRequestDialog(*request, m_engine.contacts());
         // The connection may have ended while the dialog was open.
         if (answer == 3 || !self || m_destroyed || m_peer.get() != request) return -1;
     }
     if (answer == 1) {
         // The accepting side names itself by its address, and always shows
         // the chat privately; the flag tells the requester where to show it.
-        Send(BuildInfo(CurrentChatIdentity(), request->GetPrivate(), true));
+        Send(BuildInfo(m_engine.CurrentChatIdentity(), request->GetPrivate(), true));
         OpenPrivateWindow();
         return 0;
     }
@@ -477,17 +461,16 @@ void CChatSocket::ShowTerminated()
 {
     if (!m_view || !m_peer) return;
     m_view->AddLine(QString(), ChatText::SessionTerminated.arg(m_peer->GetNickName(), m_peer->GetAddress()), 0);
-    beepIfSoundsOn();
+    m_engine.context().sounds.Beep();
 }
 
 void CChatSocket::OpenPrivateWindow(const std::optional<QString>& title)
 {
     if (IsPrivate()) return;
-    CKibbitApp& a = app();
     Unregister();
-    a.PrivateList().append(this);
+    m_engine.connections().PrivateList().append(this);
     const QString name = title ? *title : (m_peer ? m_peer->GetId() : QString());
-    AppUi& ui = a.ui();
+    ChatUi& ui = m_engine.context().ui;
     ui.restoreMainWindow();
     IChatView* view =
         ui.createPrivateChatWindow(ChatText::PrivateWindowTitle.arg(name), PrivateWindowRect(ui.mainWindowGeometry()));
@@ -528,9 +511,9 @@ void CChatSocket::OpenLogFile(const QString& name, bool groupLog)
     // A group member's file is offered to the group view, which keeps its
     // own group log; one without a log of its own takes no member's file,
     // since the member's file goes when the member goes.
-    if (groupLog || m_view != app().groupChatView() || m_view->GetLogFile()) m_view->SetLogFile(m_logFile.get());
-    m_view->WriteLog((existed ? QStringLiteral("\n\n") : QString()) + LogHeaderLine(groupLog, app().clock().localNow())
-                     + QLatin1Char('\n'));
+    if (groupLog || m_view != m_engine.groupChatView() || m_view->GetLogFile()) m_view->SetLogFile(m_logFile.get());
+    m_view->WriteLog((existed ? QStringLiteral("\n\n") : QString())
+                     + LogHeaderLine(groupLog, m_engine.context().clock.localNow()) + QLatin1Char('\n'));
 }
 
 void CChatSocket::RestartLogFile(bool groupLog)
@@ -538,53 +521,5 @@ void CChatSocket::RestartLogFile(bool groupLog)
     if (!m_logFile || !m_logIsOpen) return;
     m_logFile->resize(0);
     m_logFile->seek(0);
-    if (m_view) m_view->WriteLog(LogHeaderLine(groupLog, app().clock().localNow()) + QLatin1Char('\n'));
-}
-
-// ---------------------------------------------------------------- helpers
-
-ChatProtocol::LocalIdentity CurrentChatIdentity()
-{
-    CKibbitApp& a = app();
-    LocalIdentity me;
-    {
-        std::lock_guard g(a.IdentityLock());
-        me.id = a.settings().readText(Keys::EmailAddress);
-        me.nickName = a.settings().readText(Keys::NickName);
-    }
-    if (GetLocalAddress().isEmpty()) RefreshLocalAddress();
-    me.address = GetLocalAddress();
-    me.port = a.chatPort;
-    return me;
-}
-
-unsigned ChatColourFor(const QString& key)
-{
-    CKibbitDoc* doc = CKibbitDoc::instance();
-    const CChatter* contact = doc ? doc->FindByIdOrAddress(key) : nullptr;
-    return contact ? contact->GetColor() : 0;
-}
-
-QRect PrivateWindowRect(const QRect& mainWindow)
-{
-    if (mainWindow.isEmpty()) return {};
-    return QRect(mainWindow.left() + 20, mainWindow.top() + 20, mainWindow.width(), (mainWindow.height() / 3) * 2);
-}
-
-CChatSocket* OpenOutgoingChatRequest(const QString& id, const QString& listName, const QString& address, int port)
-{
-    auto* connection = new CChatSocket();
-    connection->SetPeer(new CChatRequest(id, listName, address, QString::number(port), 1));
-    connection->Connect(address, port);
-    return connection;
-}
-
-CChatSocket* AnswerMailedRequest(CChatRequest* request)
-{
-    auto* connection = new CChatSocket();
-    connection->SetPeer(request);
-    bool ok = false;
-    const int port = request->GetPort().toInt(&ok);
-    connection->Connect(request->GetAddress(), ok ? port : 0);
-    return connection;
+    if (m_view) m_view->WriteLog(LogHeaderLine(groupLog, m_engine.context().clock.localNow()) + QLatin1Char('\n'));
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/NulFramer.h"
+#include "base/NulFramer.h"
 #include "chat/ChatProtocol.h"
 #include "chat/PeerInfo.h"
 
@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+class ChatEngine;
 class IChatView;
 class QFile;
 class QTcpSocket;
@@ -52,9 +53,9 @@ public:
     // An unconnected connection (see Connect). The log file object exists
     // only when logging is on now. Connections are owned by the application's
     // lists, so they normally have no parent.
-    explicit CChatSocket(QObject* parent = nullptr);
+    explicit CChatSocket(ChatEngine& engine, QObject* parent = nullptr);
     // An accepted connection; takes the socket.
-    explicit CChatSocket(QTcpSocket* accepted);
+    CChatSocket(ChatEngine& engine, QTcpSocket* accepted);
     ~CChatSocket() override;
     CChatSocket(const CChatSocket&) = delete;
     CChatSocket& operator=(const CChatSocket&) = delete;
@@ -110,9 +111,7 @@ public:
     virtual void OnReceive();
     virtual void OnClose(CloseCause cause);
 
-    // A chat view is going away: no connection refers to it any more. Chat
-    // views call this from their destructor.
-    static void ViewDestroyed(IChatView* view);
+    ChatEngine& engine() const { return m_engine; }
 
 protected:
     // Opens the log file at the name and writes the header through the view.
@@ -120,6 +119,7 @@ protected:
     // Empties the open log file and writes its header again, as for a new file.
     void RestartLogFile(bool groupLog);
     IChatView* m_view = nullptr;
+    ChatEngine& m_engine;
 
 private:
     void attachSocket(QTcpSocket* socket);
@@ -145,29 +145,3 @@ private:
     CloseCause m_pendingCause = CloseCause::PeerClosed;
     int m_lastError = -1;  // QAbstractSocket::SocketError of the connected socket
 };
-
-// Opens a chat request to a contact (the contact list's Chat command): a
-// connection whose peer is an outgoing request for the contact's ID, list
-// name, address and port, connecting asynchronously. It enters PendingList
-// when connected and sends RQST on the peer's INIT; a failed connect shows
-// "The connection with ... could not be made!" and deletes it. Never null.
-CChatSocket* OpenOutgoingChatRequest(const QString& id, const QString& listName, const QString& address, int port);
-
-// Acts on a mailed request whose dialog answered Yes, "Yes, Privately" or
-// "No, Send Regrets" (the main frame's timer): connects back to the address
-// and port of the request, which the connection takes over. On connect it
-// opens a private window and answers INIT with INFO, or with regrets waits in
-// PendingList for INIT, sends REGR and closes. Never null.
-CChatSocket* AnswerMailedRequest(CChatRequest* request);
-
-// The identity this side tells its peers: the ID and nick name settings,
-// this machine's address (looked up when not known yet) and the chat port.
-ChatProtocol::LocalIdentity CurrentChatIdentity();
-
-// Where a private chat window opens: 20 pixels right of and below the main
-// window, as wide, two thirds as high. Empty without a main window.
-QRect PrivateWindowRect(const QRect& mainWindow);
-
-// The colour of the contact the open list holds for the key (ID, then
-// address), or 0 (black).
-unsigned ChatColourFor(const QString& key);

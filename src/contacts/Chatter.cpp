@@ -1,27 +1,21 @@
 #include "contacts/Chatter.h"
 
-#include "app/KibbitApp.h"
+#include "chat/ChatConnections.h"
 
-CChatSocket* CChatter::GetGroupConnection() const
+CChatSocket* CChatter::GetGroupConnection(const ChatConnections& connections) const
 {
-    CKibbitApp* app = CKibbitApp::instance();
-    if (!app) return nullptr;
-    if (CChatSocket* s = app->FindGroupConnection(m_id)) return s;
-    return app->FindGroupConnection(m_address);
+    if (CChatSocket* s = connections.FindGroupConnection(m_id)) return s;
+    return connections.FindGroupConnection(m_address);
 }
 
-CChatSocket* CChatter::GetPrivateConnection() const
+CChatSocket* CChatter::GetPrivateConnection(const ChatConnections& connections) const
 {
-    CKibbitApp* app = CKibbitApp::instance();
-    if (!app) return nullptr;
-    if (CChatSocket* s = app->FindPrivateConnection(m_id)) return s;
-    return app->FindPrivateConnection(m_address);
+    if (CChatSocket* s = connections.FindPrivateConnection(m_id)) return s;
+    return connections.FindPrivateConnection(m_address);
 }
 
-CChatRequest* CChatter::GetQueuedRequest() const
+CChatRequest* CChatter::GetQueuedRequest(const ChatConnections& connections) const
 {
-    CKibbitApp* app = CKibbitApp::instance();
-    if (!app) return nullptr;
-    if (CChatRequest* r = app->FindQueuedRequest(m_id)) return r;
-    return app->FindQueuedRequest(m_address);
+    if (CChatRequest* r = connections.FindQueuedRequest(m_id)) return r;
+    return connections.FindQueuedRequest(m_address);
 }

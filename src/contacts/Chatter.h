@@ -6,6 +6,7 @@
 
 class CChatSocket;
 class CChatRequest;
+class ChatConnections;
 
 // One person of the contact list: the list name, the ID, what the directory
 // last reported (address and chat port), the chat colour and the state shown
@@ -44,9 +45,9 @@ public:
 
     // The person's connections and queued mailed request: looked up by ID,
     // then by address (for peers whose ID token is their address).
-    CChatSocket* GetGroupConnection() const;
-    CChatSocket* GetPrivateConnection() const;
-    CChatRequest* GetQueuedRequest() const;
+    CChatSocket* GetGroupConnection(const ChatConnections& connections) const;
+    CChatSocket* GetPrivateConnection(const ChatConnections& connections) const;
+    CChatRequest* GetQueuedRequest(const ChatConnections& connections) const;
 
     bool isOnline() const { return !m_address.isEmpty(); }
 

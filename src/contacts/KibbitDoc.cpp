@@ -1,31 +1,49 @@
 #include "contacts/KibbitDoc.h"
 
-#include "app/AppUi.h"
-#include "app/KibbitApp.h"
 #include "contacts/Chatter.h"
+#include "contacts/ContactsUi.h"
+#include "directory/DirectoryQueue.h"
 
 namespace {
-
-CKibbitDoc* g_document = nullptr;
 
 constexpr int kQueryInterval = 60;
 constexpr int kQueryRetries = 5;
 
-void queueQuery(CKibbitApp* app, const QString& id)
-{
-    app->AddDirectoryRequest(id.toUtf8(), '?', kQueryInterval, kQueryRetries);
-}
-
 }  // namespace
 
-CKibbitDoc::CKibbitDoc() { g_document = this; }
-
-CKibbitDoc::~CKibbitDoc()
+CKibbitDoc::CKibbitDoc(Context context)
+    : m_context(context)
 {
-    if (g_document == this) g_document = nullptr;
+    qRegisterMetaType<DocumentUpdate>();
 }
 
-CKibbitDoc* CKibbitDoc::instance() { return g_document; }
+CKibbitDoc::~CKibbitDoc() = default;
+
+void CKibbitDoc::queueQuery(const QString& id)
+{
+    if (m_context.directory) m_context.directory->AddDirectoryRequest(id.toUtf8(), '?', kQueryInterval, kQueryRetries);
+}
+
+unsigned CKibbitDoc::ContactColour(const QString& key) const
+{
+    const CChatter* contact = FindByIdOrAddress(key);
+    return contact ? contact->GetColor() : 0;
+}
+
+bool CKibbitDoc::HoldsContact(const QString& key) const { return FindByIdOrAddress(key) != nullptr; }
+
+void CKibbitDoc::AddContactFromChat(const QString& id, const QString& name, unsigned colour)
+{
+    AddContact(id, name, colour);
+}
+
+void CKibbitDoc::ContactReported(const QString& id, const QString& address, int port)
+{
+    if (CChatter* contact = FindById(id)) {
+        contact->SetAddress(address);
+        contact->SetPort(port);
+    }
+}
 
 CChatter* CKibbitDoc::at(int index) const
 {
@@ -72,11 +90,8 @@ CChatter* CKibbitDoc::AddContact(const QString& id, const QString& name, unsigne
     CChatter* added = record.get();
     m_members.push_back(std::move(record));
     SetModifiedFlag();
-    UpdateAllViews(nullptr, Hint::Appended, added);
-    if (CKibbitApp* app = CKibbitApp::instance()) {
-        auto g = app->DirectoryQueue().guard();
-        queueQuery(app, id);
-    }
+    UpdateAllViews(nullptr, DocumentUpdate::About(Hint::Appended, added));
+    queueQuery(id);
     return added;
 }
 
@@ -92,11 +107,10 @@ void CKibbitDoc::DeleteContents() { m_members.clear(); }
 
 void CKibbitDoc::RequeryMembers()
 {
-    CKibbitApp* app = CKibbitApp::instance();
-    if (!app) return;
-    app->RemoveDirectoryRequests('?');
-    auto g = app->DirectoryQueue().guard();
-    for (const auto& m : m_members) queueQuery(app, m->GetId());
+    if (!m_context.directory) return;
+    auto g = m_context.directory->guard();
+    m_context.directory->RemoveDirectoryRequests('?');
+    for (const auto& m : m_members) queueQuery(m->GetId());
 }
 
 void CKibbitDoc::SetModifiedFlag(bool modified)
@@ -106,25 +120,21 @@ void CKibbitDoc::SetModifiedFlag(bool modified)
     Q_EMIT modifiedChanged(modified);
 }
 
-void CKibbitDoc::UpdateAllViews(QObject* sender, int hint, void* object) { Q_EMIT updated(sender, hint, object); }
+void CKibbitDoc::UpdateAllViews(QObject* sender, const DocumentUpdate& update) { Q_EMIT updated(sender, update); }
 
 CChatter* CKibbitDoc::AddPerson()
 {
-    CKibbitApp* app = CKibbitApp::instance();
-    if (!app) return nullptr;
-    AppUi::PersonEntry entry;
-    if (!app->ui().runPersonDialog(nullptr, AppUi::PersonMode::Add, nullptr, entry)) return nullptr;
+    ContactsUi::PersonEntry entry;
+    if (!m_context.ui.runPersonDialog(nullptr, ContactsUi::PersonMode::Add, nullptr, entry)) return nullptr;
     return AddContact(entry.id, entry.name, entry.colour);
 }
 
 CChatter* CKibbitDoc::ChatWith()
 {
-    CKibbitApp* app = CKibbitApp::instance();
-    if (!app) return nullptr;
-    AppUi::PersonEntry entry;
-    if (!app->ui().runPersonDialog(nullptr, AppUi::PersonMode::ChatWith, nullptr, entry)) return nullptr;
+    ContactsUi::PersonEntry entry;
+    if (!m_context.ui.runPersonDialog(nullptr, ContactsUi::PersonMode::ChatWith, nullptr, entry)) return nullptr;
     CChatter* record = FindById(entry.id);
     if (!record) record = AddContact(entry.id, entry.name, entry.colour);
-    UpdateAllViews(nullptr, Hint::StartChat, record);
+    UpdateAllViews(nullptr, DocumentUpdate::About(Hint::StartChat, record));
     return record;
 }

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "chat/ContactBook.h"
+#include "directory/DirectoryService.h"
+
+#include <QMetaType>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -8,15 +12,30 @@
 #include <vector>
 
 class CChatter;
+class ContactsUi;
+class DirectoryQueue;
+class SettingsStore;
 
 // Update hints the document sends to every view. Hints below 100 only repaint.
 namespace Hint {
-inline constexpr int Appended = 101;   // object: the new CChatter
-inline constexpr int ListMode = 102;   // object: the mode 0..3 (as intptr_t)
-inline constexpr int StartChat = 103;  // object: the CChatter
-inline constexpr int Refresh = 104;    // the half-second refresh; no object
+inline constexpr int Appended = 101;   // with the new person
+inline constexpr int ListMode = 102;   // with the mode 0..3
+inline constexpr int StartChat = 103;  // with the person
+inline constexpr int Refresh = 104;    // the half-second refresh
 inline constexpr int ChatFonts = 105;  // chat font settings changed
 }  // namespace Hint
+
+// One update the document sends to its views: the hint and what it is about.
+struct DocumentUpdate {
+    int hint = 0;
+    CChatter* person = nullptr;  // Appended, StartChat
+    int listMode = -1;           // ListMode
+
+    static DocumentUpdate Plain(int hint) { return DocumentUpdate{hint, nullptr, -1}; }
+    static DocumentUpdate About(int hint, CChatter* person) { return DocumentUpdate{hint, person, -1}; }
+    static DocumentUpdate Mode(int mode) { return DocumentUpdate{Hint::ListMode, nullptr, mode}; }
+};
+Q_DECLARE_METATYPE(DocumentUpdate)
 
 // The open contact list: the one document of the program, alive for the whole
 // run. It owns its CChatter records in list order (a record's index is its
@@ -25,17 +44,24 @@ inline constexpr int ChatFonts = 105;  // chat font settings changed
 //
 // It also carries the file commands the File menu calls (New, Open, Save, Save
 // As, the four recent lists) with their questions and failure messages, asked
-// through the application's AppUi. Views learn of changes through updated()
-// (the hints) and rebuild on initialUpdate() after every New and Open.
-class CKibbitDoc : public QObject
+// through its ContactsUi. Views learn of changes through updated() (the
+// hints) and rebuild on initialUpdate() after every New and Open.
+//
+// For the chat engine it is the contact book (colours, adding who asked);
+// for the directory client the sink of presence answers.
+class CKibbitDoc : public QObject, public ContactBook, public PresenceSink
 {
     Q_OBJECT
 public:
-    CKibbitDoc();
-    ~CKibbitDoc() override;
+    struct Context {
+        ContactsUi& ui;
+        SettingsStore& settings;
+        // Where the members' presence queries go; null: none are queued.
+        DirectoryQueue* directory = nullptr;
+    };
 
-    // The process-wide document, set when it is constructed.
-    static CKibbitDoc* instance();
+    explicit CKibbitDoc(Context context);
+    ~CKibbitDoc() override;
 
     int count() const { return static_cast<int>(m_members.size()); }
     CChatter* at(int index) const;
@@ -63,7 +89,15 @@ public:
     void SetModifiedFlag(bool modified = true);
 
     // Sends a hint to every view (sender: the view that caused it, or null).
-    void UpdateAllViews(QObject* sender, int hint, void* object = nullptr);
+    void UpdateAllViews(QObject* sender, const DocumentUpdate& update);
+    void UpdateAllViews(QObject* sender, int hint) { UpdateAllViews(sender, DocumentUpdate::Plain(hint)); }
+
+    // ContactBook
+    unsigned ContactColour(const QString& key) const override;
+    bool HoldsContact(const QString& key) const override;
+    void AddContactFromChat(const QString& id, const QString& name, unsigned colour) override;
+    // PresenceSink
+    void ContactReported(const QString& id, const QString& address, int port) override;
 
     // ---- list-level commands
     // Add Person (32771): the person dialog in Add mode; on OK the person is
@@ -119,7 +153,7 @@ public:
     void OpenInitialList(const QString& commandLineList);
 
 Q_SIGNALS:
-    void updated(QObject* sender, int hint, void* object);
+    void updated(QObject* sender, const DocumentUpdate& update);
     void modifiedChanged(bool modified);
     // After every New and Open (and close): views rebuild from the member list.
     void initialUpdate();
@@ -135,7 +169,10 @@ private:
     void SetPathName(const QString& path);
     void ReplaceMembers(std::vector<std::unique_ptr<CChatter>> records);
     void setRecentFiles(const QStringList& files);
+    void queueQuery(const QString& id);
+    void tell(const QString& text) const;
 
+    Context m_context;
     std::vector<std::unique_ptr<CChatter>> m_members;
     bool m_modified = false;
     bool m_closed = false;

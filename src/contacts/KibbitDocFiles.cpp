@@ -3,15 +3,15 @@
 // remembered for the next start.
 #include "contacts/KibbitDoc.h"
 
-#include "app/AppUi.h"
-#include "app/KibbitApp.h"
-#include "app/MessageBox.h"
-#include "app/SettingsKeys.h"
-#include "app/SettingsStore.h"
-#include "app/Strings.h"
+#include "base/MessageBox.h"
+#include "base/SettingsKeys.h"
+#include "base/SettingsStore.h"
+#include "base/Strings.h"
 #include "contacts/Chatter.h"
 #include "contacts/ContactTexts.h"
+#include "contacts/ContactsUi.h"
 #include "contacts/ListFile.h"
+#include "directory/DirectoryQueue.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,14 +32,12 @@ QString withDefaultSuffix(const QString& path)
     return path + QLatin1Char('.') + ContactText::DefaultSuffix;
 }
 
-void tell(const QString& text)
-{
-    if (CKibbitApp* app = CKibbitApp::instance()) {
-        app->ui().messageBox(nullptr, text, Text::Parlino, Mb::Ok | Mb::IconExclamation);
-    }
-}
-
 }  // namespace
+
+void CKibbitDoc::tell(const QString& text) const
+{
+    m_context.ui.messageBox(nullptr, text, Text::Parlino, Mb::Ok | Mb::IconExclamation);
+}
 
 QString CKibbitDoc::GetTitle() const
 {
@@ -58,18 +56,12 @@ void CKibbitDoc::SetPathName(const QString& path)
     Q_EMIT pathNameChanged(m_pathName);
 }
 
-QStringList CKibbitDoc::recentFiles() const
-{
-    CKibbitApp* app = CKibbitApp::instance();
-    return app ? app->settings().recentFiles() : QStringList();
-}
+QStringList CKibbitDoc::recentFiles() const { return m_context.settings.recentFiles(); }
 
 void CKibbitDoc::setRecentFiles(const QStringList& files)
 {
-    CKibbitApp* app = CKibbitApp::instance();
-    if (!app) return;
-    app->settings().setRecentFiles(files.mid(0, kRecentCount));
-    Q_EMIT recentFilesChanged(app->settings().recentFiles());
+    m_context.settings.setRecentFiles(files.mid(0, kRecentCount));
+    Q_EMIT recentFilesChanged(m_context.settings.recentFiles());
 }
 
 void CKibbitDoc::ReplaceMembers(std::vector<std::unique_ptr<CChatter>> records)
@@ -87,7 +79,7 @@ bool CKibbitDoc::OnNewDocument()
     Q_EMIT pathNameChanged(m_pathName);
     SetModifiedFlag(false);
     m_closed = false;
-    if (CKibbitApp* app = CKibbitApp::instance()) app->RemoveDirectoryRequests('?');
+    if (m_context.directory) m_context.directory->RemoveDirectoryRequests('?');
     return true;
 }
 
@@ -169,10 +161,8 @@ void CKibbitDoc::OnCloseDocument()
 {
     if (m_closed) return;
     m_closed = true;
-    if (CKibbitApp* app = CKibbitApp::instance()) {
-        app->settings().writeText(Keys::lastDocument, m_pathName);
-        app->RemoveDirectoryRequests('?');
-    }
+    m_context.settings.writeText(Keys::lastDocument, m_pathName);
+    if (m_context.directory) m_context.directory->RemoveDirectoryRequests('?');
     DeleteContents();
     SetModifiedFlag(false);
     Q_EMIT initialUpdate();
@@ -181,10 +171,8 @@ void CKibbitDoc::OnCloseDocument()
 bool CKibbitDoc::SaveModified()
 {
     if (!IsModified()) return true;
-    CKibbitApp* app = CKibbitApp::instance();
-    if (!app) return true;
-    switch (app->ui().messageBox(nullptr, ContactText::SaveChanges.arg(GetTitle()), Text::Parlino,
-                                 Mb::YesNoCancel | Mb::IconQuestion)) {
+    switch (m_context.ui.messageBox(nullptr, ContactText::SaveChanges.arg(GetTitle()), Text::Parlino,
+                                    Mb::YesNoCancel | Mb::IconQuestion)) {
     case IDYES:
         return DoFileSave();
     case IDNO:
@@ -200,11 +188,9 @@ bool CKibbitDoc::DoSave(const QString& path)
 {
     QString target = path;
     if (target.isEmpty()) {
-        CKibbitApp* app = CKibbitApp::instance();
-        if (!app) return false;
         const QString suggested =
             m_pathName.isEmpty() ? ContactText::Untitled + QLatin1Char('.') + ContactText::DefaultSuffix : m_pathName;
-        target = app->ui().getSaveListPath(nullptr, suggested);
+        target = m_context.ui.getSaveListPath(nullptr, suggested);
         if (target.isEmpty()) return false;
         target = absolutePath(withDefaultSuffix(target));
     }
@@ -234,10 +220,8 @@ void CKibbitDoc::OnFileNew()
 
 void CKibbitDoc::OnFileOpen()
 {
-    CKibbitApp* app = CKibbitApp::instance();
-    if (!app) return;
     const QString start = m_pathName.isEmpty() ? QString() : QFileInfo(m_pathName).absolutePath();
-    const QString path = app->ui().getOpenListPath(nullptr, start);
+    const QString path = m_context.ui.getOpenListPath(nullptr, start);
     if (path.isEmpty()) return;
     OpenDocumentFile(path);
 }
@@ -284,8 +268,8 @@ void CKibbitDoc::OpenInitialList(const QString& commandLineList)
 {
     if (!commandLineList.isEmpty()) {
         if (OpenDocumentFile(commandLineList)) return;
-    } else if (CKibbitApp* app = CKibbitApp::instance()) {
-        const QString last = app->settings().readText(Keys::lastDocument);
+    } else {
+        const QString last = m_context.settings.readText(Keys::lastDocument);
         if (!last.isEmpty() && OpenDocumentFile(last)) return;
     }
     OnFileNew();

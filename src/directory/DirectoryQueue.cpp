@@ -1,15 +1,23 @@
-// The application object's operations on its directory queue.
-#include "app/KibbitApp.h"
-#include "app/Services.h"
+#include "directory/DirectoryQueue.h"
+
+#include "base/CachedFlags.h"
+#include "base/Services.h"
 #include "directory/DirectoryRequest.h"
 
-void CKibbitApp::RemoveDirectoryRequests(char opcode)
+DirectoryQueue::DirectoryQueue(const Clock& clock)
+    : m_clock(clock)
 {
-    auto g = m_directoryQueue.guard();
-    for (int i = 0; i < m_directoryQueue.count();) {
-        CDirectoryRequest* r = m_directoryQueue.at(i);
+}
+
+DirectoryQueue::~DirectoryQueue() { RemoveDirectoryRequests(0); }
+
+void DirectoryQueue::RemoveDirectoryRequests(char opcode)
+{
+    auto g = m_list.guard();
+    for (int i = 0; i < m_list.count();) {
+        CDirectoryRequest* r = m_list.at(i);
         if (opcode == 0 || r->GetOpcode() == opcode) {
-            m_directoryQueue.removeAt(i);
+            m_list.removeAt(i);
             delete r;
         } else {
             ++i;
@@ -17,27 +25,28 @@ void CKibbitApp::RemoveDirectoryRequests(char opcode)
     }
 }
 
-CDirectoryRequest* CKibbitApp::FindDirectoryRequest(char opcode)
+CDirectoryRequest* DirectoryQueue::FindDirectoryRequest(char opcode) const
 {
-    auto g = m_directoryQueue.guard();
-    for (CDirectoryRequest* r : m_directoryQueue.snapshot()) {
+    auto g = m_list.guard();
+    for (CDirectoryRequest* r : m_list.snapshot()) {
         if (opcode == 0 || r->GetOpcode() == opcode) return r;
     }
     return nullptr;
 }
 
-void CKibbitApp::MakeDirectoryRequestsDue(char opcode)
+void DirectoryQueue::MakeDirectoryRequestsDue(char opcode)
 {
-    auto g = m_directoryQueue.guard();
-    const std::time_t now = clock().now();
-    for (CDirectoryRequest* r : m_directoryQueue.snapshot()) {
+    auto g = m_list.guard();
+    const std::time_t now = m_clock.now();
+    for (CDirectoryRequest* r : m_list.snapshot()) {
         if (opcode == 0 || r->GetOpcode() == opcode) r->MakeDue(now);
     }
 }
 
-CDirectoryRequest* CKibbitApp::AddDirectoryRequest(const QByteArray& payload, char opcode, int interval, int retries)
+CDirectoryRequest* DirectoryQueue::AddDirectoryRequest(const QByteArray& payload, char opcode, int interval,
+                                                       int retries)
 {
-    auto* r = new CDirectoryRequest(payload, opcode, interval, retries, clock().now(), appCode.load());
-    m_directoryQueue.append(r);
+    auto* r = new CDirectoryRequest(payload, opcode, interval, retries, m_clock.now(), appCode.load());
+    m_list.append(r);
     return r;
 }

@@ -1,6 +1,6 @@
 #include "directory/DirectorySchedule.h"
 
-#include "app/Services.h"
+#include "base/Services.h"
 #include "directory/DirectoryRequest.h"
 
 void VisitDirectoryQueue(LockedObjectList<CDirectoryRequest>& queue, const Clock& clock,

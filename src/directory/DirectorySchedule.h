@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/LockedObjectList.h"
+#include "base/LockedObjectList.h"
 
 #include <atomic>
 #include <functional>

@@ -1,16 +1,15 @@
 #include "directory/DirectorySocket.h"
 
-#include "app/AppUi.h"
-#include "app/KibbitApp.h"
-#include "app/MessageBox.h"
-#include "app/Services.h"
-#include "app/SettingsKeys.h"
-#include "app/SettingsStore.h"
-#include "app/Strings.h"
-#include "contacts/Chatter.h"
-#include "contacts/KibbitDoc.h"
+#include "base/MessageBox.h"
+#include "base/Notices.h"
+#include "base/Services.h"
+#include "base/SettingsKeys.h"
+#include "base/SettingsStore.h"
+#include "base/Strings.h"
+#include "base/UserIdentity.h"
 #include "directory/DirectoryDatagram.h"
 #include "directory/DirectoryRequest.h"
+#include "directory/DirectoryService.h"
 #include "directory/DirectoryTexts.h"
 #include "directory/ServerAddress.h"
 #include "directory/wire/DirectoryWire.h"
@@ -22,9 +21,9 @@
 
 #include <algorithm>
 
-CDirectorySocket::CDirectorySocket(CKibbitApp& app, QObject* parent)
+CDirectorySocket::CDirectorySocket(DirectoryService& directory, QObject* parent)
     : QObject(parent)
-    , m_app(app)
+    , m_directory(directory)
 {
     // Plain UDP: the server answers the address the requests came from (the
     // worker sends directly), so replies never pass through a proxy.
@@ -55,13 +54,9 @@ bool CDirectorySocket::IsFromDirectoryServer(const QHostAddress& sender) const
 {
     const auto from = ToIPv4(sender);
     if (!from) return false;
-    QString host;
-    {
-        std::lock_guard g(m_app.IdentityLock());
-        host = m_app.settings().readText(Keys::directoryServerV2);
-    }
+    const QString host = m_directory.context().identity.readText(Keys::directoryServerV2);
     std::optional<std::vector<quint32>> server = LiteralIPv4(host);
-    if (!server) server = m_app.DirectoryServer().lookup(host);
+    if (!server) server = m_directory.DirectoryServer().lookup(host);
     return server && std::find(server->begin(), server->end(), *from) != server->end();
 }
 
@@ -70,7 +65,7 @@ bool CDirectorySocket::ProcessReply(std::span<const std::uint8_t> datagram, cons
     const std::optional<DirectoryReply> reply = ParseDirectoryReply(datagram);
     if (!reply || !IsFromDirectoryServer(sender)) return false;
 
-    auto& queue = m_app.DirectoryQueue();
+    auto& queue = m_directory.queue().list();
     auto g = queue.guard();
     CDirectoryRequest* found = nullptr;
     for (CDirectoryRequest* r : queue.snapshot()) {
@@ -79,7 +74,7 @@ bool CDirectorySocket::ProcessReply(std::span<const std::uint8_t> datagram, cons
             break;
         }
     }
-    const std::time_t now = m_app.clock().now();
+    const std::time_t now = m_directory.context().clock.now();
     if (found && reply->opcode == appCode.load()) found->Acknowledge(now);
 
     switch (reply->opcode) {
@@ -97,16 +92,14 @@ bool CDirectorySocket::ProcessReply(std::span<const std::uint8_t> datagram, cons
     case parlino::directory::wire::OpQuery:
         if (found) {
             found->Acknowledge(now);
-            if (CKibbitDoc* doc = CKibbitDoc::instance()) {
-                if (CChatter* contact = doc->FindById(QString::fromLocal8Bit(reply->key))) {
-                    contact->SetAddress(QString::fromLocal8Bit(reply->address));
-                    contact->SetPort(reply->port);
-                }
+            if (PresenceSink* sink = m_directory.presenceSink()) {
+                sink->ContactReported(QString::fromLocal8Bit(reply->key), QString::fromLocal8Bit(reply->address),
+                                      reply->port);
             }
         }
         break;
     case 'w':
-        m_app.SetDirectoryIndicator(1);
+        m_directory.context().flags.directoryIndicator = 1;
         break;
     default:
         break;
@@ -121,21 +114,17 @@ bool CDirectorySocket::ProcessReply(std::span<const std::uint8_t> datagram, cons
 
 void CDirectorySocket::ShowRefusal()
 {
-    // The message and the identity dialog run with the queue locked: the
-    // worker sends nothing until the user has answered, and replies read by
-    // the nested event loop take the lock again on this thread.
-    CKibbitApp& app = m_app;
+    // Nothing is sent while the message and the identity dialog are up, so
+    // the refused identity does not go out again meanwhile. The worker is
+    // told so by a flag rather than kept waiting on the queue's lock: nothing
+    // modal runs under a lock, and the worker stays free to stop.
+    DirectoryService& directory = m_directory;
     QPointer<CDirectorySocket> self(this);
-    {
-        auto g = app.DirectoryQueue().guard();
-        QString id;
-        {
-            std::lock_guard identity(app.IdentityLock());
-            id = app.settings().readText(Keys::EmailAddress);
-        }
-        app.ui().messageBox(nullptr, DirectoryText::IdentifierInUse.arg(id), Text::Parlino,
-                            Mb::Ok | Mb::IconExclamation);
-        if (!app.exitRequested()) app.AskIdentity();
-    }
+    directory.setSendingPaused(true);
+    const QString id = directory.context().identity.id();
+    directory.context().boxes.messageBox(nullptr, DirectoryText::IdentifierInUse.arg(id), Text::Parlino,
+                                         Mb::Ok | Mb::IconExclamation);
+    directory.AskIdentityAfterRefusal();
+    directory.setSendingPaused(false);
     if (self) m_refusalShowing = false;
 }

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-class CKibbitApp;
+class DirectoryService;
 
 // The reply socket of the directory client on UDP 18231. Every reply of the
 // directory server arrives here, on the UI thread:
@@ -27,7 +27,7 @@ class CDirectorySocket : public QObject
 {
     Q_OBJECT
 public:
-    explicit CDirectorySocket(CKibbitApp& app, QObject* parent = nullptr);
+    explicit CDirectorySocket(DirectoryService& directory, QObject* parent = nullptr);
     ~CDirectorySocket() override;
 
     // Exclusively: a second instance on the same address stays silent
@@ -46,7 +46,7 @@ private:
     void OnReadyRead();
     void ShowRefusal();
 
-    CKibbitApp& m_app;
+    DirectoryService& m_directory;
     QUdpSocket m_socket;
     bool m_refusalShowing = false;  // UI thread only
 };

@@ -1,13 +1,14 @@
 #include "directory/DirectoryWorker.h"
 
-#include "app/KibbitApp.h"
-#include "app/LocalAddress.h"
-#include "app/SettingsKeys.h"
-#include "app/SettingsStore.h"
-#include "app/WorkerThread.h"
+#include "base/LocalAddress.h"
+#include "base/SettingsKeys.h"
+#include "base/SettingsStore.h"
+#include "base/UserIdentity.h"
+#include "base/WorkerThread.h"
 #include "directory/DirectoryDatagram.h"
 #include "directory/DirectoryRequest.h"
 #include "directory/DirectorySchedule.h"
+#include "directory/DirectoryService.h"
 #include "directory/SendSocket.h"
 #include "directory/ServerAddress.h"
 
@@ -28,30 +29,31 @@ long long steadyMs()
 // from the settings (under the identity lock, never together with the queue
 // lock), then visit the queue from a fresh send socket. While they are off
 // the stop flag is looked at every 100 ms.
-void DirectoryThreadProc(WorkerControl& control, CKibbitApp& app)
+void DirectoryThreadProc(WorkerControl& control, DirectoryService& directory)
 {
     RefreshLocalAddress();
     int passDelaySeconds = 0;
     std::unique_ptr<DirectorySendSocket> socket;
-    DirectoryServerResolver resolver(app.DirectoryServer());
-    SettingsStore& settings = app.settings();
+    DirectoryServerResolver resolver(directory.DirectoryServer());
+    const DirectoryService::Context& c = directory.context();
 
     while (control.stop.load() != 1) {
         socket.reset();
         if (SleepUnlessStopped(control, passDelaySeconds * 1000)) break;
 
-        std::unique_lock identity(app.IdentityLock());
-        if (!app.GetDirectoryEnabled()) {
-            identity.unlock();
+        if (!c.flags.directoryEnabled.load()) {
             SleepUnlessStopped(control, 100);
             continue;
         }
-        const QString host = settings.readText(Keys::directoryServerV2);
-        const int port = settings.readInt(Keys::directoryServerPortV2);
-        identity.unlock();
+        QString host;
+        int port = 0;
+        c.identity.locked([&](const SettingsStore& s) {
+            host = s.readText(Keys::directoryServerV2);
+            port = s.readInt(Keys::directoryServerPortV2);
+        });
         RefreshLocalAddress();
         passDelaySeconds = 1;
-        if (!IsNetworkUp() || control.stop.load() == 1) continue;
+        if (!IsNetworkUp() || control.stop.load() == 1 || directory.sendingPaused()) continue;
 
         socket = std::make_unique<DirectorySendSocket>(LocalAddressService::instance().listenAddress());
         // Looked up before the queue is locked: a slow resolver must not hold
@@ -59,10 +61,10 @@ void DirectoryThreadProc(WorkerControl& control, CKibbitApp& app)
         const std::optional<quint32> server = resolver.resolve(host, steadyMs());
         const bool portOk = port > 0 && port <= 65535;
         VisitDirectoryQueue(
-            app.DirectoryQueue(), app.clock(),
+            directory.queue().list(), c.clock,
             [&](const CDirectoryRequest& request) {
                 if (!server || !portOk) return;
-                if (const auto datagram = BuildRequestDatagram(request, app.chatPort)) {
+                if (const auto datagram = BuildRequestDatagram(request, c.ports.chat)) {
                     socket->sendTo(*datagram, *server, static_cast<quint16>(port));
                 }
             },

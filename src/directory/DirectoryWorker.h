@@ -1,8 +1,8 @@
 #pragma once
 
 struct WorkerControl;
-class CKibbitApp;
+class DirectoryService;
 
 // The directory worker: sends the queued directory requests on their schedule
 // until its control block's stop flag is 1, then writes 0 back and ends.
-void DirectoryThreadProc(WorkerControl& control, CKibbitApp& app);
+void DirectoryThreadProc(WorkerControl& control, DirectoryService& directory);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/ThreadSafety.h"
+
 #include <QHostAddress>
 #include <QString>
 
@@ -26,10 +28,10 @@ public:
     std::optional<std::vector<quint32>> lookup(const QString& host) const;
 
 private:
-    mutable std::mutex m_mutex;
-    bool m_published = false;
-    std::string m_host;
-    std::vector<quint32> m_addresses;
+    mutable RecursiveMutex m_mutex;
+    bool m_published GUARDED_BY(m_mutex) = false;
+    std::string m_host GUARDED_BY(m_mutex);
+    std::vector<quint32> m_addresses GUARDED_BY(m_mutex);
 };
 
 // The IPv4 value (host byte order) of an IPv4 or IPv4-mapped IPv6 address.

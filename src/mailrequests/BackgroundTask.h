@@ -4,7 +4,7 @@
 #include <thread>
 
 // A piece of work that runs on a thread of its own: started from the UI
-// thread (CKibbitApp::StartTask registers it in TaskList), asked to stop with
+// thread (BackgroundTasks::StartTask registers it in TaskList), asked to stop with
 // Stop(), and deleted by the UI thread once IsDone() (the main frame's sweep).
 //
 // Derived classes call Stop() first in their destructors, before their own

@@ -1,6 +1,6 @@
 #include "mailrequests/LineSocket.h"
 
-#include "app/LocalAddress.h"
+#include "base/LocalAddress.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

@@ -1,8 +1,21 @@
 #include "mailrequests/MailboxPoller.h"
 
-#include "app/WorkerThread.h"
+MailboxPoller::MailboxPoller(Context context)
+    : m_context(context)
+{
+}
 
-void MailboxThreadProc(WorkerControl& control, CKibbitApp&)
+MailboxPoller::~MailboxPoller() { Stop(); }
+
+void MailboxPoller::Start()
+{
+    if (m_control.running()) return;
+    StartWorker(m_control, [this](WorkerControl& c) { MailboxThreadProc(c, m_context); });
+}
+
+void MailboxPoller::Stop() { StopWorker(m_control); }
+
+void MailboxThreadProc(WorkerControl& control, const MailboxPoller::Context&)
 {
     // Mailed requests are not collected yet; the poller keeps the stop protocol.
     while (!SleepUnlessStopped(control, 100)) {

@@ -1,11 +1,11 @@
 #include "prefs/PreferencesValues.h"
 
-#include "app/KibbitApp.h"
-#include "app/SettingsKeys.h"
-#include "app/SettingsStore.h"
-#include "contacts/KibbitDoc.h"
-
-#include <mutex>
+#include "base/CachedFlags.h"
+#include "base/SettingsKeys.h"
+#include "base/SettingsStore.h"
+#include "base/UserIdentity.h"
+#include "directory/DirectoryService.h"
+#include "prefs/PrefsUi.h"
 
 float InchesFromTwips(int twips) { return static_cast<float>(twips) / static_cast<float>(TwipsPerInch); }
 
@@ -13,30 +13,31 @@ float InchesFromTwips(int twips) { return static_cast<float>(twips) / static_cas
 // 1584, where a double product of the float would cut 0.7 to 1007.
 int TwipsFromInches(float inches) { return static_cast<int>(inches * static_cast<float>(TwipsPerInch)); }
 
-PreferencesValues LoadPreferences(CKibbitApp& app)
+PreferencesValues LoadPreferences(const PreferencesContext& context)
 {
-    SettingsStore& s = app.settings();
+    const CachedFlags& flags = context.flags;
     PreferencesValues v;
-    std::lock_guard g(app.IdentityLock());
-    v.id = s.readText(Keys::EmailAddress);
-    v.nickName = s.readText(Keys::NickName);
-    v.securityWord = s.readText(Keys::SecurityWord);
-    v.smtpHost = s.readText(Keys::SMTPServerName);
-    v.pop3Host = s.readText(Keys::POP3ServerName);
-    v.pop3Account = s.readText(Keys::POP3Account);
-    v.pop3Password = s.readText(Keys::POP3Password);
-    v.requestLoop = app.GetAutoMailboxCheck() != 0;
-    v.requestDelay = app.GetRequestDelay();
-    v.fontFace = s.readText(Keys::fontFace);
-    v.fontSize = s.readInt(Keys::fontSize);
-    v.tabWidth = s.readInt(Keys::tabWidth);
-    v.chatColor = app.GetChatColor();
-    v.loggingOn = app.GetLoggingOn() != 0;
-    v.deleteLogsOnOpen = s.readInt(Keys::deleteLogsOnOpen) != 0;
-    v.useDirectory = app.GetDirectoryEnabled() != 0;
-    v.showMe = s.readInt(Keys::showMe) != 0;
-    v.directoryHost = s.readText(Keys::directoryServerV2);
-    v.directoryPort = s.readInt(Keys::directoryServerPortV2);
+    context.identity.locked([&](const SettingsStore& s) {
+        v.id = s.readText(Keys::EmailAddress);
+        v.nickName = s.readText(Keys::NickName);
+        v.securityWord = s.readText(Keys::SecurityWord);
+        v.smtpHost = s.readText(Keys::SMTPServerName);
+        v.pop3Host = s.readText(Keys::POP3ServerName);
+        v.pop3Account = s.readText(Keys::POP3Account);
+        v.pop3Password = s.readText(Keys::POP3Password);
+        v.requestLoop = flags.mailboxAutoCheck.load() != 0;
+        v.requestDelay = flags.requestDelay.load();
+        v.fontFace = s.readText(Keys::fontFace);
+        v.fontSize = s.readInt(Keys::fontSize);
+        v.tabWidth = s.readInt(Keys::tabWidth);
+        v.chatColor = flags.chatColor.load();
+        v.loggingOn = flags.loggingOn.load() != 0;
+        v.deleteLogsOnOpen = s.readInt(Keys::deleteLogsOnOpen) != 0;
+        v.useDirectory = flags.directoryEnabled.load() != 0;
+        v.showMe = s.readInt(Keys::showMe) != 0;
+        v.directoryHost = s.readText(Keys::directoryServerV2);
+        v.directoryPort = s.readInt(Keys::directoryServerPortV2);
+    });
     return v;
 }
 
@@ -50,45 +51,66 @@ DirectoryFollowUps FollowUpsFor(const PreferencesValues& before, const Preferenc
     return f;
 }
 
-DirectoryFollowUps ApplyPreferences(CKibbitApp& app, const PreferencesValues& before, const PreferencesValues& edited)
+DirectoryFollowUps ApplyPreferences(const PreferencesContext& context, const PreferencesValues& before,
+                                    const PreferencesValues& edited)
 {
-    SettingsStore& s = app.settings();
+    CachedFlags& flags = context.flags;
     PreferencesValues v = edited;
     v.id = SpacesToUnderscores(v.id);
     v.nickName = SpacesToUnderscores(v.nickName);
     v.securityWord = SpacesToUnderscores(v.securityWord);
-    {
-        // The worker threads read the identity, mail and directory settings
-        // under this lock: they see either all old values or all new ones.
-        std::lock_guard g(app.IdentityLock());
+    // The worker threads read the identity, mail and directory settings under
+    // IdentityLock: they see either all old values or all new ones. The
+    // secrets change in memory under the lock too; they reach the keyring
+    // once it is released, since that may wait or ask the user.
+    context.identity.locked([&](SettingsStore& s) {
         s.writeText(Keys::EmailAddress, v.id);
         s.writeText(Keys::NickName, v.nickName);
-        s.writeText(Keys::SecurityWord, v.securityWord);
+        s.stageSecret(Keys::SecurityWord, v.securityWord);
         s.writeText(Keys::SMTPServerName, v.smtpHost);
         s.writeText(Keys::POP3ServerName, v.pop3Host);
-        s.writeText(Keys::POP3Password, v.pop3Password);
+        s.stageSecret(Keys::POP3Password, v.pop3Password);
         s.writeText(Keys::POP3Account, v.pop3Account);
         s.writeText(Keys::fontFace, v.fontFace);
         s.writeInt(Keys::fontSize, v.fontSize);
         s.writeInt(Keys::tabWidth, v.tabWidth);
         s.writeInt(Keys::chatColor, static_cast<int>(v.chatColor));
-        app.SetChatColor(v.chatColor);
+        flags.chatColor = v.chatColor;
         s.writeInt(Keys::loggingOn, v.loggingOn ? 1 : 0);
-        app.SetLoggingOn(v.loggingOn ? 1 : 0);
+        flags.loggingOn = v.loggingOn ? 1 : 0;
         s.writeInt(Keys::deleteLogsOnOpen, v.deleteLogsOnOpen ? 1 : 0);
         // Kept in memory; they reach the settings when the program exits.
-        app.SetRequestDelay(v.requestDelay);
-        app.SetAutoMailboxCheck(v.requestLoop ? 1 : 0);
-        // The chat windows read the font, size, tab width and colour afresh.
-        if (CKibbitDoc* doc = CKibbitDoc::instance()) doc->UpdateAllViews(nullptr, Hint::ChatFonts);
+        flags.requestDelay = v.requestDelay;
+        flags.mailboxAutoCheck = v.requestLoop ? 1 : 0;
+        // The chat windows read the font, size, tab width and colour afresh,
+        // before the directory settings change.
+        if (context.chatFontsChanged) context.chatFontsChanged();
         s.writeInt(Keys::useDirectory, v.useDirectory ? 1 : 0);
-        app.SetDirectoryEnabled(v.useDirectory ? 1 : 0);
+        flags.directoryEnabled = v.useDirectory ? 1 : 0;
         s.writeInt(Keys::showMe, v.showMe ? 1 : 0);
         s.writeText(Keys::directoryServerV2, v.directoryHost);
         s.writeInt(Keys::directoryServerPortV2, v.directoryPort);
-    }
+    });
+    context.identity.commitSecret(Keys::SecurityWord);
+    context.identity.commitSecret(Keys::POP3Password);
     const DirectoryFollowUps f = FollowUpsFor(before, v);
-    if (f.renewRegistration) app.UpdateDirectoryRegistration();
-    if (f.makeRequestsDue) app.MakeDirectoryRequestsDue(0);
+    if (context.directory) {
+        if (f.renewRegistration) context.directory->UpdateDirectoryRegistration();
+        if (f.makeRequestsDue) context.directory->queue().MakeDirectoryRequestsDue(0);
+    }
     return f;
+}
+
+bool AskIdentity(const PreferencesContext& context, PrefsUi& ui)
+{
+    UserIdentity::Values identity = context.identity.identity();
+    if (!ui.runIdentityDialog(identity)) return false;
+    context.identity.locked([&](SettingsStore& s) {
+        s.writeText(Keys::EmailAddress, SpacesToUnderscores(identity.id));
+        s.writeText(Keys::NickName, SpacesToUnderscores(identity.nickName));
+        s.stageSecret(Keys::SecurityWord, SpacesToUnderscores(identity.securityWord));
+    });
+    context.identity.commitSecret(Keys::SecurityWord);
+    if (context.directory) context.directory->UpdateDirectoryRegistration();
+    return true;
 }

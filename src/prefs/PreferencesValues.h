@@ -2,9 +2,25 @@
 
 #include <QString>
 
+#include <functional>
 #include <iterator>
 
-class CKibbitApp;
+class DirectoryService;
+class PrefsUi;
+class SettingsStore;
+class UserIdentity;
+struct CachedFlags;
+
+// What the preferences read and renew.
+struct PreferencesContext {
+    SettingsStore& settings;
+    UserIdentity& identity;
+    CachedFlags& flags;
+    // Renewed after a change of identity or server; null: nothing to renew.
+    DirectoryService* directory = nullptr;
+    // Every chat view reads its font, size, tab width and colour afresh.
+    std::function<void()> chatFontsChanged;
+};
 
 // What the Preferences sheet shows and edits, page by page: read from the
 // settings and the application's cached values, written back on OK.
@@ -54,7 +70,7 @@ float InchesFromTwips(int twips);
 int TwipsFromInches(float inches);
 
 // Every value of the sheet, read under IdentityLock.
-PreferencesValues LoadPreferences(CKibbitApp& app);
+PreferencesValues LoadPreferences(const PreferencesContext& context);
 
 // What the directory needs after new values were stored.
 struct DirectoryFollowUps {
@@ -65,8 +81,15 @@ struct DirectoryFollowUps {
 // before: as loaded; stored: as written (IDs already without spaces).
 DirectoryFollowUps FollowUpsFor(const PreferencesValues& before, const PreferencesValues& stored);
 
-// OK on the sheet: writes every value under IdentityLock, updates the cached
+// OK on the sheet: writes every value under IdentityLock (the secrets are
+// taken under it and stored once it is released), updates the cached
 // values, tells the views the chat fonts changed, then renews the directory
 // registration and makes the queued directory requests due where the changes
 // call for it. Returns what was renewed.
-DirectoryFollowUps ApplyPreferences(CKibbitApp& app, const PreferencesValues& before, const PreferencesValues& edited);
+DirectoryFollowUps ApplyPreferences(const PreferencesContext& context, const PreferencesValues& before,
+                                    const PreferencesValues& edited);
+
+// The first-run identity dialog (also after the directory refused the ID):
+// on "Done" the three texts are stored without spaces and the directory
+// registration is renewed. False when the user left without "Done".
+bool AskIdentity(const PreferencesContext& context, PrefsUi& ui);

@@ -1,24 +1,13 @@
 #include "windows/ChatPanes.h"
 
-#include "app/KibbitApp.h"
-#include "app/SettingsKeys.h"
-#include "app/SettingsStore.h"
+#include "base/SettingsKeys.h"
+#include "base/SettingsStore.h"
 #include "prefs/PreferencesValues.h"
 
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QTextCursor>
 #include <QTextDocument>
-
-namespace {
-
-const SettingsStore* appSettings()
-{
-    CKibbitApp* app = CKibbitApp::instance();
-    return app ? &app->settings() : nullptr;
-}
-
-}  // namespace
 
 QString ChatFontFamily(const QString& face)
 {
@@ -50,11 +39,12 @@ ChatPaneFormat ChatPaneFormatFrom(const SettingsStore* settings, int fallbackSiz
 
 // ---------------------------------------------------------------- ChatPane
 
-ChatPane::ChatPane(QWidget* parent, int fallbackSizeIndex)
+ChatPane::ChatPane(const SettingsStore* settings, QWidget* parent, int fallbackSizeIndex)
     : QTextEdit(parent)
+    , m_settings(settings)
 {
     setAcceptRichText(false);
-    setFormat(ChatPaneFormatFrom(appSettings(), fallbackSizeIndex, logicalDpiX()));
+    setFormat(ChatPaneFormatFrom(m_settings, fallbackSizeIndex, logicalDpiX()));
 }
 
 void ChatPane::setFormat(const ChatPaneFormat& format)
@@ -73,13 +63,13 @@ void ChatPane::setFormat(const ChatPaneFormat& format)
 
 void ChatPane::refreshFormat(int fallbackSizeIndex)
 {
-    setFormat(ChatPaneFormatFrom(appSettings(), fallbackSizeIndex, logicalDpiX()));
+    setFormat(ChatPaneFormatFrom(m_settings, fallbackSizeIndex, logicalDpiX()));
 }
 
 // ---------------------------------------------------------------- transcript
 
-CChatLogView::CChatLogView(QWidget* parent)
-    : ChatPane(parent, ChatPaneSettings::TranscriptFontSizeAtCreation)
+CChatLogView::CChatLogView(const SettingsStore* settings, QWidget* parent)
+    : ChatPane(settings, parent, ChatPaneSettings::TranscriptFontSizeAtCreation)
 {
     setObjectName(QStringLiteral("transcript"));
     setReadOnly(true);
@@ -99,8 +89,8 @@ void CChatLogView::appendText(const QString& text, const QColor& colour)
 
 // ---------------------------------------------------------------- entry
 
-CChatEditView::CChatEditView(QWidget* parent)
-    : ChatPane(parent, ChatPaneSettings::EntryFontSizeAtCreation)
+CChatEditView::CChatEditView(const SettingsStore* settings, QWidget* parent)
+    : ChatPane(settings, parent, ChatPaneSettings::EntryFontSizeAtCreation)
 {
     setObjectName(QStringLiteral("entry"));
 }

@@ -37,7 +37,8 @@ class ChatPane : public QTextEdit
 {
     Q_OBJECT
 public:
-    explicit ChatPane(QWidget* parent, int fallbackSizeIndex);
+    // settings: where the chat font settings are read (null: built-in values).
+    ChatPane(const SettingsStore* settings, QWidget* parent, int fallbackSizeIndex);
 
     // Rebuilds the format from the settings and gives it to all text there
     // is and to the text still to come; colours stay. The text is laid out
@@ -48,6 +49,7 @@ public:
 private:
     void setFormat(const ChatPaneFormat& format);
 
+    const SettingsStore* m_settings;
     ChatPaneFormat m_format;
 };
 
@@ -57,7 +59,7 @@ class CChatLogView : public ChatPane
 {
     Q_OBJECT
 public:
-    explicit CChatLogView(QWidget* parent = nullptr);
+    explicit CChatLogView(const SettingsStore* settings, QWidget* parent = nullptr);
 
     // Appends the text at the end in the colour, without touching the user's
     // selection or laying out the text before it again.
@@ -71,7 +73,7 @@ class CChatEditView : public ChatPane
 {
     Q_OBJECT
 public:
-    explicit CChatEditView(QWidget* parent = nullptr);
+    explicit CChatEditView(const SettingsStore* settings, QWidget* parent = nullptr);
 
 Q_SIGNALS:
     void textEntered(const QString& text);

@@ -1,15 +1,19 @@
 #include "windows/ChatView.h"
 
-#include "app/KibbitApp.h"
-#include "app/Services.h"
-#include "app/SettingsKeys.h"
-#include "app/SettingsStore.h"
-#include "app/widgets/ColorRef.h"
+#include "base/CachedFlags.h"
+#include "base/Notices.h"
+#include "base/Services.h"
+#include "base/SettingsKeys.h"
+#include "base/SettingsStore.h"
+#include "base/UserIdentity.h"
+#include "base/widgets/ColorRef.h"
+#include "chat/ChatEngine.h"
 #include "chat/ChatLog.h"
 #include "chat/ChatSocket.h"
 #include "contacts/KibbitDoc.h"
 #include "windows/ChatPanes.h"
 #include "windows/SplitBar.h"
+#include "windows/WindowServices.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -34,28 +38,25 @@ float usableSplit(float split)
 
 QColor WorkspaceColour(const QPalette& palette) { return palette.color(QPalette::Window).darker(112); }
 
-CChatView::CChatView(QWidget* parent)
+CChatView::CChatView(const WindowServices& services, QWidget* parent)
     : QWidget(parent)
-    , m_transcript(new CChatLogView(this))
-    , m_entry(new CChatEditView(this))
+    , m_services(services)
+    , m_transcript(new CChatLogView(&services.settings, this))
+    , m_entry(new CChatEditView(&services.settings, this))
     , m_bar(new SplitBarTracker(this, SplitBarTracker::Axis::Y))
 {
-    CKibbitApp* app = CKibbitApp::instance();
-    if (app) {
-        const SettingsStore& s = app->settings();
-        if (const auto stored = s.readBytes(Keys::SplitAmount2); stored && !stored->isEmpty()) {
-            m_split = usableSplit(s.readFloat(Keys::SplitAmount2));
-        }
-        if (CKibbitDoc* doc = app->document()) connect(doc, &CKibbitDoc::updated, this, &CChatView::onDocumentUpdated);
+    const SettingsStore& s = services.settings;
+    if (const auto stored = s.readBytes(Keys::SplitAmount2); stored && !stored->isEmpty()) {
+        m_split = usableSplit(s.readFloat(Keys::SplitAmount2));
     }
+    connect(&services.document, &CKibbitDoc::updated, this, &CChatView::onDocumentUpdated);
     // The transcript follows the conversation while the user leaves it at
     // the end: whenever its length changes (new lines, new fonts laid out bit
     // by bit, a new size), unless Scroll Lock is on.
     QScrollBar* bar = m_transcript->verticalScrollBar();
     connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) { m_atEnd = value >= bar->maximum(); });
     connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
-        CKibbitApp* app = CKibbitApp::instance();
-        if (m_atEnd && !(app && app->keyboard().scrollLockOn())) bar->setValue(maximum);
+        if (m_atEnd && !m_services.keyboard.scrollLockOn()) bar->setValue(maximum);
     });
     connect(m_entry, &CChatEditView::textEntered, this, [this](const QString& text) { SendText(text); });
     setFocusProxy(m_entry);
@@ -64,12 +65,9 @@ CChatView::CChatView(QWidget* parent)
 CChatView::~CChatView()
 {
     releaseConnection();
-    CChatSocket::ViewDestroyed(this);
-    if (CKibbitApp* app = CKibbitApp::instance()) {
-        app->unregisterChatView(this);
-        // Every chat view writes it: the last one to go wins.
-        app->settings().writeFloat(Keys::SplitAmount2, m_split);
-    }
+    m_services.chat.ViewDestroyed(this);
+    // Every chat view writes it: the last one to go wins.
+    m_services.settings.writeFloat(Keys::SplitAmount2, m_split);
 }
 
 void CChatView::releaseConnection()
@@ -127,14 +125,7 @@ void CChatView::showLine(const Line& line)
 void CChatView::SendText(const QString& text)
 {
     if (text.isEmpty()) return;
-    if (CKibbitApp* app = CKibbitApp::instance()) {
-        QString nick;
-        {
-            std::lock_guard g(app->IdentityLock());
-            nick = app->settings().readText(Keys::NickName);
-        }
-        AddLine(nick, text, app->GetChatColor());
-    }
+    AddLine(m_services.identity.nickName(), text, m_services.flags.chatColor.load());
     if (m_connection) m_connection->SendChat(text);
 }
 
@@ -150,8 +141,7 @@ bool CChatView::CloseFrame()
     // when no event loop runs any more.
     releaseConnection();
     frame->hide();
-    CKibbitApp* app = CKibbitApp::instance();
-    if (app && app->exiting()) {
+    if (m_services.notices.exiting()) {
         delete frame;  // takes this view along; nothing here is touched afterwards
     } else {
         frame->deleteLater();
@@ -170,8 +160,9 @@ void CChatView::WriteLog(const QString& text) { WriteChatLog(m_logFile, text); }
 
 // ---------------------------------------------------------------- updates
 
-void CChatView::onDocumentUpdated(QObject*, int hint, void*)
+void CChatView::onDocumentUpdated(QObject*, const DocumentUpdate& change)
 {
+    const int hint = change.hint;
     if (hint == Hint::ChatFonts) {
         refreshFonts();
     } else if (hint < 100) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/ChatViewApi.h"
+#include "base/ChatViewApi.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -11,6 +11,8 @@
 class CChatEditView;
 class CChatLogView;
 class SplitBarTracker;
+struct DocumentUpdate;
+struct WindowServices;
 
 // A chat window's view: the transcript above the entry pane, with a bar
 // between them that the user drags. The group chat view in the main window
@@ -28,7 +30,7 @@ public:
     static constexpr float MaxSplit = 0.95f;
     static constexpr int BarHeight = 6;
 
-    explicit CChatView(QWidget* parent = nullptr);
+    explicit CChatView(const WindowServices& services, QWidget* parent = nullptr);
     ~CChatView() override;
 
     // A line the user typed: shown under the NickName setting in the chat
@@ -60,6 +62,7 @@ public:
     CChatEditView* entry() const { return m_entry; }
     // The top-level window that CloseFrame closes.
     void setFrame(QWidget* frame) { m_frame = frame; }
+    const WindowServices& services() const { return m_services; }
 
 protected:
     // Places the panes for the current size and split; d is the bar's middle.
@@ -77,13 +80,14 @@ private:
         unsigned colour;
     };
     void relayout();
-    void onDocumentUpdated(QObject* sender, int hint, void* object);
+    void onDocumentUpdated(QObject* sender, const DocumentUpdate& update);
     void refreshFonts();
     void showQueuedLines();
     void showLine(const Line& line);
     // Forgets the connection, then closes and ends it (no QUIT).
     void releaseConnection();
 
+    const WindowServices& m_services;
     float m_split = DefaultSplit;
     CChatLogView* m_transcript;
     CChatEditView* m_entry;

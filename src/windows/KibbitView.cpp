@@ -1,9 +1,8 @@
 #include "windows/KibbitView.h"
 
-#include "app/KibbitApp.h"
-#include "app/SettingsKeys.h"
-#include "app/SettingsStore.h"
-#include "app/Strings.h"
+#include "base/SettingsKeys.h"
+#include "base/SettingsStore.h"
+#include "base/Strings.h"
 #include "windows/SplitBar.h"
 
 #include <QMouseEvent>
@@ -17,19 +16,18 @@ constexpr int kPanesTop = 52;  // margin, banner, margin
 
 }  // namespace
 
-CKibbitView::CKibbitView(QWidget* parent)
+CKibbitView::CKibbitView(SettingsStore* settings, QWidget* parent)
     : QWidget(parent)
+    , m_settings(settings)
     , m_split(0.3333f)
     , m_bar(new SplitBarTracker(this, SplitBarTracker::Axis::X))
 {
-    if (CKibbitApp* app = CKibbitApp::instance()) {
-        if (app->settings().readBytes(Keys::SplitAmount)) m_split = app->settings().readFloat(Keys::SplitAmount);
-    }
+    if (m_settings && m_settings->readBytes(Keys::SplitAmount)) m_split = m_settings->readFloat(Keys::SplitAmount);
 }
 
 CKibbitView::~CKibbitView()
 {
-    if (CKibbitApp* app = CKibbitApp::instance()) app->settings().writeFloat(Keys::SplitAmount, m_split);
+    if (m_settings) m_settings->writeFloat(Keys::SplitAmount, m_split);
 }
 
 void CKibbitView::adopt(QWidget*& slot, QWidget* child)

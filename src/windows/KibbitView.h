@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+class SettingsStore;
 class SplitBarTracker;
 
 // The main view: the banner across the top, the contact list on the left and
@@ -11,7 +12,8 @@ class CKibbitView : public QWidget
 {
     Q_OBJECT
 public:
-    explicit CKibbitView(QWidget* parent = nullptr);
+    // settings: where the split is kept (null: not kept).
+    explicit CKibbitView(SettingsStore* settings, QWidget* parent = nullptr);
     ~CKibbitView() override;
 
     // The three children; each is owned by the view once set.
@@ -40,6 +42,7 @@ private:
     void layoutChildren();
     void adopt(QWidget*& slot, QWidget* child);
 
+    SettingsStore* m_settings;
     float m_split;
     QWidget* m_banner = nullptr;
     QWidget* m_list = nullptr;

@@ -1,20 +1,25 @@
 #include "windows/MainFrame.h"
 
-#include "app/AppUi.h"
-#include "app/KibbitApp.h"
-#include "app/MessageBox.h"
-#include "app/Services.h"
-#include "app/SettingsKeys.h"
-#include "app/SettingsStore.h"
-#include "app/Strings.h"
+#include "base/CachedFlags.h"
+#include "base/MessageBox.h"
+#include "base/NamedSounds.h"
+#include "base/Services.h"
+#include "base/SettingsKeys.h"
+#include "base/SettingsStore.h"
+#include "base/Strings.h"
+#include "base/widgets/Commands.h"
 #include "chat/ChatConnections.h"
+#include "chat/ChatEngine.h"
 #include "chat/ChatSocket.h"
+#include "chat/ChatUi.h"
 #include "chat/PeerInfo.h"
+#include "contacts/ContactsUi.h"
 #include "contacts/KibbitDoc.h"
 #include "contacts/widgets/UserListView.h"
+#include "mailrequests/BackgroundTasks.h"
 #include "windows/ChatView.h"
-#include "windows/Commands.h"
 #include "windows/KibbitView.h"
+#include "windows/WindowServices.h"
 
 #include <QAction>
 #include <QApplication>
@@ -58,8 +63,9 @@ QStringList droppedLists(const QMimeData* mime)
 
 }  // namespace
 
-CMainFrame::CMainFrame(QWidget* parent)
+CMainFrame::CMainFrame(const WindowServices& services, QWidget* parent)
     : QMainWindow(parent)
+    , m_services(services)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("mainFrame"));
@@ -69,9 +75,9 @@ CMainFrame::CMainFrame(QWidget* parent)
     createMenus();
     createToolBar();
     createStatusBar();
-    if (CKibbitApp* app = CKibbitApp::instance()) restoreState(app->settings().barSettings());
+    restoreState(services.settings.barSettings());
 
-    m_view = new CKibbitView(this);
+    m_view = new CKibbitView(&services.settings, this);
     setCentralWidget(m_view);
     // The banner pane across the top; the pushed advertisements fill it.
     auto* banner = new QFrame;
@@ -80,7 +86,9 @@ CMainFrame::CMainFrame(QWidget* parent)
     banner->setAutoFillBackground(true);
     banner->setBackgroundRole(QPalette::Base);
     m_view->setBanner(banner);
-    auto* contacts = new CUserListView;
+    auto* contacts =
+        new CUserListView(ContactListContext{&services.document, services.chat, services.flags, services.identity,
+                                             services.sounds, services.contactsUi, services.settings});
     m_view->setContactList(contacts);
     setContactCommands(contacts->userList());
     // The toolbar follows the selection at once, not only at the next beat.
@@ -88,19 +96,17 @@ CMainFrame::CMainFrame(QWidget* parent)
             &CMainFrame::updateCommandStates);
     // The group chat view; being the first chat view, it becomes the
     // application's group chat view.
-    auto* groupView = new CChatView;
+    auto* groupView = new CChatView(services);
     m_view->setGroupChatView(groupView);
-    if (CKibbitApp::instance()) CKibbitApp::instance()->registerChatView(groupView);
+    services.chat.registerChatView(groupView);
     connect(m_view, &CKibbitView::statusMessage, this, [this](const QString& t) { statusBar()->showMessage(t); });
 
     m_timer = new QTimer(this);
     m_timer->setInterval(kTimerMs);
     connect(m_timer, &QTimer::timeout, this, &CMainFrame::onTimer);
     m_timer->start();
-    if (CKibbitApp* app = CKibbitApp::instance(); app && app->document()) {
-        connect(app->document(), &CKibbitDoc::pathNameChanged, this, &CMainFrame::updateTitle);
-        connect(app->document(), &CKibbitDoc::initialUpdate, this, &CMainFrame::updateTitle);
-    }
+    connect(&services.document, &CKibbitDoc::pathNameChanged, this, &CMainFrame::updateTitle);
+    connect(&services.document, &CKibbitDoc::initialUpdate, this, &CMainFrame::updateTitle);
     updateTitle();
     updateCommandStates();
 }
@@ -108,7 +114,7 @@ CMainFrame::CMainFrame(QWidget* parent)
 CMainFrame::~CMainFrame()
 {
     // The group chat view goes with this window: its members' connections first.
-    if (CKibbitApp* app = CKibbitApp::instance()) CloseGroupConnections(*app);
+    m_services.chat.connections().CloseGroupConnections();
     // The run ends with the main window; private chat windows do not keep it alive.
     QCoreApplication::exit(0);
 }
@@ -129,23 +135,17 @@ void CMainFrame::createStatusBar()
 
 void CMainFrame::updateIndicators()
 {
-    CKibbitApp* app = CKibbitApp::instance();
-    if (!app) return;
-    m_dndIndicator->setEnabled(app->GetDoNotDisturb());
-    m_directoryIndicator->setEnabled(app->GetDirectoryIndicator());
-    m_numIndicator->setEnabled(app->keyboard().numLockOn());
-    m_capsIndicator->setEnabled(app->keyboard().capsLockOn());
-    m_scrollIndicator->setEnabled(app->keyboard().scrollLockOn());
+    const CachedFlags& flags = m_services.flags;
+    m_dndIndicator->setEnabled(flags.doNotDisturb.load());
+    m_directoryIndicator->setEnabled(flags.directoryIndicator.load());
+    m_numIndicator->setEnabled(m_services.keyboard.numLockOn());
+    m_capsIndicator->setEnabled(m_services.keyboard.capsLockOn());
+    m_scrollIndicator->setEnabled(m_services.keyboard.scrollLockOn());
 }
 
 void CMainFrame::restorePosition()
 {
-    CKibbitApp* app = CKibbitApp::instance();
-    if (!app) {
-        resize(760, 520);
-        return;
-    }
-    SettingsStore& s = app->settings();
+    const SettingsStore& s = m_services.settings;
     const int left = s.readInt(Keys::WindowLeft);
     const int top = s.readInt(Keys::WindowTop);
     const int right = s.readInt(Keys::WindowRight);
@@ -159,9 +159,7 @@ void CMainFrame::restorePosition()
 
 void CMainFrame::savePosition()
 {
-    CKibbitApp* app = CKibbitApp::instance();
-    if (!app) return;
-    SettingsStore& s = app->settings();
+    SettingsStore& s = m_services.settings;
     const QRect r = isMaximized() || isMinimized() ? normalGeometry() : geometry();
     s.writeInt(Keys::WindowLeft, r.left());
     s.writeInt(Keys::WindowTop, r.top());
@@ -172,41 +170,37 @@ void CMainFrame::savePosition()
 
 void CMainFrame::updateTitle()
 {
-    CKibbitApp* app = CKibbitApp::instance();
-    const QString product = app ? app->GetProductTitle() : QStringLiteral("Parlino");
-    CKibbitDoc* doc = app ? app->document() : nullptr;
-    const QString docTitle = doc ? doc->GetTitle() : QString();
+    const QString product = m_services.branding.productTitle();
+    const QString docTitle = m_services.document.GetTitle();
     setWindowTitle(docTitle.isEmpty() ? product : docTitle + QStringLiteral(" - ") + product);
 }
 
 void CMainFrame::onTimer()
 {
-    CKibbitApp* app = CKibbitApp::instance();
-    if (!app) return;
     presentFirstMailedRequest();
-    app->SweepTasks();
-    if (CKibbitDoc* doc = app->document()) doc->UpdateAllViews(nullptr, Hint::Refresh);
+    m_services.tasks.SweepTasks();
+    m_services.document.UpdateAllViews(nullptr, Hint::Refresh);
     updateCommandStates();
 }
 
 void CMainFrame::presentFirstMailedRequest()
 {
-    CKibbitApp* app = CKibbitApp::instance();
-    CChatRequest* request = app->RequestQueue().at(0);
+    LockedObjectList<CChatRequest>& queue = m_services.chat.connections().RequestQueue();
+    CChatRequest* request = queue.at(0);
     if (!request) return;
     // One dialog at a time: the timer waits while this one is open.
     m_timer->stop();
     int answer = 2;
-    if (app->GetDoNotDisturb()) {
+    if (m_services.flags.doNotDisturb.load()) {
         request->SetSendRegrets(true);
     } else {
-        app->PlayNamedSound(QStringLiteral("Chat Request Arrives.wav"));
-        answer = app->ui().runChatRequestDialog(*request);
+        m_services.sounds.PlayNamedSound(QStringLiteral("Chat Request Arrives.wav"));
+        answer = m_services.chatUi.runChatRequestDialog(*request, m_services.chat.contacts());
     }
     // Only this timer takes requests out of the queue, so it is still there.
-    app->RequestQueue().remove(request);
+    queue.remove(request);
     if (answer == 1 || (answer == 2 && request->GetSendRegrets())) {
-        AnswerMailedRequest(request);  // the connection owns the request now
+        m_services.chat.AnswerMailedRequest(request);  // the connection owns the request now
     } else {
         delete request;
     }
@@ -221,14 +215,13 @@ void CMainFrame::closeForExit()
 
 void CMainFrame::closeEvent(QCloseEvent* event)
 {
-    CKibbitApp* app = CKibbitApp::instance();
-    CKibbitDoc* doc = app ? app->document() : nullptr;
-    if (!m_forExit && doc && !doc->SaveModified()) {
+    CKibbitDoc* doc = &m_services.document;
+    if (!m_forExit && !doc->SaveModified()) {
         event->ignore();
         return;
     }
     savePosition();
-    if (doc && !m_closed) doc->OnCloseDocument();
+    if (!m_closed) doc->OnCloseDocument();
     m_closed = true;
     m_timer->stop();
     event->accept();
@@ -242,13 +235,12 @@ void CMainFrame::dragEnterEvent(QDragEnterEvent* event)
 void CMainFrame::dropEvent(QDropEvent* event)
 {
     const QStringList files = droppedLists(event->mimeData());
-    CKibbitApp* app = CKibbitApp::instance();
-    if (files.isEmpty() || !app || !app->document()) return;
+    if (files.isEmpty()) return;
     event->acceptProposedAction();
     // Each dropped list opens in turn; the last one stays open.
     for (const QString& f : files) {
-        if (!app->document()->SaveModified()) break;
-        app->document()->OpenDocumentFile(f);
+        if (!m_services.document.SaveModified()) break;
+        m_services.document.OpenDocumentFile(f);
     }
     updateTitle();
 }
@@ -273,18 +265,15 @@ void CMainFrame::forwardEditCommand(const char* slot)
 
 void CMainFrame::showOnlineHelp()
 {
-    CKibbitApp* app = CKibbitApp::instance();
-    if (!app) return;
-    const QString address = app->GetHelpAddress();
-    if (!app->urlOpener().open(address)) {
-        app->ui().messageBox(nullptr, Message(Str::HelpOpenFailed, address), Text::Parlino, Mb::Ok);
+    const QString address = m_services.helpAddress();
+    if (!m_services.urls.open(address)) {
+        m_services.contactsUi.messageBox(nullptr, Message(Str::HelpOpenFailed, address), Text::Parlino, Mb::Ok);
     }
 }
 
 void CMainFrame::refreshRecentFiles()
 {
-    CKibbitApp* app = CKibbitApp::instance();
-    const QStringList files = app ? app->settings().recentFiles() : QStringList();
+    const QStringList files = m_services.settings.recentFiles();
     for (int i = 0; i < m_recentActions.size(); ++i) {
         QAction* a = m_recentActions[i];
         if (i < files.size()) {

@@ -12,6 +12,7 @@ class QToolBar;
 class CKibbitDoc;
 class CKibbitView;
 class IContactCommands;
+struct WindowServices;
 
 // The main window: menus, the toolbar, the status bar with the "DND" and
 // "DIRECTORY" indicators, the main view, and the half-second heartbeat that
@@ -22,10 +23,11 @@ class CMainFrame : public QMainWindow
 {
     Q_OBJECT
 public:
-    explicit CMainFrame(QWidget* parent = nullptr);
+    explicit CMainFrame(const WindowServices& services, QWidget* parent = nullptr);
     ~CMainFrame() override;
 
     CKibbitView* mainView() const { return m_view; }
+    const WindowServices& services() const { return m_services; }
     void setContactCommands(IContactCommands* commands) { m_contactCommands = commands; }
 
     // The action of a command id (Cmd::...), or null.
@@ -61,6 +63,7 @@ private:
     void showOnlineHelp();
     void refreshRecentFiles();
 
+    const WindowServices& m_services;
     CKibbitView* m_view = nullptr;
     IContactCommands* m_contactCommands = nullptr;
     QHash<int, QAction*> m_actions;

@@ -1,18 +1,19 @@
 // The main window's commands: menus, toolbar, keys, and their enabled states.
 #include "windows/MainFrame.h"
 
-#include "app/AppUi.h"
-#include "app/KibbitApp.h"
-#include "app/MessageBox.h"
-#include "app/Strings.h"
-#include "app/widgets/AboutDialog.h"
-#include "app/widgets/Modal.h"
+#include "base/CachedFlags.h"
+#include "base/MessageBox.h"
+#include "base/Strings.h"
+#include "base/widgets/CommandTexts.h"
+#include "base/widgets/Commands.h"
+#include "base/widgets/ContactCommands.h"
+#include "base/widgets/Modal.h"
+#include "contacts/ContactsUi.h"
 #include "contacts/KibbitDoc.h"
 #include "prefs/widgets/PreferencesSheet.h"
-#include "windows/CommandTexts.h"
-#include "windows/Commands.h"
-#include "windows/ContactCommands.h"
+#include "windows/AboutDialog.h"
 #include "windows/ToolIcons.h"
+#include "windows/WindowServices.h"
 
 #include <QAction>
 #include <QMenu>
@@ -51,8 +52,7 @@ QAction* CMainFrame::addCommand(int id, const QString& text, const QList<QKeySeq
 
 void CMainFrame::createActions()
 {
-    const QString title =
-        CKibbitApp::instance() ? CKibbitApp::instance()->GetProductTitle() : QStringLiteral("Parlino");
+    const QString title = m_services.branding.productTitle();
 
     // File
     addCommand(Cmd::NewList, tr("&New List"), {key(Qt::CTRL | Qt::Key_N)}, tr("Start a new, empty contact list"));
@@ -156,7 +156,7 @@ void CMainFrame::createActions()
     // The list document's commands.
     auto onDocument = [this](int id, auto fn) {
         connect(action(id), &QAction::triggered, this, [this, fn] {
-            if (CKibbitApp* app = CKibbitApp::instance(); app && app->document()) fn(*app->document());
+            fn(m_services.document);
             updateTitle();
         });
     };
@@ -174,36 +174,33 @@ void CMainFrame::createActions()
         {Cmd::IconView, 0}, {Cmd::DetailsView, 1}, {Cmd::SmallIconView, 2}, {Cmd::ListViewMode, 3}};
     for (const auto& entry : modes) {
         const int mode = entry.second;
-        onDocument(entry.first, [mode](CKibbitDoc& d) {
-            d.UpdateAllViews(nullptr, Hint::ListMode, reinterpret_cast<void*>(static_cast<intptr_t>(mode)));
-        });
+        onDocument(entry.first, [mode](CKibbitDoc& d) { d.UpdateAllViews(nullptr, DocumentUpdate::Mode(mode)); });
     }
     connect(action(Cmd::OnlineHelp), &QAction::triggered, this, &CMainFrame::showOnlineHelp);
-    connect(action(Cmd::About), &QAction::triggered, this, [this] { RunModal(new CAboutDialog(this)); });
-    connect(action(Cmd::Preferences), &QAction::triggered, this, [this] { RunPreferences(this); });
+    connect(action(Cmd::About), &QAction::triggered, this,
+            [this] { RunModal(new CAboutDialog(&m_services.branding, this)); });
+    connect(action(Cmd::Preferences), &QAction::triggered, this,
+            [this] { RunPreferences(this, m_services.preferences, m_services.prefsUi); });
     auto notYet = [this](int id, const QString& text) {
         connect(action(id), &QAction::triggered, this, [this, id, text] {
             updateCommandStates();  // a key may come before the enabling rule was applied
             if (!action(id)->isEnabled()) return;
-            CKibbitApp::instance()->ui().messageBox(this, text, Text::Parlino, Mb::Ok | Mb::IconInformation);
+            m_services.contactsUi.messageBox(this, text, Text::Parlino, Mb::Ok | Mb::IconInformation);
         });
     };
     notYet(Cmd::SendAlert, CommandText::AlertsUnavailable);
     notYet(Cmd::CheckRequestNow, CommandText::MailboxCheckUnavailable);
 
     connect(action(Cmd::DoNotDisturb), &QAction::triggered, this, [this] {
-        CKibbitApp* app = CKibbitApp::instance();
-        app->SetDoNotDisturb(!app->GetDoNotDisturb());
+        m_services.flags.doNotDisturb = m_services.flags.doNotDisturb.load() ? 0 : 1;
         updateCommandStates();
     });
     connect(action(Cmd::Sounds), &QAction::triggered, this, [this] {
-        CKibbitApp* app = CKibbitApp::instance();
-        app->SetSoundsOn(!app->GetSoundsOn());
+        m_services.flags.soundsOn = m_services.flags.soundsOn.load() ? 0 : 1;
         updateCommandStates();
     });
     connect(action(Cmd::AutoCheckRequests), &QAction::triggered, this, [this] {
-        CKibbitApp* app = CKibbitApp::instance();
-        app->SetAutoMailboxCheck(!app->GetAutoMailboxCheck());
+        m_services.flags.mailboxAutoCheck = m_services.flags.mailboxAutoCheck.load() ? 0 : 1;
         updateCommandStates();
     });
     connect(action(Cmd::ToggleToolbar), &QAction::triggered, this, [this](bool on) { m_toolBar->setVisible(on); });
@@ -263,8 +260,7 @@ void CMainFrame::createMenus()
 
 void CMainFrame::createToolBar()
 {
-    const QString title =
-        CKibbitApp::instance() ? CKibbitApp::instance()->GetProductTitle() : QStringLiteral("Parlino");
+    const QString title = m_services.branding.productTitle();
     m_toolBar = new QToolBar(title, this);
     m_toolBar->setObjectName(QStringLiteral("mainToolBar"));  // for the saved bar layout
     m_toolBar->setIconSize(QSize(16, 16));
@@ -286,19 +282,18 @@ void CMainFrame::createToolBar()
 
 void CMainFrame::updateCommandStates()
 {
-    CKibbitApp* app = CKibbitApp::instance();
-    if (!app) return;
+    const CachedFlags& flags = m_services.flags;
     const bool selected = m_contactCommands && m_contactCommands->HasSelection();
     for (int id :
          {Cmd::Chat, Cmd::StopChatting, Cmd::DeletePerson, Cmd::EditPerson, Cmd::MoveToPrivateChat, Cmd::SoundDefault,
           Cmd::SoundNote, Cmd::SoundHey, Cmd::SoundStop, Cmd::SoundWhat, Cmd::SetChatColor, Cmd::SendFile}) {
         action(id)->setEnabled(selected);
     }
-    action(Cmd::SendAlert)->setEnabled(app->GetDirectoryEnabled());
-    action(Cmd::DoNotDisturb)->setChecked(app->GetDoNotDisturb());
-    action(Cmd::Sounds)->setChecked(app->GetSoundsOn());
-    action(Cmd::AutoCheckRequests)->setChecked(app->GetAutoMailboxCheck());
-    action(Cmd::CheckRequestNow)->setEnabled(!app->GetAutoMailboxCheck() && !app->GetMailboxCheckBusy());
+    action(Cmd::SendAlert)->setEnabled(flags.directoryEnabled.load());
+    action(Cmd::DoNotDisturb)->setChecked(flags.doNotDisturb.load());
+    action(Cmd::Sounds)->setChecked(flags.soundsOn.load());
+    action(Cmd::AutoCheckRequests)->setChecked(flags.mailboxAutoCheck.load());
+    action(Cmd::CheckRequestNow)->setEnabled(!flags.mailboxAutoCheck.load() && !flags.mailboxCheckBusy.load());
     action(Cmd::ToggleToolbar)->setChecked(m_toolBar->isVisible());
     action(Cmd::ToggleStatusBar)->setChecked(statusBar()->isVisible());
     updateIndicators();

@@ -1,16 +1,17 @@
 #include "windows/PrivateChatFrame.h"
 
-#include "app/AppUi.h"
-#include "app/KibbitApp.h"
-#include "app/MessageBox.h"
-#include "app/Strings.h"
+#include "base/MessageBox.h"
+#include "base/Strings.h"
+#include "base/widgets/CommandTexts.h"
+#include "base/widgets/Commands.h"
 #include "chat/ChatProtocol.h"
 #include "chat/ChatSocket.h"
+#include "chat/widgets/SoundCommand.h"
 #include "contacts/Chatter.h"
+#include "contacts/ContactsUi.h"
 #include "contacts/KibbitDoc.h"
 #include "windows/ChatPanes.h"
-#include "windows/CommandTexts.h"
-#include "windows/Commands.h"
+#include "windows/WindowServices.h"
 
 #include <QAction>
 #include <QApplication>
@@ -65,8 +66,8 @@ protected:
 
 // ---------------------------------------------------------------- the view
 
-CPrivateKibbitView::CPrivateKibbitView(QWidget* parent)
-    : CChatView(parent)
+CPrivateKibbitView::CPrivateKibbitView(const WindowServices& services, QWidget* parent)
+    : CChatView(services, parent)
     , m_button(new QToolButton(this))
     , m_menu(new QMenu(this))
 {
@@ -141,13 +142,12 @@ void CPrivateKibbitView::runCommand(int id)
 
 void CPrivateKibbitView::setChatColour()
 {
-    CKibbitApp* app = CKibbitApp::instance();
-    CKibbitDoc* doc = app ? app->document() : nullptr;
+    CKibbitDoc* doc = &services().document;
     const QString id = peerId();
-    if (!doc || id.isEmpty()) return;
+    if (id.isEmpty()) return;
     CChatter* contact = doc->FindByIdOrAddress(id);
     if (!contact) return;
-    const std::optional<unsigned> chosen = app->ui().chooseColour(this, contact->GetColor());
+    const std::optional<unsigned> chosen = services().contactsUi.chooseColour(this, contact->GetColor());
     if (!chosen) return;
     // The list may have changed while the chooser was open.
     contact = doc->FindByIdOrAddress(id);
@@ -158,25 +158,21 @@ void CPrivateKibbitView::setChatColour()
 
 void CPrivateKibbitView::sendFile()
 {
-    if (CKibbitApp* app = CKibbitApp::instance()) {
-        app->ui().messageBox(this, CommandText::FilesUnavailable, Text::Parlino, Mb::Ok | Mb::IconInformation);
-    }
+    services().contactsUi.messageBox(this, CommandText::FilesUnavailable, Text::Parlino, Mb::Ok | Mb::IconInformation);
 }
 
 void CPrivateKibbitView::stopChatting()
 {
-    CKibbitApp* app = CKibbitApp::instance();
-    if (!app) return;
     QPointer<CPrivateKibbitView> self(this);
-    const int answer = app->ui().messageBox(this, Message(Str::AskStopChatting, peerId()), Text::Parlino,
-                                            Mb::OkCancel | Mb::IconQuestion);
+    const int answer = services().contactsUi.messageBox(this, Message(Str::AskStopChatting, peerId()), Text::Parlino,
+                                                        Mb::OkCancel | Mb::IconQuestion);
     // The peer may have ended the chat, and this window with it, meanwhile.
     if (self && answer == IDOK) CloseFrame();
 }
 
 // ---------------------------------------------------------------- the frame
 
-CPrivateChatFrame::CPrivateChatFrame(const QString& title)
+CPrivateChatFrame::CPrivateChatFrame(const WindowServices& services, const QString& title)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("privateChatFrame"));
@@ -184,7 +180,7 @@ CPrivateChatFrame::CPrivateChatFrame(const QString& title)
     auto* client = new FrameClient(this);
     auto* layout = new QVBoxLayout(client);
     layout->setContentsMargins(Margin, Margin, Margin, Margin);
-    m_view = new CPrivateKibbitView(client);
+    m_view = new CPrivateKibbitView(services, client);
     layout->addWidget(m_view);
     setCentralWidget(client);
     m_view->setFrame(this);
@@ -233,9 +229,9 @@ void CPrivateChatFrame::createEditMenu()
     }
 }
 
-CPrivateChatFrame* OpenPrivateChatFrame(const QString& title, const QRect& geometry)
+CPrivateChatFrame* OpenPrivateChatFrame(const WindowServices& services, const QString& title, const QRect& geometry)
 {
-    auto* frame = new CPrivateChatFrame(title);
+    auto* frame = new CPrivateChatFrame(services, title);
     if (geometry.isEmpty()) {
         frame->resize(kDefaultFrameSize);
     } else {

@@ -18,7 +18,7 @@ class CPrivateKibbitView : public CChatView
 {
     Q_OBJECT
 public:
-    explicit CPrivateKibbitView(QWidget* parent = nullptr);
+    explicit CPrivateKibbitView(const WindowServices& services, QWidget* parent = nullptr);
 
     QToolButton* menuButton() const { return m_button; }
     QMenu* chatMenu() const { return m_menu; }
@@ -50,7 +50,7 @@ class CPrivateChatFrame : public QMainWindow
 {
     Q_OBJECT
 public:
-    explicit CPrivateChatFrame(const QString& title);
+    CPrivateChatFrame(const WindowServices& services, const QString& title);
 
     CPrivateKibbitView* GetView() const { return m_view; }
     // The Edit menu's command with that id (Cmd::Undo ... Cmd::Paste), or null.
@@ -65,6 +65,6 @@ private:
     QHash<int, QAction*> m_editCommands;
 };
 
-// Creates a private chat window with that title at that rectangle (empty: a
-// default size) and shows it.
-CPrivateChatFrame* OpenPrivateChatFrame(const QString& title, const QRect& geometry);
+// Creates a private chat window with that title at that rectangle of its
+// client area (empty: a default size) and shows it.
+CPrivateChatFrame* OpenPrivateChatFrame(const WindowServices& services, const QString& title, const QRect& geometry);

@@ -1,6 +1,6 @@
 #include "windows/ToolIcons.h"
 
-#include "windows/Commands.h"
+#include "base/widgets/Commands.h"
 
 #include <QPainter>
 #include <QPixmap>

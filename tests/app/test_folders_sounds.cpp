@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 
-#include "app/Folders.h"
-#include "app/SettingsKeys.h"
+#include "base/Folders.h"
+#include "base/SettingsKeys.h"
 
 #include <QDir>
 #include <QFile>
@@ -117,8 +117,8 @@ private Q_SLOTS:
             touch(program.filePath(QStringLiteral("Parlino Sounds/")) + QLatin1String(n));
         }
         AppFolders::overrideProgramFolder(program.path());
-        t.app.SetSoundsOn(soundsOn);
-        t.app.PlayNamedSound(file);
+        t.app.flags().soundsOn.store(soundsOn);
+        t.app.sounds().PlayNamedSound(file);
         AppFolders::overrideProgramFolder(QString());
         QCOMPARE(t.sound.played, played);
     }

@@ -1,4 +1,4 @@
-#include "app/LocalAddress.h"
+#include "base/LocalAddress.h"
 
 #include <QTest>
 #include <QThread>

@@ -1,8 +1,8 @@
 #include "TestSupport.h"
 
-#include "app/MessageBox.h"
-#include "app/Notices.h"
-#include "app/Strings.h"
+#include "base/MessageBox.h"
+#include "base/Notices.h"
+#include "base/Strings.h"
 
 #include <QTest>
 #include <QThread>
@@ -18,7 +18,8 @@ private Q_SLOTS:
     {
         TestApp t;
         t.ui.boxAnswers = {IDNO};
-        QCOMPARE(ShowNotice(nullptr, QStringLiteral("Go on?"), QStringLiteral("Chat Error"), Mb::YesNo), int(IDNO));
+        QCOMPARE(t.app.notices().ShowNotice(nullptr, QStringLiteral("Go on?"), QStringLiteral("Chat Error"), Mb::YesNo),
+                 int(IDNO));
         QCOMPARE(t.ui.boxes.size(), 1);
         QCOMPARE(t.ui.boxes[0].text, QStringLiteral("Go on?"));
         QCOMPARE(t.ui.boxes[0].caption, QStringLiteral("Chat Error"));
@@ -37,9 +38,10 @@ private Q_SLOTS:
         QFETCH(unsigned, type);
         TestApp t;
         RecordingChatView group;
-        t.app.registerChatView(&group);
-        t.app.SetDoNotDisturb(1);
-        QCOMPARE(ShowNotice(nullptr, QStringLiteral("Sorry!"), QStringLiteral("Chat Refused"), type), int(IDOK));
+        t.app.chat().registerChatView(&group);
+        t.app.flags().doNotDisturb.store(1);
+        QCOMPARE(t.app.notices().ShowNotice(nullptr, QStringLiteral("Sorry!"), QStringLiteral("Chat Refused"), type),
+                 int(IDOK));
         QVERIFY(t.ui.boxes.isEmpty());
         QCOMPARE(group.lines().size(), 1);
         QCOMPARE(group.lines()[0].name, QStringLiteral("Alert:"));
@@ -54,8 +56,10 @@ private Q_SLOTS:
         t.ui.onBox = [&](const ScriptedUi::Box&) { boxThread = QThread::currentThreadId(); };
         t.ui.boxAnswers = {IDCANCEL};
         std::atomic<int> result{0};
-        std::thread worker(
-            [&] { result = ShowNotice(nullptr, QStringLiteral("Mailbox"), QStringLiteral("POP3"), Mb::OkCancel); });
+        std::thread worker([&] {
+            result =
+                t.app.notices().ShowNotice(nullptr, QStringLiteral("Mailbox"), QStringLiteral("POP3"), Mb::OkCancel);
+        });
         QTRY_VERIFY_WITH_TIMEOUT(result != 0, 5000);
         worker.join();
         QCOMPARE(result.load(), int(IDCANCEL));
@@ -66,10 +70,10 @@ private Q_SLOTS:
     {
         TestApp t;
         RecordingChatView group;
-        t.app.registerChatView(&group);
-        t.app.SetDoNotDisturb(1);
-        std::thread worker([] {
-            for (int i = 0; i < 50; ++i) ShowNotice(nullptr, QString::number(i), QString(), Mb::Ok);
+        t.app.chat().registerChatView(&group);
+        t.app.flags().doNotDisturb.store(1);
+        std::thread worker([&] {
+            for (int i = 0; i < 50; ++i) t.app.notices().ShowNotice(nullptr, QString::number(i), QString(), Mb::Ok);
         });
         worker.join();
         const auto lines = group.lines();
@@ -91,7 +95,7 @@ private Q_SLOTS:
         WorkerControl control;
         StartWorker(control, [&](WorkerControl& c) {
             asked = true;
-            result = ShowNotice(nullptr, QStringLiteral("late"), QString(), Mb::YesNo);
+            result = t.app.notices().ShowNotice(nullptr, QStringLiteral("late"), QString(), Mb::YesNo);
             while (c.stop.load() != 1) std::this_thread::yield();
             c.stop = 0;
         });
@@ -108,7 +112,7 @@ private Q_SLOTS:
     void resourceMessage()
     {
         TestApp t;
-        ShowResourceMessage(Str::EmailRequestsInfo);
+        t.app.notices().ShowResourceMessage(Str::EmailRequestsInfo);
         QCOMPARE(t.ui.boxes.size(), 1);
         QVERIFY(t.ui.boxes[0].text.startsWith(QStringLiteral("If you are not using Directory Sevices")));
         QCOMPARE(t.ui.boxes[0].caption, QStringLiteral("Parlino"));

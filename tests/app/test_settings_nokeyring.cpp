@@ -1,6 +1,6 @@
 #include "TestSupport.h"
 
-#include "app/SettingsStore.h"
+#include "base/SettingsStore.h"
 
 #include <QFile>
 #include <QTest>

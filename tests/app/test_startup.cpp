@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 
-#include "app/Folders.h"
-#include "app/SettingsKeys.h"
+#include "base/Folders.h"
+#include "base/SettingsKeys.h"
 
 #include <QDir>
 #include <QFile>
@@ -45,7 +45,7 @@ private Q_SLOTS:
         int dndAtWindow = -1;
         t.ui.onCreateMainWindow = [&] {
             listenersBeforeWindow = t.app.chatListener() != nullptr;
-            dndAtWindow = t.app.GetDoNotDisturb();
+            dndAtWindow = t.app.flags().doNotDisturb.load();
             return true;
         };
         QVERIFY(t.start(on("127.0.0.31")));
@@ -57,9 +57,9 @@ private Q_SLOTS:
                               "ad listener", "folders", "directory registration", "started"}));
         for (quint16 port : {18234, 18235, 18232, 18233})
             QVERIFY2(acceptsOn("127.0.0.31", port), qPrintable(QString::number(port)));
-        QVERIFY(t.app.directorySocket()->state() == QAbstractSocket::BoundState);
-        QVERIFY(t.app.MailboxPollerControl().running());
-        QVERIFY(t.app.DirectoryWorkerControl().running());
+        QVERIFY(t.app.directory().socket()->state() == QAbstractSocket::BoundState);
+        QVERIFY(t.app.mailbox().control().running());
+        QVERIFY(t.app.directory().workerControl().running());
         QVERIFY(QFileInfo(AppFolders::logsFolder()).isDir());
 
         steps.clear();
@@ -67,8 +67,8 @@ private Q_SLOTS:
         QCOMPARE(steps,
                  QStringList({"exit", "cached settings written", "mailbox thread stopped", "directory worker stopped",
                               "directory socket closed", "signed off", "tasks deleted", "connections closed"}));
-        QVERIFY(!t.app.MailboxPollerControl().running());
-        QVERIFY(!t.app.DirectoryWorkerControl().running());
+        QVERIFY(!t.app.mailbox().control().running());
+        QVERIFY(!t.app.directory().workerControl().running());
         QVERIFY(!acceptsOn("127.0.0.31", 18234));
     }
 
@@ -115,8 +115,8 @@ private Q_SLOTS:
         t.settings().writeText(Keys::EmailAddress, QStringLiteral("ann"));
         t.keyboard.shift = shift;
         QVERIFY(t.start(on("127.0.0.33")));
-        QCOMPARE(t.app.GetShiftHeldAtStart(), shift ? 1 : 0);
-        QCOMPARE(t.app.GetAutoMailboxCheck(), storedLoop);
+        QCOMPARE(t.app.flags().shiftHeldAtStart.load(), shift ? 1 : 0);
+        QCOMPARE(t.app.flags().mailboxAutoCheck.load(), storedLoop);
         t.app.ExitInstance();
         QCOMPARE(t.settings().readInt(Keys::requestLoop), storedLoop);
     }
@@ -126,9 +126,9 @@ private Q_SLOTS:
         TestApp t;
         t.settings().writeText(Keys::EmailAddress, QStringLiteral("ann"));
         QVERIFY(t.start(on("127.0.0.34")));
-        t.app.SetDoNotDisturb(1);
-        t.app.SetSoundsOn(0);
-        t.app.SetRequestDelay(90);
+        t.app.flags().doNotDisturb.store(1);
+        t.app.flags().soundsOn.store(0);
+        t.app.flags().requestDelay.store(90);
         QVERIFY(!t.settings().contains(Keys::DoNoDisturb));
         t.app.ExitInstance();
         QCOMPARE(t.settings().readInt(Keys::DoNoDisturb), 1);
@@ -186,7 +186,7 @@ private Q_SLOTS:
     void productTitle()
     {
         TestApp t;
-        QCOMPARE(t.app.GetProductTitle(), QStringLiteral("Parlino"));
+        QCOMPARE(t.app.branding().productTitle(), QStringLiteral("Parlino"));
     }
 };
 

@@ -4,9 +4,9 @@
 #include "ScriptedPeer.h"
 #include "TestSupport.h"
 
-#include "app/Folders.h"
-#include "app/LocalAddress.h"
-#include "app/SettingsKeys.h"
+#include "base/Folders.h"
+#include "base/LocalAddress.h"
+#include "base/SettingsKeys.h"
 #include "chat/ChatListenSocket.h"
 #include "chat/ChatSocket.h"
 #include "contacts/Chatter.h"
@@ -75,7 +75,7 @@ class ChatConnectionsTest : public QObject
     {
         peer.connectTo(kAppAddress, kChatPort);
         QTRY_COMPARE_WITH_TIMEOUT(peer.received.value(0), QByteArray("INIT"), kWait);
-        QCOMPARE(app().PendingList().count(), 1);
+        QCOMPARE(app().connections().PendingList().count(), 1);
         peer.send(rqstFrom(id, nick, peer.address()));
     }
 
@@ -83,7 +83,7 @@ class ChatConnectionsTest : public QObject
     CChatSocket* askContact(ScriptedPeer& peer, const QString& id, const QString& listName)
     {
         if (!peer.listen(kChatPort)) return nullptr;
-        CChatSocket* c = OpenOutgoingChatRequest(id, listName, peer.address(), kChatPort);
+        CChatSocket* c = app().chat().OpenOutgoingChatRequest(id, listName, peer.address(), kChatPort);
         if (!QTest::qWaitFor([&] { return peer.received.size() >= 1; }, kWait)) return nullptr;
         if (peer.received.value(0) != kMyRqst) return nullptr;
         return c;
@@ -138,8 +138,8 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(peer.received.size(), 2, kWait);
             QCOMPARE(peer.received[1], reply);
             // The accepting side always chats privately, titled with the peer's ID.
-            QCOMPARE(app().PrivateList().count(), 1);
-            QCOMPARE(app().PendingList().count(), 0);
+            QCOMPARE(app().connections().PrivateList().count(), 1);
+            QCOMPARE(app().connections().PendingList().count(), 0);
             RecordingChatView* view = t->ui.privateView(QStringLiteral("Parlino - bob@example.com"));
             QVERIFY(view);
             peer.send("CHAT Hi Me at 127.0.0.21! Parlino session initiated");
@@ -149,22 +149,22 @@ private Q_SLOTS:
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(peer.closed(), kWait);
             QCOMPARE(peer.received.mid(1), reply.isEmpty() ? QList<QByteArray>() : QList<QByteArray>{reply});
-            QCOMPARE(app().PendingList().count(), 0);
-            QCOMPARE(app().PrivateList().count(), 0);
+            QCOMPARE(app().connections().PendingList().count(), 0);
+            QCOMPARE(app().connections().PrivateList().count(), 0);
         }
         QVERIFY(t->ui.boxes.isEmpty());
     }
 
     void doNotDisturbSendsRegretsAtOnce()
     {
-        app().SetDoNotDisturb(1);
+        app().flags().doNotDisturb.store(1);
         ScriptedPeer peer(QStringLiteral("127.0.0.22"));
         requestFrom(peer, QStringLiteral("bob@example.com"), QStringLiteral("Bob"));
         QTRY_VERIFY_WITH_TIMEOUT(peer.closed(), kWait);
         QCOMPARE(peer.received, (QList<QByteArray>{"INIT", "REGR me@example.com"}));
         QVERIFY(t->ui.chatRequests.isEmpty());
         QVERIFY(t->sound.played.isEmpty());
-        QCOMPARE(app().PendingList().count(), 0);
+        QCOMPARE(app().connections().PendingList().count(), 0);
     }
 
     void requestAddsPersonWithAnyAnswer()
@@ -193,9 +193,9 @@ private Q_SLOTS:
         t->ui.onChatRequest = [&](CChatRequest&) { peer.close(); };
         requestFrom(peer, QStringLiteral("bob@example.com"), QStringLiteral("Bob"));
         QTRY_COMPARE_WITH_TIMEOUT(t->ui.chatRequests.size(), 1, kWait);
-        QTRY_COMPARE_WITH_TIMEOUT(app().PendingList().count(), 0, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(app().connections().PendingList().count(), 0, kWait);
         QCOMPARE(peer.received, QList<QByteArray>{"INIT"});
-        QCOMPARE(app().PrivateList().count(), 0);
+        QCOMPARE(app().connections().PrivateList().count(), 0);
         QVERIFY(t->ui.privateWindows.empty());
     }
 
@@ -238,7 +238,7 @@ private Q_SLOTS:
             QVERIFY(c->IsInGroup());
             QCOMPARE(texts(group()), QStringList{initiated});
             QVERIFY(group().focusCount > 0);
-            QCOMPARE(app().FindGroupConnection(QStringLiteral("BOB@example.com")), c.data());
+            QCOMPARE(app().connections().FindGroupConnection(QStringLiteral("BOB@example.com")), c.data());
         } else if (where == QLatin1String("private")) {
             QTRY_COMPARE_WITH_TIMEOUT(peer.received.value(1), greeting, kWait);
             QVERIFY(c->IsPrivate());
@@ -274,11 +274,12 @@ private Q_SLOTS:
         // Nothing listens there: the connection is refused at once.
         QPointer<CChatSocket> c;
         if (mailed) {
-            c = AnswerMailedRequest(new CChatRequest(QStringLiteral("bob@example.com"), QStringLiteral("Bob"),
-                                                     QStringLiteral("127.0.0.22"), QStringLiteral("18234"), 0));
+            c = app().chat().AnswerMailedRequest(new CChatRequest(QStringLiteral("bob@example.com"),
+                                                                  QStringLiteral("Bob"), QStringLiteral("127.0.0.22"),
+                                                                  QStringLiteral("18234"), 0));
         } else {
-            c = OpenOutgoingChatRequest(QStringLiteral("bob@example.com"), QStringLiteral("Bobby"),
-                                        QStringLiteral("127.0.0.22"), kChatPort);
+            c = app().chat().OpenOutgoingChatRequest(QStringLiteral("bob@example.com"), QStringLiteral("Bobby"),
+                                                     QStringLiteral("127.0.0.22"), kChatPort);
         }
         QTRY_VERIFY_WITH_TIMEOUT(!c, kWait);
         QCOMPARE(boxTexts(), QStringList{notice});
@@ -307,7 +308,7 @@ private Q_SLOTS:
                                          QStringLiteral("127.0.0.22"), QStringLiteral("4321"), 0);
         request->SetPrivate(isPrivate);
         request->SetSendRegrets(regrets);
-        QPointer<CChatSocket> c = AnswerMailedRequest(request);
+        QPointer<CChatSocket> c = app().chat().AnswerMailedRequest(request);
         QTRY_VERIFY_WITH_TIMEOUT(peer.connected(), kWait);
         if (regrets) {
             QTRY_VERIFY_WITH_TIMEOUT(c->IsPending(), kWait);
@@ -363,7 +364,7 @@ private Q_SLOTS:
                                               QStringLiteral("|Parlino session terminated with: Bob at 127.0.0.22.")}));
         // The group view stays.
         QCOMPARE(group().closeCount, 1);
-        QCOMPARE(app().GroupList().count(), 0);
+        QCOMPARE(app().connections().GroupList().count(), 0);
     }
 
     void closeDuringANoticeIsHandledAfterIt()
@@ -411,7 +412,7 @@ private Q_SLOTS:
         QVERIFY(groupMember(a, QStringLiteral("ann@example.com"), QStringLiteral("Ann")));
         QVERIFY(groupMember(b, QStringLiteral("ben@example.com"), QStringLiteral("Ben")));
         QVERIFY(groupMember(c, QStringLiteral("cat@example.com"), QStringLiteral("Cat")));
-        QCOMPARE(app().GroupList().count(), 3);
+        QCOMPARE(app().connections().GroupList().count(), 3);
 
         a.send("CHAT hello all");
         const QByteArray relayed = "PCHAT ann@example.com (Ann) hello all";
@@ -451,7 +452,7 @@ private Q_SLOTS:
         QVERIFY(groupMember(b, QStringLiteral("ben@example.com"), QStringLiteral("Ben")));
         ca->OpenPrivateWindow();
         QVERIFY(ca->IsPrivate());
-        QCOMPARE(app().GroupList().count(), 1);
+        QCOMPARE(app().connections().GroupList().count(), 1);
         QCOMPARE(t->ui.privateWindows.size(), size_t(1));
         QCOMPARE(t->ui.privateWindows[0].title, QStringLiteral("Parlino - ann@example.com"));
         QCOMPARE(t->ui.privateWindows[0].geometry, QRect(120, 70, 600, 200));
@@ -473,7 +474,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(a.closed(), kWait);
         QCOMPARE(a.received.size(), 2);
         QTRY_VERIFY_WITH_TIMEOUT(!ca, kWait);
-        QCOMPARE(app().PrivateList().count(), 0);
+        QCOMPARE(app().connections().PrivateList().count(), 0);
     }
 
     void peerClosesAPrivateChat()
@@ -494,7 +495,7 @@ private Q_SLOTS:
 
     void quitEndsAGroupChat()
     {
-        app().SetSoundsOn(0);
+        app().flags().soundsOn.store(0);
         ScriptedPeer peer(QStringLiteral("127.0.0.22"));
         QPointer<CChatSocket> c = groupMember(peer, QStringLiteral("bob@example.com"), QStringLiteral("Bob"));
         QVERIFY(c);
@@ -504,7 +505,7 @@ private Q_SLOTS:
         QCOMPARE(peer.received.last(), QByteArray("QUIT"));
         QCOMPARE(texts(group()).last(), QStringLiteral("|Parlino session terminated with: Bob at 127.0.0.22."));
         QVERIFY(t->sound.played.isEmpty());
-        QCOMPARE(app().GroupList().count(), 0);
+        QCOMPARE(app().connections().GroupList().count(), 0);
     }
 
     void networkDownOnClose()
@@ -563,7 +564,7 @@ private Q_SLOTS:
         peer.send(rqstFrom(QStringLiteral("eve@example.com"), QStringLiteral("Eve"), peer.address()));
         QTRY_COMPARE_WITH_TIMEOUT(t->ui.chatRequests.size(), 1, kWait);
         QVERIFY(t->ui.privateWindows.empty());
-        QVERIFY(app().GroupList().isEmpty());
+        QVERIFY(app().connections().GroupList().isEmpty());
         QVERIFY(group().lines().isEmpty());
     }
 
@@ -577,9 +578,11 @@ private Q_SLOTS:
         QPointer<CChatSocket> p = groupMember(privately, QStringLiteral("ben@example.com"), QStringLiteral("Ben"));
         QVERIFY(p);
         p->OpenPrivateWindow();
-        QTRY_COMPARE_WITH_TIMEOUT(app().PendingList().count(), 1, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(app().connections().PendingList().count(), 1, kWait);
         app().ExitInstance();
-        QCOMPARE(app().PendingList().count() + app().GroupList().count() + app().PrivateList().count(), 0);
+        QCOMPARE(app().connections().PendingList().count() + app().connections().GroupList().count()
+                     + app().connections().PrivateList().count(),
+                 0);
         QVERIFY(t->ui.privateWindows[0].view->frameClosed);
         QVERIFY(!app().chatListenSocket());
         for (ScriptedPeer* peer : {&pending, &member, &privately}) {

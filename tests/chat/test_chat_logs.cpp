@@ -4,8 +4,8 @@
 #include "ScriptedPeer.h"
 #include "TestSupport.h"
 
-#include "app/Folders.h"
-#include "app/SettingsKeys.h"
+#include "base/Folders.h"
+#include "base/SettingsKeys.h"
 #include "chat/ChatLog.h"
 #include "chat/ChatSocket.h"
 #include "windows/ChatView.h"
@@ -27,13 +27,13 @@ class ViewsUi : public ScriptedUi
 public:
     bool createMainWindow() override
     {
-        groupChatView = std::make_unique<CChatView>();
-        CKibbitApp::instance()->registerChatView(groupChatView.get());
+        groupChatView = std::make_unique<CChatView>(*services);
+        engine->registerChatView(groupChatView.get());
         return true;
     }
     IChatView* createPrivateChatWindow(const QString& title, const QRect&) override
     {
-        CPrivateChatFrame* frame = OpenPrivateChatFrame(title, QRect());
+        CPrivateChatFrame* frame = OpenPrivateChatFrame(*services, title, QRect());
         frames << frame;
         return frame->GetView();
     }
@@ -58,8 +58,7 @@ class ChatLogsTest : public QObject
 
     void startApp(bool logging)
     {
-        t = std::make_unique<TestApp>();
-        t->app.setUi(&ui);
+        t = std::make_unique<TestApp>(&ui);
         t->settings().writeText(Keys::EmailAddress, QStringLiteral("me@example.com"));
         t->settings().writeText(Keys::NickName, QStringLiteral("Me"));
         t->settings().writeInt(Keys::loggingOn, logging ? 1 : 0);
@@ -73,7 +72,8 @@ class ChatLogsTest : public QObject
     QPointer<CChatSocket> chatWith(ScriptedPeer& peer, const QString& id, const char* isPrivate)
     {
         if (!peer.listen(kChatPort)) return nullptr;
-        QPointer<CChatSocket> c = OpenOutgoingChatRequest(id, QStringLiteral("Bobby"), peer.address(), kChatPort);
+        QPointer<CChatSocket> c =
+            t->app.chat().OpenOutgoingChatRequest(id, QStringLiteral("Bobby"), peer.address(), kChatPort);
         if (!QTest::qWaitFor([&] { return peer.received.size() == 1; }, kWait)) return nullptr;
         peer.send(InfoText(peer.address(), QStringLiteral("Bob"), peer.address(), isPrivate));
         if (!QTest::qWaitFor([&] { return peer.received.size() == 2; }, kWait)) return nullptr;
@@ -85,8 +85,10 @@ private Q_SLOTS:
     {
         for (auto& f : ui.frames) delete f.data();
         ui.frames.clear();
-        t.reset();
+        // The group chat view goes before the application it was made with.
+        if (t) t->app.ExitInstance();
         ui.groupChatView.reset();
+        t.reset();
     }
 
     void privateConversationsAppend()
@@ -147,9 +149,9 @@ private Q_SLOTS:
         startApp(false);
         ScriptedPeer peer(QStringLiteral("127.0.0.26"));
         QVERIFY(peer.listen(kChatPort));
-        QPointer<CChatSocket> c = OpenOutgoingChatRequest(QStringLiteral("bob@example.com"), QStringLiteral("Bob"),
-                                                          peer.address(), kChatPort);
-        t->app.SetLoggingOn(1);
+        QPointer<CChatSocket> c = t->app.chat().OpenOutgoingChatRequest(
+            QStringLiteral("bob@example.com"), QStringLiteral("Bob"), peer.address(), kChatPort);
+        t->app.flags().loggingOn.store(1);
         QTRY_COMPARE_WITH_TIMEOUT(peer.received.size(), 1, kWait);
         peer.send(InfoText(peer.address(), QStringLiteral("Bob"), peer.address(), "TRUE"));
         QTRY_COMPARE_WITH_TIMEOUT(peer.received.size(), 2, kWait);

@@ -57,7 +57,7 @@ private Q_SLOTS:
         // Left over from an earlier answer: the dialog starts afresh.
         request.SetPrivate(true);
         request.SetSendRegrets(true);
-        CChatRequestDlg dialog(&request);
+        CChatRequestDlg dialog(&request, t->app.chat().contacts());
         QCOMPARE(request.GetDialog(), &dialog);
         QVERIFY(!request.GetPrivate() && !request.GetSendRegrets());
         QVERIFY(dialog.addToListBox()->isEnabled());
@@ -80,7 +80,7 @@ private Q_SLOTS:
         t->app.document()->AddContact(QStringLiteral("BOB@example.com"), QStringLiteral("Bob"), 5);
         CChatRequest request(QStringLiteral("bob@example.com"), QStringLiteral("Bob"), QStringLiteral("10.0.0.9"),
                              QStringLiteral("18234"), 0);
-        CChatRequestDlg dialog(&request);
+        CChatRequestDlg dialog(&request, t->app.chat().contacts());
         QVERIFY(!dialog.addToListBox()->isEnabled());
         QVERIFY(!dialog.addToListBox()->isChecked());
     }
@@ -96,7 +96,7 @@ private Q_SLOTS:
         QFETCH(bool, escape);
         CChatRequest request(QStringLiteral("bob@example.com"), QStringLiteral("Bob"), QStringLiteral("10.0.0.9"),
                              QStringLiteral("18234"), 0);
-        CChatRequestDlg dialog(&request);
+        CChatRequestDlg dialog(&request, t->app.chat().contacts());
         dialog.addToListBox()->setChecked(true);
         QTimer::singleShot(0, &dialog, [&] {
             if (escape) {
@@ -115,7 +115,7 @@ private Q_SLOTS:
     {
         auto* request = new CChatRequest(QStringLiteral("bob@example.com"), QStringLiteral("Bob"),
                                          QStringLiteral("10.0.0.9"), QStringLiteral("18234"), 0);
-        CChatRequestDlg dialog(request);
+        CChatRequestDlg dialog(request, t->app.chat().contacts());
         QTimer::singleShot(0, &dialog, [&] { delete request; });
         QCOMPARE(dialog.exec(), 3);
         QVERIFY(!dialog.request());
@@ -125,7 +125,7 @@ private Q_SLOTS:
     {
         CChatRequest request(QStringLiteral("<b>bob</b>"), QStringLiteral("<i>Bob</i>"), QStringLiteral("10.0.0.9"),
                              QStringLiteral("18234"), 0);
-        CChatRequestDlg dialog(&request);
+        CChatRequestDlg dialog(&request, t->app.chat().contacts());
         dialog.show();
         for (const char* name : {"id", "nickName", "address"}) {
             auto* label = dialog.findChild<QLabel*>(QLatin1String(name));

@@ -3,13 +3,13 @@
 // ending chats, deleting people, sounds, colours and Send File.
 #include "test_user_list_support.h"
 
-#include "../chat/ScriptedPeer.h"
+#include "ScriptedPeer.h"
 
-#include "app/LocalAddress.h"
-#include "app/SettingsKeys.h"
-#include "app/SettingsStore.h"
+#include "base/LocalAddress.h"
+#include "base/SettingsKeys.h"
+#include "base/SettingsStore.h"
+#include "base/widgets/Commands.h"
 #include "directory/DirectoryRequest.h"
-#include "windows/Commands.h"
 #include "windows/KibbitView.h"
 #include "windows/MainFrame.h"
 
@@ -59,7 +59,7 @@ struct Started : ListFixture {
     explicit Started(bool directory)
         : ListFixture(true, kAppAddress)
     {
-        t.app.SetDirectoryEnabled(directory);
+        t.app.flags().directoryEnabled.store(directory);
     }
 };
 
@@ -78,7 +78,8 @@ class UserListCommandsTest : public QObject
         f.list().OnChat();
         if (!QTest::qWaitFor([&] { return peer.received.size() >= 1; }, kWait)) return false;
         peer.send(InfoText(peer.address(), QStringLiteral("Peer"), peer.address(), "FALSE"));
-        return QTest::qWaitFor([&] { return peer.received.size() >= 2 && f.t.app.GroupList().count() == 1; }, kWait);
+        return QTest::qWaitFor(
+            [&] { return peer.received.size() >= 2 && f.t.app.connections().GroupList().count() == 1; }, kWait);
     }
 
 private Q_SLOTS:
@@ -126,15 +127,15 @@ private Q_SLOTS:
         QCOMPARE(nobody->GetState(), 0);
         QCOMPARE(f.doc->count(), 1);
         QVERIFY(!f.doc->IsModified());
-        QCOMPARE(f.t.app.PendingList().count(), 0);
+        QCOMPARE(f.t.app.connections().PendingList().count(), 0);
     }
 
     void theMainWindowCarriesTheCommands()
     {
         TestApp t;
         QPointer<CMainFrame> frame;
-        t.ui.onCreateMainWindow = [&frame] {
-            frame = new CMainFrame;
+        t.ui.onCreateMainWindow = [&frame, &t] {
+            frame = new CMainFrame(t.windows());
             frame->show();
             return true;
         };
@@ -144,7 +145,9 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(frame));
         auto* pane = qobject_cast<CUserListView*>(frame->mainView()->contactList());
         QVERIFY(pane);
-        QCOMPARE(CUserList::instance(), pane->userList());
+        // The window's one contact list is the pane's, and goes with the window.
+        QCOMPARE(frame->findChildren<CUserList*>(), QList<CUserList*>{pane->userList()});
+        QPointer<CUserList> userList = pane->userList();
         t.app.document()->AddContact(QStringLiteral("ann"), QString(), 0);
         QCOMPARE(pane->userList()->model()->rowCount(), 1);
         const QList<int> commands{Cmd::Chat,       Cmd::DeletePerson,      Cmd::StopChatting,
@@ -163,7 +166,7 @@ private Q_SLOTS:
                                               "ask|Are you sure you want to delete \"\" permanently from this list?"}));
         frame->closeForExit();
         QTRY_VERIFY(frame.isNull());
-        QVERIFY(!CUserList::instance());
+        QVERIFY(userList.isNull());
     }
 
     void commandsWithoutSelectionDoNothing()
@@ -219,14 +222,14 @@ private Q_SLOTS:
         f.t.settings().writeText(Keys::SMTPServerName, smtpServer);
         CChatter* ann = f.add(QStringLiteral("Ann"), QStringLiteral("ann@127.0.0.82"));
         ann->SetState(3);
-        f.hint(Hint::StartChat, ann);
+        f.hint(DocumentUpdate::About(Hint::StartChat, ann));
         const QStringList boxes = f.boxes();
         QCOMPARE(boxes.size(), 1);
         QVERIFY2(boxes[0].startsWith(message), qPrintable(boxes[0]));
         // No connection, and the request mark is not left behind.
         QCOMPARE(ann->GetState(), 3);
         QTest::qWait(50);
-        QCOMPARE(f.t.app.PendingList().count(), 0);
+        QCOMPARE(f.t.app.connections().PendingList().count(), 0);
     }
 
     void hostIdsConnectToTheirPort_data()
@@ -295,7 +298,7 @@ private Q_SLOTS:
         ScriptedPeer peer(QStringLiteral("127.0.0.87"));
         QVERIFY(peer.listen(18234));
         f.view();
-        f.t.ui.personAnswers.push_back(AppUi::PersonEntry{peer.address(), QStringLiteral("Dee"), 0});
+        f.t.ui.personAnswers.push_back(ContactsUi::PersonEntry{peer.address(), QStringLiteral("Dee"), 0});
         CChatter* dee = f.doc->ChatWith();
         QVERIFY(dee);
         QCOMPARE(f.model().rowCount(), 1);
@@ -306,7 +309,7 @@ private Q_SLOTS:
         // A record that is not in the list is not asked for.
         CChatter stranger;
         stranger.SetId(QStringLiteral("127.0.0.88"));
-        f.hint(Hint::StartChat, &stranger);
+        f.hint(DocumentUpdate::About(Hint::StartChat, &stranger));
         QCOMPARE(stranger.GetState(), 0);
         QVERIFY(f.boxes().isEmpty());
     }
@@ -327,10 +330,10 @@ private Q_SLOTS:
 
         f.t.ui.boxAnswers = {IDCANCEL, IDOK};
         f.list().OnStopChatting();
-        QCOMPARE(f.t.app.GroupList().count(), 1);
+        QCOMPARE(f.t.app.connections().GroupList().count(), 1);
         f.list().OnStopChatting();
         QTRY_COMPARE_WITH_TIMEOUT(peer.received.value(3), QByteArray("QUIT"), kWait);
-        QCOMPARE(f.t.app.GroupList().count(), 0);
+        QCOMPARE(f.t.app.connections().GroupList().count(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(peer.closed(), kWait);
         f.refresh();
         QCOMPARE(peerPerson->GetState(), 0);
@@ -348,8 +351,8 @@ private Q_SLOTS:
         f.select({0});
         QVERIFY(joinGroup(f, peer));
         f.list().OnMoveToPrivateChat();
-        QCOMPARE(f.t.app.GroupList().count(), 0);
-        QCOMPARE(f.t.app.PrivateList().count(), 1);
+        QCOMPARE(f.t.app.connections().GroupList().count(), 0);
+        QCOMPARE(f.t.app.connections().PrivateList().count(), 1);
         QCOMPARE(f.t.ui.privateWindows.size(), size_t(1));
         QCOMPARE(f.t.ui.privateWindows[0].title, QStringLiteral("Parlino - 127.0.0.82"));
         // Sounds now go on the private connection.
@@ -380,7 +383,7 @@ private Q_SLOTS:
         QVERIFY(f.doc->IsModified());
         // The people's directory queries stay until they are next rebuilt.
         int queries = 0;
-        for (CDirectoryRequest* r : f.t.app.DirectoryQueue().snapshot()) queries += r->GetOpcode() == '?';
+        for (CDirectoryRequest* r : f.t.app.directory().queue().list().snapshot()) queries += r->GetOpcode() == '?';
         QCOMPARE(queries, 4);
     }
 
@@ -398,21 +401,24 @@ private Q_SLOTS:
         f.add(QStringLiteral("Bob"), QStringLiteral("bob"));
         RecordingChatView window1, window2;
         window1.closesFrame = window2.closesFrame = windowCloses;
-        StandInConnection(f.t.app.PrivateList(), QStringLiteral("ANN"), QString(), &window1);
-        StandInConnection(f.t.app.PrivateList(), QStringLiteral("127.0.0.9"), QString(), &window2);
-        StandInConnection(f.t.app.PrivateList(), QStringLiteral("127.0.0.9"));  // no window at all
-        StandInConnection(f.t.app.GroupList(), QStringLiteral("ann"));
-        StandInConnection(f.t.app.GroupList(), QStringLiteral("ann"));
-        CChatSocket* bobs = StandInConnection(f.t.app.GroupList(), QStringLiteral("bob"));
-        QVERIFY(ann->GetPrivateConnection());
+        StandInConnection(f.t.app.chat(), f.t.app.connections().PrivateList(), QStringLiteral("ANN"), QString(),
+                          &window1);
+        StandInConnection(f.t.app.chat(), f.t.app.connections().PrivateList(), QStringLiteral("127.0.0.9"), QString(),
+                          &window2);
+        StandInConnection(f.t.app.chat(), f.t.app.connections().PrivateList(),
+                          QStringLiteral("127.0.0.9"));  // no window at all
+        StandInConnection(f.t.app.chat(), f.t.app.connections().GroupList(), QStringLiteral("ann"));
+        StandInConnection(f.t.app.chat(), f.t.app.connections().GroupList(), QStringLiteral("ann"));
+        CChatSocket* bobs = StandInConnection(f.t.app.chat(), f.t.app.connections().GroupList(), QStringLiteral("bob"));
+        QVERIFY(ann->GetPrivateConnection(f.t.app.connections()));
         f.select({0});
         f.t.ui.boxAnswers = {IDOK};
         f.list().OnDeletePerson();
         QCOMPARE(window1.closeCount, 1);
         QCOMPARE(window2.closeCount, 1);
-        QCOMPARE(f.t.app.PrivateList().count(), 0);
-        QCOMPARE(f.t.app.GroupList().count(), 1);
-        QCOMPARE(f.t.app.GroupList().at(0), bobs);
+        QCOMPARE(f.t.app.connections().PrivateList().count(), 0);
+        QCOMPARE(f.t.app.connections().GroupList().count(), 1);
+        QCOMPARE(f.t.app.connections().GroupList().at(0), bobs);
         QCOMPARE(f.doc->count(), 1);
         bobs->Destroy();
     }

@@ -5,9 +5,9 @@
 // a chat list for a peer without any socket.
 #include "TestSupport.h"
 
-#include "app/Folders.h"
-#include "app/MessageBox.h"
-#include "app/SettingsKeys.h"
+#include "base/Folders.h"
+#include "base/MessageBox.h"
+#include "base/SettingsKeys.h"
 #include "chat/ChatSocket.h"
 #include "chat/PeerInfo.h"
 #include "contacts/Chatter.h"
@@ -22,12 +22,13 @@
 
 #include <memory>
 
-// A connection in list (GroupList or PrivateList) whose peer has the ID and
-// address given, shown in view when one is given. It has no socket.
-inline CChatSocket* StandInConnection(LockedObjectList<CChatSocket>& list, const QString& id,
+// A connection of the engine in list (its GroupList or PrivateList) whose
+// peer has the ID and address given, shown in view when one is given. It has
+// no socket.
+inline CChatSocket* StandInConnection(ChatEngine& engine, LockedObjectList<CChatSocket>& list, const QString& id,
                                       const QString& address = QString(), IChatView* view = nullptr)
 {
-    auto* c = new CChatSocket;
+    auto* c = new CChatSocket(engine);
     c->SetPeer(new CPeerInfo(id, QStringLiteral("nick"), address, QStringLiteral("18234")));
     list.append(c);
     if (view) {
@@ -68,7 +69,7 @@ struct ListFixture {
             ok = t.start(options);
             doc = t.app.document();
         } else {
-            ownDoc = std::make_unique<CKibbitDoc>();
+            ownDoc = std::make_unique<CKibbitDoc>(CKibbitDoc::Context{t.ui, t.settings(), &t.app.directory().queue()});
             doc = ownDoc.get();
         }
     }
@@ -82,7 +83,10 @@ struct ListFixture {
     // The pane, created on first use (so a test can prepare settings first).
     CUserListView& view()
     {
-        if (!pane) pane = std::make_unique<CUserListView>(nullptr, doc);
+        if (!pane) {
+            pane = std::make_unique<CUserListView>(ContactListContext{
+                doc, t.app.chat(), t.app.flags(), t.app.identity(), t.app.sounds(), t.ui, t.settings()});
+        }
         return *pane;
     }
     // The pane shown on screen (offscreen platform), for mouse and menu tests.
@@ -113,7 +117,8 @@ struct ListFixture {
             s->select(model().index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
         }
     }
-    void hint(int hint, void* object = nullptr) { doc->UpdateAllViews(nullptr, hint, object); }
+    void hint(const DocumentUpdate& update) { doc->UpdateAllViews(nullptr, update); }
+    void hint(int hint) { doc->UpdateAllViews(nullptr, hint); }
     void refresh() { hint(Hint::Refresh); }
     QStringList boxes() const { return BoxTexts(t.ui); }
 

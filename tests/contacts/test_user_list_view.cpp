@@ -3,9 +3,9 @@
 // menu and double-click, and the half-second state refresh with its sounds.
 #include "test_user_list_support.h"
 
-#include "app/SettingsKeys.h"
-#include "app/SettingsStore.h"
-#include "windows/Commands.h"
+#include "base/SettingsKeys.h"
+#include "base/SettingsStore.h"
+#include "base/widgets/Commands.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -17,11 +17,7 @@
 #include <QTimer>
 #include <QTreeView>
 
-#include <cstdint>
-
 namespace {
-
-void* modeObject(int mode) { return reinterpret_cast<void*>(static_cast<std::intptr_t>(mode)); }
 
 QStringList actionTexts(const QMenu* menu)
 {
@@ -69,7 +65,7 @@ private Q_SLOTS:
         QFETCH(int, flow);
         ListFixture f;
         f.add(QStringLiteral("Ann"), QStringLiteral("ann@example.com"));
-        f.hint(Hint::ListMode, modeObject(mode));
+        f.hint(DocumentUpdate::Mode(mode));
         CUserListView& v = f.view();
         QCOMPARE(v.listMode(), mode);
         auto* stack = v.findChild<QStackedWidget*>();
@@ -86,7 +82,7 @@ private Q_SLOTS:
             QCOMPARE(v.listView()->movement(), QListView::Static);
         }
         // A mode outside 0..3 changes nothing.
-        f.hint(Hint::ListMode, modeObject(7));
+        f.hint(DocumentUpdate::Mode(7));
         QCOMPARE(v.listMode(), mode);
     }
 
@@ -129,7 +125,7 @@ private Q_SLOTS:
         f.t.settings().writeInt(Keys::column1Width, 0);
         f.view().treeView()->header()->resizeSection(0, 140);
         f.view().treeView()->header()->resizeSection(1, 90);
-        f.hint(Hint::ListMode, modeObject(2));
+        f.hint(DocumentUpdate::Mode(2));
         f.pane.reset();
         QCOMPARE(f.t.settings().readInt(Keys::column1Width), 140);
         QCOMPARE(f.t.settings().readInt(Keys::column2Width), 90);
@@ -141,8 +137,8 @@ private Q_SLOTS:
         ListFixture f;
         QHeaderView* header = f.view().treeView()->header();
         header->resizeSection(1, 180);  // as a drag does
-        f.hint(Hint::ListMode, modeObject(0));
-        f.hint(Hint::ListMode, modeObject(1));
+        f.hint(DocumentUpdate::Mode(0));
+        f.hint(DocumentUpdate::Mode(1));
         QCOMPARE(header->sectionSize(0), 75);
         QCOMPARE(header->sectionSize(1), 180);
     }
@@ -193,7 +189,7 @@ private Q_SLOTS:
     {
         ListFixture f;
         for (const char* id : {"a", "b", "c"}) f.add(QString::fromLatin1(id).toUpper(), QString::fromLatin1(id));
-        f.hint(Hint::ListMode, modeObject(0));
+        f.hint(DocumentUpdate::Mode(0));
         CUserListView& v = f.shownView();
         QListView* icons = v.listView();
         QTRY_VERIFY(icons->visualRect(f.model().index(2, 0)).isValid());
@@ -201,7 +197,7 @@ private Q_SLOTS:
         QTest::mouseClick(icons->viewport(), Qt::LeftButton, {}, second.center());
         QTest::mouseClick(icons->viewport(), Qt::LeftButton, Qt::ControlModifier,
                           icons->visualRect(f.model().index(2, 0)).center());
-        f.hint(Hint::ListMode, modeObject(1));
+        f.hint(DocumentUpdate::Mode(1));
         QCOMPARE(v.treeView()->selectionModel(), icons->selectionModel());
         QVERIFY(!v.treeView()->selectionModel()->isRowSelected(0, {}));
         QVERIFY(v.treeView()->selectionModel()->isRowSelected(1, {}));
@@ -274,7 +270,7 @@ private Q_SLOTS:
     void doubleClickChatsWithTheSelection()
     {
         ListFixture f;
-        f.t.app.SetDirectoryEnabled(1);
+        f.t.app.flags().directoryEnabled.store(1);
         f.add(QString(), QStringLiteral("ann"));
         CUserListView& v = f.shownView();
         QWidget* viewport = v.treeView()->viewport();
@@ -333,17 +329,20 @@ private Q_SLOTS:
                               online ? QStringLiteral("127.0.0.9") : QString());
         ann->SetState(state);
         f.model().setImages({{0, shown}});
-        f.t.app.SetSoundsOn(soundsOn);
+        f.t.app.flags().soundsOn.store(soundsOn);
         CChatSocket* connection = nullptr;
         switch (chat) {
         case Chat::Group:
-            connection = StandInConnection(f.t.app.GroupList(), QStringLiteral("ann@example.COM"));
+            connection =
+                StandInConnection(f.t.app.chat(), f.t.app.connections().GroupList(), QStringLiteral("ann@example.COM"));
             break;
         case Chat::Private:
-            connection = StandInConnection(f.t.app.PrivateList(), QStringLiteral("ANN@example.com"));
+            connection = StandInConnection(f.t.app.chat(), f.t.app.connections().PrivateList(),
+                                           QStringLiteral("ANN@example.com"));
             break;
         case Chat::GroupByAddress:
-            connection = StandInConnection(f.t.app.GroupList(), QStringLiteral("127.0.0.9"));
+            connection =
+                StandInConnection(f.t.app.chat(), f.t.app.connections().GroupList(), QStringLiteral("127.0.0.9"));
             break;
         case Chat::None:
             break;
@@ -378,8 +377,8 @@ private Q_SLOTS:
         QFETCH(bool, chatting);
         ListFixture f;
         CChatter* person = f.add(QStringLiteral("P"), id);
-        CChatSocket* c = StandInConnection(f.t.app.GroupList(), peerId);
-        QCOMPARE(person->GetGroupConnection() != nullptr, chatting);
+        CChatSocket* c = StandInConnection(f.t.app.chat(), f.t.app.connections().GroupList(), peerId);
+        QCOMPARE(person->GetGroupConnection(f.t.app.connections()) != nullptr, chatting);
         f.refresh();
         QCOMPARE(person->GetState(), chatting ? 2 : 0);
         c->Destroy();
@@ -414,9 +413,9 @@ private Q_SLOTS:
         f.refresh();
         QCOMPARE(f.t.sound.played, QStringList{QStringLiteral("Hello.wav")});
         f.doc->SetModifiedFlag(false);
-        f.t.app.RemoveDirectoryRequests('?');
+        f.t.app.directory().queue().RemoveDirectoryRequests('?');
         f.select({0});
-        f.t.ui.personAnswers.push_back(AppUi::PersonEntry{QStringLiteral("ann2"), QStringLiteral("Annie"), 255});
+        f.t.ui.personAnswers.push_back(ContactsUi::PersonEntry{QStringLiteral("ann2"), QStringLiteral("Annie"), 255});
         QSignalSpy changed(&f.model(), &QAbstractItemModel::dataChanged);
         f.list().OnEditPerson();
         QCOMPARE(f.t.ui.personCalls.size(), 1);
@@ -426,7 +425,7 @@ private Q_SLOTS:
         QCOMPARE(changed.size(), 1);
         QCOMPARE(f.model().data(f.model().index(0, 1)).toString(), QStringLiteral("ann2"));
         // Every member is queried again.
-        QCOMPARE(f.t.app.DirectoryQueue().count(), 2);
+        QCOMPARE(f.t.app.directory().queue().count(), 2);
         f.refresh();
         QCOMPARE(f.t.sound.played, QStringList({"Hello.wav", "Hello.wav"}));
         QCOMPARE(ann->GetState(), 3);

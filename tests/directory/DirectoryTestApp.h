@@ -2,7 +2,7 @@
 
 #include "TestSupport.h"
 
-#include "app/SettingsKeys.h"
+#include "base/SettingsKeys.h"
 #include "contacts/Chatter.h"
 #include "contacts/KibbitDoc.h"
 #include "directory/DirectoryRequest.h"
@@ -43,9 +43,9 @@ struct DirectoryTestApp {
     // The queued requests as "opcode payload" texts, in queue order.
     QStringList queue()
     {
-        auto g = t.app.DirectoryQueue().guard();  // the worker changes the requests
+        auto g = t.app.directory().queue().guard();  // the worker changes the requests
         QStringList out;
-        for (CDirectoryRequest* r : t.app.DirectoryQueue().snapshot()) {
+        for (CDirectoryRequest* r : t.app.directory().queue().list().snapshot()) {
             out << QString(QLatin1Char(r->GetOpcode()))
                        + QString::fromLatin1(r->GetPayload()).replace(QChar(1), QLatin1Char('|'));
         }
@@ -55,8 +55,8 @@ struct DirectoryTestApp {
     template <typename F>
     auto request(char opcode, F read)
     {
-        auto g = t.app.DirectoryQueue().guard();
-        CDirectoryRequest* r = t.app.FindDirectoryRequest(opcode);
+        auto g = t.app.directory().queue().guard();
+        CDirectoryRequest* r = t.app.directory().queue().FindDirectoryRequest(opcode);
         return r ? read(*r) : decltype(read(*r))();
     }
     const char* address;

@@ -66,7 +66,7 @@ private Q_SLOTS:
         c.doc()->AddContact(QStringLiteral("Old"), QStringLiteral("Old"), 0);
         c.open({"Ann", "Bob", "Cy"});
         QCOMPARE(c.queue(), QStringList({"?Ann", "?Bob", "?Cy"}));
-        c.app().SetDirectoryEnabled(1);
+        c.app().flags().directoryEnabled.store(1);
         QTRY_COMPARE_WITH_TIMEOUT(server.received.size(), 3, kWait);
         QCOMPARE(keys(server.received), QStringList({"?Ann", "?Bob", "?Cy"}));
         QVERIFY(server.received[2].atMs - server.received[0].atMs < 500);  // in one pass
@@ -125,7 +125,7 @@ private Q_SLOTS:
         // Another server in the settings: the next pass goes there, and the
         // old one is no longer heard.
         c.t.settings().writeText(Keys::directoryServerV2, QString::fromLatin1(kOtherServer));
-        c.app().MakeDirectoryRequestsDue(0);
+        c.app().directory().queue().MakeDirectoryRequestsDue(0);
         QTRY_VERIFY_WITH_TIMEOUT(!other.received.isEmpty(), kWait);
         const int toOld = int(server.received.size());
         server.answer(query, '?', {"ann"});
@@ -148,7 +148,7 @@ private Q_SLOTS:
         c.open({"Bob"});
         QTRY_COMPARE_WITH_TIMEOUT(keys(server.received), QStringList({"wann", "?Bob"}), kWait);
 
-        c.app().SetDirectoryEnabled(0);
+        c.app().flags().directoryEnabled.store(0);
         QTest::qWait(100);  // a visit under way ends
         const int sent = int(server.received.size());
         c.doc()->AddContact(QStringLiteral("Cy"), QStringLiteral("Cy"), 0);
@@ -158,11 +158,11 @@ private Q_SLOTS:
 
         // On again as the Preferences sheet does it: everything is due, the
         // answered requests too, in queue order and in one pass.
-        c.app().SetDirectoryEnabled(1);
-        c.app().MakeDirectoryRequestsDue(0);
+        c.app().flags().directoryEnabled.store(1);
+        c.app().directory().queue().MakeDirectoryRequestsDue(0);
         QTRY_COMPARE_WITH_TIMEOUT(int(server.received.size()), sent + 3, kWait);
         QCOMPARE(keys(server.received.mid(sent)), QStringList({"wann", "?Bob", "?Cy"}));
-        QCOMPARE(c.app().GetDirectoryIndicator(), 1);
+        QCOMPARE(c.app().flags().directoryIndicator.load(), 1);
     }
 };
 

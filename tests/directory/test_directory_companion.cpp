@@ -78,7 +78,7 @@ private Q_SLOTS:
         QCOMPARE(c.contact("Bob")->GetPort(), 18234);
         QVERIFY(!c.contact("Cy")->isOnline());
         // Our registration is in force: its reply lit the indicator and ended the burst.
-        QTRY_COMPARE_WITH_TIMEOUT(c.app().GetDirectoryIndicator(), 1, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(c.app().flags().directoryIndicator.load(), 1, kWait);
         QTRY_COMPARE(c.request('w', [](CDirectoryRequest& r) { return r.GetRetriesLeft(); }), 5);
         QVERIFY(c.t.ui.boxes.isEmpty());
 
@@ -104,7 +104,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!c.t.ui.boxes.isEmpty(), kWait);
         QCOMPARE(c.t.ui.boxes.first().text, DirectoryText::IdentifierInUse.arg(QStringLiteral("ann")));
         // The new identifier is free: registered, and nothing more is asked.
-        QTRY_COMPARE_WITH_TIMEOUT(c.app().GetDirectoryIndicator(), 1, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(c.app().flags().directoryIndicator.load(), 1, kWait);
         QCOMPARE(c.t.ui.identityDialogs, 1);
         QCOMPARE(c.t.settings().readText(Keys::EmailAddress), QStringLiteral("ann2"));
     }

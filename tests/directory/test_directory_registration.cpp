@@ -56,9 +56,9 @@ private Q_SLOTS:
         c.t.settings().writeText(Keys::EmailAddress, id);
         c.t.settings().writeText(Keys::SecurityWord, word);
         c.t.settings().writeInt(Keys::showMe, showMe);
-        c.app().UpdateDirectoryRegistration();
+        c.app().directory().UpdateDirectoryRegistration();
         QTEST(c.queue(), "queue");
-        if (CDirectoryRequest* leave = c.app().FindDirectoryRequest('-')) {
+        if (CDirectoryRequest* leave = c.app().directory().queue().FindDirectoryRequest('-')) {
             QCOMPARE(leave->GetStatus(), CDirectoryRequest::Dormant);
         }
     }
@@ -74,7 +74,7 @@ private Q_SLOTS:
         // The second change retires the same request again; the one queued
         // by the first change stays dormant.
         QCOMPARE(c.queue(), QStringList({"-ann", "-bob", "wcy", "-cy"}));
-        const auto q = c.app().DirectoryQueue().snapshot();
+        const auto q = c.app().directory().queue().list().snapshot();
         QCOMPARE(q[0]->GetStatus(), CDirectoryRequest::Retiring);
         QCOMPARE(q[1]->GetStatus(), CDirectoryRequest::Dormant);
         QCOMPARE(q[3]->GetStatus(), CDirectoryRequest::Dormant);

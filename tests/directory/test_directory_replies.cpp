@@ -2,7 +2,7 @@
 // directly with their sender address.
 #include "TestSupport.h"
 
-#include "app/SettingsKeys.h"
+#include "base/SettingsKeys.h"
 #include "contacts/Chatter.h"
 #include "contacts/KibbitDoc.h"
 #include "directory/DirectoryRequest.h"
@@ -47,15 +47,15 @@ struct Fixture {
         }
         doc()->RequeryMembers();
     }
-    CKibbitDoc* doc() const { return t.app.document(); }
-    CChatter* contact(const char* id) const { return doc()->FindById(QString::fromLatin1(id)); }
+    CKibbitDoc* doc() { return t.app.document(); }
+    CChatter* contact(const char* id) { return doc()->FindById(QString::fromLatin1(id)); }
     bool process(const QByteArray& datagram, const char* from = kServer)
     {
-        return t.app.directorySocket()->ProcessReply(span(datagram), QHostAddress(QString::fromLatin1(from)));
+        return t.app.directory().socket()->ProcessReply(span(datagram), QHostAddress(QString::fromLatin1(from)));
     }
     CDirectoryRequest* find(char opcode, const char* payload)
     {
-        for (CDirectoryRequest* r : t.app.DirectoryQueue().snapshot()) {
+        for (CDirectoryRequest* r : t.app.directory().queue().list().snapshot()) {
             if (r->GetOpcode() == opcode && r->GetPayload() == payload) return r;
         }
         return nullptr;
@@ -102,7 +102,7 @@ private Q_SLOTS:
         QFETCH(QString, sender);
         Fixture f(setting);
         QVERIFY(f.started);
-        if (!published.isEmpty()) f.t.app.DirectoryServer().publish(published, {0x7F000001});
+        if (!published.isEmpty()) f.t.app.directory().DirectoryServer().publish(published, {0x7F000001});
         const bool heard = f.process(frame('?', {"ann", "10.0.0.7", "18234"}), qPrintable(sender));
         QTEST(heard, "heard");
         QCOMPARE(f.contact("Ann")->GetAddress(), heard ? QStringLiteral("10.0.0.7") : QString());
@@ -138,7 +138,7 @@ private Q_SLOTS:
     void queryReplyWithoutItsQueryChangesNothing()
     {
         Fixture f;
-        f.t.app.RemoveDirectoryRequests('?');
+        f.t.app.directory().queue().RemoveDirectoryRequests('?');
         QVERIFY(f.process(frame('?', {"ann", "10.0.0.7", "18234"})));
         QCOMPARE(f.contact("Ann")->GetAddress(), QString());
     }
@@ -160,11 +160,11 @@ private Q_SLOTS:
         CDirectoryRequest* reg = f.find('w', "me@example.org");
         QVERIFY(reg);
         reg->CountSend();
-        QCOMPARE(f.t.app.GetDirectoryIndicator(), 0);
+        QCOMPARE(f.t.app.flags().directoryIndicator.load(), 0);
         // A "w" reply that is not about our registration lights the
         // indicator, and the registration keeps its burst.
         QVERIFY(f.process(frame('w', {"someone-else"})));
-        QCOMPARE(f.t.app.GetDirectoryIndicator(), 1);
+        QCOMPARE(f.t.app.flags().directoryIndicator.load(), 1);
         QCOMPARE(reg->GetRetriesLeft(), 4);
         QVERIFY(f.process(frame('w', {"ME@example.org"})));
         QCOMPARE(reg->GetRetriesLeft(), 5);
@@ -176,15 +176,15 @@ private Q_SLOTS:
         // A branded copy registers under its own code (start-up reads it from
         // the branding file; here it is set afterwards and registered again).
         appCode = 'k';
-        f.t.app.RemoveDirectoryRequests('w');
-        f.t.app.UpdateDirectoryRegistration();
+        f.t.app.directory().queue().RemoveDirectoryRequests('w');
+        f.t.app.directory().UpdateDirectoryRegistration();
         CDirectoryRequest* reg = f.find('k', "me@example.org");
         QVERIFY(reg);
         reg->CountSend();
         QVERIFY(f.process(frame('k', {"me@example.org"})));
         appCode = 'w';
         QCOMPARE(reg->GetRetriesLeft(), 5);
-        QCOMPARE(f.t.app.GetDirectoryIndicator(), 0);
+        QCOMPARE(f.t.app.flags().directoryIndicator.load(), 0);
     }
 
     void unregistrationReplies()
@@ -205,14 +205,16 @@ private Q_SLOTS:
         Fixture f;
         const int before = f.t.ui.identityDialogs;
         std::optional<bool> workerCouldLock;
+        std::optional<bool> sendingPaused;
         f.t.ui.onBox = [&](const ScriptedUi::Box&) {
-            // While the message is up: more refusals come in, and the queue
-            // is held so that the worker sends nothing.
+            // While the message is up: more refusals come in, the worker is
+            // told to send nothing, and no lock is held meanwhile.
             QVERIFY(f.process(frame('!', {"me@example.org"})));
-            QVERIFY(f.t.app.directorySocket()->RefusalShowing());
+            QVERIFY(f.t.app.directory().socket()->RefusalShowing());
             QCoreApplication::processEvents();
+            sendingPaused = f.t.app.directory().sendingPaused();
             auto other = std::async(std::launch::async, [&] {
-                auto& m = f.t.app.DirectoryQueue().mutex();
+                auto& m = f.t.app.directory().queue().list().mutex();
                 const bool locked = m.try_lock();
                 if (locked) m.unlock();
                 return locked;
@@ -222,14 +224,16 @@ private Q_SLOTS:
         QVERIFY(f.process(frame('!', {"me@example.org"})));
         QVERIFY(f.process(frame('!', {"me@example.org"})));
         QTRY_COMPARE(f.t.ui.boxes.size(), 1);
-        QTRY_VERIFY(!f.t.app.directorySocket()->RefusalShowing());
+        QTRY_VERIFY(!f.t.app.directory().socket()->RefusalShowing());
         QCOMPARE(f.t.ui.boxes[0].text, DirectoryText::IdentifierInUse.arg(QStringLiteral("me@example.org")));
         QCOMPARE(f.t.ui.boxes[0].text,
                  QStringLiteral("The identifier \"me@example.org\" is already use with a different security word!\n"
                                 " You must choose a different identifier or re-type your security word if you have "
                                 "re-installed your operating system."));
         QCOMPARE(f.t.ui.boxes[0].caption, QStringLiteral("Parlino"));
-        QCOMPARE(workerCouldLock, std::optional<bool>(false));
+        QCOMPARE(sendingPaused, std::optional<bool>(true));
+        QCOMPARE(workerCouldLock, std::optional<bool>(true));
+        QVERIFY(!f.t.app.directory().sendingPaused());
         QCOMPARE(f.t.ui.identityDialogs, before + 1);
         QTest::qWait(50);
         QCOMPARE(f.t.ui.boxes.size(), 1);

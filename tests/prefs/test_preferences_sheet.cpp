@@ -1,11 +1,9 @@
 #include "TestSupport.h"
 
-#include "app/widgets/WidgetsUi.h"
-
-#include "app/MessageBox.h"
-#include "app/SettingsKeys.h"
-#include "app/Strings.h"
-#include "app/widgets/ColorButton.h"
+#include "base/MessageBox.h"
+#include "base/SettingsKeys.h"
+#include "base/Strings.h"
+#include "base/widgets/ColorButton.h"
 #include "contacts/KibbitDoc.h"
 #include "directory/DirectoryRequest.h"
 #include "prefs/widgets/DirectoryPage.h"
@@ -13,6 +11,7 @@
 #include "prefs/widgets/IdentityPage.h"
 #include "prefs/widgets/PreferencesSheet.h"
 #include "prefs/widgets/ReceiveRequestPage.h"
+#include "windows/WidgetsUi.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -31,14 +30,13 @@ namespace {
 
 enum Page { Identity, ReceiveRequest, Format, Directory };
 
-// An application on a private settings file, its document (which carries the
-// view hints) and a sheet filled from both, shown as the user would see it.
+// An application on a private settings file and a sheet filled from it,
+// shown as the user would see it.
 struct SheetFixture {
     SheetFixture() { sheet.show(); }
     TestApp t;
-    CKibbitDoc doc;
-    PreferencesValues before = LoadPreferences(t.app);
-    CPreferencesSheet sheet{before};
+    PreferencesValues before = LoadPreferences(t.app.preferences());
+    CPreferencesSheet sheet{before, t.ui};
 };
 
 QLineEdit* checkedEdit(CPreferencesSheet& sheet, const QString& field)
@@ -127,9 +125,9 @@ private Q_SLOTS:
         t.settings().writeText(Keys::SecurityWord, QStringLiteral("owl"));
         t.settings().writeInt(Keys::tabWidth, 1080);
         t.settings().writeInt(Keys::showMe, 0);
-        t.app.SetRequestDelay(45);
-        t.app.SetAutoMailboxCheck(0);
-        CPreferencesSheet sheet(LoadPreferences(t.app));
+        t.app.flags().requestDelay.store(45);
+        t.app.flags().mailboxAutoCheck.store(0);
+        CPreferencesSheet sheet(LoadPreferences(t.app.preferences()), t.ui);
         QCOMPARE(sheet.identityPage()->idEdit()->text(), QStringLiteral("ann@example.org"));
         QCOMPARE(sheet.identityPage()->securityWordEdit()->text(), QStringLiteral("owl"));
         QCOMPARE(sheet.receiveRequestPage()->delayEdit()->text(), QStringLiteral("45"));
@@ -146,7 +144,7 @@ private Q_SLOTS:
     void fontListHoldsTheSystemFamiliesSorted()
     {
         TestApp t;
-        CPreferencesSheet probe(LoadPreferences(t.app));
+        CPreferencesSheet probe(LoadPreferences(t.app.preferences()), t.ui);
         QComboBox* list = probe.formatPage()->fontCombo();
         if (list->count() == 0) QSKIP("no font families on this system");
         for (int i = 1; i < list->count(); ++i) {
@@ -156,7 +154,7 @@ private Q_SLOTS:
         // A stored face the system has is the selected item.
         const QString face = list->itemText(list->count() - 1);
         t.settings().writeText(Keys::fontFace, face);
-        CPreferencesSheet sheet(LoadPreferences(t.app));
+        CPreferencesSheet sheet(LoadPreferences(t.app.preferences()), t.ui);
         QCOMPARE(sheet.formatPage()->fontCombo()->currentIndex(), list->count() - 1);
         QCOMPARE(sheet.formatPage()->fontCombo()->currentText(), face);
     }
@@ -286,12 +284,12 @@ private Q_SLOTS:
     {
         SheetFixture f;
         f.t.settings().writeInt(Keys::tabWidth, 1000);
-        CPreferencesSheet sheet(LoadPreferences(f.t.app));
+        CPreferencesSheet sheet(LoadPreferences(f.t.app.preferences()), f.t.ui);
         QCOMPARE(sheet.formatPage()->tabWidthEdit()->text(), QStringLiteral("0.694444"));
         clickOk(sheet);
         QCOMPARE(sheet.values().tabWidth, 1000);
 
-        CPreferencesSheet retyped(LoadPreferences(f.t.app));
+        CPreferencesSheet retyped(LoadPreferences(f.t.app.preferences()), f.t.ui);
         typeInto(retyped.formatPage()->tabWidthEdit(), QStringLiteral("0.6944"));
         clickOk(retyped);
         QCOMPARE(retyped.values().tabWidth, 999);
@@ -302,8 +300,8 @@ private Q_SLOTS:
     void storedValueOutOfBoundsIsCaughtOnItsPage()
     {
         TestApp t;
-        t.app.SetRequestDelay(2);
-        CPreferencesSheet sheet(LoadPreferences(t.app));
+        t.app.flags().requestDelay.store(2);
+        CPreferencesSheet sheet(LoadPreferences(t.app.preferences()), t.ui);
         sheet.show();
         clickOk(sheet);
         QVERIFY(sheet.isVisible());
@@ -378,7 +376,7 @@ private Q_SLOTS:
         QFETCH(int, taken);
         TestApp t;
         if (stored >= 0) t.settings().writeInt(Keys::fontSize, stored);
-        CPreferencesSheet sheet(LoadPreferences(t.app));
+        CPreferencesSheet sheet(LoadPreferences(t.app.preferences()), t.ui);
         QComboBox* sizes = sheet.formatPage()->sizeCombo();
         QCOMPARE(sizes->currentText(), shown);
         if (!chosen.isEmpty()) sizes->setCurrentIndex(sizes->findText(chosen));
@@ -471,12 +469,11 @@ private Q_SLOTS:
     void okStoresEverythingAndTellsTheViews()
     {
         TestApp t;
-        CKibbitDoc doc;
         int fontHints = 0;
-        connect(&doc, &CKibbitDoc::updated, this, [&](QObject*, int hint, void*) {
-            if (hint == Hint::ChatFonts) ++fontHints;
+        connect(t.app.document(), &CKibbitDoc::updated, this, [&](QObject*, const DocumentUpdate& update) {
+            if (update.hint == Hint::ChatFonts) ++fontHints;
         });
-        CDirectoryRequest* query = t.app.AddDirectoryRequest("bob", '?', 60, 5);
+        CDirectoryRequest* query = t.app.directory().queue().AddDirectoryRequest("bob", '?', 60, 5);
         query->SetLastSent(t.clock.seconds);
         query->SetRetriesLeft(0);
 
@@ -492,7 +489,7 @@ private Q_SLOTS:
             typeInto(sheet.directoryPage()->portEdit(), QStringLiteral("18237"));
             clickOk(sheet);
         });
-        RunPreferences(nullptr);
+        RunPreferences(nullptr, t.app.preferences(), t.ui);
 
         SettingsStore& s = t.settings();
         QCOMPARE(s.readText(Keys::EmailAddress), QStringLiteral("john_smith"));
@@ -500,7 +497,7 @@ private Q_SLOTS:
         QCOMPARE(s.readText(Keys::POP3Password), QStringLiteral("pw"));
         QCOMPARE(s.readInt(Keys::tabWidth), 1584);
         QCOMPARE(s.readInt(Keys::directoryServerPortV2), 18237);
-        QCOMPARE(t.app.GetRequestDelay(), 30);
+        QCOMPARE(t.app.flags().requestDelay.load(), 30);
         QCOMPARE(fontHints, 1);
         QCOMPARE(query->GetRetriesLeft(), 5);
         s.sync();
@@ -510,17 +507,16 @@ private Q_SLOTS:
     void onlyTheNickNameRenewsNothing()
     {
         TestApp t;
-        CKibbitDoc doc;
-        CDirectoryRequest* query = t.app.AddDirectoryRequest("bob", '?', 60, 5);
+        CDirectoryRequest* query = t.app.directory().queue().AddDirectoryRequest("bob", '?', 60, 5);
         query->SetLastSent(t.clock.seconds);
         query->SetRetriesLeft(0);
         whenSheetOpens([&](CPreferencesSheet& sheet) {
             typeInto(sheet.identityPage()->nickNameEdit(), QStringLiteral("Bobby"));
             clickOk(sheet);
         });
-        RunPreferences(nullptr);
+        RunPreferences(nullptr, t.app.preferences(), t.ui);
         QCOMPARE(t.settings().readText(Keys::NickName), QStringLiteral("Bobby"));
-        QCOMPARE(t.app.DirectoryQueue().count(), 1);
+        QCOMPARE(t.app.directory().queue().count(), 1);
         QCOMPARE(query->GetRetriesLeft(), 0);
         QCOMPARE(query->GetLastSent(), t.clock.seconds);
     }
@@ -536,13 +532,12 @@ private Q_SLOTS:
     {
         QFETCH(QString, action);
         TestApp t;
-        CKibbitDoc doc;
         t.settings().writeText(Keys::directoryServerV2, QStringLiteral("dir.example.org"));
         t.settings().writeInt(Keys::directoryServerPortV2, 20000);
         t.settings().sync();
         const QByteArray file = FileBytes(t.settingsFile());
         int hints = 0;
-        connect(&doc, &CKibbitDoc::updated, this, [&](QObject*, int, void*) { ++hints; });
+        connect(t.app.document(), &CKibbitDoc::updated, this, [&](QObject*, const DocumentUpdate&) { ++hints; });
         t.ui.colourAnswers = {255u};
 
         whenSheetOpens([&](CPreferencesSheet& sheet) {
@@ -561,12 +556,12 @@ private Q_SLOTS:
             }
             QTest::mouseClick(sheet.cancelButton(), Qt::LeftButton);
         });
-        RunPreferences(nullptr);
+        RunPreferences(nullptr, t.app.preferences(), t.ui);
 
         t.settings().sync();
         QCOMPARE(FileBytes(t.settingsFile()), file);
-        QCOMPARE(t.app.GetChatColor(), 7895160u);
-        QCOMPARE(t.app.GetRequestDelay(), 20);
+        QCOMPARE(t.app.flags().chatColor.load(), 7895160u);
+        QCOMPARE(t.app.flags().requestDelay.load(), 20);
         QCOMPARE(hints, 0);
     }
 };

@@ -1,6 +1,6 @@
 #include "TestSupport.h"
 
-#include "app/SettingsKeys.h"
+#include "base/SettingsKeys.h"
 #include "contacts/KibbitDoc.h"
 #include "directory/DirectoryRequest.h"
 #include "prefs/PreferencesValues.h"
@@ -15,7 +15,7 @@ Q_DECLARE_METATYPE(PreferencesValues)
 namespace {
 
 // Whether a thread other than this one could take the lock right now.
-bool freeForOtherThreads(std::recursive_mutex& lock)
+bool freeForOtherThreads(RecursiveMutex& lock)
 {
     return std::async(std::launch::async,
                       [&lock] {
@@ -155,13 +155,13 @@ private Q_SLOTS:
         s.writeInt(Keys::requestDelay, 99);
         s.writeInt(Keys::chatColor, 1);
         s.writeInt(Keys::useDirectory, 1);
-        t.app.SetRequestDelay(30);
-        t.app.SetAutoMailboxCheck(0);
-        t.app.SetChatColor(255);
-        t.app.SetLoggingOn(0);
-        t.app.SetDirectoryEnabled(0);
+        t.app.flags().requestDelay.store(30);
+        t.app.flags().mailboxAutoCheck.store(0);
+        t.app.flags().chatColor.store(255);
+        t.app.flags().loggingOn.store(0);
+        t.app.flags().directoryEnabled.store(0);
 
-        const PreferencesValues v = LoadPreferences(t.app);
+        const PreferencesValues v = LoadPreferences(t.app.preferences());
         QCOMPARE(v.id, QStringLiteral("ann@example.org"));
         QCOMPARE(v.securityWord, QStringLiteral("owl"));
         QCOMPARE(v.pop3Password, QStringLiteral("pw"));
@@ -183,8 +183,7 @@ private Q_SLOTS:
     void applyWritesEveryValueAndTheCaches()
     {
         TestApp t;
-        CKibbitDoc doc;
-        const PreferencesValues before = LoadPreferences(t.app);
+        const PreferencesValues before = LoadPreferences(t.app.preferences());
         PreferencesValues v = before;
         v.id = QStringLiteral("john smith");
         v.nickName = QStringLiteral("big john");
@@ -205,7 +204,7 @@ private Q_SLOTS:
         v.useDirectory = false;
         v.directoryHost = QStringLiteral("dir.example.org");
         v.directoryPort = 20000;
-        ApplyPreferences(t.app, before, v);
+        ApplyPreferences(t.app.preferences(), before, v);
 
         SettingsStore& s = t.settings();
         QCOMPARE(s.readText(Keys::EmailAddress), QStringLiteral("john_smith"));
@@ -226,11 +225,11 @@ private Q_SLOTS:
         QCOMPARE(s.readInt(Keys::showMe), 0);
         QCOMPARE(s.readText(Keys::directoryServerV2), QStringLiteral("dir.example.org"));
         QCOMPARE(s.readInt(Keys::directoryServerPortV2), 20000);
-        QCOMPARE(t.app.GetChatColor(), 0x00FF0000u);
-        QCOMPARE(t.app.GetLoggingOn(), 0);
-        QCOMPARE(t.app.GetDirectoryEnabled(), 0);
-        QCOMPARE(t.app.GetRequestDelay(), 45);
-        QCOMPARE(t.app.GetAutoMailboxCheck(), 0);
+        QCOMPARE(t.app.flags().chatColor.load(), 0x00FF0000u);
+        QCOMPARE(t.app.flags().loggingOn.load(), 0);
+        QCOMPARE(t.app.flags().directoryEnabled.load(), 0);
+        QCOMPARE(t.app.flags().requestDelay.load(), 45);
+        QCOMPARE(t.app.flags().mailboxAutoCheck.load(), 0);
         // Delay and automatic check reach the file only at exit.
         QVERIFY(!s.contains(Keys::requestDelay));
         QVERIFY(!s.contains(Keys::requestLoop));
@@ -254,8 +253,7 @@ private Q_SLOTS:
     void fontHintFollowsTheChatSettingsUnderTheLock()
     {
         TestApp t;
-        CKibbitDoc doc;
-        const PreferencesValues before = LoadPreferences(t.app);
+        const PreferencesValues before = LoadPreferences(t.app.preferences());
         PreferencesValues v = before;
         v.fontFace = QStringLiteral("DejaVu Serif");
         v.fontSize = 9;
@@ -274,23 +272,23 @@ private Q_SLOTS:
             int loggingCache = -1, delayCache = -1, directoryCache = -1;
             bool workerGotLock = true;
         } seen;
-        connect(&doc, &CKibbitDoc::updated, this, [&](QObject*, int hint, void*) {
-            if (hint != Hint::ChatFonts) return;
+        connect(t.app.document(), &CKibbitDoc::updated, this, [&](QObject*, const DocumentUpdate& update) {
+            if (update.hint != Hint::ChatFonts) return;
             SettingsStore& s = t.settings();
             ++seen.hints;
             seen.face = s.readText(Keys::fontFace);
             seen.size = s.readInt(Keys::fontSize);
             seen.tab = s.readInt(Keys::tabWidth);
             seen.colour = s.readInt(Keys::chatColor);
-            seen.colourCache = t.app.GetChatColor();
-            seen.loggingCache = t.app.GetLoggingOn();
-            seen.delayCache = t.app.GetRequestDelay();
-            seen.directoryCache = t.app.GetDirectoryEnabled();
+            seen.colourCache = t.app.flags().chatColor.load();
+            seen.loggingCache = t.app.flags().loggingOn.load();
+            seen.delayCache = t.app.flags().requestDelay.load();
+            seen.directoryCache = t.app.flags().directoryEnabled.load();
             seen.useDirectorySetting = s.readInt(Keys::useDirectory, -1);
             seen.directoryPort = s.readInt(Keys::directoryServerPortV2, -1);
-            seen.workerGotLock = freeForOtherThreads(t.app.IdentityLock());
+            seen.workerGotLock = freeForOtherThreads(t.app.identity().IdentityLock());
         });
-        ApplyPreferences(t.app, before, v);
+        ApplyPreferences(t.app.preferences(), before, v);
 
         QCOMPARE(seen.hints, 1);
         QCOMPARE(seen.face, QStringLiteral("DejaVu Serif"));
@@ -305,7 +303,7 @@ private Q_SLOTS:
         QCOMPARE(seen.directoryPort, -1);
         QVERIFY(!seen.workerGotLock);
         // Released again afterwards.
-        QVERIFY(freeForOtherThreads(t.app.IdentityLock()));
+        QVERIFY(freeForOtherThreads(t.app.identity().IdentityLock()));
     }
 
     void directoryFollowUps_data()
@@ -359,12 +357,12 @@ private Q_SLOTS:
     {
         TestApp t;
         t.settings().writeText(Keys::EmailAddress, QStringLiteral("john_smith"));
-        const PreferencesValues before = LoadPreferences(t.app);
+        const PreferencesValues before = LoadPreferences(t.app.preferences());
         PreferencesValues v = before;
         v.id = QStringLiteral("john smith");
-        QCOMPARE(ApplyPreferences(t.app, before, v), DirectoryFollowUps{});
+        QCOMPARE(ApplyPreferences(t.app.preferences(), before, v), DirectoryFollowUps{});
         v.id = QStringLiteral("john smyth");
-        QVERIFY(ApplyPreferences(t.app, LoadPreferences(t.app), v).renewRegistration);
+        QVERIFY(ApplyPreferences(t.app.preferences(), LoadPreferences(t.app.preferences()), v).renewRegistration);
     }
 
     // MakeDirectoryRequestsDue as the queue shows it: sent requests get a
@@ -386,11 +384,11 @@ private Q_SLOTS:
         QFETCH(bool, due);
         TestApp t;
         const std::time_t now = t.clock.seconds;
-        CDirectoryRequest* query = t.app.AddDirectoryRequest("bob", '?', 60, 5);
+        CDirectoryRequest* query = t.app.directory().queue().AddDirectoryRequest("bob", '?', 60, 5);
         query->SetLastSent(now);
         query->SetRetriesLeft(0);
 
-        const PreferencesValues before = LoadPreferences(t.app);
+        const PreferencesValues before = LoadPreferences(t.app.preferences());
         PreferencesValues v = before;
         if (change == QLatin1String("nick")) v.nickName = QStringLiteral("Bobby");
         if (change == QLatin1String("word")) v.securityWord = QStringLiteral("new");
@@ -398,9 +396,9 @@ private Q_SLOTS:
         if (change == QLatin1String("port")) v.directoryPort = 18237;
         if (change == QLatin1String("directory")) v.useDirectory = false;
         if (change == QLatin1String("showMe")) v.showMe = false;
-        ApplyPreferences(t.app, before, v);
+        ApplyPreferences(t.app.preferences(), before, v);
 
-        QCOMPARE(t.app.DirectoryQueue().count(), 1);
+        QCOMPARE(t.app.directory().queue().count(), 1);
         QCOMPARE(query->GetRetriesLeft(), due ? 5 : 0);
         QCOMPARE(query->GetLastSent() < now - 60, due);
     }

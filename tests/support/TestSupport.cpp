@@ -1,9 +1,10 @@
 #include "TestSupport.h"
 
-#include "app/SettingsKeys.h"
+#include "base/SettingsKeys.h"
 
-#include "app/Folders.h"
-#include "app/MessageBox.h"
+#include "base/Folders.h"
+#include "base/MessageBox.h"
+#include "chat/ChatEngine.h"
 #include "chat/ChatLog.h"
 #include "chat/ChatSocket.h"
 #include "chat/PeerInfo.h"
@@ -32,13 +33,13 @@ int ScriptedUi::messageBox(QObject* owner, const QString& text, const QString& c
 bool ScriptedUi::createMainWindow()
 {
     ++mainWindowsCreated;
-    if (withGroupChatView && CKibbitApp::instance()) CKibbitApp::instance()->registerChatView(&groupView);
+    if (withGroupChatView && engine) engine->registerChatView(&groupView);
     return onCreateMainWindow ? onCreateMainWindow() : true;
 }
 
 void ScriptedUi::closeMainWindowForExit() { ++exitCloses; }
 
-bool ScriptedUi::runIdentityDialog(Identity& identity)
+bool ScriptedUi::runIdentityDialog(UserIdentity::Values& identity)
 {
     ++identityDialogs;
     if (!identityAnswer) return false;
@@ -61,10 +62,10 @@ struct ScriptedDialogLink : RequestDialogLink {
 
 }  // namespace
 
-int ScriptedUi::runChatRequestDialog(CChatRequest& request)
+int ScriptedUi::runChatRequestDialog(CChatRequest& request, ContactBook* contacts)
 {
     chatRequests << SeenRequest{request.GetId(), request.GetNickName(), request.GetAddress(),
-                                CanAddRequesterToList(request)};
+                                CanAddRequesterToList(request, contacts)};
     ResetChatRequestAnswer(request);
     // On the heap: the request keeps a pointer to it until it is answered.
     auto link = std::make_unique<ScriptedDialogLink>();
@@ -84,12 +85,13 @@ int ScriptedUi::runChatRequestDialog(CChatRequest& request)
         a = requestAnswers.front();
         requestAnswers.pop_front();
     }
-    return RecordChatRequestAnswer(request, a.answer, a.addToList && CanAddRequesterToList(request));
+    return RecordChatRequestAnswer(request, a.answer, a.addToList && CanAddRequesterToList(request, contacts),
+                                   contacts);
 }
 
 IChatView* ScriptedUi::createPrivateChatWindow(const QString& title, const QRect& geometry)
 {
-    auto view = std::make_unique<RecordingChatView>();
+    auto view = std::make_unique<RecordingChatView>(engine);
     view->closesFrame = true;
     RecordingChatView* raw = view.get();
     privateWindows.push_back(PrivateWindow{title, geometry, std::move(view)});
@@ -104,7 +106,10 @@ RecordingChatView* ScriptedUi::privateView(const QString& title) const
     return nullptr;
 }
 
-RecordingChatView::~RecordingChatView() { CChatSocket::ViewDestroyed(this); }
+RecordingChatView::~RecordingChatView()
+{
+    if (engine) engine->ViewDestroyed(this);
+}
 
 bool RecordingChatView::CloseFrame()
 {
@@ -194,20 +199,40 @@ QList<RecordingChatView::Line> RecordingChatView::lines() const
     return recorded;
 }
 
-TestApp::TestApp()
+namespace {
+
+CKibbitApp::Services TestServices(ScriptedUi& ui, RecordingSoundPlayer& sound, FakeKeyboard& keyboard, FakeClock& clock,
+                                  const QTemporaryDir& dir, const QString& keyringService)
 {
     // Tests talk to loopback peers only: never through a desktop proxy (which
     // Qt would also look up on a thread of its own for every socket).
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    AppFolders::overrideDataFolder(dir.filePath(QStringLiteral("data")));
+    CKibbitApp::Services s;
+    s.app = &ui;
+    s.chat = &ui;
+    s.contacts = &ui;
+    s.prefs = &ui;
+    s.sound = &sound;
+    s.keyboard = &keyboard;
+    s.clock = &clock;
+    s.settings = SettingsStore::onFile(dir.filePath(QStringLiteral("settings.ini")), keyringService);
+    return s;
+}
+
+}  // namespace
+
+TestApp::TestApp(ScriptedUi* custom)
     // A keyring service of this fixture alone: secrets stored by one test
     // never show up in the next.
-    keyringService = TestKeyringService() + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::Id128).left(8);
-    app.setSettingsStore(SettingsStore::onFile(dir.filePath(QStringLiteral("settings.ini")), keyringService));
-    app.setUi(&ui);
-    app.setSoundPlayer(&sound);
-    app.setKeyboard(&keyboard);
-    app.setClock(&clock);
-    AppFolders::overrideDataFolder(dir.filePath(QStringLiteral("data")));
+    : keyringService(TestKeyringService() + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::Id128).left(8))
+    , app(TestServices(custom ? *custom : ui, sound, keyboard, clock, dir, keyringService))
+{
+    for (ScriptedUi* u : {&ui, custom}) {
+        if (!u) continue;
+        u->engine = &app.chat();
+        u->services = &app.windowServices();
+    }
 }
 
 TestApp::~TestApp()

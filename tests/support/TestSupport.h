@@ -1,12 +1,15 @@
 #pragma once
 
-#include "app/AppUi.h"
-#include "app/ChatViewApi.h"
 #include "app/KibbitApp.h"
-#include "app/Services.h"
-#include "app/SettingsStore.h"
+#include "base/AppUi.h"
+#include "base/ChatViewApi.h"
+#include "base/Services.h"
+#include "base/SettingsStore.h"
 #include "chat/ChatRequestAnswer.h"
+#include "chat/ChatUi.h"
+#include "contacts/ContactsUi.h"
 #include "directory/DirectorySocket.h"
+#include "prefs/PrefsUi.h"
 
 #include <QFile>
 #include <QList>
@@ -31,7 +34,11 @@ public:
         QString name, text;
         unsigned colour;
     };
-    RecordingChatView() = default;
+    // engine: told when the view goes (its connections forget it); null: none.
+    explicit RecordingChatView(ChatEngine* engine = nullptr)
+        : engine(engine)
+    {
+    }
     ~RecordingChatView() override;
     void AddLine(const QString& name, const QString& text, unsigned colour) override;
     void FocusEntry() override { ++focusCount; }
@@ -54,6 +61,7 @@ public:
     QStringList logWrites;
     CChatSocket* connection = nullptr;
     QFile* logFile = nullptr;
+    ChatEngine* engine = nullptr;
     int focusCount = 0;
     int closeCount = 0;
     bool closesFrame = false;
@@ -61,7 +69,7 @@ public:
 };
 
 // A user interface that answers from a script and remembers what it was asked.
-class ScriptedUi : public AppUi
+class ScriptedUi : public AppUi, public ChatUi, public ContactsUi, public PrefsUi
 {
 public:
     struct Box {
@@ -73,7 +81,7 @@ public:
     bool createMainWindow() override;
     void closeMainWindowForExit() override;
     void showStatusText(const QString& text) override { statusTexts << text; }
-    bool runIdentityDialog(Identity& identity) override;
+    bool runIdentityDialog(UserIdentity::Values& identity) override;
 
     // Answers for the next boxes, in order; a box with no scripted answer gets
     // the answer of a dismissed box.
@@ -85,7 +93,7 @@ public:
 
     // The identity dialog: nullopt-like when no answer is scripted (Escape).
     bool identityAnswer = false;
-    Identity identityToEnter;
+    UserIdentity::Values identityToEnter;
     int identityDialogs = 0;
 
     // The colour chooser: answers in order (nullopt: cancelled); none left:
@@ -117,12 +125,16 @@ public:
     };
     std::deque<std::optional<PersonEntry>> personAnswers;
     QList<PersonCall> personCalls;
-    // createMainWindow registers groupView as the group chat view when set.
+    // createMainWindow registers groupView with the engine as the group chat
+    // view when set.
     bool withGroupChatView = false;
+    ChatEngine* engine = nullptr;
     RecordingChatView groupView;
+    // What windows a derived script makes are made with (set by TestApp).
+    const WindowServices* services = nullptr;
 
     // ---- chat sessions
-    int runChatRequestDialog(CChatRequest& request) override;
+    int runChatRequestDialog(CChatRequest& request, ContactBook* contacts) override;
     void restoreMainWindow() override { ++mainWindowRestores; }
     QRect mainWindowGeometry() const override { return mainWindowRect; }
     IChatView* createPrivateChatWindow(const QString& title, const QRect& geometry) override;
@@ -199,19 +211,21 @@ public:
 class TestApp
 {
 public:
-    TestApp();
+    // ui: a user interface of the test's own instead of the fixture's script.
+    explicit TestApp(ScriptedUi* ui = nullptr);
     ~TestApp();
 
-    CKibbitApp app;
+    QTemporaryDir dir;
+    // The keyring service of this fixture's store, to reopen it as a next run would.
+    QString keyringService;
     ScriptedUi ui;
     RecordingSoundPlayer sound;
     FakeKeyboard keyboard;
     FakeClock clock;
-    QTemporaryDir dir;
+    CKibbitApp app;
     SettingsStore& settings() { return app.settings(); }
     QString settingsFile() const;
-    // The keyring service of this fixture's store, to reopen it as a next run would.
-    QString keyringService;
+    const WindowServices& windows() const { return app.windowServices(); }
     // Runs start-up with the options given (default: bound to a loopback
     // address of this process alone).
     bool start(CKibbitApp::Options options = defaultOptions());

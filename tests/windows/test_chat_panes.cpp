@@ -2,7 +2,7 @@
 // settings with their fallbacks, and the entry pane's Enter.
 #include "TestSupport.h"
 
-#include "app/SettingsKeys.h"
+#include "base/SettingsKeys.h"
 #include "windows/ChatPanes.h"
 
 #include <QClipboard>
@@ -59,8 +59,8 @@ private Q_SLOTS:
         QFETCH(int, entryPoints);
         QFETCH(int, transcriptPoints);
         if (fontSize != -1) t->settings().writeInt(Keys::fontSize, fontSize);
-        CChatEditView entry;
-        CChatLogView transcript;
+        CChatEditView entry(&t->settings());
+        CChatLogView transcript(&t->settings());
         if (refresh) {
             entry.refreshFormat(ChatPaneSettings::FontSizeOnRefresh);
             transcript.refreshFormat(ChatPaneSettings::FontSizeOnRefresh);
@@ -90,7 +90,7 @@ private Q_SLOTS:
         QFETCH(QString, face);
         QFETCH(QString, family);
         if (!face.isEmpty()) t->settings().writeText(Keys::fontFace, face);
-        CChatLogView transcript;
+        CChatLogView transcript(&t->settings());
         QCOMPARE(transcript.document()->defaultFont().family(), family);
     }
 
@@ -108,7 +108,7 @@ private Q_SLOTS:
         QFETCH(int, tabWidth);
         QFETCH(double, inches);
         if (tabWidth != -1) t->settings().writeInt(Keys::tabWidth, tabWidth);
-        CChatLogView transcript;
+        CChatLogView transcript(&t->settings());
         transcript.setLineWrapMode(QTextEdit::NoWrap);
         transcript.resize(400, 200);
         transcript.show();
@@ -173,7 +173,7 @@ private Q_SLOTS:
         QFETCH(int, modifiers);
         QFETCH(int, key);
         QFETCH(QStringList, sent);
-        CChatEditView entry;
+        CChatEditView entry(&t->settings());
         entry.show();
         QSignalSpy spy(&entry, &CChatEditView::textEntered);
         QTest::keyClicks(&entry, typed);

@@ -4,7 +4,7 @@
 // window.
 #include "TestSupport.h"
 
-#include "app/SettingsKeys.h"
+#include "base/SettingsKeys.h"
 #include "chat/ChatListenSocket.h"
 #include "chat/ChatSocket.h"
 #include "contacts/KibbitDoc.h"
@@ -33,6 +33,10 @@ const QString kAppAddress = QStringLiteral("127.0.0.72");
 class RecordingConnection : public CChatSocket
 {
 public:
+    explicit RecordingConnection(ChatEngine& engine)
+        : CChatSocket(engine)
+    {
+    }
     void SendChat(const QString& text) override { sent << text; }
     QStringList sent;
 };
@@ -90,7 +94,7 @@ private Q_SLOTS:
 
     void linesAreComposedAndColoured()
     {
-        CChatView view;
+        CChatView view(t->windows());
         view.AddLine(QString(), QStringLiteral("first"), 0);
         view.AddLine(QStringLiteral("Bob"), QStringLiteral("<b>not bold</b>"), 255);
         view.AddLine(QStringLiteral("Me"), QStringLiteral("blue"), 0xFF0000);
@@ -107,7 +111,7 @@ private Q_SLOTS:
 
     void linesFromAnotherThreadKeepTheirOrder()
     {
-        CChatView view;
+        CChatView view(t->windows());
         QTemporaryFile log;
         QVERIFY(log.open());
         view.SetLogFile(&log);
@@ -134,10 +138,10 @@ private Q_SLOTS:
     void typedLineIsShownAndSent()
     {
         t->settings().writeText(Keys::NickName, QStringLiteral("Me"));
-        t->app.SetChatColor(0x00FF00);
-        QPointer<RecordingConnection> connection = new RecordingConnection;
+        t->app.flags().chatColor.store(0x00FF00);
+        QPointer<RecordingConnection> connection = new RecordingConnection(t->app.chat());
         {
-            CChatView view;
+            CChatView view(t->windows());
             view.SetConnection(connection);
             QTest::keyClicks(view.entry(), QStringLiteral("hello"));
             QTest::keyClick(view.entry(), Qt::Key_Return);
@@ -167,7 +171,7 @@ private Q_SLOTS:
         QFETCH(bool, scrollLock);
         QFETCH(bool, scrolledUp);
         QFETCH(bool, follows);
-        CChatView view;
+        CChatView view(t->windows());
         view.resize(400, 300);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
@@ -190,7 +194,7 @@ private Q_SLOTS:
 
     void endStaysInViewThroughNewFontsAndSizes()
     {
-        CChatView view;
+        CChatView view(t->windows());
         view.resize(400, 300);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
@@ -224,7 +228,7 @@ private Q_SLOTS:
     {
         QFETCH(int, dropY);
         QFETCH(float, split);
-        CChatView view;
+        CChatView view(t->windows());
         view.resize(300, 400);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
@@ -264,7 +268,7 @@ private Q_SLOTS:
         QFETCH(float, split);
         if (!stored.isNull()) t->settings().writeBytes(Keys::SplitAmount2, stored);
         {
-            CChatView view;
+            CChatView view(t->windows());
             QCOMPARE(view.split(), split);
             view.resize(300, 400);
             view.show();
@@ -275,13 +279,13 @@ private Q_SLOTS:
         }
         // Written when the view goes; the next view starts there.
         QCOMPARE(t->settings().readFloat(Keys::SplitAmount2), 0.5f);
-        CChatView next;
+        CChatView next(t->windows());
         QCOMPARE(next.split(), 0.5f);
     }
 
     void fontRefreshKeepsColours()
     {
-        CChatView view;
+        CChatView view(t->windows());
         view.resize(400, 300);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
@@ -327,15 +331,15 @@ private Q_SLOTS:
         t.reset();
         t = std::make_unique<TestApp>();
         QPointer<CMainFrame> frame;
-        t->ui.onCreateMainWindow = [&frame] {
-            frame = new CMainFrame;
+        t->ui.onCreateMainWindow = [&frame, this] {
+            frame = new CMainFrame(t->windows());
             frame->show();
             return true;
         };
         CKibbitApp::Options o;
         o.listenAddress = QHostAddress(kAppAddress);
         QVERIFY(t->start(o));
-        auto* group = dynamic_cast<CChatView*>(t->app.groupChatView());
+        auto* group = dynamic_cast<CChatView*>(t->app.chat().groupChatView());
         QVERIFY(group);
         QCOMPARE(static_cast<QWidget*>(group), frame->mainView()->groupChatView());
         QCOMPARE(group->GetConnection(), static_cast<CChatSocket*>(t->app.chatListenSocket()));
@@ -351,7 +355,7 @@ private Q_SLOTS:
         // The group view takes the chat port with it.
         frame->closeForExit();
         QTRY_VERIFY(!frame);
-        QVERIFY(!t->app.groupChatView());
+        QVERIFY(!t->app.chat().groupChatView());
         QVERIFY(!t->app.chatListener() || !t->app.chatListener()->isListening());
     }
 };

@@ -1,13 +1,13 @@
 #include "TestSupport.h"
 
 #include "ScriptedPeer.h"
-#include "app/Folders.h"
-#include "app/SettingsKeys.h"
+#include "base/Folders.h"
+#include "base/SettingsKeys.h"
+#include "base/widgets/Commands.h"
+#include "base/widgets/ContactCommands.h"
 #include "chat/ChatRequestAnswer.h"
 #include "chat/PeerInfo.h"
 #include "contacts/KibbitDoc.h"
-#include "windows/Commands.h"
-#include "windows/ContactCommands.h"
 #include "windows/KibbitView.h"
 #include "windows/MainFrame.h"
 
@@ -45,7 +45,7 @@ struct Fixture {
         CKibbitApp::Options o;
         o.listenAddress = QHostAddress(QString::fromLatin1(address));
         t.ui.onCreateMainWindow = [this] {
-            frame = new CMainFrame;
+            frame = new CMainFrame(t.windows());
             frame->show();
             return true;
         };
@@ -87,14 +87,14 @@ private Q_SLOTS:
         QVERIFY(!dnd->isEnabled());
         QVERIFY(!f.action(Cmd::DoNotDisturb)->isChecked());
         QTest::keyClick(f.frame, Qt::Key_F1);
-        QCOMPARE(f.t.app.GetDoNotDisturb(), 1);
+        QCOMPARE(f.t.app.flags().doNotDisturb.load(), 1);
         QVERIFY(f.action(Cmd::DoNotDisturb)->isChecked());
         QVERIFY(dnd->isEnabled());
         QTest::keyClick(f.frame, Qt::Key_F2);
-        QCOMPARE(f.t.app.GetSoundsOn(), 0);
+        QCOMPARE(f.t.app.flags().soundsOn.load(), 0);
         QVERIFY(!f.action(Cmd::Sounds)->isChecked());
         QTest::keyClick(f.frame, Qt::Key_F1);
-        QCOMPARE(f.t.app.GetDoNotDisturb(), 0);
+        QCOMPARE(f.t.app.flags().doNotDisturb.load(), 0);
         QVERIFY(!dnd->isEnabled());
     }
 
@@ -105,9 +105,9 @@ private Q_SLOTS:
         QVERIFY(f.action(Cmd::AutoCheckRequests)->isChecked());
         QVERIFY(!now->isEnabled());
         f.action(Cmd::AutoCheckRequests)->trigger();
-        QCOMPARE(f.t.app.GetAutoMailboxCheck(), 0);
+        QCOMPARE(f.t.app.flags().mailboxAutoCheck.load(), 0);
         QVERIFY(now->isEnabled());
-        f.t.app.SetMailboxCheckBusy(1);
+        f.t.app.flags().mailboxCheckBusy.store(1);
         f.frame->updateCommandStates();
         QVERIFY(!now->isEnabled());
     }
@@ -116,7 +116,7 @@ private Q_SLOTS:
     {
         Fixture f;
         QVERIFY(f.action(Cmd::SendAlert)->isEnabled());
-        f.t.app.SetDirectoryEnabled(0);
+        f.t.app.flags().directoryEnabled.store(0);
         f.frame->updateCommandStates();
         QVERIFY(!f.action(Cmd::SendAlert)->isEnabled());
     }
@@ -128,16 +128,16 @@ private Q_SLOTS:
         // Checking automatically: "check now" is greyed and its key does nothing.
         QTest::keyClick(f.frame, Qt::Key_R, Qt::ControlModifier);
         QVERIFY(f.t.ui.boxes.isEmpty());
-        f.t.app.SetAutoMailboxCheck(0);
+        f.t.app.flags().mailboxAutoCheck.store(0);
         f.frame->updateCommandStates();  // what the next timer beat does
         QTest::keyClick(f.frame, Qt::Key_R, Qt::ControlModifier);
         QCOMPARE(f.t.ui.boxes.size(), 1);
         QVERIFY(f.t.ui.boxes[0].text.contains(QStringLiteral("not available")));
-        f.t.app.SetDirectoryEnabled(0);
+        f.t.app.flags().directoryEnabled.store(0);
         f.frame->updateCommandStates();
         QTest::keyClick(f.frame, Qt::Key_B, Qt::ControlModifier);
         QCOMPARE(f.t.ui.boxes.size(), 1);
-        f.t.app.SetDirectoryEnabled(1);
+        f.t.app.flags().directoryEnabled.store(1);
         f.frame->updateCommandStates();
         QTest::keyClick(f.frame, Qt::Key_B, Qt::ControlModifier);
         QCOMPARE(f.t.ui.boxes.size(), 2);
@@ -169,28 +169,31 @@ private Q_SLOTS:
         Fixture f;
         QSignalSpy spy(f.t.app.document(), &CKibbitDoc::updated);
         for (int id : {Cmd::IconView, Cmd::DetailsView, Cmd::SmallIconView, Cmd::ListViewMode}) f.action(id)->trigger();
-        QList<intptr_t> modes;
+        QList<int> modes;
         for (const auto& args : spy) {
-            if (args.at(1).toInt() == Hint::ListMode) modes << reinterpret_cast<intptr_t>(args.at(2).value<void*>());
+            const auto update = args.at(1).value<DocumentUpdate>();
+            if (update.hint == Hint::ListMode) modes << update.listMode;
         }
-        QCOMPARE(modes, QList<intptr_t>({0, 1, 2, 3}));
+        QCOMPARE(modes, QList<int>({0, 1, 2, 3}));
     }
 
     void timerSendsTheRefreshHint()
     {
         Fixture f;
         QSignalSpy spy(f.t.app.document(), &CKibbitDoc::updated);
-        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(spy.begin(), spy.end(),
-                                             [](const QList<QVariant>& a) { return a.at(1).toInt() == Hint::Refresh; }),
-                                 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::any_of(spy.begin(), spy.end(),
+                        [](const QList<QVariant>& a) { return a.at(1).value<DocumentUpdate>().hint == Hint::Refresh; }),
+            3000);
     }
 
     void mailedRequestsAreShownOneAtATime()
     {
         Fixture f;
         for (const char* id : {"first@example.org", "second@example.org"}) {
-            f.t.app.RequestQueue().append(new CChatRequest(QString::fromLatin1(id), QStringLiteral("nick"),
-                                                           QStringLiteral("127.0.0.59"), QStringLiteral("18234"), 0));
+            f.t.app.connections().RequestQueue().append(
+                new CChatRequest(QString::fromLatin1(id), QStringLiteral("nick"), QStringLiteral("127.0.0.59"),
+                                 QStringLiteral("18234"), 0));
         }
         int open = 0;
         int most = 0;
@@ -206,7 +209,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 2, 8000);
         QCOMPARE(shown, QStringList({"first@example.org", "second@example.org"}));
         QCOMPARE(most, 1);
-        QTRY_VERIFY(f.t.app.RequestQueue().isEmpty());
+        QTRY_VERIFY(f.t.app.connections().RequestQueue().isEmpty());
         QCOMPARE(f.t.sound.played.count(QStringLiteral("Chat Request Arrives.wav")), 2);
     }
 
@@ -217,9 +220,10 @@ private Q_SLOTS:
         // The requester waits at the address and port its mail named.
         ScriptedPeer requester(QStringLiteral("127.0.0.53"));
         QVERIFY(requester.listen(18234));
-        f.t.app.SetDoNotDisturb(1);
-        f.t.app.RequestQueue().append(new CChatRequest(QStringLiteral("asker@example.org"), QStringLiteral("Asker"),
-                                                       QStringLiteral("127.0.0.53"), QStringLiteral("18234"), 0));
+        f.t.app.flags().doNotDisturb.store(1);
+        f.t.app.connections().RequestQueue().append(
+            new CChatRequest(QStringLiteral("asker@example.org"), QStringLiteral("Asker"), QStringLiteral("127.0.0.53"),
+                             QStringLiteral("18234"), 0));
         QTRY_COMPARE_WITH_TIMEOUT(requester.received.value(0), QByteArray("REGR me@example.org"), 5000);
         QTRY_VERIFY(requester.closed());
         QVERIFY(f.t.ui.chatRequests.isEmpty());  // no dialog
@@ -246,7 +250,7 @@ private Q_SLOTS:
             QCOMPARE(f.t.settings().readInt(Keys::WindowBottom), saved.top() + saved.height());
             QVERIFY(!f.t.settings().barSettings().isEmpty());
             // The next start on the same settings file.
-            CMainFrame again;
+            CMainFrame again(f.t.windows());
             QCOMPARE(again.geometry(), saved);
         }
     }

@@ -5,15 +5,16 @@
 #include "ScriptedPeer.h"
 #include "TestSupport.h"
 
-#include "app/MessageBox.h"
-#include "app/SettingsKeys.h"
-#include "app/Strings.h"
+#include "base/MessageBox.h"
+#include "base/SettingsKeys.h"
+#include "base/Strings.h"
+#include "base/widgets/CommandTexts.h"
+#include "base/widgets/Commands.h"
 #include "chat/ChatSocket.h"
+#include "chat/widgets/SoundCommand.h"
 #include "contacts/Chatter.h"
 #include "contacts/KibbitDoc.h"
 #include "windows/ChatPanes.h"
-#include "windows/CommandTexts.h"
-#include "windows/Commands.h"
 #include "windows/PrivateChatFrame.h"
 
 #include <QClipboard>
@@ -37,7 +38,7 @@ class FramesUi : public ScriptedUi
 public:
     IChatView* createPrivateChatWindow(const QString& title, const QRect& geometry) override
     {
-        CPrivateChatFrame* frame = OpenPrivateChatFrame(title, geometry);
+        CPrivateChatFrame* frame = OpenPrivateChatFrame(*services, title, geometry);
         frames << frame;
         return frame->GetView();
     }
@@ -85,10 +86,10 @@ class TestPrivateChat : public QObject
     // never reach the network).
     CPrivateChatFrame* frameWithoutSocket()
     {
-        CPrivateChatFrame* frame = OpenPrivateChatFrame(QStringLiteral("Parlino - ") + kPeerId, QRect());
-        auto* connection = new CChatSocket;
+        CPrivateChatFrame* frame = OpenPrivateChatFrame(t->windows(), QStringLiteral("Parlino - ") + kPeerId, QRect());
+        auto* connection = new CChatSocket(app().chat());
         connection->SetPeer(new CPeerInfo(kPeerId, QStringLiteral("Bob"), kPeerAddress, QStringLiteral("18234")));
-        app().PrivateList().append(connection);
+        app().connections().PrivateList().append(connection);
         frame->GetView()->SetConnection(connection);
         connection->SetView(frame->GetView());
         return frame;
@@ -98,8 +99,7 @@ private Q_SLOTS:
     void init()
     {
         ui = std::make_unique<FramesUi>();
-        t = std::make_unique<TestApp>();
-        t->app.setUi(ui.get());
+        t = std::make_unique<TestApp>(ui.get());
         t->settings().writeText(Keys::EmailAddress, QStringLiteral("me@example.com"));
         t->settings().writeText(Keys::NickName, QStringLiteral("Me"));
         t->settings().writeInt(Keys::loggingOn, 0);
@@ -118,7 +118,7 @@ private Q_SLOTS:
     void windowLayout()
     {
         CPrivateChatFrame* frame =
-            OpenPrivateChatFrame(QStringLiteral("Parlino - bob@example.com"), QRect(40, 40, 500, 360));
+            OpenPrivateChatFrame(t->windows(), QStringLiteral("Parlino - bob@example.com"), QRect(40, 40, 500, 360));
         ui->frames << frame;
         QVERIFY(QTest::qWaitForWindowExposed(frame));
         QCOMPARE(frame->windowTitle(), QStringLiteral("Parlino - bob@example.com"));
@@ -197,7 +197,7 @@ private Q_SLOTS:
     void chatting()
     {
         app().document()->AddContact(QStringLiteral("BOB@example.com"), QStringLiteral("Bobby"), 0x00AA00);
-        app().SetChatColor(0xC06000);
+        app().flags().chatColor.store(0xC06000);
         ScriptedPeer peer(kPeerAddress);
         CPrivateChatFrame* frame = acceptChatFrom(peer);
         QVERIFY(frame);
@@ -274,12 +274,12 @@ private Q_SLOTS:
         if (stops) {
             QTRY_VERIFY_WITH_TIMEOUT(peer.closed(), kWait);
             QTRY_VERIFY(!frame);
-            QCOMPARE(app().PrivateList().count(), 0);
+            QCOMPARE(app().connections().PrivateList().count(), 0);
         } else {
             QTest::qWait(100);
             QVERIFY(frame && frame->isVisible());
             QVERIFY(!peer.closed());
-            QCOMPARE(app().PrivateList().count(), 1);
+            QCOMPARE(app().connections().PrivateList().count(), 1);
         }
         QVERIFY(!receivedQuit(peer));
     }
@@ -298,7 +298,7 @@ private Q_SLOTS:
         ui->boxAnswers.push_back(IDOK);
         frame->GetView()->command(Cmd::StopChatting)->trigger();
         QVERIFY(!frame);
-        QCOMPARE(app().PrivateList().count(), 0);
+        QCOMPARE(app().connections().PrivateList().count(), 0);
     }
 
     void endingTheChat_data()
@@ -328,7 +328,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(peer.closed(), kWait);
         QTRY_VERIFY(!frame);
         QTRY_VERIFY(!connection);
-        QCOMPARE(app().PrivateList().count(), 0);
+        QCOMPARE(app().connections().PrivateList().count(), 0);
         QVERIFY(!receivedQuit(peer));
     }
 
@@ -339,7 +339,7 @@ private Q_SLOTS:
         QVERIFY(frame);
         peer.close();
         QTRY_VERIFY_WITH_TIMEOUT(!frame, kWait);
-        QCOMPARE(app().PrivateList().count(), 0);
+        QCOMPARE(app().connections().PrivateList().count(), 0);
     }
 
     void setChatColour_data()

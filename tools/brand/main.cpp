@@ -5,8 +5,8 @@
 //                 --image aimg=logo.png --file bimg=banner.bin
 //   parlino-brand --list PLConfig.cfg
 
-#include "app/BrandingFile.h"
-#include "app/widgets/Pictures.h"
+#include "base/BrandingFile.h"
+#include "base/widgets/Pictures.h"
 
 #include <QCoreApplication>
 #include <QFile>

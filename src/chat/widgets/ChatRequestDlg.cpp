@@ -21,9 +21,10 @@ QLabel* plainLabel(const QString& text, const char* name = nullptr)
 
 }  // namespace
 
-CChatRequestDlg::CChatRequestDlg(CChatRequest* request, QWidget* parent)
+CChatRequestDlg::CChatRequestDlg(CChatRequest* request, ContactBook* contacts, QWidget* parent)
     : QDialog(parent)
     , m_request(request)
+    , m_contacts(contacts)
 {
     setWindowTitle(QStringLiteral("Chat Request!"));
     if (m_request) m_request->SetDialog(this);
@@ -68,7 +69,7 @@ CChatRequestDlg::CChatRequestDlg(CChatRequest* request, QWidget* parent)
     layout->addLayout(row);
 
     if (m_request) ResetChatRequestAnswer(*m_request);
-    m_addToList->setEnabled(m_request && CanAddRequesterToList(*m_request));
+    m_addToList->setEnabled(m_request && CanAddRequesterToList(*m_request, m_contacts));
 }
 
 CChatRequestDlg::~CChatRequestDlg()
@@ -103,5 +104,5 @@ void CChatRequestDlg::answer(ChatRequestAnswer a)
         done(3);
         return;
     }
-    done(RecordChatRequestAnswer(*m_request, a, m_addToList->isEnabled() && m_addToList->isChecked()));
+    done(RecordChatRequestAnswer(*m_request, a, m_addToList->isEnabled() && m_addToList->isChecked(), m_contacts));
 }

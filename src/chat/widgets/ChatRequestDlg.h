@@ -5,6 +5,7 @@
 
 #include <QDialog>
 
+class ContactBook;
 class QCheckBox;
 class QLabel;
 class QPushButton;
@@ -18,7 +19,8 @@ class CChatRequestDlg : public QDialog, public RequestDialogLink
 {
     Q_OBJECT
 public:
-    explicit CChatRequestDlg(CChatRequest* request, QWidget* parent = nullptr);
+    // contacts: the list "Add this person to the current list" adds to (null: not offered).
+    CChatRequestDlg(CChatRequest* request, ContactBook* contacts, QWidget* parent = nullptr);
     ~CChatRequestDlg() override;
 
     void requestDestroyed() override;
@@ -36,6 +38,7 @@ private:
     void answer(ChatRequestAnswer answer);
 
     CChatRequest* m_request;
+    ContactBook* m_contacts;
     QPushButton* m_buttons[4] = {};
     QCheckBox* m_addToList = nullptr;
 };

@@ -1,12 +1,10 @@
 #include "contacts/widgets/PersonDlg.h"
 
-#include "app/KibbitApp.h"
-#include "app/MessageBox.h"
-#include "app/Services.h"
-#include "app/Strings.h"
-#include "app/widgets/ColorButton.h"
-#include "app/widgets/ColorRef.h"
-#include "app/widgets/Modal.h"
+#include "base/MessageBox.h"
+#include "base/Strings.h"
+#include "base/widgets/ColorButton.h"
+#include "base/widgets/ColorRef.h"
+#include "base/widgets/Modal.h"
 #include "contacts/Chatter.h"
 #include "contacts/ContactTexts.h"
 
@@ -22,9 +20,11 @@
 
 // ---------------------------------------------------------------- dialog
 
-CPersonDlg::CPersonDlg(QWidget* owner, Mode mode, CChatter* person)
+CPersonDlg::CPersonDlg(QWidget* owner, Mode mode, CChatter* person, MessageBoxUi& boxes, std::function<void()> beep)
     : QDialog(owner)
     , m_mode(mode)
+    , m_boxes(boxes)
+    , m_beep(std::move(beep))
     , m_person(mode == Mode::Edit ? person : nullptr)
 {
     if (m_mode == Mode::Edit && !m_person) m_mode = Mode::Add;
@@ -102,15 +102,13 @@ void CPersonDlg::accept()
 {
     m_id = m_idEdit->text();
     m_name = m_nameEdit->text();
-    CKibbitApp* app = CKibbitApp::instance();
     if (m_id.contains(QLatin1Char(' '))) {
         m_idEdit->setFocus();
-        if (app)
-            app->ui().messageBox(this, LoadString(Str::NoSpacesAllowed), Text::Parlino, Mb::Ok | Mb::IconExclamation);
+        m_boxes.messageBox(this, LoadString(Str::NoSpacesAllowed), Text::Parlino, Mb::Ok | Mb::IconExclamation);
         return;
     }
     if (m_id.isEmpty()) {
-        if (app) app->soundPlayer().beep();
+        if (m_beep) m_beep();
         return;
     }
     // Without a list name, a mail-address ID names the person by its local part.

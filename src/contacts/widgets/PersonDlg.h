@@ -1,10 +1,12 @@
 #pragma once
 
-#include "app/AppUi.h"
+#include "contacts/ContactsUi.h"
 
 #include <QDialog>
 #include <QPushButton>
 #include <QString>
+
+#include <functional>
 
 class CChatter;
 class CColorButton;
@@ -17,16 +19,17 @@ class CPersonDlg : public QDialog
 {
     Q_OBJECT
 public:
-    using Mode = AppUi::PersonMode;
+    using Mode = ContactsUi::PersonMode;
 
     // person is used in Edit mode only.
-    CPersonDlg(QWidget* owner, Mode mode, CChatter* person = nullptr);
+    // boxes: where the dialog's own messages go; beep: an ID left empty.
+    CPersonDlg(QWidget* owner, Mode mode, CChatter* person, MessageBoxUi& boxes, std::function<void()> beep);
 
     // The values taken on OK (list name already completed).
     const QString& GetId() const { return m_id; }
     const QString& GetName() const { return m_name; }
     unsigned GetColor() const { return m_colour; }
-    AppUi::PersonEntry entry() const { return {m_id, m_name, m_colour}; }
+    ContactsUi::PersonEntry entry() const { return {m_id, m_name, m_colour}; }
 
     QLineEdit* idEdit() const { return m_idEdit; }
     QLineEdit* nameEdit() const { return m_nameEdit; }
@@ -43,6 +46,8 @@ private:
     void OnColorButton();
 
     Mode m_mode;
+    MessageBoxUi& m_boxes;
+    std::function<void()> m_beep;
     CChatter* m_person;
     QString m_id;
     QString m_name;

@@ -2,15 +2,18 @@
 // The commands on the selection are in UserListCommands.cpp.
 #include "contacts/widgets/UserList.h"
 
-#include "app/AppUi.h"
-#include "app/KibbitApp.h"
-#include "app/LocalAddress.h"
-#include "app/MessageBox.h"
-#include "app/SettingsKeys.h"
-#include "app/SettingsStore.h"
-#include "app/Strings.h"
+#include "base/CachedFlags.h"
+#include "base/LocalAddress.h"
+#include "base/MessageBox.h"
+#include "base/NamedSounds.h"
+#include "base/SettingsKeys.h"
+#include "base/SettingsStore.h"
+#include "base/Strings.h"
+#include "base/UserIdentity.h"
+#include "chat/ChatEngine.h"
 #include "chat/ChatSocket.h"
 #include "contacts/Chatter.h"
+#include "contacts/ContactsUi.h"
 #include "contacts/KibbitDoc.h"
 #include "contacts/widgets/ContactListModel.h"
 #include "contacts/widgets/UserListTexts.h"
@@ -23,8 +26,6 @@
 #include <cstdint>
 
 namespace {
-
-CUserList* g_userList = nullptr;
 
 const QString kHelloSound = QStringLiteral("Hello.wav");
 const QString kByeSound = QStringLiteral("Bye.wav");
@@ -59,10 +60,9 @@ size_t foldedHash(QStringView text)
 class ChatPresence
 {
 public:
-    explicit ChatPresence(CKibbitApp* app)
+    explicit ChatPresence(const ChatConnections& connections)
     {
-        if (!app) return;
-        for (LockedObjectList<CChatSocket>* list : {&app->GroupList(), &app->PrivateList()}) {
+        for (const LockedObjectList<CChatSocket>* list : {&connections.GroupList(), &connections.PrivateList()}) {
             auto g = list->guard();
             for (CChatSocket* c : list->snapshot()) {
                 if (const CPeerInfo* peer = c->GetPeer()) m_ids.insert(foldedHash(peer->GetId()), peer->GetId());
@@ -92,29 +92,25 @@ bool requested(int state) { return state == CChatter::OfflineRequested || state 
 
 }  // namespace
 
-CUserList::CUserList(CKibbitDoc* document, QWidget* host)
+CUserList::CUserList(const ContactListContext& context, QWidget* host)
     : QObject(host)
-    , m_document(document)
+    , m_context(context)
+    , m_document(context.document)
     , m_host(host)
-    , m_model(new CContactListModel(document, this))
+    , m_model(new CContactListModel(context.document, this))
     , m_selection(new QItemSelectionModel(m_model, this))
 {
-    g_userList = this;
     if (m_document) {
         connect(m_document, &CKibbitDoc::updated, this, &CUserList::onUpdate);
         connect(m_document, &CKibbitDoc::initialUpdate, m_model, &CContactListModel::reset);
     }
 }
 
-CUserList::~CUserList()
-{
-    if (g_userList == this) g_userList = nullptr;
-}
+CUserList::~CUserList() = default;
 
-CUserList* CUserList::instance() { return g_userList; }
-
-void CUserList::onUpdate(QObject*, int hint, void* object)
+void CUserList::onUpdate(QObject*, const DocumentUpdate& update)
 {
+    const int hint = update.hint;
     if (hint < 100) {
         Q_EMIT repaintRequested();
         return;
@@ -123,13 +119,11 @@ void CUserList::onUpdate(QObject*, int hint, void* object)
     case Hint::Appended:
         m_model->appendNewRecords();
         break;
-    case Hint::ListMode: {
-        const auto mode = reinterpret_cast<std::intptr_t>(object);
-        if (mode >= 0 && mode <= 3) Q_EMIT listModeRequested(static_cast<int>(mode));
+    case Hint::ListMode:
+        if (update.listMode >= 0 && update.listMode <= 3) Q_EMIT listModeRequested(update.listMode);
         break;
-    }
     case Hint::StartChat: {
-        auto* record = static_cast<CChatter*>(object);
+        CChatter* record = update.person;
         // The list has the record's row already: hint 101 came first.
         m_model->appendNewRecords();
         const int position = m_document->indexOf(record);
@@ -146,8 +140,7 @@ void CUserList::onUpdate(QObject*, int hint, void* object)
 
 void CUserList::RefreshStates()
 {
-    CKibbitApp* app = CKibbitApp::instance();
-    const ChatPresence chats(app);
+    const ChatPresence chats(m_context.chat.connections());
     std::vector<CContactListModel::ImageChange> changes;
     const QString* sound = nullptr;
     const int rows = m_model->rowCount();
@@ -171,7 +164,7 @@ void CUserList::RefreshStates()
     m_model->setImages(changes);
     // A new sound replaces the one playing, so of several changes in one
     // refresh only the last would be heard: it is the one played.
-    if (sound && app) app->PlayNamedSound(*sound);
+    if (sound) m_context.sounds.PlayNamedSound(*sound);
 }
 
 bool CUserList::HasSelection() const { return m_selection->hasSelection(); }
@@ -196,17 +189,13 @@ bool CUserList::stillListed(int position, const CChatter* record) const
 
 int CUserList::ask(int textId, const CChatter& record) const
 {
-    CKibbitApp* app = CKibbitApp::instance();
-    if (!app) return IDCANCEL;
-    return app->ui().messageBox(m_host, Message(textId, record.GetName()), Text::Parlino,
-                                Mb::OkCancel | Mb::IconQuestion);
+    return m_context.ui.messageBox(m_host, Message(textId, record.GetName()), Text::Parlino,
+                                   Mb::OkCancel | Mb::IconQuestion);
 }
 
 void CUserList::tell(const QString& text) const
 {
-    if (CKibbitApp* app = CKibbitApp::instance()) {
-        app->ui().messageBox(m_host, text, Text::Parlino, Mb::Ok | Mb::IconExclamation);
-    }
+    m_context.ui.messageBox(m_host, text, Text::Parlino, Mb::Ok | Mb::IconExclamation);
 }
 
 void CUserList::requestChat(int position, CChatter* record)
@@ -220,22 +209,18 @@ void CUserList::requestChat(int position, CChatter* record)
 
 bool CUserList::StartChat(CChatter* record)
 {
-    CKibbitApp* app = CKibbitApp::instance();
-    if (!app || !record) return false;
-    if (app->GetDirectoryEnabled()) {
+    if (!record) return false;
+    if (m_context.flags.directoryEnabled.load()) {
         if (record->GetAddress().isEmpty()) {
             tell(Message(Str::NotOnline, record->GetName()));
             return false;
         }
-        OpenOutgoingChatRequest(record->GetId(), record->GetName(), record->GetAddress(), record->GetPort());
+        m_context.chat.OpenOutgoingChatRequest(record->GetId(), record->GetName(), record->GetAddress(),
+                                               record->GetPort());
         return true;
     }
     if (record->GetId().contains(QLatin1Char('@'))) {
-        QString smtpServer;
-        {
-            std::lock_guard g(app->IdentityLock());
-            smtpServer = app->settings().readText(Keys::SMTPServerName);
-        }
+        const QString smtpServer = m_context.identity.readText(Keys::SMTPServerName);
         if (smtpServer.isEmpty()) {
             tell(LoadString(Str::NoEmailSettings));
             return false;
@@ -246,17 +231,17 @@ bool CUserList::StartChat(CChatter* record)
     if (!IsNetworkUp()) {
         RefreshLocalAddress();
         if (!IsNetworkUp()) {
-            app->ui().messageBox(m_host, Text::NetworkDown, Text::TcpIpError, Mb::Ok | Mb::IconStop);
+            m_context.ui.messageBox(m_host, Text::NetworkDown, Text::TcpIpError, Mb::Ok | Mb::IconStop);
             return false;
         }
     }
     QString host = record->GetId();
-    int port = app->chatPort;
+    int port = m_context.chat.context().ports.chat;
     if (const qsizetype colon = host.indexOf(QLatin1Char(':')); colon >= 0) {
         // A port that is no number fails as a connection that cannot be made.
         port = host.mid(colon + 1).toInt();
         host.truncate(colon);
     }
-    OpenOutgoingChatRequest(host, record->GetName(), host, port);
+    m_context.chat.OpenOutgoingChatRequest(host, record->GetName(), host, port);
     return true;
 }

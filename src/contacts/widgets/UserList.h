@@ -1,6 +1,6 @@
 #pragma once
 
-#include "windows/ContactCommands.h"
+#include "base/widgets/ContactCommands.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -10,6 +10,24 @@ class QWidget;
 class CChatter;
 class CContactListModel;
 class CKibbitDoc;
+class ChatEngine;
+class ContactsUi;
+class NamedSounds;
+class SettingsStore;
+class UserIdentity;
+struct CachedFlags;
+struct DocumentUpdate;
+
+// What the contact list works with, handed in when it is made.
+struct ContactListContext {
+    CKibbitDoc* document;
+    ChatEngine& chat;
+    CachedFlags& flags;
+    UserIdentity& identity;
+    NamedSounds& sounds;
+    ContactsUi& ui;
+    SettingsStore& settings;
+};
 
 // The contact list's work: its items over the document's records, the
 // selection the list's presentations share, the half-second state refresh
@@ -29,12 +47,10 @@ class CUserList : public QObject, public IContactCommands
 {
     Q_OBJECT
 public:
-    CUserList(CKibbitDoc* document, QWidget* host);
+    CUserList(const ContactListContext& context, QWidget* host);
     ~CUserList() override;
 
-    // The one contact list while it exists (the Send Alert command walks its
-    // selection), or null.
-    static CUserList* instance();
+    const ContactListContext& context() const { return m_context; }
 
     CContactListModel* model() const { return m_model; }
     QItemSelectionModel* selectionModel() const { return m_selection; }
@@ -76,7 +92,7 @@ Q_SIGNALS:
     void repaintRequested();
 
 private:
-    void onUpdate(QObject* sender, int hint, void* object);
+    void onUpdate(QObject* sender, const DocumentUpdate& update);
     // Marks the record as asked for and starts the chat; the mark goes again
     // when nothing could be started.
     void requestChat(int position, CChatter* record);
@@ -86,6 +102,7 @@ private:
     int ask(int textId, const CChatter& record) const;
     void tell(const QString& text) const;
 
+    ContactListContext m_context;
     CKibbitDoc* m_document;
     QWidget* m_host;
     CContactListModel* m_model;

@@ -1,20 +1,22 @@
 // The contact list's commands on the selected people, in row order.
 #include "contacts/widgets/UserList.h"
 
-#include "app/AppUi.h"
-#include "app/ChatViewApi.h"
-#include "app/KibbitApp.h"
-#include "app/MessageBox.h"
-#include "app/Strings.h"
+#include "base/CachedFlags.h"
+#include "base/ChatViewApi.h"
+#include "base/MessageBox.h"
+#include "base/Strings.h"
+#include "base/widgets/CommandTexts.h"
+#include "base/widgets/Commands.h"
+#include "chat/ChatEngine.h"
 #include "chat/ChatProtocol.h"
 #include "chat/ChatSocket.h"
+#include "chat/widgets/SoundCommand.h"
 #include "contacts/Chatter.h"
 #include "contacts/ContactTexts.h"
+#include "contacts/ContactsUi.h"
 #include "contacts/KibbitDoc.h"
 #include "contacts/widgets/ContactListModel.h"
 #include "contacts/widgets/UserListTexts.h"
-#include "windows/CommandTexts.h"
-#include "windows/Commands.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -48,10 +50,10 @@ void endConnection(CChatSocket* c, Stop stop)
     }
 }
 
-CChatSocket* chatConnection(const CChatter& person)
+CChatSocket* chatConnection(const CChatter& person, const ChatConnections& connections)
 {
-    if (CChatSocket* c = person.GetGroupConnection()) return c;
-    return person.GetPrivateConnection();
+    if (CChatSocket* c = person.GetGroupConnection(connections)) return c;
+    return person.GetPrivateConnection(connections);
 }
 
 }  // namespace
@@ -59,13 +61,14 @@ CChatSocket* chatConnection(const CChatter& person)
 void CUserList::endChats(const CChatter& record)
 {
     // A private chat ends with its window; the group chats with QUIT.
-    forEachConnection([&record] { return record.GetPrivateConnection(); },
+    const ChatConnections& connections = m_context.chat.connections();
+    forEachConnection([&] { return record.GetPrivateConnection(connections); },
                       [](CChatSocket* c) {
                           endConnection(c, [](CChatSocket* s) {
                               if (IChatView* view = s->GetView()) view->CloseFrame();
                           });
                       });
-    forEachConnection([&record] { return record.GetGroupConnection(); },
+    forEachConnection([&] { return record.GetGroupConnection(connections); },
                       [](CChatSocket* c) { endConnection(c, [](CChatSocket* s) { s->Quit(); }); });
 }
 
@@ -96,7 +99,8 @@ void CUserList::OnStopChatting()
 {
     int position = -1;
     while (CChatter* person = NextSelected(position)) {
-        if (!person->GetGroupConnection() && !person->GetPrivateConnection()) {
+        const ChatConnections& connections = m_context.chat.connections();
+        if (!person->GetGroupConnection(connections) && !person->GetPrivateConnection(connections)) {
             tell(Message(Str::NotChatting, person->GetName()));
             continue;
         }
@@ -107,12 +111,10 @@ void CUserList::OnStopChatting()
 
 void CUserList::OnEditPerson()
 {
-    CKibbitApp* app = CKibbitApp::instance();
-    if (!app) return;
     int position = -1;
     while (CChatter* person = NextSelected(position)) {
-        AppUi::PersonEntry entry;
-        if (!app->ui().runPersonDialog(m_host, AppUi::PersonMode::Edit, person, entry)) continue;
+        ContactsUi::PersonEntry entry;
+        if (!m_context.ui.runPersonDialog(m_host, ContactsUi::PersonMode::Edit, person, entry)) continue;
         if (!stillListed(position, person)) continue;
         m_document->SetModifiedFlag();
         // Picture 0 again: the next refresh greets an online person anew.
@@ -125,11 +127,12 @@ void CUserList::OnMoveToPrivateChat()
 {
     int position = -1;
     while (CChatter* person = NextSelected(position)) {
-        if (!person->GetGroupConnection()) {
+        const ChatConnections& connections = m_context.chat.connections();
+        if (!person->GetGroupConnection(connections)) {
             tell(Message(Str::NotGroupChatting, person->GetName()));
             continue;
         }
-        forEachConnection([person] { return person->GetGroupConnection(); },
+        forEachConnection([&] { return person->GetGroupConnection(connections); },
                           [](CChatSocket* c) { c->OpenPrivateWindow(); });
     }
 }
@@ -140,7 +143,7 @@ void CUserList::SendToSelected(const QByteArray& text)
 {
     int position = -1;
     while (CChatter* person = NextSelected(position)) {
-        if (CChatSocket* c = chatConnection(*person)) {
+        if (CChatSocket* c = chatConnection(*person, m_context.chat.connections())) {
             c->Send(text);
         } else {
             tell(Message(Str::NotChatting, person->GetName()));
@@ -150,11 +153,9 @@ void CUserList::SendToSelected(const QByteArray& text)
 
 void CUserList::OnSetChatColor()
 {
-    CKibbitApp* app = CKibbitApp::instance();
-    if (!app) return;
     int position = -1;
     while (CChatter* person = NextSelected(position)) {
-        const std::optional<unsigned> colour = app->ui().chooseColour(m_host, person->GetColor());
+        const std::optional<unsigned> colour = m_context.ui.chooseColour(m_host, person->GetColor());
         if (!colour || !stillListed(position, person)) continue;
         person->SetColor(*colour);
         m_document->SetModifiedFlag();
@@ -163,23 +164,22 @@ void CUserList::OnSetChatColor()
 
 void CUserList::OnSendFile()
 {
-    CKibbitApp* app = CKibbitApp::instance();
-    if (!app || !HasSelection()) return;
-    const QString path = app->ui().getSendFilePath(m_host);
+    if (!HasSelection()) return;
+    const QString path = m_context.ui.getSendFilePath(m_host);
     if (path.isEmpty()) return;
     QFile file(path);
     QStringList recipients;
     int position = -1;
     while (CChatter* person = NextSelected(position)) {
         QString address;
-        if (app->GetDirectoryEnabled()) {
+        if (m_context.flags.directoryEnabled.load()) {
             address = person->GetAddress();
             if (address.isEmpty()) {
                 tell(Message(Str::NotOnline, person->GetName()));
                 continue;
             }
         } else {
-            const CChatSocket* c = chatConnection(*person);
+            const CChatSocket* c = chatConnection(*person, m_context.chat.connections());
             if (!c || !c->GetPeer()) {
                 tell(Message(Str::NotChatting, person->GetName()));
                 continue;

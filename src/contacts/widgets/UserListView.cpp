@@ -1,15 +1,14 @@
 #include "contacts/widgets/UserListView.h"
 
-#include "app/KibbitApp.h"
-#include "app/SettingsKeys.h"
-#include "app/SettingsStore.h"
+#include "base/SettingsKeys.h"
+#include "base/SettingsStore.h"
+#include "base/widgets/CommandTexts.h"
+#include "base/widgets/Commands.h"
 #include "contacts/KibbitDoc.h"
 #include "contacts/widgets/ContactListModel.h"
 #include "contacts/widgets/StateIcons.h"
 #include "contacts/widgets/UserList.h"
 #include "contacts/widgets/UserListTexts.h"
-#include "windows/CommandTexts.h"
-#include "windows/Commands.h"
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -30,18 +29,11 @@ const QSize kSmallIconCell(150, 20);
 
 int widthOrDefault(int width) { return width <= 0 ? kDefaultWidth : width; }
 
-CKibbitDoc* documentOrApps(CKibbitDoc* document)
-{
-    if (document) return document;
-    CKibbitApp* app = CKibbitApp::instance();
-    return app ? app->document() : nullptr;
-}
-
 }  // namespace
 
-CUserListView::CUserListView(QWidget* parent, CKibbitDoc* document)
+CUserListView::CUserListView(const ContactListContext& context, QWidget* parent)
     : QWidget(parent)
-    , m_userList(new CUserList(documentOrApps(document), this))
+    , m_userList(new CUserList(context, this))
     , m_stack(new QStackedWidget(this))
     , m_list(new QListView)
     , m_tree(new QTreeView)
@@ -75,8 +67,8 @@ CUserListView::CUserListView(QWidget* parent, CKibbitDoc* document)
         if (column >= 0 && column < 2 && width > 0) m_widths[column] = width;
     });
 
-    if (CKibbitApp* app = CKibbitApp::instance()) {
-        SettingsStore& s = app->settings();
+    {
+        const SettingsStore& s = context.settings;
         m_widths[0] = widthOrDefault(s.readInt(Keys::column1Width));
         m_widths[1] = widthOrDefault(s.readInt(Keys::column2Width));
         const int mode = s.readInt(Keys::listMode);
@@ -92,8 +84,8 @@ CUserListView::CUserListView(QWidget* parent, CKibbitDoc* document)
 CUserListView::~CUserListView()
 {
     const int current[2] = {m_tree->header()->sectionSize(0), m_tree->header()->sectionSize(1)};
-    if (CKibbitApp* app = CKibbitApp::instance()) {
-        SettingsStore& s = app->settings();
+    {
+        SettingsStore& s = m_userList->context().settings;
         const bool useCurrent = current[0] != 0 || current[1] != 0;
         s.writeInt(Keys::column1Width, useCurrent ? current[0] : m_widths[0]);
         s.writeInt(Keys::column2Width, useCurrent ? current[1] : m_widths[1]);

@@ -25,8 +25,7 @@ class CUserListView : public QWidget
 {
     Q_OBJECT
 public:
-    // document: the list to show (default: the application's).
-    explicit CUserListView(QWidget* parent = nullptr, CKibbitDoc* document = nullptr);
+    explicit CUserListView(const ContactListContext& context, QWidget* parent = nullptr);
     ~CUserListView() override;
 
     CUserList* userList() const { return m_userList; }

@@ -1,8 +1,7 @@
 #include "prefs/widgets/FormatPage.h"
 
-#include "app/AppUi.h"
-#include "app/KibbitApp.h"
-#include "app/widgets/ColorButton.h"
+#include "base/Notices.h"
+#include "base/widgets/ColorButton.h"
 #include "prefs/PreferencesValues.h"
 #include "prefs/PrefsTexts.h"
 #include "prefs/PrefsValidation.h"
@@ -33,7 +32,7 @@ QStringList fontFamilies()
 
 }  // namespace
 
-CFormatPage::CFormatPage(QWidget* parent)
+CFormatPage::CFormatPage(CommonDialogsUi& dialogs, QWidget* parent)
     : CPreferencesPage(parent)
     , m_color(new CColorButton)
     , m_font(new QComboBox)
@@ -41,6 +40,7 @@ CFormatPage::CFormatPage(QWidget* parent)
     , m_size(new QComboBox)
     , m_logging(new QCheckBox(PrefsText::LoggingLabel))
     , m_deleteLogs(new QCheckBox(PrefsText::DeleteLogsLabel))
+    , m_dialogs(dialogs)
 {
     // Editable, so a stored face that this system lacks is still shown and
     // kept; the list offers the faces the system has.
@@ -108,10 +108,8 @@ std::optional<CPreferencesPage::Failure> CFormatPage::take(PreferencesValues& va
 
 void CFormatPage::chooseColour()
 {
-    CKibbitApp* app = CKibbitApp::instance();
-    if (!app) return;
     QPointer<CFormatPage> self(this);
-    const std::optional<unsigned> chosen = app->ui().chooseColour(window(), m_color->colour());
+    const std::optional<unsigned> chosen = m_dialogs.chooseColour(window(), m_color->colour());
     // The sheet may have gone with its owner while the chooser was open.
     if (self && chosen) m_color->setColour(*chosen);
 }

@@ -3,6 +3,7 @@
 #include "prefs/widgets/PreferencesPage.h"
 
 class CColorButton;
+class CommonDialogsUi;
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
@@ -13,7 +14,8 @@ class CFormatPage : public CPreferencesPage
 {
     Q_OBJECT
 public:
-    explicit CFormatPage(QWidget* parent = nullptr);
+    // dialogs: the colour chooser of the colour button.
+    explicit CFormatPage(CommonDialogsUi& dialogs, QWidget* parent = nullptr);
 
     void fill(const PreferencesValues& values) override;
     std::optional<Failure> take(PreferencesValues& values) const override;
@@ -39,4 +41,5 @@ private:
     int m_loadedTabWidth = 0;
     QString m_shownTabWidth;
     int m_loadedFontSize = 1;
+    CommonDialogsUi& m_dialogs;
 };

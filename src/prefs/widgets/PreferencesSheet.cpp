@@ -1,11 +1,10 @@
 #include "prefs/widgets/PreferencesSheet.h"
 
-#include "app/AppUi.h"
-#include "app/KibbitApp.h"
-#include "app/MessageBox.h"
-#include "app/Strings.h"
-#include "app/widgets/Modal.h"
+#include "base/MessageBox.h"
+#include "base/Strings.h"
+#include "base/widgets/Modal.h"
 #include "prefs/PrefsTexts.h"
+#include "prefs/PrefsUi.h"
 #include "prefs/widgets/DirectoryPage.h"
 #include "prefs/widgets/FormatPage.h"
 #include "prefs/widgets/IdentityPage.h"
@@ -18,13 +17,14 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-CPreferencesSheet::CPreferencesSheet(const PreferencesValues& values, QWidget* parent)
+CPreferencesSheet::CPreferencesSheet(const PreferencesValues& values, PrefsUi& ui, QWidget* parent)
     : QDialog(parent)
+    , m_ui(ui)
     , m_values(values)
     , m_tabs(new QTabWidget)
     , m_identity(new CIdentityPage)
-    , m_receiveRequest(new CReceiveRequestPage)
-    , m_format(new CFormatPage)
+    , m_receiveRequest(new CReceiveRequestPage(ui))
+    , m_format(new CFormatPage(ui))
     , m_directory(new DirectoryPage)
 {
     setWindowTitle(PrefsText::Caption);
@@ -90,23 +90,19 @@ void CPreferencesSheet::accept()
 
 void CPreferencesSheet::showFailure(const CPreferencesPage::Failure& failure)
 {
-    CKibbitApp* app = CKibbitApp::instance();
-    if (!app) return;
     QPointer<QWidget> control(failure.control);
-    app->ui().messageBox(this, failure.message, Text::Parlino, Mb::Ok | Mb::IconExclamation);
+    m_ui.messageBox(this, failure.message, Text::Parlino, Mb::Ok | Mb::IconExclamation);
     if (!control) return;  // the sheet went away while the message was shown
     control->setFocus(Qt::OtherFocusReason);
     if (auto* edit = qobject_cast<QLineEdit*>(control.data())) edit->selectAll();
 }
 
-void RunPreferences(QWidget* parent)
+void RunPreferences(QWidget* parent, const PreferencesContext& context, PrefsUi& ui)
 {
-    CKibbitApp* app = CKibbitApp::instance();
-    if (!app) return;
-    const PreferencesValues before = LoadPreferences(*app);
-    auto* sheet = new CPreferencesSheet(before, parent);
+    const PreferencesValues before = LoadPreferences(context);
+    auto* sheet = new CPreferencesSheet(before, ui, parent);
     PreferencesValues edited;
     QObject::connect(sheet, &QDialog::accepted, sheet, [&] { edited = sheet->values(); });
     if (RunModal(sheet) != QDialog::Accepted) return;
-    ApplyPreferences(*app, before, edited);
+    ApplyPreferences(context, before, edited);
 }

@@ -6,6 +6,7 @@
 #include <QDialog>
 
 class CFormatPage;
+class PrefsUi;
 class CIdentityPage;
 class CReceiveRequestPage;
 class DirectoryPage;
@@ -20,7 +21,7 @@ class CPreferencesSheet : public QDialog
 {
     Q_OBJECT
 public:
-    explicit CPreferencesSheet(const PreferencesValues& values, QWidget* parent = nullptr);
+    CPreferencesSheet(const PreferencesValues& values, PrefsUi& ui, QWidget* parent = nullptr);
 
     // Every page's values; meaningful once the sheet was accepted.
     const PreferencesValues& values() const { return m_values; }
@@ -40,6 +41,7 @@ private:
     void pageChanged(int index);
     void showFailure(const CPreferencesPage::Failure& failure);
 
+    PrefsUi& m_ui;
     PreferencesValues m_values;
     QTabWidget* m_tabs;
     CIdentityPage* m_identity;
@@ -54,4 +56,4 @@ private:
 
 // The Preferences command (Ctrl+P): fills the sheet from the settings, runs it
 // modally over parent, and on OK stores everything and renews what depends on it.
-void RunPreferences(QWidget* parent);
+void RunPreferences(QWidget* parent, const PreferencesContext& context, PrefsUi& ui);

@@ -1,7 +1,8 @@
 #include "prefs/widgets/ReceiveRequestPage.h"
 
-#include "app/Notices.h"
-#include "app/Strings.h"
+#include "base/MessageBox.h"
+#include "base/Notices.h"
+#include "base/Strings.h"
 #include "prefs/PreferencesValues.h"
 #include "prefs/PrefsTexts.h"
 #include "prefs/PrefsValidation.h"
@@ -13,7 +14,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-CReceiveRequestPage::CReceiveRequestPage(QWidget* parent)
+CReceiveRequestPage::CReceiveRequestPage(MessageBoxUi& boxes, QWidget* parent)
     : CPreferencesPage(parent)
     , m_pop3Account(new QLineEdit)
     , m_pop3Host(new QLineEdit)
@@ -21,6 +22,7 @@ CReceiveRequestPage::CReceiveRequestPage(QWidget* parent)
     , m_delay(new QLineEdit)
     , m_autoCheck(new QCheckBox(PrefsText::AutoCheckLabel))
     , m_smtpHost(new QLineEdit)
+    , m_boxes(boxes)
 {
     m_pop3Password->setEchoMode(QLineEdit::Password);
     m_delay->setMaximumWidth(m_delay->fontMetrics().horizontalAdvance(QStringLiteral("0000000")) + 12);
@@ -76,4 +78,7 @@ std::optional<CPreferencesPage::Failure> CReceiveRequestPage::take(PreferencesVa
     return std::nullopt;
 }
 
-void CReceiveRequestPage::activated() { ShowResourceMessage(Str::EmailRequestsInfo); }
+void CReceiveRequestPage::activated()
+{
+    m_boxes.messageBox(nullptr, LoadString(Str::EmailRequestsInfo), Text::Parlino, Mb::Ok);
+}

@@ -2,6 +2,8 @@
 
 #include "prefs/widgets/PreferencesPage.h"
 
+class MessageBoxUi;
+
 class QCheckBox;
 class QLineEdit;
 
@@ -11,7 +13,8 @@ class CReceiveRequestPage : public CPreferencesPage
 {
     Q_OBJECT
 public:
-    explicit CReceiveRequestPage(QWidget* parent = nullptr);
+    // boxes: where the page's note about mailed requests is shown.
+    explicit CReceiveRequestPage(MessageBoxUi& boxes, QWidget* parent = nullptr);
 
     void fill(const PreferencesValues& values) override;
     std::optional<Failure> take(PreferencesValues& values) const override;
@@ -32,4 +35,5 @@ private:
     QLineEdit* m_delay;
     QCheckBox* m_autoCheck;
     QLineEdit* m_smtpHost;
+    MessageBoxUi& m_boxes;
 };

@@ -1,7 +1,7 @@
 #include "prefs/widgets/WelcomeDlg.h"
 
-#include "app/widgets/Modal.h"
-#include "app/widgets/Pictures.h"
+#include "base/widgets/Modal.h"
+#include "base/widgets/Pictures.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -116,19 +116,19 @@ CWelcomeDlg::CWelcomeDlg(QWidget* parent)
     setMinimumWidth(520);
 }
 
-void CWelcomeDlg::setIdentity(const AppUi::Identity& identity)
+void CWelcomeDlg::setIdentity(const UserIdentity::Values& identity)
 {
     m_id->setText(identity.id);
     m_nickName->setText(identity.nickName);
     m_securityWord->setText(identity.securityWord);
 }
 
-AppUi::Identity CWelcomeDlg::identity() const
+UserIdentity::Values CWelcomeDlg::identity() const
 {
-    return AppUi::Identity{m_id->text(), m_nickName->text(), m_securityWord->text()};
+    return UserIdentity::Values{m_id->text(), m_nickName->text(), m_securityWord->text()};
 }
 
-bool RunWelcomeDialog(AppUi::Identity& identity)
+bool RunWelcomeDialog(UserIdentity::Values& identity)
 {
     auto* dialog = new CWelcomeDlg();
     dialog->setIdentity(identity);

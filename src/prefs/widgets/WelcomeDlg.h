@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/AppUi.h"
+#include "base/UserIdentity.h"
 
 #include <QDialog>
 
@@ -16,8 +16,8 @@ class CWelcomeDlg : public QDialog
 public:
     explicit CWelcomeDlg(QWidget* parent = nullptr);
 
-    void setIdentity(const AppUi::Identity& identity);
-    AppUi::Identity identity() const;
+    void setIdentity(const UserIdentity::Values& identity);
+    UserIdentity::Values identity() const;
 
     QLineEdit* idEdit() const { return m_id; }
     QLineEdit* nickNameEdit() const { return m_nickName; }
@@ -33,4 +33,4 @@ private:
 
 // Shows the dialog modally, with no owner, filled from identity. True after
 // "Done", with identity holding the three texts as typed; false otherwise.
-bool RunWelcomeDialog(AppUi::Identity& identity);
+bool RunWelcomeDialog(UserIdentity::Values& identity);

@@ -1,0 +1,3 @@
+#include "base/CachedFlags.h"
+
+std::atomic<char> appCode{'w'};

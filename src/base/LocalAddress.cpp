@@ -1,0 +1,137 @@
+#include "base/LocalAddress.h"
+
+#include <QHostInfo>
+#include <QNetworkInterface>
+
+namespace {
+
+bool isUsable(const QHostAddress& a) { return a.protocol() == QAbstractSocket::IPv4Protocol && !a.isNull(); }
+
+}  // namespace
+
+LocalAddressService& LocalAddressService::instance()
+{
+    static LocalAddressService service;
+    return service;
+}
+
+LocalAddressService::LocalAddressService()
+    : m_probe(systemProbe())
+{
+}
+
+LocalAddressService::Probe LocalAddressService::systemProbe()
+{
+    Probe p;
+    p.hostName = [] { return QHostInfo::localHostName(); };
+    p.resolve = [](const QString& name) { return QHostInfo::fromName(name).addresses(); };
+    p.interfaceAddresses = [] {
+        QList<QHostAddress> out;
+        for (const QNetworkInterface& iface : QNetworkInterface::allInterfaces()) {
+            const auto flags = iface.flags();
+            if (!(flags & QNetworkInterface::IsUp) || !(flags & QNetworkInterface::IsRunning)) continue;
+            if (flags & QNetworkInterface::IsLoopBack) continue;
+            for (const QNetworkAddressEntry& e : iface.addressEntries()) {
+                if (isUsable(e.ip()) && !e.ip().isLoopback()) out << e.ip();
+            }
+        }
+        return out;
+    };
+    return p;
+}
+
+void LocalAddressService::setProbe(Probe probe)
+{
+    RecursiveLock g(m_mutex);
+    m_probe = std::move(probe);
+}
+
+void LocalAddressService::refresh()
+{
+    QHostAddress found;
+    Probe probe;
+    QHostAddress listen;
+    {
+        RecursiveLock g(m_mutex);
+        probe = m_probe;
+        listen = m_listen;
+    }
+    if (!listen.isNull()) {
+        found = listen;
+    } else {
+        // The lookup runs without the lock: it may block on the resolver.
+        const QString name = probe.hostName ? probe.hostName() : QString();
+        if (!name.isEmpty() && probe.resolve) {
+            for (const QHostAddress& a : probe.resolve(name)) {
+                if (isUsable(a)) {
+                    found = a;
+                    break;
+                }
+            }
+        }
+        if (!found.isNull() && found.isLoopback() && probe.interfaceAddresses) {
+            // Peers cannot reach a loopback address; prefer a real interface.
+            const QList<QHostAddress> real = probe.interfaceAddresses();
+            if (!real.isEmpty()) found = real.first();
+        }
+    }
+    RecursiveLock g(m_mutex);
+    if (found.isNull()) {
+        m_up = 0;
+        m_text.clear();
+        m_address = 0;
+    } else {
+        m_up = 1;
+        m_address = found.toIPv4Address();
+        m_text = found.toString();
+    }
+}
+
+int LocalAddressService::isNetworkUp() const
+{
+    RecursiveLock g(m_mutex);
+    return m_up;
+}
+
+int LocalAddressService::setNetworkUp(int flag)
+{
+    RecursiveLock g(m_mutex);
+    const int previous = m_up;
+    m_up = flag;
+    return previous;
+}
+
+QString LocalAddressService::localAddressText() const
+{
+    RecursiveLock g(m_mutex);
+    return m_text;
+}
+
+quint32 LocalAddressService::localAddressValue() const
+{
+    RecursiveLock g(m_mutex);
+    return m_address;
+}
+
+void LocalAddressService::setListenAddress(const QHostAddress& address)
+{
+    RecursiveLock g(m_mutex);
+    m_listen = address;
+}
+
+QHostAddress LocalAddressService::listenAddress() const
+{
+    RecursiveLock g(m_mutex);
+    return m_listen;
+}
+
+QHostAddress LocalAddressService::bindAddress() const
+{
+    RecursiveLock g(m_mutex);
+    return m_listen.isNull() ? QHostAddress(QHostAddress::AnyIPv4) : m_listen;
+}
+
+void RefreshLocalAddress() { LocalAddressService::instance().refresh(); }
+int IsNetworkUp() { return LocalAddressService::instance().isNetworkUp(); }
+int SetNetworkUp(int flag) { return LocalAddressService::instance().setNetworkUp(flag); }
+QString GetLocalAddress() { return LocalAddressService::instance().localAddressText(); }

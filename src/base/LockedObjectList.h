@@ -1,0 +1,107 @@
+#pragma once
+
+#include "base/ThreadSafety.h"
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+// An ordered list of owned object pointers guarded by its own recursive lock.
+// Every operation takes the lock itself, so single calls are safe from any
+// thread; a caller that walks the list or combines operations holds guard()
+// for the whole walk. Removing an object does not delete it: whoever takes an
+// object out of a registry deletes it.
+template <typename T>
+class LockedObjectList
+{
+public:
+    using Guard = std::unique_lock<RecursiveMutex>;
+
+    LockedObjectList() = default;
+    LockedObjectList(const LockedObjectList&) = delete;
+    LockedObjectList& operator=(const LockedObjectList&) = delete;
+
+    void lock() const ACQUIRE(m_mutex) { m_mutex.lock(); }
+    void unlock() const RELEASE(m_mutex) { m_mutex.unlock(); }
+    [[nodiscard]] Guard guard() const { return Guard(m_mutex); }
+    RecursiveMutex& mutex() const RETURN_CAPABILITY(m_mutex) { return m_mutex; }
+
+    int count() const
+    {
+        RecursiveLock g(m_mutex);
+        return static_cast<int>(m_items.size());
+    }
+    bool isEmpty() const { return count() == 0; }
+
+    // Null for an index outside the list.
+    T* at(int index) const
+    {
+        RecursiveLock g(m_mutex);
+        if (index < 0 || index >= static_cast<int>(m_items.size())) return nullptr;
+        return m_items[static_cast<size_t>(index)];
+    }
+
+    void append(T* object)
+    {
+        RecursiveLock g(m_mutex);
+        m_items.push_back(object);
+    }
+
+    // Takes the object at index out of the list and returns it (not deleted).
+    T* removeAt(int index)
+    {
+        RecursiveLock g(m_mutex);
+        if (index < 0 || index >= static_cast<int>(m_items.size())) return nullptr;
+        T* object = m_items[static_cast<size_t>(index)];
+        m_items.erase(m_items.begin() + index);
+        return object;
+    }
+
+    // Takes the first occurrence of object out of the list; false when absent.
+    bool remove(T* object)
+    {
+        RecursiveLock g(m_mutex);
+        auto it = std::find(m_items.begin(), m_items.end(), object);
+        if (it == m_items.end()) return false;
+        m_items.erase(it);
+        return true;
+    }
+
+    int indexOf(const T* object) const
+    {
+        RecursiveLock g(m_mutex);
+        auto it = std::find(m_items.begin(), m_items.end(), object);
+        return it == m_items.end() ? -1 : static_cast<int>(it - m_items.begin());
+    }
+    bool contains(const T* object) const { return indexOf(object) >= 0; }
+
+    // Empties the list without deleting anything.
+    void removeAll()
+    {
+        RecursiveLock g(m_mutex);
+        m_items.clear();
+    }
+
+    // Deletes every object, then empties the list. Objects whose destructor
+    // unregisters itself from this list are handled: each is taken out first.
+    void deleteAll()
+    {
+        RecursiveLock g(m_mutex);
+        while (!m_items.empty()) {
+            T* object = m_items.front();
+            m_items.erase(m_items.begin());
+            delete object;
+        }
+    }
+
+    // A copy of the pointers, taken under the lock.
+    std::vector<T*> snapshot() const
+    {
+        RecursiveLock g(m_mutex);
+        return m_items;
+    }
+
+private:
+    mutable RecursiveMutex m_mutex;
+    std::vector<T*> m_items GUARDED_BY(m_mutex);
+};

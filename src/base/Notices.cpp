@@ -1,0 +1,135 @@
+#include "base/Notices.h"
+
+#include "base/ChatViewApi.h"
+#include "base/MessageBox.h"
+#include "base/PromptQueue.h"
+#include "base/Strings.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <QThread>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+constexpr unsigned kAlertColour = 255;  // pure red
+
+bool onUiThread()
+{
+    return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+// A box asked for by a worker thread: shown by the UI thread while the worker
+// waits. The worker gives up waiting when the program starts to shut down, so
+// the UI thread's wait for the worker can never meet the worker's wait for it.
+struct PendingBox {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool answered = false;
+    bool abandoned = false;
+    int result = IDCANCEL;
+};
+
+}  // namespace
+
+int MessageBoxUi::messageBox(QObject*, const QString&, const QString&, unsigned type)
+{
+    return DismissedBoxAnswer(type);
+}
+
+int DismissedBoxAnswer(unsigned type)
+{
+    switch (type & Mb::ButtonsMask) {
+    case Mb::Ok:
+        return IDOK;
+    case Mb::YesNo:
+        return IDNO;
+    default:
+        return IDCANCEL;
+    }
+}
+
+NoticeService::NoticeService(MessageBoxUi& ui, PromptQueue& prompts, const std::atomic<int>& doNotDisturb)
+    : m_ui(ui)
+    , m_prompts(prompts)
+    , m_doNotDisturb(doNotDisturb)
+{
+}
+
+void NoticeService::setGroupView(std::function<IChatView*()> groupView) { m_groupView = std::move(groupView); }
+
+bool NoticeService::divertForDoNotDisturb(const QString& text)
+{
+    if (!m_doNotDisturb.load()) return false;
+    // AddLine is safe from any thread.
+    if (IChatView* view = m_groupView ? m_groupView() : nullptr) view->AddLine(Text::AlertSpeaker, text, kAlertColour);
+    return true;
+}
+
+int NoticeService::ShowNotice(QObject* owner, const QString& text, const QString& caption, unsigned type)
+{
+    if (divertForDoNotDisturb(text)) return IDOK;
+    if (onUiThread()) return m_ui.messageBox(owner, text, caption, type);
+    if (m_exiting) return DismissedBoxAnswer(type);
+    return showFromWorker(owner, text, caption, type);
+}
+
+bool NoticeService::PostNotice(QObject* owner, const QString& text, const QString& caption, unsigned type,
+                               std::function<void(int)> then)
+{
+    if (divertForDoNotDisturb(text)) {
+        if (then) then(IDOK);
+        return true;
+    }
+    QPointer<QObject> guard(owner);
+    return m_prompts.post(
+        owner, [this, guard, text, caption, type] { return m_ui.messageBox(guard.data(), text, caption, type); },
+        std::move(then));
+}
+
+int NoticeService::showFromWorker(QObject* owner, const QString& text, const QString& caption, unsigned type)
+{
+    auto box = std::make_shared<PendingBox>();
+    auto answer = [box](int r) {
+        std::lock_guard g(box->mutex);
+        box->result = r;
+        box->answered = true;
+        box->done.notify_all();
+    };
+    QPointer<QObject> ownerGuard(owner);
+    QMetaObject::invokeMethod(
+        &m_prompts,
+        [this, box, answer, ownerGuard, text, caption, type] {
+            {
+                std::lock_guard g(box->mutex);
+                if (box->abandoned) return;
+            }
+            const bool queued = m_prompts.post(
+                nullptr,
+                [this, box, ownerGuard, text, caption, type] {
+                    {
+                        std::lock_guard g(box->mutex);
+                        if (box->abandoned) return DismissedBoxAnswer(type);
+                    }
+                    return m_ui.messageBox(ownerGuard.data(), text, caption, type);
+                },
+                answer);
+            if (!queued) answer(DismissedBoxAnswer(type));
+        },
+        Qt::QueuedConnection);
+    std::unique_lock lock(box->mutex);
+    while (!box->answered) {
+        if (box->done.wait_for(lock, std::chrono::milliseconds(50), [&] { return box->answered; })) break;
+        if (m_exiting) {
+            box->abandoned = true;
+            return DismissedBoxAnswer(type);
+        }
+    }
+    return box->result;
+}
+
+void NoticeService::ShowResourceMessage(int id) { m_ui.messageBox(nullptr, LoadString(id), Text::Parlino, Mb::Ok); }

@@ -1,0 +1,65 @@
+#include "base/PromptQueue.h"
+
+#include <QTimer>
+
+PromptQueue::PromptQueue(int capacity, QObject* parent)
+    : QObject(parent)
+    , m_capacity(capacity)
+{
+}
+
+PromptQueue::~PromptQueue() = default;
+
+bool PromptQueue::post(QObject* owner, Show show, Done done)
+{
+    if (m_closed || waiting() >= m_capacity) return false;
+    m_waiting.push_back(Prompt{QPointer<QObject>(owner), owner != nullptr, std::move(show), std::move(done)});
+    schedule();
+    return true;
+}
+
+void PromptQueue::drop(QObject* owner)
+{
+    if (!owner) return;
+    std::erase_if(m_waiting, [owner](const Prompt& p) { return p.owned && p.owner == owner; });
+}
+
+void PromptQueue::close()
+{
+    m_closed = true;
+    m_waiting.clear();
+}
+
+void PromptQueue::schedule()
+{
+    if (m_scheduled || m_showing) return;
+    m_scheduled = true;
+    // From the event loop: the handler that posted returns first.
+    QTimer::singleShot(0, this, &PromptQueue::runNext);
+}
+
+void PromptQueue::runNext()
+{
+    m_scheduled = false;
+    if (m_showing) return;
+    // Owners that went away while their prompt waited take it with them.
+    while (!m_waiting.empty() && m_waiting.front().owned && !m_waiting.front().owner) m_waiting.pop_front();
+    if (m_waiting.empty()) {
+        Q_EMIT idle();
+        return;
+    }
+    Prompt prompt = std::move(m_waiting.front());
+    m_waiting.pop_front();
+    QPointer<PromptQueue> self(this);
+    m_showing = true;
+    const int answer = prompt.show ? prompt.show() : 0;
+    if (!self) return;
+    m_showing = false;
+    if (prompt.done && (!prompt.owned || prompt.owner)) prompt.done(answer);
+    if (!self) return;
+    if (m_waiting.empty()) {
+        Q_EMIT idle();
+    } else {
+        schedule();
+    }
+}

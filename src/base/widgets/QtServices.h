@@ -1,0 +1,42 @@
+#pragma once
+
+#include "base/Services.h"
+
+#include <memory>
+
+class QSoundEffect;
+
+// The desktop's sound: one effect at a time, a new sound replaces a playing one.
+class QtSoundPlayer : public SoundPlayer
+{
+public:
+    QtSoundPlayer();
+    ~QtSoundPlayer() override;
+    void play(const QString& path) override;
+    void playDefault() override;
+    void beep() override;
+
+private:
+    std::unique_ptr<QSoundEffect> m_effect;
+};
+
+class QtKeyboardState : public KeyboardState
+{
+public:
+    bool shiftDown() const override;
+    bool scrollLockOn() const override;
+    bool capsLockOn() const override;
+    bool numLockOn() const override;
+
+private:
+    // The keyboard's lock indicators where the display server tells them
+    // (X11: bit 0 Caps, 1 Num, 2 Scroll); 0 elsewhere.
+    unsigned indicators() const;
+};
+
+// Opens http and https addresses in the desktop's browser; nothing else.
+class DesktopUrlOpener : public UrlOpener
+{
+public:
+    bool open(const QString& url) override;
+};

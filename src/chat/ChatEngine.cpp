@@ -1,0 +1,101 @@
+#include "chat/ChatEngine.h"
+
+#include "base/ChatViewApi.h"
+#include "base/LocalAddress.h"
+#include "base/SettingsKeys.h"
+#include "base/SettingsStore.h"
+#include "base/UserIdentity.h"
+#include "chat/ChatListenSocket.h"
+#include "chat/ChatSocket.h"
+#include "chat/ContactBook.h"
+#include "chat/PeerInfo.h"
+
+ChatEngine::ChatEngine(Context context, QObject* parent)
+    : QObject(parent)
+    , m_context(context)
+{
+}
+
+ChatEngine::~ChatEngine() = default;
+
+void ChatEngine::registerChatView(IChatView* view)
+{
+    if (!m_groupView) m_groupView = view;
+}
+
+void ChatEngine::unregisterChatView(IChatView* view)
+{
+    if (m_groupView == view) m_groupView = nullptr;
+}
+
+void ChatEngine::ViewDestroyed(IChatView* view)
+{
+    if (!view) return;
+    m_connections.ForEachLiveConnection([view](CChatSocket* c) {
+        if (c->GetView() == view) c->SetView(nullptr);
+    });
+    unregisterChatView(view);
+}
+
+CChatListenSocket* ChatEngine::CreateChatListener()
+{
+    // The group chat view gets the listener as its connection; attaching the
+    // view opens the group chat log.
+    auto* listener = new CChatListenSocket(*this);
+    m_listener = listener;
+    if (m_groupView) {
+        listener->SetView(m_groupView);
+        m_groupView->SetConnection(listener);
+    }
+    listener->Listen(static_cast<quint16>(m_context.ports.chat));
+    return listener;
+}
+
+CChatListenSocket* ChatEngine::chatListenSocket() const { return static_cast<CChatListenSocket*>(m_listener.data()); }
+
+void ChatEngine::DestroyChatListener()
+{
+    CChatListenSocket* listener = chatListenSocket();
+    if (m_groupView && listener && m_groupView->GetConnection() == listener) m_groupView->SetConnection(nullptr);
+    delete listener;
+}
+
+CChatSocket* ChatEngine::OpenOutgoingChatRequest(const QString& id, const QString& listName, const QString& address,
+                                                 int port)
+{
+    auto* connection = new CChatSocket(*this);
+    connection->SetPeer(new CChatRequest(id, listName, address, QString::number(port), 1));
+    connection->Connect(address, port);
+    return connection;
+}
+
+CChatSocket* ChatEngine::AnswerMailedRequest(CChatRequest* request)
+{
+    auto* connection = new CChatSocket(*this);
+    connection->SetPeer(request);
+    bool ok = false;
+    const int port = request->GetPort().toInt(&ok);
+    connection->Connect(request->GetAddress(), ok ? port : 0);
+    return connection;
+}
+
+ChatProtocol::LocalIdentity ChatEngine::CurrentChatIdentity() const
+{
+    ChatProtocol::LocalIdentity me;
+    m_context.identity.locked([&me](const SettingsStore& s) {
+        me.id = s.readText(Keys::EmailAddress);
+        me.nickName = s.readText(Keys::NickName);
+    });
+    if (GetLocalAddress().isEmpty()) RefreshLocalAddress();
+    me.address = GetLocalAddress();
+    me.port = m_context.ports.chat;
+    return me;
+}
+
+unsigned ChatEngine::ChatColourFor(const QString& key) const { return m_contacts ? m_contacts->ContactColour(key) : 0; }
+
+QRect PrivateWindowRect(const QRect& mainWindow)
+{
+    if (mainWindow.isEmpty()) return {};
+    return QRect(mainWindow.left() + 20, mainWindow.top() + 20, mainWindow.width(), (mainWindow.height() / 3) * 2);
+}

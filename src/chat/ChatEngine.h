@@ -1,0 +1,102 @@
+#pragma once
+
+#include "base/CachedFlags.h"
+#include "chat/ChatConnections.h"
+#include "chat/ChatProtocol.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+#include <QString>
+
+class CChatListenSocket;
+class CChatRequest;
+class CChatSocket;
+class ChatUi;
+class Clock;
+class ContactBook;
+class IChatView;
+class NamedSounds;
+class NoticeService;
+class UserIdentity;
+
+// The chat subsystem as the rest of the program sees it: the connection
+// registry, the listener that hubs the group chat, the group chat view, and
+// the operations that start chats. Every connection is handed this object at
+// construction and reaches the program only through it. UI thread only, but
+// for the registry's locked lists.
+class ChatEngine : public QObject
+{
+    Q_OBJECT
+public:
+    struct Context {
+        UserIdentity& identity;
+        CachedFlags& flags;
+        ChatUi& ui;
+        NoticeService& notices;
+        NamedSounds& sounds;
+        const Clock& clock;
+        PortNumbers ports;
+    };
+
+    explicit ChatEngine(Context context, QObject* parent = nullptr);
+    ~ChatEngine() override;
+
+    const Context& context() const { return m_context; }
+    ChatConnections& connections() { return m_connections; }
+    const ChatConnections& connections() const { return m_connections; }
+
+    // The open contact list (colours, adding who asked); null for none.
+    void setContactBook(ContactBook* contacts) { m_contacts = contacts; }
+    ContactBook* contacts() const { return m_contacts; }
+
+    // The group chat view: the first chat view registered; later calls are
+    // ignored until it is unregistered (main window destroyed).
+    void registerChatView(IChatView* view);
+    void unregisterChatView(IChatView* view);
+    IChatView* groupChatView() const { return m_groupView; }
+    // A chat view is going away: no connection refers to it any more. Chat
+    // views call this from their destructor.
+    void ViewDestroyed(IChatView* view);
+
+    // Start-up: the listener on the chat port at the bind address, attached
+    // to the group chat view when there is one (its log opens then).
+    CChatListenSocket* CreateChatListener();
+    // The listener while it exists (the group chat view owns it once it took it).
+    CChatListenSocket* chatListenSocket() const;
+    // Shutdown: the listener goes unless the group chat view still holds it.
+    void DestroyChatListener();
+
+    // Opens a chat request to a contact (the contact list's Chat command): a
+    // connection whose peer is an outgoing request for the contact's ID, list
+    // name, address and port, connecting asynchronously. It enters
+    // PendingList when connected and sends RQST on the peer's INIT; a failed
+    // connect shows "The connection with ... could not be made!" and deletes
+    // it. Never null.
+    CChatSocket* OpenOutgoingChatRequest(const QString& id, const QString& listName, const QString& address, int port);
+    // Acts on a mailed request whose dialog answered Yes, "Yes, Privately" or
+    // "No, Send Regrets": connects back to the address and port of the
+    // request, which the connection takes over. On connect it opens a
+    // private window and answers INIT with INFO, or with regrets waits in
+    // PendingList for INIT, sends REGR and closes. Never null.
+    CChatSocket* AnswerMailedRequest(CChatRequest* request);
+
+    // The identity this side tells its peers: the ID and nick name settings,
+    // this machine's address (looked up when not known yet) and the chat port.
+    ChatProtocol::LocalIdentity CurrentChatIdentity() const;
+    // The colour of the contact the open list holds for the key (ID, then
+    // address), or 0 (black).
+    unsigned ChatColourFor(const QString& key) const;
+
+private:
+    Context m_context;
+    ChatConnections m_connections;
+    ContactBook* m_contacts = nullptr;
+    IChatView* m_groupView = nullptr;
+    QPointer<QObject> m_listener;  // a CChatListenSocket
+};
+
+// Where a private chat window opens: 20 pixels right of and below the main
+// window, as wide, two thirds as high (frame rectangles). Empty without a
+// main window.
+QRect PrivateWindowRect(const QRect& mainWindow);

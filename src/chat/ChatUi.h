@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QRect>
+#include <QString>
+
+class CChatRequest;
+class ContactBook;
+class IChatView;
+
+// What the chat engine asks of the windows. The widgets layer implements it
+// with real dialogs and windows; tests with scripted answers. UI thread only.
+class ChatUi
+{
+public:
+    virtual ~ChatUi() = default;
+    // The modal chat request dialog on request, which records the answer in
+    // it: 1 (Yes, "Yes, Privately"), 2 (No, "No, Send Regrets", Escape, the
+    // close box) or 3 (the request was destroyed while the dialog was open).
+    // contacts: where "Add this person to the current list" adds (null: not
+    // offered).
+    virtual int runChatRequestDialog(CChatRequest&, ContactBook* /*contacts*/) { return 2; }
+    // Restores the main window when it is minimised.
+    virtual void restoreMainWindow() {}
+    // The main window's rectangle on the screen, frame included; empty when
+    // there is no main window.
+    virtual QRect mainWindowGeometry() const { return {}; }
+    // A new private chat window, top-level, with that title and frame
+    // rectangle (empty: a default size), shown; returns its chat view, or
+    // null when none can be made. Closing the window ends its connection.
+    virtual IChatView* createPrivateChatWindow(const QString& /*title*/, const QRect& /*frame*/) { return nullptr; }
+};

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+// What the chat engine needs of the open contact list: a contact's colour
+// and adding the person who asked. The contact list document implements it.
+class ContactBook
+{
+public:
+    virtual ~ContactBook() = default;
+    // The colour of the first contact whose ID, then address, equals key
+    // without regard to case; 0 (black) when none.
+    virtual unsigned ContactColour(const QString& key) const = 0;
+    // Whether a contact's ID or address equals key without regard to case.
+    virtual bool HoldsContact(const QString& key) const = 0;
+    // Appends a person, as Add Person does.
+    virtual void AddContactFromChat(const QString& id, const QString& name, unsigned colour) = 0;
+};

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "base/Notices.h"
+#include "base/UserIdentity.h"
+
+// What the Preferences sheet and the first-run dialog ask of the windows:
+// the identity dialog, and (from CommonDialogsUi) message boxes and the
+// colour chooser.
+class PrefsUi : public virtual CommonDialogsUi
+{
+public:
+    // The first-run identity dialog, filled from identity; false when the
+    // user left it without "Done", true with the three texts as typed.
+    virtual bool runIdentityDialog(UserIdentity::Values& /*identity*/) { return false; }
+};

@@ -1,0 +1,211 @@
+#include "windows/WidgetsUi.h"
+
+#include "base/MessageBox.h"
+#include "base/NamedSounds.h"
+#include "base/Services.h"
+#include "base/widgets/ColorRef.h"
+#include "base/widgets/Modal.h"
+#include "chat/widgets/ChatRequestDlg.h"
+#include "contacts/ContactTexts.h"
+#include "contacts/widgets/PersonDlg.h"
+#include "contacts/widgets/UserListTexts.h"
+#include "prefs/widgets/WelcomeDlg.h"
+#include "windows/MainFrame.h"
+#include "windows/PrivateChatFrame.h"
+#include "windows/WindowServices.h"
+
+#include <QApplication>
+#include <QColorDialog>
+#include <QDialog>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QStatusBar>
+
+WidgetsUi::WidgetsUi() = default;
+WidgetsUi::~WidgetsUi() = default;
+
+QMainWindow* WidgetsUi::mainWindow() const { return m_mainWindow.data(); }
+
+QWidget* WidgetsUi::ownerWidget(QObject* owner) const
+{
+    if (auto* w = qobject_cast<QWidget*>(owner)) return w;
+    return m_mainWindow.data();
+}
+
+int WidgetsUi::messageBox(QObject* owner, const QString& text, const QString& caption, unsigned type)
+{
+    auto* boxp = new QMessageBox(ownerWidget(owner));
+    QMessageBox& box = *boxp;
+    box.setWindowTitle(caption);
+    box.setText(text);
+    box.setTextFormat(Qt::PlainText);  // texts carry peer data: never interpret markup
+    switch (type & Mb::IconMask) {
+    case Mb::IconStop:
+        box.setIcon(QMessageBox::Critical);
+        break;
+    case Mb::IconQuestion:
+        box.setIcon(QMessageBox::Question);
+        break;
+    case Mb::IconExclamation:
+        box.setIcon(QMessageBox::Warning);
+        break;
+    case Mb::IconInformation:
+        box.setIcon(QMessageBox::Information);
+        break;
+    default:
+        break;
+    }
+    switch (type & Mb::ButtonsMask) {
+    case Mb::OkCancel:
+        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+        box.setDefaultButton(QMessageBox::Ok);
+        break;
+    case Mb::YesNo:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::Yes);
+        break;
+    case Mb::YesNoCancel:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        box.setDefaultButton(QMessageBox::Yes);
+        break;
+    default:
+        box.setStandardButtons(QMessageBox::Ok);
+        break;
+    }
+    const unsigned buttons = type & Mb::ButtonsMask;
+    // Escape, the close box, or an owner that went away: the box's cancelling answer.
+    const int cancelled = buttons == Mb::Ok ? IDOK : (buttons == Mb::YesNo ? IDNO : IDCANCEL);
+    switch (RunModal(boxp, -1)) {
+    case QMessageBox::Ok:
+        return IDOK;
+    case QMessageBox::Yes:
+        return IDYES;
+    case QMessageBox::No:
+        return IDNO;
+    default:
+        return cancelled;
+    }
+}
+
+bool WidgetsUi::createMainWindow()
+{
+    if (!m_services) return false;
+    auto* frame = new CMainFrame(*m_services);
+    m_mainWindow = frame;
+    frame->show();
+    return true;
+}
+
+void WidgetsUi::closeMainWindowForExit()
+{
+    // Open dialogs end as if cancelled, so the code that opened them unwinds.
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible()) dialog->reject();
+    }
+    if (auto* frame = qobject_cast<CMainFrame*>(m_mainWindow.data())) {
+        frame->closeForExit();
+    } else {
+        QCoreApplication::exit(0);
+    }
+}
+
+void WidgetsUi::showStatusText(const QString& text)
+{
+    if (m_mainWindow) m_mainWindow->statusBar()->showMessage(text);
+}
+
+bool WidgetsUi::runIdentityDialog(UserIdentity::Values& identity) { return RunWelcomeDialog(identity); }
+
+namespace {
+
+// A list file dialog; the chosen path, or empty when cancelled.
+QString runListFileDialog(QWidget* owner, QFileDialog::AcceptMode mode, const QString& start)
+{
+    const QString caption = mode == QFileDialog::AcceptOpen ? ContactText::OpenCaption : ContactText::SaveAsCaption;
+    auto* dialog = new QFileDialog(owner, caption);
+    dialog->setAcceptMode(mode);
+    dialog->setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    dialog->setNameFilters({ContactText::FileFilter, ContactText::AllFilesFilter});
+    dialog->setDefaultSuffix(ContactText::DefaultSuffix);
+    const QFileInfo info(start);
+    if (start.isEmpty()) {
+        dialog->setDirectory(QDir::home());
+    } else if (info.isDir()) {
+        dialog->setDirectory(start);
+    } else {
+        // A bare name ("Untitled.pnl") is offered in the home folder.
+        dialog->setDirectory(info.isRelative() ? QDir::home() : info.absoluteDir());
+        dialog->selectFile(info.fileName());
+    }
+    QString chosen;
+    QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [&chosen](const QString& file) { chosen = file; });
+    if (RunModal(dialog) != QDialog::Accepted) return QString();
+    return chosen;
+}
+
+}  // namespace
+
+QString WidgetsUi::getOpenListPath(QObject* owner, const QString& start)
+{
+    return runListFileDialog(ownerWidget(owner), QFileDialog::AcceptOpen, start);
+}
+
+QString WidgetsUi::getSaveListPath(QObject* owner, const QString& suggested)
+{
+    return runListFileDialog(ownerWidget(owner), QFileDialog::AcceptSave, suggested);
+}
+
+bool WidgetsUi::runPersonDialog(QObject* owner, PersonMode mode, CChatter* person, PersonEntry& entry)
+{
+    // An empty ID sounds the exclamation whether or not sounds are on.
+    auto* dialog = new CPersonDlg(ownerWidget(owner), mode, person, *this, [this] {
+        if (m_services) m_services->sounds.player().beep();
+    });
+    QObject::connect(dialog, &QDialog::accepted, dialog, [&entry, dialog] { entry = dialog->entry(); });
+    return RunModal(dialog) == QDialog::Accepted;
+}
+
+std::optional<unsigned> WidgetsUi::chooseColour(QObject* owner, unsigned initial)
+{
+    auto* dialog = new QColorDialog(ColorFromRef(initial), ownerWidget(owner));
+    std::optional<unsigned> chosen;
+    QObject::connect(dialog, &QColorDialog::colorSelected, dialog,
+                     [&chosen](const QColor& colour) { chosen = RefFromColor(colour); });
+    if (RunModal(dialog) != QDialog::Accepted) return std::nullopt;
+    return chosen;
+}
+
+int WidgetsUi::runChatRequestDialog(CChatRequest& request, ContactBook* contacts)
+{
+    // A dialog that went away with its owner (the program is closing) counts
+    // as one whose request died.
+    return RunModal(new CChatRequestDlg(&request, contacts, m_mainWindow.data()), 3);
+}
+
+void WidgetsUi::restoreMainWindow()
+{
+    if (m_mainWindow && m_mainWindow->isMinimized()) m_mainWindow->showNormal();
+}
+
+QRect WidgetsUi::mainWindowGeometry() const { return m_mainWindow ? m_mainWindow->frameGeometry() : QRect(); }
+
+IChatView* WidgetsUi::createPrivateChatWindow(const QString& title, const QRect& frame)
+{
+    if (!m_services) return nullptr;
+    return OpenPrivateChatFrame(*m_services, title, frame)->GetView();
+}
+
+QString WidgetsUi::getSendFilePath(QObject* owner)
+{
+    auto* dialog = new QFileDialog(ownerWidget(owner), UserListText::SendFileCaption);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setNameFilter(ContactText::AllFilesFilter);
+    dialog->setDirectory(QDir::home());
+    QString chosen;
+    QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [&chosen](const QString& file) { chosen = file; });
+    if (RunModal(dialog) != QDialog::Accepted) return QString();
+    return chosen;
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "base/AppUi.h"
+#include "chat/ChatUi.h"
+#include "contacts/ContactsUi.h"
+#include "prefs/PrefsUi.h"
+
+#include <QColor>
+#include <QPointer>
+
+class QMainWindow;
+class QWidget;
+struct WindowServices;
+
+// The user interface of the running program: real windows and dialogs for
+// every subsystem.
+class WidgetsUi : public AppUi, public ChatUi, public ContactsUi, public PrefsUi
+{
+public:
+    WidgetsUi();
+    ~WidgetsUi() override;
+
+    // What the windows are made with; set before the main window is created.
+    void setServices(const WindowServices* services) { m_services = services; }
+
+    int messageBox(QObject* owner, const QString& text, const QString& caption, unsigned type) override;
+    bool createMainWindow() override;
+    void closeMainWindowForExit() override;
+    void showStatusText(const QString& text) override;
+    bool runIdentityDialog(UserIdentity::Values& identity) override;
+    QString getOpenListPath(QObject* owner, const QString& start) override;
+    QString getSaveListPath(QObject* owner, const QString& suggested) override;
+    bool runPersonDialog(QObject* owner, PersonMode mode, CChatter* person, PersonEntry& entry) override;
+    std::optional<unsigned> chooseColour(QObject* owner, unsigned initial) override;
+    int runChatRequestDialog(CChatRequest& request, ContactBook* contacts) override;
+    void restoreMainWindow() override;
+    QRect mainWindowGeometry() const override;
+    IChatView* createPrivateChatWindow(const QString& title, const QRect& frame) override;
+    QString getSendFilePath(QObject* owner) override;
+
+    QMainWindow* mainWindow() const;
+
+private:
+    QWidget* ownerWidget(QObject* owner) const;
+    QPointer<QMainWindow> m_mainWindow;
+    const WindowServices* m_services = nullptr;
+};
+
+// The program holds colours as 0x00BBGGRR (red in the low byte); QColor(QRgb)

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "prefs/PreferencesValues.h"
+
+#include <QByteArray>
+#include <QString>
+
+class BackgroundTasks;
+class CKibbitDoc;
+class ChatEngine;
+class ChatUi;
+class Clock;
+class ContactsUi;
+class DirectoryService;
+class KeyboardState;
+class NamedSounds;
+class NoticeService;
+class PrefsUi;
+class SettingsStore;
+class UrlOpener;
+class UserIdentity;
+struct CachedFlags;
+
+// What the branding file said, fixed once start-up has read it.
+struct BrandingValues {
+    QString brandName;
+    QString aboutText;
+    // The "aimg" picture (palette and pixels, 4864 bytes), or empty for none.
+    QByteArray aboutImage;
+    // The "hurl" page, when the file has one.
+    QString helpAddress;
+    bool hasHelpAddress = false;
+
+    // "Parlino", or the brand name and "by Parlino".
+    QString productTitle() const;
+};
+
+// Everything the windows work with, handed to each window when it is made.
+// The application object owns all of it and outlives every window.
+struct WindowServices {
+    SettingsStore& settings;
+    CachedFlags& flags;
+    UserIdentity& identity;
+    NamedSounds& sounds;
+    NoticeService& notices;
+    KeyboardState& keyboard;
+    UrlOpener& urls;
+    const Clock& clock;
+    ChatEngine& chat;
+    CKibbitDoc& document;
+    BackgroundTasks& tasks;
+    DirectoryService& directory;
+    const BrandingValues& branding;
+    // The dialogs of each subsystem (the widgets layer, or a test's script).
+    ChatUi& chatUi;
+    ContactsUi& contactsUi;
+    PrefsUi& prefsUi;
+    PreferencesContext preferences;
+
+    // The help page: the branding file's "hurl" when it has one, otherwise
+    // the setting helpAddress.
+    QString helpAddress() const;
+};

@@ -1,0 +1,389 @@
+// The line client: its terminator scans over byte sequences, and the socket
+// against a scripted server on loopback (segments, splits, silence, close).
+
+#include "base/LocalAddress.h"
+#include "mailrequests/LineSocket.h"
+
+#include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+using LineReply::Mode;
+
+namespace {
+
+// A one-connection server on a loopback address that plays a script: send
+// bytes (each send one segment), pause, wait for bytes from the client, or
+// close. After the script it keeps the connection open and silent until it is
+// destroyed. Every wait is bounded.
+class ScriptedLineServer
+{
+public:
+    struct Step {
+        enum Kind { Send, Pause, Expect, Close } kind;
+        QByteArray bytes;
+        int ms = 0;
+    };
+    static Step send(const QByteArray& b) { return {Step::Send, b, 0}; }
+    static Step pause(int ms) { return {Step::Pause, {}, ms}; }
+    static Step expect(const QByteArray& b) { return {Step::Expect, b, 0}; }
+    static Step close() { return {Step::Close, {}, 0}; }
+
+    explicit ScriptedLineServer(QList<Step> script, const char* address = "127.0.0.1")
+        : m_script(std::move(script))
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        ::inet_pton(AF_INET, address, &a.sin_addr);
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 || ::listen(m_listener, 1) < 0) {
+            qFatal("scripted server: cannot listen: %s", std::strerror(errno));
+        }
+        socklen_t size = sizeof a;
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &size);
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+
+    ~ScriptedLineServer()
+    {
+        m_stop = true;
+        m_thread.join();
+        if (m_connection >= 0) ::close(m_connection);
+        ::close(m_listener);
+    }
+
+    quint16 port() const { return m_port; }
+    bool finished() const { return m_finished; }
+    QByteArray received() const
+    {
+        std::lock_guard g(m_mutex);
+        return m_received;
+    }
+    QString peerAddress() const
+    {
+        std::lock_guard g(m_mutex);
+        return m_peer;
+    }
+
+private:
+    bool waitReadable(int fd, int ms)
+    {
+        pollfd p{fd, POLLIN, 0};
+        for (int waited = 0; waited < ms && !m_stop; waited += 20) {
+            if (::poll(&p, 1, 20) > 0) return true;
+        }
+        return false;
+    }
+
+    void receiveSome()
+    {
+        char buffer[4096];
+        const ssize_t n = ::recv(m_connection, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            std::lock_guard g(m_mutex);
+            m_received.append(buffer, n);
+        }
+    }
+
+    void serve()
+    {
+        if (!waitReadable(m_listener, 10000)) return;
+        sockaddr_in peer{};
+        socklen_t size = sizeof peer;
+        m_connection = ::accept4(m_listener, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC);
+        if (m_connection < 0) return;
+        {
+            std::lock_guard g(m_mutex);
+            char text[INET_ADDRSTRLEN] = {};
+            ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+            m_peer = QString::fromLatin1(text);
+        }
+        const int on = 1;
+        ::setsockopt(m_connection, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        for (const Step& step : m_script) {
+            switch (step.kind) {
+            case Step::Send:
+                ::send(m_connection, step.bytes.constData(), size_t(step.bytes.size()), MSG_NOSIGNAL);
+                break;
+            case Step::Pause:
+                std::this_thread::sleep_for(std::chrono::milliseconds(step.ms));
+                break;
+            case Step::Expect:
+                for (int i = 0; i < 500 && !received().contains(step.bytes); ++i) {
+                    if (waitReadable(m_connection, 20)) receiveSome();
+                }
+                break;
+            case Step::Close:
+                ::close(m_connection);
+                m_connection = -1;
+                m_finished = true;
+                return;
+            }
+        }
+        m_finished = true;
+        while (!m_stop) {
+            if (waitReadable(m_connection, 50)) receiveSome();
+        }
+    }
+
+    QList<Step> m_script;
+    int m_listener = -1;
+    int m_connection = -1;
+    quint16 m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_finished{false};
+    mutable std::mutex m_mutex;
+    QByteArray m_received;
+    QString m_peer;
+    std::thread m_thread;
+};
+
+using S = ScriptedLineServer;
+using Script = QList<ScriptedLineServer::Step>;
+
+const QByteArray kMultiLine = "+OK 2 octets\r\nhi\r\n.\r\n";
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Mode)
+
+class LineSocketTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup();
+
+    // ---- the scans
+    void scan_data();
+    void scan();
+    void multiLineCompletesExactlyAtTheFinalLineFeed();
+
+    // ---- on loopback
+    void repliesOverSegments_data();
+    void repliesOverSegments();
+    void twoLinesInOneSegmentComeTogether();
+    void silenceReturnsWhatCameWhenTimeRunsOut();
+    void closedConnectionEndsTheReadAtOnce_data();
+    void closedConnectionEndsTheReadAtOnce();
+    void sendsReachTheServer();
+    void connectFailureIsReported();
+    void bindsToTheListenAddress();
+};
+
+void LineSocketTest::cleanup() { LocalAddressService::instance().setListenAddress(QHostAddress()); }
+
+// ---------------------------------------------------------------- the scans
+
+void LineSocketTest::scan_data()
+{
+    QTest::addColumn<Mode>("mode");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("state");
+    const Mode L = Mode::Line, M = Mode::MultiLine;
+    QTest::newRow("line: nothing") << L << QByteArray() << 3;
+    QTest::newRow("line: text") << L << QByteArray("250 ok") << 3;
+    QTest::newRow("line: CR") << L << QByteArray("250 ok\r") << 4;
+    QTest::newRow("line: CR LF") << L << QByteArray("250 ok\r\n") << 5;
+    QTest::newRow("line: bare LF") << L << QByteArray("250 ok\n") << 3;
+    QTest::newRow("line: CR then text") << L << QByteArray("a\rb") << 3;
+    QTest::newRow("line: CR CR LF") << L << QByteArray("a\r\r\n") << 5;
+    QTest::newRow("line: stops at the first end") << L << QByteArray("a\r\nb") << 5;
+    QTest::newRow("multi: status line only") << M << QByteArray("+OK\r\n") << 2;
+    QTest::newRow("multi: dot after line end") << M << QByteArray("+OK\r\n.") << 3;
+    QTest::newRow("multi: dot CR") << M << QByteArray("+OK\r\n.\r") << 4;
+    QTest::newRow("multi: complete") << M << kMultiLine << 5;
+    QTest::newRow("multi: empty body") << M << QByteArray("+OK\r\n.\r\n") << 5;
+    QTest::newRow("multi: dot line first is just a line") << M << QByteArray(".\r\n") << 2;
+    QTest::newRow("multi: dot inside a line") << M << QByteArray("+OK\r\na.\r\n") << 2;
+    QTest::newRow("multi: stuffed dot") << M << QByteArray("+OK\r\n..x\r\n") << 2;
+    QTest::newRow("multi: dot then text") << M << QByteArray("+OK\r\n.x") << 0;
+    QTest::newRow("multi: bare LF line ends") << M << QByteArray("+OK\n.\n") << 0;
+    QTest::newRow("multi: CR CR") << M << QByteArray("+OK\r\r") << 1;
+    QTest::newRow("multi: more after the end") << M << (kMultiLine + "+OK next\r\n") << 5;
+}
+
+void LineSocketTest::scan()
+{
+    QFETCH(Mode, mode);
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, state);
+    QCOMPARE(int(LineReply::Scan(mode, LineReply::InitialState(mode), bytes)), state);
+    // Byte by byte gives the same state as all at once.
+    signed char s = LineReply::InitialState(mode);
+    for (char b : bytes) s = LineReply::Scan(mode, s, QByteArray(1, b));
+    QCOMPARE(int(s), state);
+}
+
+void LineSocketTest::multiLineCompletesExactlyAtTheFinalLineFeed()
+{
+    // Every split of the reply into three segments: complete after the
+    // segment that holds the last byte, never before.
+    const Mode m = Mode::MultiLine;
+    const qsizetype n = kMultiLine.size();
+    for (qsizetype i = 0; i <= n; ++i) {
+        for (qsizetype j = i; j <= n; ++j) {
+            signed char s = LineReply::InitialState(m);
+            qsizetype seen = 0;
+            for (const QByteArray& part : {kMultiLine.left(i), kMultiLine.mid(i, j - i), kMultiLine.mid(j)}) {
+                s = LineReply::Scan(m, s, part);
+                seen += part.size();
+                QCOMPARE(s == LineReply::Complete, seen == n);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------- on loopback
+
+void LineSocketTest::repliesOverSegments_data()
+{
+    QTest::addColumn<Mode>("mode");
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<QByteArray>("reply");
+    const Mode L = Mode::Line, M = Mode::MultiLine;
+    QTest::newRow("one line") << L << Script{S::send("220 ready\r\n")} << QByteArray("220 ready\r\n");
+    QTest::newRow("CR and LF in two segments")
+        << L << Script{S::send("250 ok\r"), S::pause(300), S::send("\n")} << QByteArray("250 ok\r\n");
+    QTest::newRow("bare LF does not end a line")
+        << L << Script{S::send("250-a\n"), S::pause(300), S::send("250 b\r\n")} << QByteArray("250-a\n250 b\r\n");
+    QTest::newRow("multi-line in three segments")
+        << M << Script{S::send("+OK 2 octets\r"), S::pause(200), S::send("\nhi\r\n."), S::pause(200), S::send("\r\n")}
+        << kMultiLine;
+    QTest::newRow("multi-line, last LF alone")
+        << M << Script{S::send(kMultiLine.chopped(1)), S::pause(300), S::send("\n")} << kMultiLine;
+    QTest::newRow("multi-line with more in its segment")
+        << M << Script{S::send(kMultiLine + "+OK later")} << (kMultiLine + "+OK later");
+}
+
+void LineSocketTest::repliesOverSegments()
+{
+    QFETCH(Mode, mode);
+    QFETCH(Script, script);
+    QFETCH(QByteArray, reply);
+    S server(script);
+    CLineSocket socket;
+    QVERIFY(socket.Create());
+    QVERIFY(socket.Connect(QStringLiteral("127.0.0.1"), server.port()));
+    const QByteArray got = mode == Mode::Line ? socket.ReadReply(10) : socket.ReadMultiLineReply(10);
+    QCOMPARE(got, reply);
+    QVERIFY(server.finished());
+}
+
+void LineSocketTest::twoLinesInOneSegmentComeTogether()
+{
+    S server({S::send("220 one\r\n250 two\r\n"), S::pause(300), S::send("354 three\r\n")});
+    CLineSocket socket;
+    QVERIFY(socket.Connect(QStringLiteral("localhost"), server.port()));
+    QCOMPARE(socket.ReadReply(10), QByteArray("220 one\r\n250 two\r\n"));
+    // The next read waits for new data, not for the second line again.
+    QCOMPARE(socket.ReadReply(10), QByteArray("354 three\r\n"));
+}
+
+void LineSocketTest::silenceReturnsWhatCameWhenTimeRunsOut()
+{
+    S server({S::send("220 half a li")});
+    CLineSocket socket;
+    QVERIFY(socket.Connect(QStringLiteral("127.0.0.1"), server.port()));
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(socket.ReadReply(1), QByteArray("220 half a li"));
+    // About the limit: 2 passes of 10 polls 50 ms apart.
+    QVERIFY2(clock.elapsed() >= 900, qPrintable(QString::number(clock.elapsed())));
+    clock.restart();
+    QCOMPARE(socket.ReadMultiLineReply(1), QByteArray());
+    QVERIFY(clock.elapsed() >= 900);
+    QCOMPARE(socket.ReadReply(0), QByteArray());
+}
+
+void LineSocketTest::closedConnectionEndsTheReadAtOnce_data()
+{
+    QTest::addColumn<Mode>("mode");
+    QTest::newRow("line") << Mode::Line;
+    QTest::newRow("multi-line") << Mode::MultiLine;
+}
+
+void LineSocketTest::closedConnectionEndsTheReadAtOnce()
+{
+    QFETCH(Mode, mode);
+    S server({S::send("+OK partial"), S::pause(100), S::close()});
+    CLineSocket socket;
+    QVERIFY(socket.Connect(QStringLiteral("127.0.0.1"), server.port()));
+    auto read = [&] { return mode == Mode::Line ? socket.ReadReply(30) : socket.ReadMultiLineReply(30); };
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(read(), QByteArray("+OK partial"));
+    QCOMPARE(read(), QByteArray());
+    // Far inside the 30 s limit: the close ended both reads.
+    QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void LineSocketTest::sendsReachTheServer()
+{
+    S server({S::send("220 hi\r\n"), S::expect("HELO me\r\n"), S::send("250 hello\r\n")});
+    CLineSocket socket;
+    QVERIFY(socket.Connect(QStringLiteral("127.0.0.1"), server.port()));
+    QCOMPARE(socket.ReadReply(10), QByteArray("220 hi\r\n"));
+    QCOMPARE(socket.Send("HELO me\r\n"), qint64(9));
+    QCOMPARE(socket.ReadReply(10), QByteArray("250 hello\r\n"));
+    QCOMPARE(server.received(), QByteArray("HELO me\r\n"));
+    QCOMPARE(socket.Send(QByteArray()), qint64(0));
+}
+
+void LineSocketTest::connectFailureIsReported()
+{
+    // A port that is taken but not listened on refuses connections.
+    const int reserved = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QVERIFY(::bind(reserved, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0);
+    socklen_t size = sizeof a;
+    ::getsockname(reserved, reinterpret_cast<sockaddr*>(&a), &size);
+    const quint16 port = ntohs(a.sin_port);
+    auto release = qScopeGuard([reserved] { ::close(reserved); });
+    CLineSocket socket;
+    QVERIFY(!socket.Connect(QStringLiteral("127.0.0.1"), port));
+    QCOMPARE(socket.LastError(), ECONNREFUSED);
+    QVERIFY(!socket.LastErrorText().isEmpty());
+    QVERIFY(!socket.IsConnected());
+    QVERIFY(!CLineSocket::IsNetworkDownError(ECONNREFUSED));
+    QVERIFY(CLineSocket::IsNetworkDownError(ENETUNREACH));
+    QCOMPARE(socket.Send("QUIT\r\n"), qint64(-1));
+    // Reads on a socket that never connected come back at once, empty.
+    QCOMPARE(socket.ReadReply(30), QByteArray());
+
+    QVERIFY(!socket.Connect(QString(), port));
+    QCOMPARE(socket.LastError(), EHOSTUNREACH);
+}
+
+void LineSocketTest::bindsToTheListenAddress()
+{
+    LocalAddressService::instance().setListenAddress(QHostAddress(QStringLiteral("127.0.0.3")));
+    S server({S::send("220 hi\r\n")});
+    CLineSocket socket;
+    QVERIFY(socket.Create());
+    QVERIFY(socket.Connect(QStringLiteral("127.0.0.1"), server.port()));
+    QCOMPARE(socket.ReadReply(10), QByteArray("220 hi\r\n"));
+    QCOMPARE(server.peerAddress(), QStringLiteral("127.0.0.3"));
+}
+
+QTEST_GUILESS_MAIN(LineSocketTest)
+#include "test_line_socket.moc"
