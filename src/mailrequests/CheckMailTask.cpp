@@ -20,6 +20,7 @@ public:
     }
     bool abortNow(bool) override { return m_cancelled(); }
     bool stopBeforeMessage() override { return m_cancelled(); }
+    bool interruptWait() override { return m_cancelled(); }
     void notice(const QString& text, const QString& caption) override
     {
         if (m_cancelled()) return;

@@ -182,21 +182,28 @@ bool CLineSocket::Create()
 
 namespace {
 
-// A blocking connect that a signal does not cut short: an interrupted one
-// goes on in the background, so wait for its outcome.
-int connectBlocking(int fd, const sockaddr* address, socklen_t length)
+// A connect that waits for its outcome in short polls, so that the caller can
+// give up (interrupted) while a server that never answers keeps it waiting.
+int connectBlocking(int fd, const sockaddr* address, socklen_t length, const std::function<bool()>& interrupted)
 {
-    if (::connect(fd, address, length) == 0) return 0;
-    if (errno != EINTR && errno != EINPROGRESS) return errno;
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    auto restore = [fd, flags](int result) {
+        ::fcntl(fd, F_SETFL, flags);
+        return result;
+    };
+    if (::connect(fd, address, length) == 0) return restore(0);
+    if (errno != EINTR && errno != EINPROGRESS) return restore(errno);
     for (;;) {
+        if (interrupted && interrupted()) return restore(EINTR);
         pollfd p{fd, POLLOUT, 0};
-        const int r = ::poll(&p, 1, -1);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return errno;
+        const int r = ::poll(&p, 1, 100);
+        if (r == 0 || (r < 0 && errno == EINTR)) continue;
+        if (r < 0) return restore(errno);
         int error = 0;
         socklen_t size = sizeof error;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) < 0) return errno;
-        return error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) < 0) return restore(errno);
+        return restore(error);
     }
 }
 
@@ -225,7 +232,7 @@ bool CLineSocket::Connect(const QString& host, quint16 port)
         sockaddr_in a{};
         std::memcpy(&a, ai->ai_addr, sizeof a);
         a.sin_port = htons(port);
-        const int error = connectBlocking(m_fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+        const int error = connectBlocking(m_fd, reinterpret_cast<const sockaddr*>(&a), sizeof a, m_interrupted);
         if (error == 0) {
             ok = true;
         } else {
@@ -297,6 +304,10 @@ QByteArray CLineSocket::readUntilComplete(LineReply::Mode mode, int seconds, con
         for (int poll = 0; poll < kPollsPerPass; ++poll) {
             readAvailable(mode);
             if (m_replyState == LineReply::Complete) break;
+            if (m_interrupted && m_interrupted()) {
+                pass = 2 * seconds;
+                break;
+            }
             std::this_thread::sleep_for(kPollSleep);
         }
     }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 // The terminator scans of a mail server's replies, as pure state machines
@@ -76,6 +77,12 @@ public:
     static constexpr qsizetype MaxReplyBytes = 1 << 20;
     bool ReplyCut() const { return m_cut; }
 
+    // Asked between polls while a connect or a reply read waits: true ends
+    // the wait at once (a connect then fails with EINTR, a read returns what
+    // came). Lets a task that is being cancelled leave without waiting out
+    // a slow server.
+    void setInterrupt(std::function<bool()> interrupted) { m_interrupted = std::move(interrupted); }
+
     // The error number (errno) of the last failed call; EHOSTUNREACH when a
     // host name could not be resolved. LastErrorText says it in words.
     int LastError() const { return m_lastError; }
@@ -95,6 +102,7 @@ private:
     bool m_connected = false;
     bool m_cut = false;
     std::unique_ptr<TlsSession> m_tls;
+    std::function<bool()> m_interrupted;
     signed char m_replyState = 0;
     QByteArray m_collected;
     int m_lastError = 0;

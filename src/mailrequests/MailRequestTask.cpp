@@ -58,6 +58,8 @@ int CMailRequestTask::Run()
 
     const ServerName server = ParseServerName(s.server, SmtpPort);
     auto socket = std::make_unique<CLineSocket>();
+    // Exit does not wait out a slow server.
+    socket->setInterrupt([this] { return CancelRequested(); });
     auto socketFailed = [&] {
         const int error = socket->LastError();
         socket.reset();

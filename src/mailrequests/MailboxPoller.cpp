@@ -49,6 +49,9 @@ public:
     bool stopped() const { return m_control.stop.load() == 1; }
     bool abortNow(bool inMessages) override { return !inMessages && stopped(); }
     bool stopBeforeMessage() override { return stopped(); }
+    // Shutdown does not wait out a slow server; between messages the QUIT
+    // that follows still gets its answer.
+    bool interruptWait() override { return stopped() && !m_quitting; }
     void notice(const QString& text, const QString& caption) override
     {
         if (stopped()) return;
@@ -77,6 +80,7 @@ public:
         notice(MailText::NoSecureConnection.arg(server, why) + QLatin1Char('\n') + MailText::AutoCheckOff,
                MailText::Pop3ErrorCaption);
     }
+    void quitting() override { m_quitting = true; }
     bool quitAfterPasswordRefused() const override { return false; }
 
 private:
@@ -88,6 +92,7 @@ private:
 
     WorkerControl& m_control;
     const MailboxContext& m_context;
+    bool m_quitting = false;
 };
 
 }  // namespace

@@ -91,6 +91,7 @@ Pop3Check::Step Pop3Check::secure(const QString& host)
 
 Pop3Check::Step Pop3Check::quit()
 {
+    m_hooks.quitting();
     if (!send(Pop3Command("QUIT"))) return Step::Fail;
     const QByteArray r = reply();
     if (!ParsePop3Reply(r).positive()) {
@@ -179,6 +180,7 @@ Pop3Check::End Pop3Check::run()
     }
     const ServerName server = ParseServerName(m_settings.server, Pop3Port);
     m_socket = std::make_unique<CLineSocket>();
+    m_socket->setInterrupt([this] { return m_hooks.interruptWait(); });
     const bool connected = m_socket->Connect(server.host, server.port);
     if (m_hooks.abortNow(false)) return End::Stopped;
     if (!connected) {

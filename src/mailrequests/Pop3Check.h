@@ -56,6 +56,8 @@ public:
         // ends the check at once, without QUIT and without a message.
         // inMessages: the reply belongs to a message (LIST, RETR, DELE).
         virtual bool abortNow(bool inMessages) = 0;
+        // Asked while the socket waits for the server: true gives up the wait.
+        virtual bool interruptWait() = 0;
         // Tested before each message; true goes on to QUIT and ends.
         virtual bool stopBeforeMessage() = 0;
         // A notice for the user (ShowNotice unless the reader is stopping).
@@ -68,6 +70,8 @@ public:
         // The TLS upgrade or the certificate check failed: nothing was sent.
         virtual void secureFailed(const QString& server, const QString& why) = 0;
         virtual void beforeMessages() {}
+        // QUIT is about to be sent.
+        virtual void quitting() {}
         virtual void requestQueued() {}
         // Whether QUIT follows a refused password (the manual check) or the
         // check ends at once (the poller).
