@@ -70,7 +70,10 @@ public:
     QByteArray received() const
     {
         std::lock_guard g(m_mutex);
-        return m_received;
+        // A deep copy: an implicitly shared one would be released on this
+        // thread while the server thread appends (Qt's reference counts are
+        // invisible to ThreadSanitizer).
+        return QByteArray(m_received.constData(), m_received.size());
     }
     QString peerAddress() const
     {
