@@ -8,7 +8,7 @@ PARLINO_BUILD_PACKAGES=(
   libsqlite3-dev libsodium-dev libhiredis-dev scdoc
 )
 PARLINO_RUN_PACKAGES=(
-  qt6-qpa-plugins gnome-keyring
+  qt6-qpa-plugins libqt6svg6 gnome-keyring
 )
 PARLINO_TEST_PACKAGES=(
   dbus dbus-x11 gnome-keyring redis-server xvfb xauth xdotool
