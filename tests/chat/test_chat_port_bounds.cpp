@@ -2,7 +2,7 @@
 // queue and open one at a time, never one inside another; a full queue turns
 // the next asker away; unfinished messages of all connections together stay
 // within one budget; a connection that does not open in time is closed; and
-// accepting pauses rather than dies when descriptors run out. 127.0.0.23-29.
+// accepting pauses rather than dies when descriptors run out. 127.0.0.140-149.
 #include "ScriptedPeer.h"
 #include "TestSupport.h"
 
@@ -26,7 +26,7 @@
 
 namespace {
 
-const QString kAppAddress = QStringLiteral("127.0.0.23");
+const QString kAppAddress = QStringLiteral("127.0.0.140");
 constexpr quint16 kChatPort = 18234;
 constexpr int kWait = 10000;
 
@@ -101,12 +101,12 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(
                 int(std::count_if(flood.begin(), flood.end(), [](const auto& p) { return p->closed(); })),
                 peers - capacity, kWait);
-            QVERIFY(greetedPeer(QStringLiteral("127.0.0.25")));
+            QVERIFY(greetedPeer(QStringLiteral("127.0.0.142")));
             QCOMPARE(ui.boxes.size(), qsizetype(1));
             checked = true;
         };
         for (int i = 0; i < peers; ++i) {
-            auto peer = greetedPeer(QStringLiteral("127.0.0.24"));
+            auto peer = greetedPeer(QStringLiteral("127.0.0.141"));
             QVERIFY(peer);
             flood.push_back(std::move(peer));
         }
@@ -125,7 +125,7 @@ private Q_SLOTS:
     void aPeersNextMessagesWaitForItsBox()
     {
         HoldingUi& ui = *holding;
-        auto peer = greetedPeer(QStringLiteral("127.0.0.24"));
+        auto peer = greetedPeer(QStringLiteral("127.0.0.141"));
         QVERIFY(peer);
         bool checked = false;
         ui.whileFirstOpen = [&] {
@@ -151,7 +151,7 @@ private Q_SLOTS:
         const QByteArray almost(900 * 1024, 'x');
         std::vector<std::unique_ptr<ScriptedPeer>> peers;
         for (int i = 0; i < 24; ++i) {
-            auto peer = greetedPeer(QStringLiteral("127.0.0.26"));
+            auto peer = greetedPeer(QStringLiteral("127.0.0.143"));
             QVERIFY(peer);
             peer->sendRaw(almost);
             peers.push_back(std::move(peer));
@@ -163,14 +163,14 @@ private Q_SLOTS:
         // Those that are gone gave their share back; a newcomer is greeted.
         peers.clear();
         QTRY_VERIFY_WITH_TIMEOUT(budget.used() < budget.limit() / 2, kWait);
-        QVERIFY(greetedPeer(QStringLiteral("127.0.0.27")));
+        QVERIFY(greetedPeer(QStringLiteral("127.0.0.144")));
     }
 
     void aConnectionThatDoesNotOpenInTimeIsClosed()
     {
         t->app.chat().setOpeningTimeoutMs(300);
-        auto silent = greetedPeer(QStringLiteral("127.0.0.28"));
-        auto asking = greetedPeer(QStringLiteral("127.0.0.28"));
+        auto silent = greetedPeer(QStringLiteral("127.0.0.145"));
+        auto asking = greetedPeer(QStringLiteral("127.0.0.145"));
         QVERIFY(silent && asking);
         bool checked = false;
         holding->onChatRequest = [&](CChatRequest&) {
@@ -181,7 +181,7 @@ private Q_SLOTS:
             QVERIFY(!asking->closed());
             checked = true;
         };
-        asking->send(QByteArray("RQST @Name: bob (Bob)\n@Address: 127.0.0.28:18234\n@Key: NotYet"));
+        asking->send(QByteArray("RQST @Name: bob (Bob)\n@Address: 127.0.0.145:18234\n@Key: NotYet"));
         QTRY_VERIFY_WITH_TIMEOUT(checked, kWait);
     }
 
