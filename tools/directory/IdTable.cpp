@@ -3,7 +3,6 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <vector>
 
 namespace parlino::directory {
 
@@ -39,106 +38,109 @@ Tag Keyer::PairTag(std::string_view id, std::string_view word) const
 
 bool Keyer::Equal(const Tag& a, const Tag& b) { return sodium_memcmp(a.data(), b.data(), a.size()) == 0; }
 
+bool IdEntry::MayGuess(std::uint32_t source, std::uint64_t nowMs) const { return nowMs >= RetryAt(source); }
+
+void IdEntry::WrongWord(std::uint32_t source, std::uint64_t nowMs)
+{
+    const bool owner = IsOwner(source);
+    std::uint16_t& count = owner ? ownerFailures : failures;
+    std::uint64_t& retry = owner ? ownerRetryAtMs : retryAtMs;
+    if (count < 0xFFFF) ++count;
+    if (count < FreeGuesses) return;
+    const unsigned doublings = std::min<unsigned>(count - FreeGuesses, 20);
+    retry = nowMs + std::min<std::uint64_t>(MaxGuessDelayMs, std::uint64_t{1000} << doublings);
+}
+
+void IdEntry::RightWord(std::uint32_t source)
+{
+    // The owner at a new address knows the word: nothing is left to hold back.
+    if (!IsOwner(source)) {
+        failures = 0;
+        retryAtMs = 0;
+    }
+    ownerFailures = 0;
+    ownerRetryAtMs = 0;
+}
+
 IdTable::IdTable(std::size_t maxEntries)
     : max_(std::max<std::size_t>(1, maxEntries))
 {
+    // Enough shards that threads seldom wait for each other, few enough that
+    // a small table still evicts by age across (nearly) all of it.
+    const std::size_t count = std::clamp<std::size_t>(max_ / 4096, 1, 64);
+    for (std::size_t i = 0; i < count; ++i) {
+        shards_.push_back(std::make_unique<Shard>());
+        shards_.back()->capacity = max_ / count + (i < max_ % count ? 1 : 0);
+    }
 }
 
-IdEntry* IdTable::Find(std::uint64_t key)
+IdEntry& IdTable::UseLocked(Shard& s, std::uint64_t key, std::uint32_t now, std::uint32_t ttl)
 {
-    auto it = map_.find(key);
-    return it == map_.end() ? nullptr : &it->second;
+    if (auto it = s.index.find(key); it != s.index.end()) {
+        s.lru.splice(s.lru.end(), s.lru, it->second);
+        it->second->entry.lastUse = now;
+        return it->second->entry;
+    }
+    if (s.index.size() >= s.capacity && !s.lru.empty()) {
+        // The oldest entries expire first; among the oldest few, one whose
+        // presence has ended goes before one still online.
+        auto victim = s.lru.begin();
+        int looked = 0;
+        for (auto it = s.lru.begin(); it != s.lru.end() && looked < 16; ++it, ++looked)
+            if (!it->entry.IsOnline(now, ttl)) {
+                victim = it;
+                break;
+            }
+        s.index.erase(victim->key);
+        s.lru.erase(victim);
+        ++s.evictions;
+    }
+    s.lru.push_back(Node{key, IdEntry{}});
+    auto last = std::prev(s.lru.end());
+    s.index.emplace(key, last);
+    last->entry.lastUse = now;
+    return last->entry;
 }
 
-IdEntry* IdTable::FindOrCreate(std::uint64_t key)
+std::size_t IdTable::Sweep(std::uint32_t now, std::uint32_t ttl, std::uint32_t retention, std::size_t limit)
 {
-    if (auto* e = Find(key)) return e;
-    if (map_.size() >= max_) return nullptr;
-    return &map_[key];
-}
-
-std::uint32_t IdTable::KeepFor(std::uint32_t ttl, std::uint32_t retention) const
-{
-    const bool crowded = map_.size() * 10 >= max_ * 9;
-    return crowded ? ttl : std::max(ttl, retention);
-}
-
-std::size_t IdTable::Sweep(std::uint32_t now, std::uint32_t ttl, std::uint32_t retention)
-{
-    const std::uint32_t keep = KeepFor(ttl, retention);
+    const bool crowded = size() * 10 >= max_ * 9;
+    const std::uint32_t keep = crowded ? ttl : std::max(ttl, retention);
     std::size_t removed = 0;
-    for (auto it = map_.begin(); it != map_.end();) {
-        if (now - it->second.lastSeen >= keep) {
-            it = map_.erase(it);
-            ++removed;
-        } else {
-            ++it;
+    for (auto& sp : shards_) {
+        Shard& s = *sp;
+        std::lock_guard lock(s.mutex);
+        std::size_t here = 0;
+        while (!s.lru.empty() && here < limit) {
+            const Node& n = s.lru.front();
+            if (now - n.entry.lastUse < keep) break;
+            s.index.erase(n.key);
+            s.lru.pop_front();
+            ++here;
         }
+        removed += here;
     }
     return removed;
 }
 
-std::size_t IdTable::SweepSome(std::uint32_t now, std::uint32_t ttl, std::uint32_t retention, std::size_t fraction)
+std::size_t IdTable::size() const
 {
-    const std::size_t buckets = map_.bucket_count();
-    if (buckets == 0 || map_.empty()) return 0;
-    const std::size_t step = std::max<std::size_t>(1, (buckets + fraction - 1) / std::max<std::size_t>(1, fraction));
-    if (cursor_ >= buckets) cursor_ = 0;
-    const std::size_t end = std::min(buckets, cursor_ + step);
-    const std::uint32_t keep = KeepFor(ttl, retention);
-    std::vector<std::uint64_t> dead;
-    for (std::size_t b = cursor_; b < end; ++b)
-        for (auto it = map_.begin(b); it != map_.end(b); ++it)
-            if (now - it->second.lastSeen >= keep) dead.push_back(it->first);
-    cursor_ = end == buckets ? 0 : end;
-    for (auto k : dead)  // erasing never rehashes
-        map_.erase(k);
-    return dead.size();
-}
-
-RateLimiter::RateLimiter(double perSecond, double burst, std::size_t maxSources)
-    : rate_(perSecond)
-    , burst_(std::max(1.0, burst))
-    , max_(std::max<std::size_t>(1, maxSources))
-    , overflow_{burst_, 0}
-{
-}
-
-bool RateLimiter::Take(Bucket& b, std::uint64_t nowMs)
-{
-    if (nowMs > b.lastMs) {
-        b.tokens = std::min(burst_, b.tokens + rate_ * static_cast<double>(nowMs - b.lastMs) / 1000.0);
-        b.lastMs = nowMs;
+    std::size_t n = 0;
+    for (const auto& s : shards_) {
+        std::lock_guard lock(s->mutex);
+        n += s->index.size();
     }
-    if (b.tokens < 1.0) return false;
-    b.tokens -= 1.0;
-    return true;
+    return n;
 }
 
-void RateLimiter::Purge(std::uint64_t nowMs)
+std::uint64_t IdTable::evictions() const
 {
-    // A bucket that has refilled completely is the same as no bucket.
-    for (auto it = buckets_.begin(); it != buckets_.end();) {
-        const double refill = rate_ * static_cast<double>(nowMs - std::min(nowMs, it->second.lastMs)) / 1000.0;
-        if (it->second.tokens + refill >= burst_)
-            it = buckets_.erase(it);
-        else
-            ++it;
+    std::uint64_t n = 0;
+    for (const auto& s : shards_) {
+        std::lock_guard lock(s->mutex);
+        n += s->evictions;
     }
-}
-
-bool RateLimiter::Allow(std::uint32_t address, std::uint64_t nowMs)
-{
-    auto it = buckets_.find(address);
-    if (it == buckets_.end()) {
-        if (buckets_.size() >= max_ && nowMs - lastPurgeMs_ >= 1000) {
-            lastPurgeMs_ = nowMs;
-            Purge(nowMs);
-        }
-        if (buckets_.size() >= max_) return Take(overflow_, nowMs);
-        it = buckets_.emplace(address, Bucket{burst_, nowMs}).first;
-    }
-    return Take(it->second, nowMs);
+    return n;
 }
 
 }  // namespace parlino::directory

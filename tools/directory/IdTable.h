@@ -1,18 +1,29 @@
 #pragma once
 // What the server keeps in memory per ID, bounded in size:
 //  - the keyed tag of the (ID, word) pair whose slow hash was verified, so a
-//    refresh (every 60 s per client) costs one BLAKE2b instead of an argon2id;
-//  - the presence (address, chat port, last registration) when presence is
-//    kept in memory (the SQLite mode).
+//    refresh (every 60 s per client) costs one BLAKE2b instead of an argon2id,
+//    and the tag of the last wrong pair, answered "!" without a new hash;
+//  - the presence (address, chat port, last registration); with Redis the
+//    presence itself lives there and the address here only names the owner;
+//  - the guessing state: wrong words count per ID, with a separate count for
+//    the address that last held the presence, so that guesses from elsewhere
+//    back off without locking the owner out.
 // Entries are keyed by a 64-bit keyed hash of the normalised ID (SipHash with a
 // random per-process key), so the table never holds the ID itself and
-// collisions cannot be chosen from outside.
+// collisions cannot be chosen from outside. The table is split into shards,
+// each with its own lock and its own list in order of last use: a full shard
+// gives up the entry nearest its expiry (an offline one first), and the sweep
+// only looks at the old end of each list.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace parlino::directory {
 
@@ -32,13 +43,34 @@ private:
     std::array<std::uint8_t, 32> tagKey_{};
 };
 
+// Wrong words before the backoff starts, and its longest delay.
+inline constexpr unsigned FreeGuesses = 5;
+inline constexpr std::uint64_t MaxGuessDelayMs = 600'000;
+
 struct IdEntry {
     Tag tag{};
-    std::uint32_t address = 0;   // host order
-    std::uint32_t lastSeen = 0;  // server clock, seconds; 0 = never registered
+    Tag refused{};
+    std::uint64_t retryAtMs = 0;       // no hash for a guess from elsewhere before then
+    std::uint64_t ownerRetryAtMs = 0;  // the same for the owner's address
+    std::uint32_t address = 0;         // host order; the last presence, 0 = none known
+    std::uint32_t lastSeen = 0;        // server clock, seconds; last registration accepted
+    std::uint32_t lastUse = 0;         // server clock, seconds; order of the shard's list
+    std::uint32_t storeUsed = 0;       // wall clock, seconds: last use written to the store
     std::uint16_t port = 0;
+    std::uint16_t failures = 0;
+    std::uint16_t ownerFailures = 0;
     bool hasTag = false;
+    bool hasRefused = false;
     bool online = false;
+
+    bool IsOnline(std::uint32_t now, std::uint32_t ttl) const { return online && now - lastSeen < ttl; }
+    bool IsOwner(std::uint32_t source) const { return address != 0 && address == source; }
+    // May a word from `source` be hashed now?
+    bool MayGuess(std::uint32_t source, std::uint64_t nowMs) const;
+    std::uint64_t RetryAt(std::uint32_t source) const { return IsOwner(source) ? ownerRetryAtMs : retryAtMs; }
+    // A wrong word from `source`: after FreeGuesses the next one waits 1 s, then 2, 4 ... MaxGuessDelayMs.
+    void WrongWord(std::uint32_t source, std::uint64_t nowMs);
+    void RightWord(std::uint32_t source);
 };
 
 class IdTable
@@ -46,56 +78,50 @@ class IdTable
 public:
     explicit IdTable(std::size_t maxEntries);
 
-    IdEntry* Find(std::uint64_t key);
-    // nullptr when the table is full and the key is new.
-    IdEntry* FindOrCreate(std::uint64_t key);
-    // Drops entries not refreshed for `retention` seconds, and also those not
-    // refreshed within `ttl` when the table is over 90 % full.
-    std::size_t Sweep(std::uint32_t now, std::uint32_t ttl, std::uint32_t retention);
-    // The same over the next `fraction`-th of the buckets only, so that the
-    // loop never stalls on a large table; `fraction` calls make a full pass.
-    std::size_t SweepSome(std::uint32_t now, std::uint32_t ttl, std::uint32_t retention, std::size_t fraction);
-
-    bool IsOnline(const IdEntry& e, std::uint32_t now, std::uint32_t ttl) const
+    // f(IdEntry*) under the shard's lock; nullptr when the ID has no entry.
+    template <typename F>
+    auto Visit(std::uint64_t key, F&& f)
     {
-        return e.online && now - e.lastSeen < ttl;
+        Shard& s = ShardOf(key);
+        std::lock_guard lock(s.mutex);
+        auto it = s.index.find(key);
+        return f(it == s.index.end() ? static_cast<IdEntry*>(nullptr) : &it->second->entry);
     }
-    std::size_t size() const { return map_.size(); }
+    // f(IdEntry&) under the shard's lock, the entry created when missing (a
+    // full shard evicts, see above) and marked used now.
+    template <typename F>
+    auto Use(std::uint64_t key, std::uint32_t now, std::uint32_t ttl, F&& f)
+    {
+        Shard& s = ShardOf(key);
+        std::lock_guard lock(s.mutex);
+        return f(UseLocked(s, key, now, ttl));
+    }
+
+    // Drops entries not used for `retention` seconds, and those not used within
+    // `ttl` when the table is over 90 % full; at most `limit` per shard.
+    std::size_t Sweep(std::uint32_t now, std::uint32_t ttl, std::uint32_t retention, std::size_t limit = SIZE_MAX);
+
+    std::size_t size() const;
     std::size_t capacity() const { return max_; }
-    void Reserve(std::size_t n) { map_.reserve(n); }
+    std::uint64_t evictions() const;
 
 private:
-    std::uint32_t KeepFor(std::uint32_t ttl, std::uint32_t retention) const;
-
-    std::size_t max_;
-    std::size_t cursor_ = 0;
-    std::unordered_map<std::uint64_t, IdEntry> map_;
-};
-
-// Token bucket per source address. The table of sources is bounded: when it is
-// full of active sources, new ones share one overflow bucket, so a flood with
-// forged sources cannot grow memory nor take the budget of known sources.
-class RateLimiter
-{
-public:
-    RateLimiter(double perSecond, double burst, std::size_t maxSources = 65536);
-    bool Allow(std::uint32_t address, std::uint64_t nowMs);
-    std::size_t sources() const { return buckets_.size(); }
-
-private:
-    struct Bucket {
-        double tokens;
-        std::uint64_t lastMs;
+    struct Node {
+        std::uint64_t key;
+        IdEntry entry;
     };
-    bool Take(Bucket& b, std::uint64_t nowMs);
-    void Purge(std::uint64_t nowMs);
+    struct Shard {
+        std::mutex mutex;
+        std::list<Node> lru;  // oldest use first
+        std::unordered_map<std::uint64_t, std::list<Node>::iterator> index;
+        std::size_t capacity = 0;
+        std::uint64_t evictions = 0;
+    };
+    Shard& ShardOf(std::uint64_t key) { return *shards_[(key >> 40) % shards_.size()]; }
+    IdEntry& UseLocked(Shard& s, std::uint64_t key, std::uint32_t now, std::uint32_t ttl);
 
-    double rate_;
-    double burst_;
     std::size_t max_;
-    std::uint64_t lastPurgeMs_ = 0;
-    Bucket overflow_;
-    std::unordered_map<std::uint32_t, Bucket> buckets_;
+    std::vector<std::unique_ptr<Shard>> shards_;
 };
 
 }  // namespace parlino::directory
