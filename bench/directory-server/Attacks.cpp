@@ -20,8 +20,7 @@ using namespace std::chrono_literals;
 std::vector<std::unique_ptr<Client>> MakeClients(const std::string& prefix, int count)
 {
     std::vector<std::unique_ptr<Client>> out;
-    for (int i = 0; i < count; ++i)
-        out.push_back(std::make_unique<Client>(Ip(prefix + std::to_string(i + 1))));
+    for (int i = 0; i < count; ++i) out.push_back(std::make_unique<Client>(Ip(prefix + std::to_string(i + 1))));
     return out;
 }
 
@@ -187,8 +186,8 @@ FloodResult QueryFlood(const AttackSetup& setup, double rate, int sources)
     close(ep);
     stop = true;
     for (auto& t : flood) t.join();
-    result.floodRate = static_cast<double>(floodSent.load())
-                       / std::chrono::duration<double>(Clock::now() - floodStart).count();
+    result.floodRate =
+        static_cast<double>(floodSent.load()) / std::chrono::duration<double>(Clock::now() - floodStart).count();
     result.peakRssKiB = StatusKiB(srv.pid, "VmHWM:");
     srv.Stop();
     return result;

@@ -22,8 +22,7 @@ struct FloodResult {
     long peakRssKiB = 0;
     double LossPercent() const
     {
-        return legitSent ? 100.0 * static_cast<double>(legitSent - legitAnswered) / static_cast<double>(legitSent)
-                         : 0;
+        return legitSent ? 100.0 * static_cast<double>(legitSent - legitAnswered) / static_cast<double>(legitSent) : 0;
     }
 };
 // Legitimate clients (registered first) each query once per 1.5 s while a
@@ -45,8 +44,8 @@ NewIdResult NewIdFlood(const AttackSetup& setup);
 
 struct GuessResult {
     bool ownerAnswered = false;
-    double ownerSeconds = 0;      // until the owner's answer
-    double guessesAnswered = 0;   // "!" answers per second
+    double ownerSeconds = 0;     // until the owner's answer
+    double guessesAnswered = 0;  // "!" answers per second
     std::uint64_t guessesSent = 0;
 };
 // 100 wrong words a second at one ID after a restart; the owner re-verifies.

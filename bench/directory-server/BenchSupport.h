@@ -38,11 +38,11 @@ struct Child {
 
 // What the server under test is started with.
 struct ServerSpec {
-    std::string binary;        // parlino-directory to run
-    bool legacy = false;       // the version before these options existed
-    int threads = 1;           // --threads (not for legacy)
-    std::string database;      // SQLite file, or
-    std::string redis;         // Redis URL
+    std::string binary;    // parlino-directory to run
+    bool legacy = false;   // the version before these options existed
+    int threads = 1;       // --threads (not for legacy)
+    std::string database;  // SQLite file, or
+    std::string redis;     // Redis URL
     std::vector<std::string> extra;
 };
 Child StartServer(const ServerSpec& spec, std::uint16_t port);

@@ -89,8 +89,7 @@ LoadResult RunLoad(std::vector<LoadClient>& clients, const sockaddr_in& target, 
                 for (std::size_t i = first; i < last; ++i) {
                     auto& c = clients[i];
                     if (now - c.lastReply > std::chrono::milliseconds(200)) {
-                        if (counting.load(std::memory_order_relaxed))
-                            lost += static_cast<std::uint64_t>(c.outstanding);
+                        if (counting.load(std::memory_order_relaxed)) lost += static_cast<std::uint64_t>(c.outstanding);
                         c.outstanding = 0;
                         c.lastReply = now;
                         for (int k = 0; k < window; ++k) sendOne(c);
@@ -181,8 +180,8 @@ struct Run {
 // Server options for the steady-state runs: no rate limit, cheap hashes.
 std::vector<std::string> Unlimited(bool legacy)
 {
-    std::vector<std::string> o{"--rate", "100000000", "--burst", "100000000", "--hash-cost", "min", "--max-ids",
-                               "4000000"};
+    std::vector<std::string> o{"--rate",      "100000000", "--burst",   "100000000",
+                               "--hash-cost", "min",       "--max-ids", "4000000"};
     if (!legacy) o.insert(o.end(), {"--new-id-interval", "0", "--new-ids-per-second", "1000000"});
     return o;
 }
@@ -246,8 +245,11 @@ int main(int argc, char** argv)
         for (int i = 0; i < clientCount; ++i) {
             const std::uint32_t ip = Ip("127.0.1." + std::to_string(i + 1));
             const std::string id = "user" + std::to_string(i) + "@example.org";
-            clients.push_back({UdpSocket(ip, wire::ReplyPort, true), ip,
-                               wire::BuildRegistration('w', id, "word-" + std::to_string(i)), 0, {}});
+            clients.push_back({UdpSocket(ip, wire::ReplyPort, true),
+                               ip,
+                               wire::BuildRegistration('w', id, "word-" + std::to_string(i)),
+                               0,
+                               {}});
             queries.push_back(wire::BuildQuery(id));
             queries.push_back(wire::BuildQuery("offline" + std::to_string(i) + "@example.org"));
         }
@@ -272,8 +274,8 @@ int main(int argc, char** argv)
             Child echo = StartEcho(server, echoPort);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             const double cpu0 = CpuSeconds(echo.pid);
-            Run r{"bare UDP echo loop, 1 thread", RunLoad(clients, Addr(server, echoPort), regShare, queries,
-                                                         loadThreads, window, seconds)};
+            Run r{"bare UDP echo loop, 1 thread",
+                  RunLoad(clients, Addr(server, echoPort), regShare, queries, loadThreads, window, seconds)};
             r.cpuUsPerDatagram = 1e6 * (CpuSeconds(echo.pid) - cpu0) / (r.load.perSecond * (seconds + 0.5));
             echo.Stop();
             runs.push_back(r);
@@ -302,8 +304,12 @@ int main(int argc, char** argv)
         }
         int n = 0;
         for (const auto& cfg : configs) {
-            ServerSpec spec{cfg.binary, cfg.legacy, cfg.threads, dir + "/steady" + std::to_string(++n) + ".sqlite",
-                            cfg.useRedis ? redisUrl : "", Unlimited(cfg.legacy)};
+            ServerSpec spec{cfg.binary,
+                            cfg.legacy,
+                            cfg.threads,
+                            dir + "/steady" + std::to_string(++n) + ".sqlite",
+                            cfg.useRedis ? redisUrl : "",
+                            Unlimited(cfg.legacy)};
             const std::uint16_t port = FreeUdpPort(server);
             Child srv = StartServer(spec, port);
             const auto target = Addr(server, port);
@@ -325,6 +331,7 @@ int main(int argc, char** argv)
                     rate(4) / rate(2), serverThreads);
         if (!baseline.empty()) std::printf("; before: %.2f", rate(6) / rate(5));
         std::printf("\n\n");
+        for (auto& c : clients) close(c.fd);  // the attack mixes bind these addresses again
     }
 
     if (ids > 0) {
@@ -341,7 +348,8 @@ int main(int argc, char** argv)
                     took, static_cast<double>(ids) / took);
         std::printf("  server RSS %ld KiB -> %ld KiB: %.1f bytes per registered ID (table, tags, presence, SQLite)\n",
                     before, after, 1024.0 * static_cast<double>(after - before) / static_cast<double>(ids));
-        struct stat st {};
+        struct stat st {
+        };
         std::size_t bytes = 0;
         for (const char* suffix : {"", "-wal"})
             if (stat((dir + "/bulk.sqlite" + suffix).c_str(), &st) == 0) bytes += static_cast<std::size_t>(st.st_size);
@@ -365,6 +373,8 @@ int main(int argc, char** argv)
             sides.insert(sides.begin(), Side{"before", old});
         }
         for (auto& side : sides) {
+            side.setup.dir = dir + "/" + side.name;  // each its own databases
+            mkdir(side.setup.dir.c_str(), 0700);
             std::printf(" [%s]\n", side.name);
             std::fflush(stdout);
             for (auto [rate, sources] : {std::pair{100000.0, 200000}, {197000.0, 200000}, {164000.0, 1}}) {

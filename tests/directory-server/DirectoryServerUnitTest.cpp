@@ -258,7 +258,7 @@ private slots:
         QVERIFY(k1 != k2);
         QCOMPARE(keyer.IdKey("alice"), k1);
         auto online = [&](std::uint64_t k, std::uint32_t now) {
-            table.Use(k, now, 180, [&](IdEntry& e) {
+            table.Use(k, now, 180, [&](IdEntry& e, IdTable::GuessSlot&) {
                 e.online = true;
                 e.lastSeen = now;
                 return 0;
@@ -267,18 +267,18 @@ private slots:
         online(k1, 10);
         online(k2, 20);
         online(k3, 30);
-        QVERIFY(table.Visit(k1, [](IdEntry* e) { return e && e->IsOnline(20, 180); }));
-        QVERIFY(!table.Visit(k1, [](IdEntry* e) { return e && e->IsOnline(190, 180); }));
+        QVERIFY(table.Visit(k1, [](IdEntry* e, IdTable::GuessSlot&) { return e && e->IsOnline(20, 180); }));
+        QVERIFY(!table.Visit(k1, [](IdEntry* e, IdTable::GuessSlot&) { return e && e->IsOnline(190, 180); }));
         // Full: a newcomer takes the place of the entry nearest its expiry...
         online(k4, 40);
         QCOMPARE(table.size(), std::size_t{3});
-        QVERIFY(!table.Visit(k1, [](IdEntry* e) { return e != nullptr; }));
+        QVERIFY(!table.Visit(k1, [](IdEntry* e, IdTable::GuessSlot&) { return e != nullptr; }));
         QCOMPARE(table.evictions(), std::uint64_t{1});
         // ...and one whose presence has ended goes before older ones still online.
-        table.Visit(k3, [](IdEntry* e) { return e->online = false; });
+        table.Visit(k3, [](IdEntry* e, IdTable::GuessSlot&) { return e->online = false; });
         online(k1, 50);
-        QVERIFY(!table.Visit(k3, [](IdEntry* e) { return e != nullptr; }));
-        QVERIFY(table.Visit(k2, [](IdEntry* e) { return e != nullptr; }));
+        QVERIFY(!table.Visit(k3, [](IdEntry* e, IdTable::GuessSlot&) { return e != nullptr; }));
+        QVERIFY(table.Visit(k2, [](IdEntry* e, IdTable::GuessSlot&) { return e != nullptr; }));
         // Full table: entries unused past the ttl go; otherwise kept for the retention.
         QCOMPARE(table.Sweep(210, 180, 3600), std::size_t{1});  // k2, used at 20
         QCOMPARE(table.Sweep(400, 180, 3600), std::size_t{0});
@@ -290,7 +290,7 @@ private slots:
         Keyer keyer;
         IdTable table(20000);  // several shards
         for (std::uint32_t i = 0; i < 30000; ++i)
-            table.Use(keyer.IdKey("id" + std::to_string(i)), i + 1, 180, [&](IdEntry& e) {
+            table.Use(keyer.IdKey("id" + std::to_string(i)), i + 1, 180, [&](IdEntry& e, IdTable::GuessSlot&) {
                 e.online = true;
                 e.lastSeen = i + 1;
                 return 0;
@@ -300,8 +300,10 @@ private slots:
         // The youngest are all there; the oldest have gone.
         int young = 0, old = 0;
         for (std::uint32_t i = 0; i < 5000; ++i) {
-            old += table.Visit(keyer.IdKey("id" + std::to_string(i)), [](IdEntry* e) { return e != nullptr; });
-            young += table.Visit(keyer.IdKey("id" + std::to_string(25000 + i)), [](IdEntry* e) { return e != nullptr; });
+            old += table.Visit(keyer.IdKey("id" + std::to_string(i)),
+                               [](IdEntry* e, IdTable::GuessSlot&) { return e != nullptr; });
+            young += table.Visit(keyer.IdKey("id" + std::to_string(25000 + i)),
+                                 [](IdEntry* e, IdTable::GuessSlot&) { return e != nullptr; });
         }
         QCOMPARE(young, 5000);
         QCOMPARE(old, 0);
@@ -309,39 +311,73 @@ private slots:
 
     void guessingBacksOff()
     {
-        const std::uint32_t owner = 0x0A000001, other = 0x0A000099;
-        IdEntry e;
-        e.address = owner;
+        Guesses g;
         std::uint64_t now = 1'000'000;
         for (unsigned i = 0; i < FreeGuesses - 1; ++i) {
-            QVERIFY(e.MayGuess(other, now));
-            e.WrongWord(other, now);
+            QVERIFY(g.MayGuess(false, now));
+            g.WrongWord(false, now);
         }
-        QVERIFY(e.MayGuess(other, now));
-        e.WrongWord(other, now);  // the fifth
-        QVERIFY(!e.MayGuess(other, now));
-        QVERIFY(!e.MayGuess(other, now + 999));
-        QVERIFY(e.MayGuess(other, now + 1000));
+        QVERIFY(g.MayGuess(false, now));
+        g.WrongWord(false, now);  // the fifth
+        QVERIFY(!g.MayGuess(false, now));
+        QVERIFY(!g.MayGuess(false, now + 999));
+        QVERIFY(g.MayGuess(false, now + 1000));
         // Then 2 s, 4 s, ... up to 10 min.
         std::uint64_t expected = 2000;
         for (int i = 0; i < 12; ++i) {
-            now = e.retryAtMs;
-            e.WrongWord(other, now);
-            QCOMPARE(e.retryAtMs - now, std::min<std::uint64_t>(expected, MaxGuessDelayMs));
+            now = g.retryAtMs;
+            g.WrongWord(false, now);
+            QCOMPARE(g.retryAtMs - now, std::min<std::uint64_t>(expected, MaxGuessDelayMs));
             expected *= 2;
         }
         // The owner's address keeps its own allowance.
-        QVERIFY(e.MayGuess(owner, now));
-        e.WrongWord(owner, now);
-        QVERIFY(e.MayGuess(owner, now));
+        QVERIFY(g.MayGuess(true, now));
+        g.WrongWord(true, now);
+        QVERIFY(g.MayGuess(true, now));
         // The right word from the owner clears the owner's count only.
-        e.RightWord(owner);
-        QCOMPARE(e.ownerFailures, std::uint16_t{0});
-        QVERIFY(!e.MayGuess(other, now));
+        QVERIFY(!g.RightWord(true));
+        QCOMPARE(g.ownerFailures, std::uint16_t{0});
+        QVERIFY(!g.MayGuess(false, now));
         // From elsewhere (the owner moved): everything.
-        e.RightWord(other);
-        QVERIFY(e.MayGuess(other, now));
+        QVERIFY(g.RightWord(false));
+        QVERIFY(g.MayGuess(false, now));
+        // An hour without wrong words starts the count again.
+        for (unsigned i = 0; i < FreeGuesses + 3; ++i) g.WrongWord(false, g.retryAtMs);
+        now = g.retryAtMs + ForgetGuessesMs + 1;
+        g.WrongWord(false, now);
+        QCOMPARE(g.failures, std::uint16_t{1});
+        QVERIFY(g.MayGuess(false, now));
     }
+
+    void guessingStateIsBoundedAndSurvivesEviction()
+    {
+        Keyer keyer;
+        IdTable table(2);
+        const auto target = keyer.IdKey("target");
+        auto wrong = [&](std::uint64_t key, std::uint64_t nowMs) {
+            table.Use(key, 1, 180, [&](IdEntry&, IdTable::GuessSlot& slot) {
+                slot.Get(nowMs).WrongWord(false, nowMs);
+                return 0;
+            });
+        };
+        for (unsigned i = 0; i < FreeGuesses; ++i) wrong(target, 1000);
+        auto blocked = [&] {
+            return table.Visit(target, [](IdEntry*, IdTable::GuessSlot& slot) {
+                const Guesses* g = slot.Find();
+                return g && !g->MayGuess(false, 1500);
+            });
+        };
+        QVERIFY(blocked());
+        // Other IDs push the target's entry out of the table: its backoff stays.
+        wrong(keyer.IdKey("a"), 1000);
+        wrong(keyer.IdKey("b"), 1000);
+        QVERIFY(blocked());
+        // The guessing table itself is bounded (64 here): IDs whose backoff is
+        // over go first, so the target's count is the last to go.
+        for (int i = 0; i < 200; ++i) wrong(keyer.IdKey("x" + std::to_string(i)), 1000);
+        QVERIFY(blocked());
+    }
+
     void pairTags()
     {
         Keyer a, b;

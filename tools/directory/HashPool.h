@@ -50,8 +50,8 @@ struct HashJob {
     std::string id;  // as sent
     std::uint8_t opcode = 0;
     std::uint32_t source = 0;
-    std::uint32_t local = 0;  // our address the request came to
-    std::uint32_t owner = 0;  // the address that last held the ID's presence, 0: unknown
+    std::uint32_t local = 0;      // our address the request came to
+    std::uint32_t owner = 0;      // the address that last held the ID's presence, 0: unknown
     std::uint32_t storeUsed = 0;  // the binding's last use as stored (wall clock)
     std::uint16_t chatPort = 0;
     // Results.

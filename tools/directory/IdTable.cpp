@@ -19,7 +19,7 @@ std::uint64_t Keyer::IdKey(std::string_view id) const
     crypto_shorthash(out, reinterpret_cast<const unsigned char*>(id.data()), id.size(), shortKey_.data());
     std::uint64_t v = 0;
     for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(out[i]) << (8 * i);
-    return v;
+    return v != 0 ? v : 1;  // 0 means "none" in the table's lists
 }
 
 Tag Keyer::PairTag(std::string_view id, std::string_view word) const
@@ -38,29 +38,56 @@ Tag Keyer::PairTag(std::string_view id, std::string_view word) const
 
 bool Keyer::Equal(const Tag& a, const Tag& b) { return sodium_memcmp(a.data(), b.data(), a.size()) == 0; }
 
-bool IdEntry::MayGuess(std::uint32_t source, std::uint64_t nowMs) const { return nowMs >= RetryAt(source); }
-
-void IdEntry::WrongWord(std::uint32_t source, std::uint64_t nowMs)
+void Guesses::WrongWord(bool owner, std::uint64_t nowMs)
 {
-    const bool owner = IsOwner(source);
     std::uint16_t& count = owner ? ownerFailures : failures;
     std::uint64_t& retry = owner ? ownerRetryAtMs : retryAtMs;
+    if (count > 0 && nowMs > retry + ForgetGuessesMs) count = 0;  // a quiet hour: a new start
     if (count < 0xFFFF) ++count;
-    if (count < FreeGuesses) return;
+    if (count < FreeGuesses) {
+        retry = nowMs;
+        return;
+    }
     const unsigned doublings = std::min<unsigned>(count - FreeGuesses, 20);
     retry = nowMs + std::min<std::uint64_t>(MaxGuessDelayMs, std::uint64_t{1000} << doublings);
 }
 
-void IdEntry::RightWord(std::uint32_t source)
+bool Guesses::RightWord(bool owner)
 {
     // The owner at a new address knows the word: nothing is left to hold back.
-    if (!IsOwner(source)) {
+    if (!owner) {
         failures = 0;
         retryAtMs = 0;
     }
     ownerFailures = 0;
     ownerRetryAtMs = 0;
+    return failures == 0;
 }
+
+Guesses* IdTable::GuessSlot::Find()
+{
+    auto it = s_.guesses.find(key_);
+    return it == s_.guesses.end() ? nullptr : &it->second;
+}
+
+Guesses& IdTable::GuessSlot::Get(std::uint64_t nowMs)
+{
+    if (auto* g = Find()) return *g;
+    if (s_.guesses.size() >= s_.guessCapacity && !s_.guesses.empty()) {
+        // Forget one whose backoff is over, among the first few; else any.
+        auto victim = s_.guesses.begin();
+        int looked = 0;
+        for (auto it = s_.guesses.begin(); it != s_.guesses.end() && looked < 16; ++it, ++looked)
+            if (it->second.MayGuess(false, nowMs) && it->second.MayGuess(true, nowMs)) {
+                victim = it;
+                break;
+            }
+        s_.guesses.erase(victim);
+    }
+    return s_.guesses[key_];
+}
+
+void IdTable::GuessSlot::Clear() { s_.guesses.erase(key_); }
 
 IdTable::IdTable(std::size_t maxEntries)
     : max_(std::max<std::size_t>(1, maxEntries))
@@ -70,36 +97,65 @@ IdTable::IdTable(std::size_t maxEntries)
     const std::size_t count = std::clamp<std::size_t>(max_ / 4096, 1, 64);
     for (std::size_t i = 0; i < count; ++i) {
         shards_.push_back(std::make_unique<Shard>());
-        shards_.back()->capacity = max_ / count + (i < max_ % count ? 1 : 0);
+        Shard& s = *shards_.back();
+        s.capacity = max_ / count + (i < max_ % count ? 1 : 0);
+        s.guessCapacity = std::max<std::size_t>(64, s.capacity / 16);
     }
+}
+
+void IdTable::Unlink(Shard& s, std::uint64_t key, Node& n)
+{
+    (n.prev ? s.map.find(n.prev)->second.next : s.head) = n.next;
+    (n.next ? s.map.find(n.next)->second.prev : s.tail) = n.prev;
+    n.prev = n.next = 0;
+    (void)key;
+}
+
+void IdTable::Append(Shard& s, std::uint64_t key, Node& n)
+{
+    n.prev = s.tail;
+    n.next = 0;
+    (s.tail ? s.map.find(s.tail)->second.next : s.head) = key;
+    s.tail = key;
+}
+
+void IdTable::Erase(Shard& s, std::uint64_t key)
+{
+    auto it = s.map.find(key);
+    Unlink(s, key, it->second);
+    s.map.erase(it);
 }
 
 IdEntry& IdTable::UseLocked(Shard& s, std::uint64_t key, std::uint32_t now, std::uint32_t ttl)
 {
-    if (auto it = s.index.find(key); it != s.index.end()) {
-        s.lru.splice(s.lru.end(), s.lru, it->second);
-        it->second->entry.lastUse = now;
-        return it->second->entry;
+    if (auto it = s.map.find(key); it != s.map.end()) {
+        if (s.tail != key) {
+            Unlink(s, key, it->second);
+            Append(s, key, it->second);
+        }
+        it->second.entry.lastUse = now;
+        return it->second.entry;
     }
-    if (s.index.size() >= s.capacity && !s.lru.empty()) {
+    if (s.map.size() >= s.capacity && s.head != 0) {
         // The oldest entries expire first; among the oldest few, one whose
         // presence has ended goes before one still online.
-        auto victim = s.lru.begin();
-        int looked = 0;
-        for (auto it = s.lru.begin(); it != s.lru.end() && looked < 16; ++it, ++looked)
-            if (!it->entry.IsOnline(now, ttl)) {
-                victim = it;
+        std::uint64_t victim = s.head;
+        std::uint64_t k = s.head;
+        for (int looked = 0; k != 0 && looked < 16; ++looked) {
+            const Node& n = s.map.find(k)->second;
+            if (!n.entry.IsOnline(now, ttl)) {
+                victim = k;
                 break;
             }
-        s.index.erase(victim->key);
-        s.lru.erase(victim);
+            k = n.next;
+        }
+        Erase(s, victim);
         ++s.evictions;
     }
-    s.lru.push_back(Node{key, IdEntry{}});
-    auto last = std::prev(s.lru.end());
-    s.index.emplace(key, last);
-    last->entry.lastUse = now;
-    return last->entry;
+    Node& n = s.map[key];
+    Append(s, key, n);
+    n.entry.lastUse = now;
+    return n.entry;
 }
 
 std::size_t IdTable::Sweep(std::uint32_t now, std::uint32_t ttl, std::uint32_t retention, std::size_t limit)
@@ -111,11 +167,9 @@ std::size_t IdTable::Sweep(std::uint32_t now, std::uint32_t ttl, std::uint32_t r
         Shard& s = *sp;
         std::lock_guard lock(s.mutex);
         std::size_t here = 0;
-        while (!s.lru.empty() && here < limit) {
-            const Node& n = s.lru.front();
-            if (now - n.entry.lastUse < keep) break;
-            s.index.erase(n.key);
-            s.lru.pop_front();
+        while (s.head != 0 && here < limit) {
+            if (now - s.map.find(s.head)->second.entry.lastUse < keep) break;
+            Erase(s, s.head);
             ++here;
         }
         removed += here;
@@ -128,7 +182,7 @@ std::size_t IdTable::size() const
     std::size_t n = 0;
     for (const auto& s : shards_) {
         std::lock_guard lock(s->mutex);
-        n += s->index.size();
+        n += s->map.size();
     }
     return n;
 }

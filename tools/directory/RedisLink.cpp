@@ -60,10 +60,7 @@ RedisLink::~RedisLink()
 
 int RedisLink::fd() const { return ctx_ ? ctx_->c.fd : -1; }
 
-short RedisLink::events() const
-{
-    return static_cast<short>((wantRead_ ? POLLIN : 0) | (wantWrite_ ? POLLOUT : 0));
-}
+short RedisLink::events() const { return static_cast<short>((wantRead_ ? POLLIN : 0) | (wantWrite_ ? POLLOUT : 0)); }
 
 void RedisLink::Start(std::uint64_t nowMs)
 {

@@ -242,8 +242,8 @@ int Server::Run()
                  "%llu over rate, %llu waiting for a hash, %llu over the new-ID allowance, %llu backed off, "
                  "%llu waiting for the store, %llu refused, %llu new bindings, %llu expired\n",
                  reason, v(stats_.received), v(stats_.replies), v(stats_.malformed), v(stats_.limited),
-                 v(stats_.hashBusy), v(stats_.newIdLimited), v(stats_.backedOff), v(stats_.waiting),
-                 v(stats_.refused), v(stats_.created), v(stats_.expired));
+                 v(stats_.hashBusy), v(stats_.newIdLimited), v(stats_.backedOff), v(stats_.waiting), v(stats_.refused),
+                 v(stats_.created), v(stats_.expired));
     return 0;
 }
 

@@ -38,14 +38,14 @@ struct ServerStats {
     std::atomic<std::uint64_t> received{0};
     std::atomic<std::uint64_t> replies{0};
     std::atomic<std::uint64_t> malformed{0};
-    std::atomic<std::uint64_t> limited{0};      // over the rate of their source or network
-    std::atomic<std::uint64_t> hashBusy{0};     // not answered: a hash of the source or ID under way, or pool full
-    std::atomic<std::uint64_t> newIdLimited{0}; // not answered: over the new-binding allowance
-    std::atomic<std::uint64_t> backedOff{0};    // not answered: the ID's guessing backoff
-    std::atomic<std::uint64_t> waiting{0};      // not answered: Redis or the store did not answer
-    std::atomic<std::uint64_t> refused{0};      // "!" answers
-    std::atomic<std::uint64_t> created{0};      // new bindings
-    std::atomic<std::uint64_t> expired{0};      // bindings removed unused
+    std::atomic<std::uint64_t> limited{0};       // over the rate of their source or network
+    std::atomic<std::uint64_t> hashBusy{0};      // not answered: a hash of the source or ID under way, or pool full
+    std::atomic<std::uint64_t> newIdLimited{0};  // not answered: over the new-binding allowance
+    std::atomic<std::uint64_t> backedOff{0};     // not answered: the ID's guessing backoff
+    std::atomic<std::uint64_t> waiting{0};       // not answered: Redis or the store did not answer
+    std::atomic<std::uint64_t> refused{0};       // "!" answers
+    std::atomic<std::uint64_t> created{0};       // new bindings
+    std::atomic<std::uint64_t> expired{0};       // bindings removed unused
 };
 
 class Server

@@ -48,7 +48,7 @@ public:
         sqlite3_finalize(info);
         if (!hasUsed
             && !Exec("BEGIN;"
-                     "ALTER TABLE bindings ADD COLUMN used INTEGER NOT NULL DEFAULT 0;"  // seconds since 1970
+                     "ALTER TABLE bindings ADD COLUMN used INTEGER NOT NULL DEFAULT 0;"     // seconds since 1970
                      "ALTER TABLE bindings ADD COLUMN address INTEGER NOT NULL DEFAULT 0;"  // last registered from
                      "UPDATE bindings SET used = CAST(strftime('%s','now') AS INTEGER);"
                      "COMMIT;",

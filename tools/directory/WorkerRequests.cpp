@@ -16,10 +16,11 @@ constexpr std::uint64_t QueryMemoryMs = 90'000;
 constexpr std::uint32_t TouchEvery = 86400;  // seconds: a binding's use is written at most daily
 
 // Deletes the presence only when it still names this address.
-constexpr std::string_view ClearIfAtScript = "local v = redis.call('GET', KEYS[1]) "
-                                             "if v and string.sub(v, 1, string.len(ARGV[1]) + 1) == ARGV[1] .. ' ' then "
-                                             "  return redis.call('DEL', KEYS[1]) end "
-                                             "return 0";
+constexpr std::string_view ClearIfAtScript =
+    "local v = redis.call('GET', KEYS[1]) "
+    "if v and string.sub(v, 1, string.len(ARGV[1]) + 1) == ARGV[1] .. ' ' then "
+    "  return redis.call('DEL', KEYS[1]) end "
+    "return 0";
 
 bool Replyable(std::uint32_t a)
 {
@@ -91,7 +92,7 @@ void Worker::HandleQuery(const Request& r, Peer from)
     const std::uint32_t now = s_.NowSeconds();
     const std::uint32_t ttl = s_.options_.presenceTtl;
     Location where;
-    const bool online = s_.table_.Visit(s_.keyer_.IdKey(id), [&](const IdEntry* e) {
+    const bool online = s_.table_.Visit(s_.keyer_.IdKey(id), [&](const IdEntry* e, IdTable::GuessSlot&) {
         if (!e || !e->IsOnline(now, ttl)) return false;
         where = {e->address, e->port};
         return true;
@@ -114,18 +115,18 @@ void Worker::HandleUnregistration(const Request& r, Peer from)
         std::string asked(r.id);
         const std::string key = Key(RedisPresencePrefix, id);
         const std::string address = FormatIpv4(from.address);
-        const bool sent = redis_->Command({"EVAL", ClearIfAtScript, "1", key, address},
-                                          [this, asked, from](const redisReply* reply) {
-                                              if (!reply || reply->type != REDIS_REPLY_INTEGER) {
-                                                  s_.stats_.waiting.fetch_add(1, std::memory_order_relaxed);
-                                                  return;
-                                              }
-                                              Queue(from, BuildUnregistrationReply(asked));
-                                          });
+        const bool sent =
+            redis_->Command({"EVAL", ClearIfAtScript, "1", key, address}, [this, asked, from](const redisReply* reply) {
+                if (!reply || reply->type != REDIS_REPLY_INTEGER) {
+                    s_.stats_.waiting.fetch_add(1, std::memory_order_relaxed);
+                    return;
+                }
+                Queue(from, BuildUnregistrationReply(asked));
+            });
         if (!sent) s_.stats_.waiting.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    s_.table_.Visit(s_.keyer_.IdKey(id), [&](IdEntry* e) {
+    s_.table_.Visit(s_.keyer_.IdKey(id), [&](IdEntry* e, IdTable::GuessSlot&) {
         if (e && e->online && e->address == from.address) e->online = false;
         return 0;
     });
@@ -139,11 +140,12 @@ void Worker::HandleRegistration(const Request& r, Peer from)
     const Tag tag = s_.keyer_.PairTag(id, r.word);
     const std::uint64_t nowMs = s_.NowMs();
     enum class Next { Accept, Refuse, BackedOff, Hash };
-    const Next next = s_.table_.Visit(key, [&](const IdEntry* e) {
-        if (!e) return Next::Hash;
-        if (e->hasTag && Keyer::Equal(e->tag, tag)) return Next::Accept;
-        if (e->hasRefused && Keyer::Equal(e->refused, tag)) return Next::Refuse;
-        if (!e->MayGuess(from.address, nowMs)) return Next::BackedOff;
+    const Next next = s_.table_.Visit(key, [&](const IdEntry* e, IdTable::GuessSlot& slot) {
+        if (e && e->hasTag && Keyer::Equal(e->tag, tag)) return Next::Accept;
+        const Guesses* g = slot.Find();
+        if (!g) return Next::Hash;
+        if (g->hasRefused && Keyer::Equal(g->refused, tag)) return Next::Refuse;
+        if (!g->MayGuess(e && e->IsOwner(from.address), nowMs)) return Next::BackedOff;
         return Next::Hash;
     });
     switch (next) {
@@ -365,8 +367,8 @@ void Worker::PutInForce(const Accepted& a)
     const std::uint32_t now = s_.NowSeconds();
     const std::uint32_t ttl = s_.options_.presenceTtl;
     const std::uint32_t wall = WallSeconds();
-    const bool touch = s_.table_.Use(a.key, now, ttl, [&](IdEntry& e) {
-        e.RightWord(a.from.address);
+    const bool touch = s_.table_.Use(a.key, now, ttl, [&](IdEntry& e, IdTable::GuessSlot& slot) {
+        if (Guesses* g = slot.Find(); g && g->RightWord(e.IsOwner(a.from.address))) slot.Clear();
         const bool moved = e.address != a.from.address;
         e.tag = a.tag;
         e.hasTag = true;
@@ -398,11 +400,13 @@ void Worker::PutInForce(const Accepted& a)
 
 void Worker::WrongWord(const HashJob& job, const Tag& tag)
 {
-    s_.table_.Use(job.key, s_.NowSeconds(), s_.options_.presenceTtl, [&](IdEntry& e) {
+    const std::uint64_t nowMs = s_.NowMs();
+    s_.table_.Use(job.key, s_.NowSeconds(), s_.options_.presenceTtl, [&](IdEntry& e, IdTable::GuessSlot& slot) {
         if (e.address == 0) e.address = job.owner;  // the owner as stored, after a restart
-        e.WrongWord(job.source, s_.NowMs());
-        e.refused = tag;
-        e.hasRefused = true;
+        Guesses& g = slot.Get(nowMs);
+        g.WrongWord(e.IsOwner(job.source), nowMs);
+        g.refused = tag;
+        g.hasRefused = true;
         return 0;
     });
 }
