@@ -123,7 +123,10 @@ void Worker::ReadDatagrams()
         }
         handled += static_cast<std::size_t>(n);
         // The Redis commands of this batch go out together.
-        if (redis_) redis_->Flush();
+        if (redis_) {
+            SendQueries();
+            redis_->Flush();
+        }
         Flush();
         if (static_cast<std::size_t>(n) < Batch) break;
     }

@@ -61,6 +61,7 @@ private:
     void HandleQuery(const Request& r, Peer from);
     void HandleUnregistration(const Request& r, Peer from);
     void AnswerQuery(std::string_view id, Peer from, const Location* where);
+    void SendQueries();  // Redis: the queries of this batch in one MGET
     // The binding as stored (or missing), for a registration that needs a hash.
     void LookedUp(std::unique_ptr<HashJob> job, StoreResult result, const BindingRecord& record,
                   std::uint32_t presenceOwner);
@@ -79,6 +80,12 @@ private:
     int socket_;
     int wakeFd_ = -1;
     std::vector<Outgoing> outgoing_;
+    struct PendingQuery {
+        std::string asked;  // the ID as sent
+        Peer from;
+        std::string key;
+    };
+    std::vector<PendingQuery> queries_;
     std::unique_ptr<RedisLink> redis_;  // last: its callbacks may still queue replies while it goes
 };
 

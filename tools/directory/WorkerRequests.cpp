@@ -74,19 +74,11 @@ void Worker::HandleQuery(const Request& r, Peer from)
     if (redis_) {
         // No answer while Redis does not answer: "offline" would turn every
         // contact red; the client asks again on its schedule.
-        std::string asked(r.id);
-        const std::string key = Key(RedisPresencePrefix, id);
-        const bool sent = redis_->Command({"GET", key}, [this, asked, from](const redisReply* reply) {
-            if (!reply || (reply->type != REDIS_REPLY_STRING && reply->type != REDIS_REPLY_NIL)) {
-                s_.stats_.waiting.fetch_add(1, std::memory_order_relaxed);
-                return;
-            }
-            Location where;
-            const bool online =
-                reply->type == REDIS_REPLY_STRING && ParsePresenceValue({reply->str, reply->len}, where);
-            AnswerQuery(asked, from, online ? &where : nullptr);
-        });
-        if (!sent) s_.stats_.waiting.fetch_add(1, std::memory_order_relaxed);
+        if (!redis_->up()) {
+            s_.stats_.waiting.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        queries_.push_back({std::string(r.id), from, Key(RedisPresencePrefix, id)});
         return;
     }
     const std::uint32_t now = s_.NowSeconds();
@@ -98,6 +90,30 @@ void Worker::HandleQuery(const Request& r, Peer from)
         return true;
     });
     AnswerQuery(r.id, from, online ? &where : nullptr);
+}
+
+void Worker::SendQueries()
+{
+    if (queries_.empty()) return;
+    auto batch = std::make_shared<std::vector<PendingQuery>>(std::move(queries_));
+    queries_.clear();
+    std::vector<std::string_view> args{"MGET"};
+    args.reserve(batch->size() + 1);
+    for (const auto& q : *batch) args.push_back(q.key);
+    const bool sent = redis_->CommandArgv(args, [this, batch](const redisReply* reply) {
+        if (!reply || reply->type != REDIS_REPLY_ARRAY || reply->elements != batch->size()) {
+            s_.stats_.waiting.fetch_add(batch->size(), std::memory_order_relaxed);
+            return;
+        }
+        for (std::size_t i = 0; i < batch->size(); ++i) {
+            const redisReply* value = reply->element[i];
+            Location where;
+            const bool online =
+                value->type == REDIS_REPLY_STRING && ParsePresenceValue({value->str, value->len}, where);
+            AnswerQuery((*batch)[i].asked, (*batch)[i].from, online ? &where : nullptr);
+        }
+    });
+    if (!sent) s_.stats_.waiting.fetch_add(batch->size(), std::memory_order_relaxed);
 }
 
 void Worker::AnswerQuery(std::string_view id, Peer from, const Location* where)
