@@ -104,9 +104,9 @@ long CountRows(const std::string& db, const char* where)
     return n;
 }
 
-ServerSpec WithDatabase(const AttackSetup& setup, const std::string& name, std::vector<std::string> extra)
+ServerLaunch WithDatabase(const AttackSetup& setup, const std::string& name, std::vector<std::string> extra)
 {
-    ServerSpec s = setup.server;
+    ServerLaunch s = setup.server;
     s.database = setup.dir + "/" + name;
     s.redis.clear();
     s.extra.insert(s.extra.end(), extra.begin(), extra.end());
@@ -114,7 +114,7 @@ ServerSpec WithDatabase(const AttackSetup& setup, const std::string& name, std::
 }
 
 // Options only the current version knows.
-std::vector<std::string> Relaxed(const ServerSpec& s)
+std::vector<std::string> Relaxed(const ServerLaunch& s)
 {
     if (s.legacy) return {"--hash-cost", "min"};
     return {"--hash-cost", "min", "--new-id-interval", "0", "--new-ids-per-second", "100000"};
@@ -199,14 +199,14 @@ NewIdResult NewIdFlood(const AttackSetup& setup)
     const std::uint32_t server = Ip(ServerAddress);
     const std::uint16_t port = FreeUdpPort(server);
     const auto target = Addr(server, port);
-    const ServerSpec spec = WithDatabase(setup, "newids.sqlite", {});
+    const ServerLaunch launch = WithDatabase(setup, "newids.sqlite", {});
     constexpr int Bursts = 6, Old = 2, New = 3;
     auto oldId = [](int b, int j) { return "old-" + std::to_string(b) + "-" + std::to_string(j) + "@example.org"; };
     auto newId = [](int b, int j) { return "new-" + std::to_string(b) + "-" + std::to_string(j) + "@example.org"; };
     auto address = [](int b, int j) { return Ip("127.0.4." + std::to_string(b * (Old + New) + j + 1)); };
     {
         // Users who registered before the server restarted (at the real hash cost).
-        Child seed = StartServer(spec, port);
+        Child seed = StartServer(launch, port);
         for (int b = 0; b < Bursts; ++b)
             for (int j = 0; j < Old; ++j) {
                 Client c(address(b, j));
@@ -214,7 +214,7 @@ NewIdResult NewIdFlood(const AttackSetup& setup)
             }
         seed.Stop();
     }
-    Child srv = StartServer(spec, port);
+    Child srv = StartServer(launch, port);
     std::atomic<bool> stop{false};
     std::thread flood([&] {
         Client spammer(Ip("127.0.3.1"));
@@ -253,7 +253,7 @@ NewIdResult NewIdFlood(const AttackSetup& setup)
     result.requests = Bursts * (Old + New);
     result.requestsAnswered = answered;
     for (auto& n : perBurst) result.burstsAnswered += n == Old + New;
-    result.bindingsCreated = CountRows(spec.database, "CAST(id AS TEXT) LIKE 'spam%'");
+    result.bindingsCreated = CountRows(launch.database, "CAST(id AS TEXT) LIKE 'spam%'");
     return result;
 }
 
@@ -263,15 +263,15 @@ GuessResult Guessing(const AttackSetup& setup)
     const std::uint32_t server = Ip(ServerAddress);
     const std::uint16_t port = FreeUdpPort(server);
     const auto target = Addr(server, port);
-    const ServerSpec spec = WithDatabase(setup, "guess.sqlite", {});
+    const ServerLaunch launch = WithDatabase(setup, "guess.sqlite", {});
     const std::uint32_t ownerIp = Ip("127.0.5.1");
     {
-        Child seed = StartServer(spec, port);
+        Child seed = StartServer(launch, port);
         Client owner(ownerIp);
         owner.Request(wire::BuildRegistration('w', "target@example.org", "the-right-word"), target, 20);
         seed.Stop();
     }
-    Child srv = StartServer(spec, port);
+    Child srv = StartServer(launch, port);
     std::atomic<bool> stop{false};
     std::atomic<std::uint64_t> refused{0}, sent{0};
     const auto start = Clock::now();
@@ -325,10 +325,10 @@ OutageResult RedisStopped(const AttackSetup& setup)
     const std::uint32_t server = Ip(ServerAddress);
     const std::uint16_t port = FreeUdpPort(server);
     const auto target = Addr(server, port);
-    ServerSpec spec = setup.server;
-    spec.redis = "redis://127.0.0.1:" + std::to_string(redisPort) + "/0";
-    spec.extra = Relaxed(setup.server);
-    Child srv = StartServer(spec, port);
+    ServerLaunch launch = setup.server;
+    launch.redis = "redis://127.0.0.1:" + std::to_string(redisPort) + "/0";
+    launch.extra = Relaxed(setup.server);
+    Child srv = StartServer(launch, port);
     Client red(Ip("127.0.7.1"));
     red.Request(wire::BuildRegistration('w', "red@example.org", "w"), target, 20);
     kill(redis.pid, SIGSTOP);

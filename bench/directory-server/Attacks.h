@@ -10,7 +10,7 @@ namespace bench {
 
 struct AttackSetup {
     std::string dir;  // scratch folder
-    ServerSpec server;
+    ServerLaunch server;
     int legitClients = 200;  // on 127.0.1.x
     double seconds = 12;     // of each flood
 };

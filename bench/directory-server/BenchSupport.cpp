@@ -110,16 +110,16 @@ static Child Spawn(const std::vector<std::string>& argv, const std::string& log)
     return c;
 }
 
-Child StartServer(const ServerSpec& spec, std::uint16_t port)
+Child StartServer(const ServerLaunch& launch, std::uint16_t port)
 {
-    std::vector<std::string> argv{spec.binary, "--listen", std::string(ServerAddress) + ":" + std::to_string(port)};
-    if (!spec.redis.empty()) {
-        argv.insert(argv.end(), {"--redis", spec.redis});
+    std::vector<std::string> argv{launch.binary, "--listen", std::string(ServerAddress) + ":" + std::to_string(port)};
+    if (!launch.redis.empty()) {
+        argv.insert(argv.end(), {"--redis", launch.redis});
     } else {
-        argv.insert(argv.end(), {"--database", spec.database});
+        argv.insert(argv.end(), {"--database", launch.database});
     }
-    if (!spec.legacy) argv.insert(argv.end(), {"--threads", std::to_string(spec.threads)});
-    argv.insert(argv.end(), spec.extra.begin(), spec.extra.end());
+    if (!launch.legacy) argv.insert(argv.end(), {"--threads", std::to_string(launch.threads)});
+    argv.insert(argv.end(), launch.extra.begin(), launch.extra.end());
     static int n = 0;
     const std::string log = "/tmp/parlino-dir-bench-server-" + std::to_string(getpid()) + "-" + std::to_string(++n);
     Child c = Spawn(argv, log);

@@ -37,7 +37,7 @@ struct Child {
 };
 
 // What the server under test is started with.
-struct ServerSpec {
+struct ServerLaunch {
     std::string binary;    // parlino-directory to run
     bool legacy = false;   // the version before these options existed
     int threads = 1;       // --threads (not for legacy)
@@ -45,7 +45,7 @@ struct ServerSpec {
     std::string redis;     // Redis URL
     std::vector<std::string> extra;
 };
-Child StartServer(const ServerSpec& spec, std::uint16_t port);
+Child StartServer(const ServerLaunch& launch, std::uint16_t port);
 Child StartEcho(std::uint32_t ip, std::uint16_t port);
 Child StartRedis(std::uint16_t port);
 

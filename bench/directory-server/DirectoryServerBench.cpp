@@ -304,14 +304,14 @@ int main(int argc, char** argv)
         }
         int n = 0;
         for (const auto& cfg : configs) {
-            ServerSpec spec{cfg.binary,
-                            cfg.legacy,
-                            cfg.threads,
-                            dir + "/steady" + std::to_string(++n) + ".sqlite",
-                            cfg.useRedis ? redisUrl : "",
-                            Unlimited(cfg.legacy)};
+            ServerLaunch launch{cfg.binary,
+                                cfg.legacy,
+                                cfg.threads,
+                                dir + "/steady" + std::to_string(++n) + ".sqlite",
+                                cfg.useRedis ? redisUrl : "",
+                                Unlimited(cfg.legacy)};
             const std::uint16_t port = FreeUdpPort(server);
-            Child srv = StartServer(spec, port);
+            Child srv = StartServer(launch, port);
             const auto target = Addr(server, port);
             registerAll(target);
             const double cpu0 = CpuSeconds(srv.pid);
@@ -337,8 +337,8 @@ int main(int argc, char** argv)
     if (ids > 0) {
         // Memory per registered ID, measured on the running server.
         const std::uint16_t port = FreeUdpPort(server);
-        ServerSpec spec{PARLINO_DIRECTORY_BIN, false, serverThreads, dir + "/bulk.sqlite", "", Unlimited(false)};
-        Child srv = StartServer(spec, port);
+        ServerLaunch launch{PARLINO_DIRECTORY_BIN, false, serverThreads, dir + "/bulk.sqlite", "", Unlimited(false)};
+        Child srv = StartServer(launch, port);
         const auto target = Addr(server, port);
         const long before = StatusKiB(srv.pid, "VmRSS:");
         const double took = RegisterMany("bulk", ids, Ip("127.0.2.1"), target);
@@ -364,12 +364,12 @@ int main(int argc, char** argv)
             AttackSetup setup;
         };
         std::vector<Side> sides;
-        AttackSetup now{dir, ServerSpec{PARLINO_DIRECTORY_BIN, false, serverThreads, "", "", {}}, clientCount,
+        AttackSetup now{dir, ServerLaunch{PARLINO_DIRECTORY_BIN, false, serverThreads, "", "", {}}, clientCount,
                         floodSeconds};
         sides.push_back({"after", now});
         if (!baseline.empty()) {
             AttackSetup old = now;
-            old.server = ServerSpec{baseline, true, 1, "", "", {}};
+            old.server = ServerLaunch{baseline, true, 1, "", "", {}};
             sides.insert(sides.begin(), Side{"before", old});
         }
         for (auto& side : sides) {
