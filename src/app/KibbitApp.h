@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ads/AdDelivery.h"
 #include "base/CachedFlags.h"
 #include "base/NamedSounds.h"
 #include "base/Notices.h"
@@ -89,6 +90,7 @@ public:
     ChatConnections& connections() { return m_chat.connections(); }
     BackgroundTasks& tasks() { return m_tasks; }
     MailboxPoller& mailbox() { return m_mailbox; }
+    AdDelivery& ads() { return m_ads; }
     CKibbitDoc* document() { return &m_document; }
     const BrandingValues& branding() const { return m_branding; }
     const PreferencesContext& preferences() const { return m_preferences; }
@@ -103,7 +105,7 @@ public:
     CChatListenSocket* chatListenSocket() const;
     QTcpServer* fileListener() const { return m_fileListener.get(); }
     QTcpServer* alertListener() const { return m_alertListener.get(); }
-    QTcpServer* adListener() const { return m_adListener.get(); }
+    QTcpServer* adListener() const { return m_ads.listener(); }
 
     // ---- the steps other parts ask for
     void PrepareAdsFolder();
@@ -139,6 +141,7 @@ private:
     ChatEngine m_chat;
     BackgroundTasks m_tasks;
     MailboxPoller m_mailbox;
+    AdDelivery m_ads;
     CKibbitDoc m_document;
     BrandingValues m_branding;
     PreferencesContext m_preferences;
@@ -147,5 +150,4 @@ private:
     std::unique_ptr<CBrandingFile> m_brandingFile;
     std::unique_ptr<QTcpServer> m_fileListener;
     std::unique_ptr<QTcpServer> m_alertListener;
-    std::unique_ptr<QTcpServer> m_adListener;
 };
