@@ -23,8 +23,10 @@ void CLinkButton::paintEvent(QPaintEvent*)
 
 void CLinkButton::mouseMoveEvent(QMouseEvent* event)
 {
-    Q_EMIT statusTextShown(m_statusText);
     QAbstractButton::mouseMoveEvent(event);
+    Q_EMIT statusTextShown(m_statusText);
+    // Handled here: the banner below would show its own text instead.
+    event->accept();
 }
 
 void CLinkButton::enterEvent(QEnterEvent* event)
