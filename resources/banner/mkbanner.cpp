@@ -13,11 +13,15 @@
 #include <QPainter>
 
 #include <cstdio>
+#include <limits>
+#include <utility>
+#include <vector>
 
 namespace {
 
 constexpr int kWidth = 400;
 constexpr int kHeight = 40;
+constexpr int kPaletteBytes = 768;
 
 // The pane around the banner takes its top-left colour, so the background is
 // one plain colour that reaches every edge.
@@ -39,8 +43,7 @@ QImage drawBanner()
     name.setBold(true);
     p.setFont(name);
     p.setPen(kBrand);
-    const QRect nameRect(48, 0, 110, kHeight);
-    p.drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Parlino"));
+    p.drawText(QRect(48, 0, 110, kHeight), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Parlino"));
 
     QFont tagline(QStringLiteral("DejaVu Sans"));
     tagline.setPixelSize(12);
@@ -52,6 +55,51 @@ QImage drawBanner()
                QStringLiteral("No chat server in between."));
     p.end();
     return image;
+}
+
+// The picture in 256 colours without dithering, so the background stays one
+// plain colour. Every pixel of an antialiased edge lies between two of the
+// drawing's colours: the palette holds evenly spaced steps between the pairs
+// that meet, and each pixel takes the nearest entry.
+QByteArray paletteBytes(const QImage& image)
+{
+    const std::vector<std::pair<QColor, QColor>> edges = {
+        {kBackground, kBrand}, {kBackground, kText}, {kBrand, Qt::white}, {kBackground, Qt::white}};
+    std::vector<QRgb> palette;
+    const int steps = 256 / int(edges.size());
+    for (const auto& [from, to] : edges) {
+        for (int i = 0; i < steps; ++i) {
+            const double t = double(i) / (steps - 1);
+            auto mix = [t](int a, int b) { return int(a + (b - a) * t + 0.5); };
+            palette.push_back(
+                qRgb(mix(from.red(), to.red()), mix(from.green(), to.green()), mix(from.blue(), to.blue())));
+        }
+    }
+    QByteArray bytes(kPaletteBytes + kWidth * kHeight, '\0');
+    for (size_t i = 0; i < palette.size(); ++i) {
+        bytes[qsizetype(3 * i)] = char(qRed(palette[i]));
+        bytes[qsizetype(3 * i + 1)] = char(qGreen(palette[i]));
+        bytes[qsizetype(3 * i + 2)] = char(qBlue(palette[i]));
+    }
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const QRgb c = image.pixel(x, y);
+            int best = 0;
+            int bestDistance = std::numeric_limits<int>::max();
+            for (size_t i = 0; i < palette.size(); ++i) {
+                const int dr = qRed(c) - qRed(palette[i]);
+                const int dg = qGreen(c) - qGreen(palette[i]);
+                const int db = qBlue(c) - qBlue(palette[i]);
+                const int d = dr * dr + dg * dg + db * db;
+                if (d < bestDistance) {
+                    bestDistance = d;
+                    best = int(i);
+                }
+            }
+            bytes[kPaletteBytes + y * kWidth + x] = char(best);
+        }
+    }
+    return bytes;
 }
 
 bool writeSource(const QString& path, const QByteArray& bytes)
@@ -87,7 +135,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: parlino-mkbanner OUTPUT.cpp [PREVIEW.png]\n");
         return 2;
     }
-    const QByteArray bytes = PaletteImageBytes(drawBanner(), kWidth, kHeight);
+    const QByteArray bytes = paletteBytes(drawBanner());
     if (!writeSource(args[1], bytes)) {
         std::fprintf(stderr, "parlino-mkbanner: cannot write %s\n", qPrintable(args[1]));
         return 1;
