@@ -2,9 +2,15 @@
 
 #include "ads/AdListenSocket.h"
 
-AdDelivery::AdDelivery(std::function<QString()> cacheFolder, QObject* parent)
+AdDelivery::AdDelivery()
+    : AdDelivery(Context{})
+{
+}
+
+AdDelivery::AdDelivery(Context context, QObject* parent)
     : QObject(parent)
-    , m_cache(std::move(cacheFolder))
+    , m_pendingBytes(context.pendingBytes)
+    , m_cache(std::move(context.cacheFolder))
 {
 }
 
@@ -14,8 +20,9 @@ bool AdDelivery::CreateAdListener(quint16 port)
 {
     CloseAdConnectionsForExit();
     const CAdSocket::Context context{m_cache, m_connections,
-                                     [this](const QByteArray& record) { Q_EMIT adDelivered(record); }, m_stageTimeout};
-    m_listener = std::make_unique<CAdListenSocket>(context, MaxConnections);
+                                     [this](const QByteArray& record) { Q_EMIT adDelivered(record); }, m_stageTimeout,
+                                     m_pendingBytes};
+    m_listener = std::make_unique<CAdListenSocket>(context);
     return m_listener->Listen(port);
 }
 
@@ -25,4 +32,4 @@ void AdDelivery::CloseAdConnectionsForExit()
     m_listener.reset();
 }
 
-QTcpServer* AdDelivery::listener() const { return m_listener.get(); }
+ServiceListener* AdDelivery::listener() const { return m_listener ? m_listener->server() : nullptr; }

@@ -10,8 +10,9 @@
 #include <functional>
 #include <memory>
 
+class ByteBudget;
 class CAdListenSocket;
-class QTcpServer;
+class ServiceListener;
 
 // Banner advertising's delivery side: the listener on the advertisement
 // port, the open connections (AdConnectionList) and the cache of this run's
@@ -22,11 +23,18 @@ class AdDelivery : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr int MaxConnections = 16;
     static constexpr std::chrono::milliseconds StageTimeout{30000};
 
-    // cacheFolder: where the ads are kept (the per-user "Ads" folder by default).
-    explicit AdDelivery(std::function<QString()> cacheFolder = {}, QObject* parent = nullptr);
+    struct Context {
+        // What strangers' unfinished messages may hold, all connections
+        // together (null: no common bound beyond each connection's own).
+        ByteBudget* pendingBytes = nullptr;
+        // Where the ads are kept (empty: the per-user "Ads" folder).
+        std::function<QString()> cacheFolder;
+    };
+
+    AdDelivery();
+    explicit AdDelivery(Context context, QObject* parent = nullptr);
     ~AdDelivery() override;
 
     // Start-up: listens on the port (backlog 5); false when the port is taken,
@@ -35,10 +43,11 @@ public:
     // Exit: closes and deletes every connection, then the listener.
     void CloseAdConnectionsForExit();
 
-    QTcpServer* listener() const;
+    // The port's listener, null before start-up and after exit.
+    ServiceListener* listener() const;
     AdConnections& AdConnectionList() { return m_connections; }
     AdCache& cache() { return m_cache; }
-    // Tests shorten the time a stage may take (open connections too).
+    // Tests shorten the time a stage may take (from the next stage on).
     void setStageTimeout(std::chrono::milliseconds timeout) { m_stageTimeout = timeout; }
 
 Q_SIGNALS:
@@ -46,6 +55,7 @@ Q_SIGNALS:
     void adDelivered(const QByteArray& record);
 
 private:
+    ByteBudget* m_pendingBytes;
     AdCache m_cache;
     AdConnections m_connections;
     std::chrono::milliseconds m_stageTimeout = StageTimeout;

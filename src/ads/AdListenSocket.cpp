@@ -1,56 +1,21 @@
 #include "ads/AdListenSocket.h"
 
-#include "base/PortListener.h"
-
 #include <QTcpSocket>
 
-#include <unistd.h>
-
-namespace {
-
-// Closes an accepted connection at once; a descriptor Qt cannot take is closed as it is.
-void refuse(qintptr socketDescriptor)
-{
-    QTcpSocket socket;
-    if (socket.setSocketDescriptor(socketDescriptor)) {
-        socket.abort();
-    } else {
-        ::close(int(socketDescriptor));
-    }
-}
-
-}  // namespace
-
-CAdListenSocket::CAdListenSocket(const CAdSocket::Context& context, int maxConnections, QObject* parent)
-    : QTcpServer(parent)
+CAdListenSocket::CAdListenSocket(const CAdSocket::Context& context, QObject* parent)
+    : QObject(parent)
     , m_context(context)
-    , m_maxConnections(maxConnections)
+    , m_server(std::make_unique<ServiceListener>(ServiceListener::Limits{MaxConnections, MaxPerSource}))
 {
+    connect(m_server.get(), &ServiceListener::accepted, this, &CAdListenSocket::OnAccept);
 }
 
-CAdListenSocket::~CAdListenSocket()
-{
-    close();
-    // Connections still open are this listener's children and go with it.
-}
+// Connections still open are this listener's children and go with it.
+CAdListenSocket::~CAdListenSocket() { m_server->close(); }
 
-bool CAdListenSocket::Listen(quint16 port)
-{
-    setListenBacklogSize(Backlog);
-    return ListenOnServicePort(*this, port);
-}
+bool CAdListenSocket::Listen(quint16 port) { return m_server->listen(port, Backlog); }
 
-void CAdListenSocket::incomingConnection(qintptr socketDescriptor)
+void CAdListenSocket::OnAccept(QTcpSocket* socket)
 {
-    if (m_context.connections.count() >= m_maxConnections) {
-        refuse(socketDescriptor);
-        return;
-    }
-    auto* socket = new CAdSocket(m_context, this);
-    if (!socket->Accept(socketDescriptor)) {
-        delete socket;
-        ::close(int(socketDescriptor));
-        return;
-    }
-    m_context.connections.append(socket);
+    m_context.connections.append(new CAdSocket(m_context, socket, this));
 }

@@ -2,6 +2,7 @@
 
 #include "ads/AdCache.h"
 #include "ads/AdRecord.h"
+#include "base/ByteBudget.h"
 
 #include <QTcpSocket>
 
@@ -13,27 +14,32 @@ static_assert(kReadBufferSize >= Ad::HeaderSize + Ad::MaxCompressedLength);
 
 }  // namespace
 
-CAdSocket::CAdSocket(const Context& context, QObject* parent)
+CAdSocket::CAdSocket(const Context& context, QTcpSocket* socket, QObject* parent)
     : QObject(parent)
     , m_context(context)
-    , m_socket(new QTcpSocket(this))
+    , m_socket(socket)
     , m_expected(Ad::HeaderSize)
 {
+    m_socket->setParent(this);
     m_socket->setReadBufferSize(kReadBufferSize);
     m_stageTimer.setSingleShot(true);
     connect(&m_stageTimer, &QTimer::timeout, this, &CAdSocket::Close);
     connect(m_socket, &QTcpSocket::readyRead, this, &CAdSocket::OnReceive);
     connect(m_socket, &QTcpSocket::disconnected, this, &CAdSocket::OnClose);
     connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) { OnClose(); });
+    startStageTimer();
 }
 
-CAdSocket::~CAdSocket() { m_context.connections.remove(this); }
-
-bool CAdSocket::Accept(qintptr socketDescriptor)
+CAdSocket::~CAdSocket()
 {
-    if (!m_socket->setSocketDescriptor(socketDescriptor)) return false;
-    startStageTimer();
-    return true;
+    releaseCharge();
+    m_context.connections.remove(this);
+}
+
+void CAdSocket::releaseCharge()
+{
+    if (m_charged && m_context.pendingBytes) m_context.pendingBytes->release(m_charged);
+    m_charged = 0;
 }
 
 void CAdSocket::startStageTimer() { m_stageTimer.start(m_context.stageTimeout); }
@@ -84,6 +90,13 @@ void CAdSocket::TakeHeader()
         m_stage = Stage::Finished;
         break;
     case AdCache::Lookup::Missing:
+        // The record is held until it is whole: it must fit what all
+        // strangers together may make the program hold.
+        if (m_context.pendingBytes && !m_context.pendingBytes->tryCharge(header->length)) {
+            Close();
+            return;
+        }
+        m_charged = header->length;
         m_stage = Stage::Record;
         m_expected = header->length;
         m_compressed = header->compressed;
@@ -104,7 +117,8 @@ void CAdSocket::TakeHeader()
 void CAdSocket::TakeRecord()
 {
     const std::optional<QByteArray> record = Ad::DecodeRecord(m_buffer.left(m_expected), m_compressed);
-    m_buffer.clear();
+    m_buffer = QByteArray();
+    releaseCharge();
     if (!record) {
         Close();
         return;
@@ -141,6 +155,7 @@ void CAdSocket::Destroy()
     m_stage = Stage::Finished;
     m_stageTimer.stop();
     m_buffer = QByteArray();
+    releaseCharge();
     m_context.connections.remove(this);
     deleteLater();
 }

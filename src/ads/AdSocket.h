@@ -10,6 +10,7 @@
 #include <functional>
 
 class AdCache;
+class ByteBudget;
 class QTcpSocket;
 class CAdSocket;
 
@@ -35,13 +36,13 @@ public:
         std::function<void(const QByteArray&)> show;
         // A stage not completed within this time closes the connection.
         const std::chrono::milliseconds& stageTimeout;
+        // Where the record's bytes are charged while they come (null: nowhere).
+        ByteBudget* pendingBytes;
     };
 
-    CAdSocket(const Context& context, QObject* parent = nullptr);
+    // Takes over an accepted connection (socket becomes its child).
+    CAdSocket(const Context& context, QTcpSocket* socket, QObject* parent = nullptr);
     ~CAdSocket() override;
-
-    // Takes over an accepted connection; false when the descriptor is no socket.
-    bool Accept(qintptr socketDescriptor);
     // Closes the connection at once and destroys this object (later).
     void Close();
 
@@ -58,6 +59,7 @@ private:
     void Finish();
     void Destroy();
     void startStageTimer();
+    void releaseCharge();
 
     Context m_context;
     QTcpSocket* m_socket;
@@ -68,5 +70,6 @@ private:
     QByteArray m_name;
     QByteArray m_buffer;
     QTimer m_stageTimer;
+    qint64 m_charged = 0;
     bool m_destroyed = false;
 };

@@ -30,8 +30,10 @@ public:
         });
     }
 
-    bool connectTo(const QHostAddress& address, quint16 port = 18233, int ms = 5000)
+    // from: the local address to connect from (null: the system's choice).
+    bool connectTo(const QHostAddress& address, quint16 port = 18233, int ms = 5000, const QHostAddress& from = {})
     {
+        if (!from.isNull() && !m_socket->bind(from)) return false;
         m_socket->connectToHost(address, port);
         return QTest::qWaitFor([this] { return m_socket->state() == QAbstractSocket::ConnectedState || m_closed; }, ms)
                && !m_closed;

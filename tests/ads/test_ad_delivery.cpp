@@ -3,9 +3,12 @@
 #include "ScriptedAdServer.h"
 
 #include "ads/AdDelivery.h"
+#include "ads/AdListenSocket.h"
 #include "ads/AdRecord.h"
 #include "ads/AdSocket.h"
+#include "base/ByteBudget.h"
 #include "base/LocalAddress.h"
+#include "base/ServiceListener.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -27,11 +30,12 @@ const QHostAddress kAddress(QStringLiteral("127.0.4.1"));
 struct Fixture {
     QTemporaryDir dir;
     QString folder = dir.filePath(QStringLiteral("Ads"));
-    AdDelivery delivery{[this] { return folder; }};
+    AdDelivery delivery;
     QList<QByteArray> shown;
     bool listening = false;
 
-    explicit Fixture(std::chrono::milliseconds stageTimeout = AdDelivery::StageTimeout)
+    explicit Fixture(std::chrono::milliseconds stageTimeout = AdDelivery::StageTimeout, ByteBudget* budget = nullptr)
+        : delivery(AdDelivery::Context{budget, [this] { return folder; }})
     {
         LocalAddressService::instance().setListenAddress(kAddress);
         delivery.setStageTimeout(stageTimeout);
@@ -110,7 +114,7 @@ private Q_SLOTS:
         QCOMPARE(f.stored("summer.AD"), record);
         // The next run finds the file of this one, but does not take it for
         // the ad: it asks for it again and writes it anew.
-        AdDelivery next([&f] { return f.folder; });
+        AdDelivery next(AdDelivery::Context{nullptr, [&f] { return f.folder; }});
         f.delivery.CloseAdConnectionsForExit();
         QVERIFY(next.CreateAdListener(18233));
         QSignalSpy spy(&next, &AdDelivery::adDelivered);
@@ -372,23 +376,84 @@ private Q_SLOTS:
     void atMostSixteenConnectionsAtOnce()
     {
         Fixture f;
+        constexpr int most = CAdListenSocket::MaxConnections;
+        constexpr int perSource = CAdListenSocket::MaxPerSource;
+        // From four addresses, four each: as many as the port takes.
+        auto from = [](int i) { return QHostAddress(QStringLiteral("127.0.4.%1").arg(101 + i / perSource)); };
         std::vector<std::unique_ptr<ScriptedAdServer>> open;
-        for (int i = 0; i < AdDelivery::MaxConnections; ++i) {
+        for (int i = 0; i < most; ++i) {
             open.push_back(std::make_unique<ScriptedAdServer>());
-            QVERIFY(open.back()->connectTo(kAddress));
+            QVERIFY(open.back()->connectTo(kAddress, 18233, 5000, from(i)));
         }
-        QTRY_COMPARE(f.open(), AdDelivery::MaxConnections);
+        QTRY_COMPARE(f.open(), most);
         ScriptedAdServer refused;
-        QVERIFY(refused.connectTo(kAddress));
+        QVERIFY(refused.connectTo(kAddress, 18233, 5000, QHostAddress(QStringLiteral("127.0.4.120"))));
         QVERIFY(refused.waitForClose());
-        QCOMPARE(f.open(), AdDelivery::MaxConnections);
+        QVERIFY(refused.received().isEmpty());
+        QCOMPARE(f.open(), most);
         for (auto& s : open) QVERIFY(!s->closed());
         // One ends: there is room for the next.
         open.front()->close();
-        QTRY_COMPARE(f.open(), AdDelivery::MaxConnections - 1);
+        QTRY_COMPARE(f.open(), most - 1);
+        QTRY_COMPARE(f.delivery.listener()->liveConnections(), most - 1);
         const QByteArray record = SampleAd();
-        QCOMPARE(ScriptedAdServer().push(kAddress, "room.AD", record, true), std::optional<bool>(false));
+        ScriptedAdServer next;
+        QVERIFY(next.connectTo(kAddress, 18233, 5000, from(0)));
+        next.send(Ad::BuildHeader("room.AD", 0, 17088));
+        QVERIFY(next.waitForReply());
+        next.send(record);
+        QVERIFY(next.waitForClose());
         QCOMPARE(f.shown, QList<QByteArray>{record});
+    }
+
+    void atMostFourFromOneAddress()
+    {
+        Fixture f;
+        const QHostAddress source(QStringLiteral("127.0.4.130"));
+        std::vector<std::unique_ptr<ScriptedAdServer>> open;
+        for (int i = 0; i < CAdListenSocket::MaxPerSource; ++i) {
+            open.push_back(std::make_unique<ScriptedAdServer>());
+            QVERIFY(open.back()->connectTo(kAddress, 18233, 5000, source));
+        }
+        QTRY_COMPARE(f.open(), CAdListenSocket::MaxPerSource);
+        ScriptedAdServer fifth;
+        QVERIFY(fifth.connectTo(kAddress, 18233, 5000, source));
+        QVERIFY(fifth.waitForClose());
+        // Another address still gets in.
+        QCOMPARE(ScriptedAdServer().push(kAddress, "other.AD", SampleAd(), true), std::optional<bool>(false));
+        QCOMPARE(f.shown.size(), 1);
+        for (auto& s : open) QVERIFY(!s->closed());
+    }
+
+    void recordsInTransitShareOneBudget()
+    {
+        ByteBudget budget(30000);
+        Fixture f(AdDelivery::StageTimeout, &budget);
+        const QByteArray record = SampleAd();
+        ScriptedAdServer first;
+        QVERIFY(first.connectTo(kAddress));
+        first.send(Ad::BuildHeader("first.AD", 0, 17088));
+        QVERIFY(first.waitForReply());
+        QCOMPARE(budget.used(), 17088);
+        // A second plain record would pass the budget: that connection is closed unanswered.
+        ScriptedAdServer second;
+        QVERIFY(second.connectTo(kAddress));
+        second.send(Ad::BuildHeader("second.AD", 0, 17088));
+        QVERIFY(second.waitForClose());
+        QVERIFY(second.received().isEmpty());
+        first.send(record);
+        QVERIFY(first.waitForClose());
+        QCOMPARE(budget.used(), 0);
+        QCOMPARE(f.shown, QList<QByteArray>{record});
+        // A connection that goes half-way gives its share back too.
+        ScriptedAdServer third;
+        QVERIFY(third.connectTo(kAddress));
+        third.send(Ad::BuildHeader("third.AD", 0, 17088));
+        QVERIFY(third.waitForReply());
+        third.send(record.left(100));
+        third.close();
+        QTRY_COMPARE(budget.used(), 0);
+        QCOMPARE(ScriptedAdServer().push(kAddress, "second.AD", record, false), std::optional<bool>(false));
     }
 
     void theAdCompletedLastIsShown()
@@ -437,8 +502,9 @@ private Q_SLOTS:
         LocalAddressService::instance().setListenAddress(QHostAddress(QStringLiteral("127.0.4.2")));
         QVERIFY(squatter.listen(QHostAddress(QStringLiteral("127.0.4.2")), 18233));
         QTemporaryDir dir;
-        AdDelivery delivery([&dir] { return dir.path(); });
+        AdDelivery delivery(AdDelivery::Context{nullptr, [&dir] { return dir.path(); }});
         QVERIFY(!delivery.CreateAdListener(18233));
+        QVERIFY(!delivery.listener()->isListening());
     }
 
 private:

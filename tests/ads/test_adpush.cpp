@@ -69,7 +69,7 @@ private Q_SLOTS:
     {
         m_shown.clear();
         QDir(m_cache).removeRecursively();
-        m_delivery = std::make_unique<AdDelivery>([this] { return m_cache; });
+        m_delivery = std::make_unique<AdDelivery>(AdDelivery::Context{nullptr, [this] { return m_cache; }});
         connect(m_delivery.get(), &AdDelivery::adDelivered, this, [this](const QByteArray& r) { m_shown << r; });
         QVERIFY(m_delivery->CreateAdListener(18233));
     }
