@@ -1,5 +1,7 @@
 // parlino-adpush as a distributor runs it, against the program's own ad
 // delivery listening on loopback.
+#include "AdPush.h"
+
 #include "ads/AdDelivery.h"
 #include "ads/AdRecord.h"
 #include "base/LocalAddress.h"
@@ -9,6 +11,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -108,6 +111,34 @@ private Q_SLOTS:
         QCOMPARE(QDir(m_cache).entryList(QDir::Files).size(), 2);
     }
 
+    void aPhotoKeepsItsPlainAreasPlain()
+    {
+        // Far more than 256 colours: a gradient right of a plain band.
+        QImage photo(400, 40, QImage::Format_RGB32);
+        for (int y = 0; y < 40; ++y) {
+            for (int x = 0; x < 400; ++x) {
+                photo.setPixel(x, y, x < 60 ? qRgb(43, 29, 79) : qRgb((x * 7) % 256, (y * 6 + x) % 256, (x * y) % 256));
+            }
+        }
+        const QString path = m_dir.filePath(QStringLiteral("photo.png"));
+        QVERIFY(photo.save(path));
+        QCOMPARE(adpush({kAddress, path}).code, 0);
+        QCOMPARE(m_shown.size(), 1);
+        const QByteArray image = Ad::RecordImage(m_shown[0]);
+        // Undithered: the band is one palette entry, close to its colour, so
+        // the pane filled with the first pixel's colour meets it without a seam.
+        const char first = image[Ad::PaletteBytes];
+        for (int y = 0; y < 40; ++y) {
+            for (int x = 0; x < 60; ++x) QCOMPARE(image[Ad::PaletteBytes + y * 400 + x], first);
+        }
+        const QColor band = PaletteImage(image, Ad::Width, Ad::Height).pixelColor(0, 0);
+        QVERIFY(qAbs(band.red() - 43) + qAbs(band.green() - 29) + qAbs(band.blue() - 79) <= 12);
+        // And the gradient keeps many of its colours.
+        QSet<char> used;
+        for (int i = Ad::PaletteBytes; i < image.size(); ++i) used.insert(image[i]);
+        QVERIFY(used.size() > 200);
+    }
+
     void namesItsAdAndSendsItPlain()
     {
         const Run r = adpush({QStringLiteral("--no-compress"), QStringLiteral("--name"), QStringLiteral("plain.AD"),
@@ -117,6 +148,30 @@ private Q_SLOTS:
         QCOMPARE(m_shown.size(), 1);
         QVERIFY(Ad::ClickThroughAddress(m_shown[0]).isEmpty());
         QVERIFY(QFile::exists(m_cache + QStringLiteral("/plain.AD")));
+    }
+
+    void defaultNames_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("start");
+        QTest::newRow("plain") << QStringLiteral("/pics/spring.png") << QByteArray("spring-");
+        QTest::newRow("spaces and accents") << QStringLiteral("Été 2026.jpeg") << QByteArray("_t__2026-");
+        QTest::newRow("hidden") << QStringLiteral("..hidden.png") << QByteArray("hidden-");
+        QTest::newRow("nothing left") << QStringLiteral(".png") << QByteArray("ad-");
+        QTest::newRow("long") << (QString(100, QLatin1Char('x')) + QStringLiteral(".png")) << QByteArray(40, 'x') + '-';
+    }
+    void defaultNames()
+    {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, start);
+        const QByteArray record = Ad::BuildRecord(QString(), QByteArray(Ad::ImageBytes, '\0'));
+        const QByteArray name = AdPush::DefaultName(path, record);
+        QVERIFY2(name.startsWith(start) && name.endsWith(".AD"), name.constData());
+        QCOMPARE(name.size(), start.size() + 8 + 3);
+        QVERIFY(Ad::IsBareFileName(name));
+        // Another ad, another name; the same ad, the same name.
+        QCOMPARE(AdPush::DefaultName(path, record), name);
+        QVERIFY(AdPush::DefaultName(path, Ad::BuildRecord(QStringLiteral("https://x.example/"), {})) != name);
     }
 
     void saysWhatWentWrong_data()

@@ -4,6 +4,7 @@
 //
 // Run with PARLINO_SCREENSHOT_DIR=folder to keep pictures of the main window
 // with its built-in banner and with a pushed ad.
+#include "AdPush.h"
 #include "DesktopSession.h"
 
 #include "ads/AdRecord.h"
@@ -153,7 +154,7 @@ private Q_SLOTS:
             adpush({QStringLiteral("--url"), QStringLiteral("https://shop.example/spring"), kAddress, picture});
         QCOMPARE(push.code, 0);
         QVERIFY2(push.out.startsWith(QStringLiteral("Sent the ad \"spring-")), qPrintable(push.out));
-        const QImage expected = asShown(PaletteImageBytes(adPicture(), Ad::Width, Ad::Height));
+        const QImage expected = asShown(AdPush::BannerImage(adPicture()));
         QImage screen;
         QTRY_VERIFY_WITH_TIMEOUT(find(screen = grab(window), expected) == at, 10000);
         grab(window, QStringLiteral("banner-ad.png"));

@@ -7,7 +7,15 @@
 // What parlino-adpush does, apart from its command line.
 namespace AdPush {
 
-// The 16768 bytes of palette and pixels of a picture fitted into 400 x 40.
+// The picture fitted into 400 x 40 with its proportions kept, the rest filled
+// with its top-left colour, transparency flattened onto that colour.
+QImage FitToBanner(const QImage& picture);
+// The 16768 bytes of palette and pixels of a 400 x 40 picture in 256 colours:
+// its own colours when it has no more, else a median-cut palette. There is no
+// dithering, so a plain area stays one colour and the pane around the banner,
+// filled with the first pixel's colour, meets the picture without a seam.
+QByteArray QuantizeBanner(const QImage& banner);
+// Both: what parlino-adpush sends for a picture.
 QByteArray BannerImage(const QImage& picture);
 // An ad name for a picture file and its record: the file's base name (letters,
 // digits, "-", "_" and "." kept, at most 40 of them), "-", eight hex digits

@@ -42,8 +42,12 @@ int main(int argc, char** argv)
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromLatin1(kDescription));
-    parser.addHelpOption();
-    parser.addVersionOption();
+    // Help of our own: Qt's would add Qt's own options to the list.
+    const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
+                                        QStringLiteral("Show this help and exit."));
+    const QCommandLineOption versionOption({QStringLiteral("v"), QStringLiteral("version")},
+                                           QStringLiteral("Show the version and exit."));
+    parser.addOptions({helpOption, versionOption});
     const QCommandLineOption portOption(QStringLiteral("port"),
                                         QStringLiteral("The program's advertisement port (default 18233)."),
                                         QStringLiteral("N"), QString::number(kDefaultPort));
@@ -62,7 +66,16 @@ int main(int argc, char** argv)
     parser.addOptions({portOption, nameOption, urlOption, plainOption});
     parser.addPositionalArgument(QStringLiteral("HOST"), QStringLiteral("The machine Parlino runs on."));
     parser.addPositionalArgument(QStringLiteral("IMAGE"), QStringLiteral("The picture (PNG, JPEG, BMP, GIF, ...)."));
-    parser.process(app);
+    if (!parser.parse(QCoreApplication::arguments()))
+        return fail(parser.errorText() + QStringLiteral(" (see --help)"), 2);
+    if (parser.isSet(helpOption)) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    if (parser.isSet(versionOption)) {
+        std::printf("parlino-adpush %s\n", PARLINO_VERSION);
+        return 0;
+    }
 
     const QStringList args = parser.positionalArguments();
     if (args.size() != 2) return fail(QStringLiteral("give HOST and IMAGE (see --help)."), 2);
