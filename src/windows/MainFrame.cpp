@@ -19,6 +19,7 @@
 #include "contacts/KibbitDoc.h"
 #include "contacts/widgets/UserListView.h"
 #include "mailrequests/BackgroundTasks.h"
+#include "mailrequests/MailRequestTask.h"
 #include "windows/ChatView.h"
 #include "windows/KibbitView.h"
 #include "windows/WindowServices.h"
@@ -87,9 +88,14 @@ CMainFrame::CMainFrame(const WindowServices& services, QWidget* parent)
     connect(&services.ads, &AdDelivery::adDelivered, banner, &CBannerView::ShowAd);
     connect(banner, &CBannerView::statusText, this, [this](const QString& t) { statusBar()->showMessage(t); });
     m_view->setBanner(banner);
-    auto* contacts =
-        new CUserListView(ContactListContext{&services.document, services.chat, services.flags, services.identity,
-                                             services.sounds, services.contactsUi, services.settings});
+    auto* contacts = new CUserListView(ContactListContext{
+        &services.document, services.chat, services.flags, services.identity, services.sounds, services.contactsUi,
+        services.settings, [&services](const QString& id, const QString&) {
+            const CMailRequestTask::Context mail{services.identity, services.notices, services.chat.mailedRequests(),
+                                                 services.chat.context().ports.chat, 60};
+            services.tasks.StartTask(new CMailRequestTask(mail, id));
+            return true;
+        }});
     m_view->setContactList(contacts);
     setContactCommands(contacts->userList());
     // The toolbar follows the selection at once, not only at the next beat.

@@ -3,13 +3,18 @@
 
 #include "base/CachedFlags.h"
 #include "base/MessageBox.h"
+#include "base/Services.h"
 #include "base/Strings.h"
 #include "base/widgets/CommandTexts.h"
 #include "base/widgets/Commands.h"
 #include "base/widgets/ContactCommands.h"
 #include "base/widgets/Modal.h"
+#include "chat/ChatEngine.h"
 #include "contacts/ContactsUi.h"
 #include "contacts/KibbitDoc.h"
+#include "mailrequests/BackgroundTasks.h"
+#include "mailrequests/CheckMailTask.h"
+#include "mailrequests/MailTexts.h"
 #include "prefs/widgets/PreferencesSheet.h"
 #include "windows/AboutDialog.h"
 #include "windows/ToolIcons.h"
@@ -189,7 +194,22 @@ void CMainFrame::createActions()
         });
     };
     notYet(Cmd::SendAlert, CommandText::AlertsUnavailable);
-    notYet(Cmd::CheckRequestNow, CommandText::MailboxCheckUnavailable);
+    connect(action(Cmd::CheckRequestNow), &QAction::triggered, this, [this] {
+        updateCommandStates();  // a key may come before the enabling rule was applied
+        if (!action(Cmd::CheckRequestNow)->isEnabled()) return;
+        // Shift held: the user may want every message looked at again. Asked
+        // here, over the main window, even under Do Not Disturb.
+        bool exhaustive = false;
+        if (m_services.keyboard.shiftDown()) {
+            exhaustive = m_services.contactsUi.messageBox(this, MailText::ExhaustiveQuestion, Text::Parlino,
+                                                          Mb::YesNo | Mb::IconQuestion)
+                         == IDYES;
+        }
+        const MailboxContext context{m_services.identity,           m_services.flags, m_services.notices,
+                                     m_services.chat.connections(), QString(),        60};
+        m_services.tasks.StartTask(new CCheckMailTask(context, exhaustive));
+        updateCommandStates();
+    });
 
     connect(action(Cmd::DoNotDisturb), &QAction::triggered, this, [this] {
         m_services.flags.doNotDisturb = m_services.flags.doNotDisturb.load() ? 0 : 1;

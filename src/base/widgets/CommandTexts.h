@@ -16,8 +16,6 @@ inline const QString AlertsUnavailable =
     QStringLiteral("Sending alerts is not available in this version of Parlino yet.");
 inline const QString FilesUnavailable =
     QStringLiteral("Sending files is not available in this version of Parlino yet.");
-inline const QString MailboxCheckUnavailable =
-    QStringLiteral("Checking your mailbox for chat requests is not available in this version of Parlino yet.");
 
 inline QString Label(int commandId)
 {
