@@ -57,13 +57,14 @@ CKibbitApp::CKibbitApp(Services services)
     , m_chat(ChatEngine::Context{m_identity, m_flags, *m_services.chat, m_notices, m_prompts, m_sounds,
                                  *m_services.clock, m_ports, m_pendingBytes})
     , m_mailbox(MailboxPoller::Context{m_identity, m_flags, m_notices, m_chat.connections(), QString(), 60})
+    , m_ads(AdDelivery::Context{&m_pendingBytes, {}})
     , m_document(CKibbitDoc::Context{*m_services.contacts, *m_settings, &m_directory.queue()})
     , m_preferences(PreferencesContext{*m_settings, m_identity, m_flags, &m_directory,
                                        [this] { m_document.UpdateAllViews(nullptr, Hint::ChatFonts); }})
     , m_windowServices(WindowServices{*m_settings, m_flags, m_identity, m_sounds, m_notices, *m_services.keyboard,
                                       *m_services.urls, *m_services.clock, m_chat, m_document, m_tasks, m_directory,
                                       m_branding, *m_services.chat, *m_services.contacts, *m_services.prefs,
-                                      m_preferences})
+                                      m_preferences, m_ads, [this] { return GetBrandingFile(); }})
 {
     m_chat.setContactBook(&m_document);
     m_directory.setPresenceSink(&m_document);
@@ -210,7 +211,7 @@ void CKibbitApp::CreateListeners()
     m_directory.StartWorker();
     trace(QStringLiteral("directory socket and worker"));
 
-    m_adListener = std::make_unique<PortListener>(static_cast<quint16>(m_ports.ad));
+    m_ads.CreateAdListener(static_cast<quint16>(m_ports.ad));
     trace(QStringLiteral("ad listener"));
 }
 
@@ -275,7 +276,7 @@ void CKibbitApp::ExitInstance()
     // 7-9. Every live connection, then the listeners.
     m_fileListener.reset();
     m_alertListener.reset();
-    m_adListener.reset();
+    m_ads.CloseAdConnectionsForExit();
     // Private windows closed, group and pending connections deleted.
     m_chat.connections().CloseChatConnectionsForExit();
     // The listener goes with the group chat view; here when no view took it.

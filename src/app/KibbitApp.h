@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ads/AdDelivery.h"
 #include "base/ByteBudget.h"
 #include "base/CachedFlags.h"
 #include "base/NamedSounds.h"
@@ -90,6 +91,7 @@ public:
     ChatConnections& connections() { return m_chat.connections(); }
     BackgroundTasks& tasks() { return m_tasks; }
     MailboxPoller& mailbox() { return m_mailbox; }
+    AdDelivery& ads() { return m_ads; }
     CKibbitDoc* document() { return &m_document; }
     const BrandingValues& branding() const { return m_branding; }
     const PreferencesContext& preferences() const { return m_preferences; }
@@ -104,7 +106,7 @@ public:
     CChatListenSocket* chatListenSocket() const;
     ServiceListener* fileListener() const { return m_fileListener.get(); }
     ServiceListener* alertListener() const { return m_alertListener.get(); }
-    ServiceListener* adListener() const { return m_adListener.get(); }
+    ServiceListener* adListener() const { return m_ads.listener(); }
 
     // ---- the steps other parts ask for
     void PrepareAdsFolder();
@@ -142,6 +144,7 @@ private:
     ChatEngine m_chat;
     BackgroundTasks m_tasks;
     MailboxPoller m_mailbox;
+    AdDelivery m_ads;
     CKibbitDoc m_document;
     BrandingValues m_branding;
     PreferencesContext m_preferences;
@@ -150,5 +153,4 @@ private:
     std::unique_ptr<CBrandingFile> m_brandingFile;
     std::unique_ptr<ServiceListener> m_fileListener;
     std::unique_ptr<ServiceListener> m_alertListener;
-    std::unique_ptr<ServiceListener> m_adListener;
 };
