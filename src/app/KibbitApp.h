@@ -1,5 +1,6 @@
 #pragma once
 
+#include "alerts/AlertService.h"
 #include "base/CachedFlags.h"
 #include "base/NamedSounds.h"
 #include "base/Notices.h"
@@ -21,6 +22,7 @@
 #include <functional>
 #include <memory>
 
+class AlertsUi;
 class AppUi;
 class CBrandingFile;
 class CChatListenSocket;
@@ -52,6 +54,7 @@ public:
         ChatUi* chat = nullptr;
         ContactsUi* contacts = nullptr;
         PrefsUi* prefs = nullptr;
+        AlertsUi* alerts = nullptr;
         SoundPlayer* sound = nullptr;
         KeyboardState* keyboard = nullptr;
         Clock* clock = nullptr;
@@ -89,6 +92,7 @@ public:
     ChatConnections& connections() { return m_chat.connections(); }
     BackgroundTasks& tasks() { return m_tasks; }
     MailboxPoller& mailbox() { return m_mailbox; }
+    AlertService& alerts() { return m_alerts; }
     CKibbitDoc* document() { return &m_document; }
     const BrandingValues& branding() const { return m_branding; }
     const PreferencesContext& preferences() const { return m_preferences; }
@@ -102,7 +106,7 @@ public:
     QTcpServer* chatListener() const;
     CChatListenSocket* chatListenSocket() const;
     QTcpServer* fileListener() const { return m_fileListener.get(); }
-    QTcpServer* alertListener() const { return m_alertListener.get(); }
+    QTcpServer* alertListener() const { return m_alerts.listener(); }
     QTcpServer* adListener() const { return m_adListener.get(); }
 
     // ---- the steps other parts ask for
@@ -140,12 +144,12 @@ private:
     BackgroundTasks m_tasks;
     MailboxPoller m_mailbox;
     CKibbitDoc m_document;
+    AlertService m_alerts;
     BrandingValues m_branding;
     PreferencesContext m_preferences;
     WindowServices m_windowServices;
 
     std::unique_ptr<CBrandingFile> m_brandingFile;
     std::unique_ptr<QTcpServer> m_fileListener;
-    std::unique_ptr<QTcpServer> m_alertListener;
     std::unique_ptr<QTcpServer> m_adListener;
 };

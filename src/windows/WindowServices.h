@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+class AlertService;
 class BackgroundTasks;
 class CKibbitDoc;
 class ChatEngine;
@@ -56,6 +57,8 @@ struct WindowServices {
     ContactsUi& contactsUi;
     PrefsUi& prefsUi;
     PreferencesContext preferences;
+    // The alerts (Send Alert); null in windows made without them.
+    AlertService* alerts = nullptr;
 
     // The help page: the branding file's "hurl" when it has one, otherwise
     // the setting helpAddress.

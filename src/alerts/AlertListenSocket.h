@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QTcpServer>
+
+class AlertService;
+
+// The listener on the alert port: every connection it accepts becomes a
+// receiving CAlertSocket in AlertList, which greets the sender with INIT.
+// Connections past the service's caps (in all, and from one address) are
+// closed at once, before anything is read from them.
+class CAlertListenSocket : public QTcpServer
+{
+    Q_OBJECT
+public:
+    static constexpr int Backlog = 5;
+
+    explicit CAlertListenSocket(AlertService& service, QObject* parent = nullptr);
+
+    // Listens on the port at the program's bind address; false when the port
+    // is taken (the program runs on without receiving alerts).
+    bool Listen(quint16 port);
+
+    // The accept notification.
+    void OnAccept();
+
+private:
+    AlertService& m_service;
+};
