@@ -133,14 +133,16 @@ private Q_SLOTS:
         QTest::keyClick(f.frame, Qt::Key_R, Qt::ControlModifier);
         QCOMPARE(f.t.ui.boxes.size(), 1);
         QVERIFY(f.t.ui.boxes[0].text.contains(QStringLiteral("not available")));
+        // Send Alert opens its dialog only while directory services are on.
         f.t.app.flags().directoryEnabled.store(0);
         f.frame->updateCommandStates();
         QTest::keyClick(f.frame, Qt::Key_B, Qt::ControlModifier);
-        QCOMPARE(f.t.ui.boxes.size(), 1);
+        QCOMPARE(f.t.ui.sendAlertCalls.size(), 0);
         f.t.app.flags().directoryEnabled.store(1);
         f.frame->updateCommandStates();
         QTest::keyClick(f.frame, Qt::Key_B, Qt::ControlModifier);
-        QCOMPARE(f.t.ui.boxes.size(), 2);
+        QCOMPARE(f.t.ui.sendAlertCalls.size(), 1);
+        QCOMPARE(f.t.ui.boxes.size(), 1);
     }
 
     void contactCommandsNeedASelection()
