@@ -17,11 +17,7 @@ AlertService::AlertService(Context context, QObject* parent)
 {
 }
 
-AlertService::~AlertService()
-{
-    m_alertList.deleteAll();
-    delete m_listener.data();
-}
+AlertService::~AlertService() { CloseAlertsForExit(); }
 
 CAlertListenSocket* AlertService::CreateAlertListener()
 {
@@ -40,6 +36,9 @@ void AlertService::CloseAlertsForExit()
         auto g = m_alertList.guard();
         m_alertList.deleteAll();
     }
+    // Connections that have ended but wait for the event loop to delete them
+    // go now too: they must not outlive this object.
+    qDeleteAll(findChildren<CAlertSocket*>(Qt::FindDirectChildrenOnly));
     delete m_listener.data();
 }
 

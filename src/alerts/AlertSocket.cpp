@@ -49,7 +49,8 @@ void closeDetached(QTcpSocket* socket)
 
 CAlertSocket::CAlertSocket(AlertService& service, const QString& identifier, const QString& address,
                            const QString& alertText)
-    : m_service(service)
+    : QObject(&service)
+    , m_service(service)
     , m_identifier(identifier)
     , m_address(address)
     , m_alertText(alertText)
@@ -59,7 +60,8 @@ CAlertSocket::CAlertSocket(AlertService& service, const QString& identifier, con
 }
 
 CAlertSocket::CAlertSocket(AlertService& service, QTcpSocket* accepted)
-    : m_service(service)
+    : QObject(&service)
+    , m_service(service)
     , m_incoming(true)
     , m_stage(Stage::WaitingAlert)
 {

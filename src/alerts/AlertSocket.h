@@ -26,6 +26,7 @@ class QTimer;
 //
 // Either side ends with Destroy(), which takes it out of AlertList, closes the
 // socket and deletes the object once control is back in the event loop.
+// Connections are children of the service, which deletes any left when it goes.
 // Everything runs on the UI thread; socket notifications arrive queued, so a
 // connection may end in any handler. Notices a peer causes wait their turn in
 // the prompt queue; while one waits, this connection's further messages wait
