@@ -1,18 +1,21 @@
 #pragma once
 
-#include <QTcpServer>
+#include "base/ServiceListener.h"
 
 class AlertService;
+class QTcpSocket;
 
 // The listener on the alert port: every connection it accepts becomes a
 // receiving CAlertSocket in AlertList, which greets the sender with INIT.
-// Connections past the service's caps (in all, and from one address) are
-// closed at once, before anything is read from them.
-class CAlertListenSocket : public QTcpServer
+// Connections past the port's caps (in all, and from one address) are closed
+// at once, before anything is read from them.
+class CAlertListenSocket : public ServiceListener
 {
     Q_OBJECT
 public:
     static constexpr int Backlog = 5;
+    static constexpr int MaxConnections = 64;
+    static constexpr int MaxPerSource = 4;
 
     explicit CAlertListenSocket(AlertService& service, QObject* parent = nullptr);
 
@@ -20,8 +23,8 @@ public:
     // is taken (the program runs on without receiving alerts).
     bool Listen(quint16 port);
 
-    // The accept notification.
-    void OnAccept();
+    // The accept notification: the socket is the new connection's.
+    void OnAccept(QTcpSocket* socket);
 
 private:
     AlertService& m_service;

@@ -28,7 +28,7 @@ CAlertListenSocket* AlertService::CreateAlertListener()
     return m_listener;
 }
 
-QTcpServer* AlertService::listener() const { return m_listener.data(); }
+ServiceListener* AlertService::listener() const { return m_listener.data(); }
 
 void AlertService::CloseAlertsForExit()
 {
@@ -93,22 +93,4 @@ AlertProtocol::Sender AlertService::CurrentSender() const
     if (GetLocalAddress().isEmpty()) RefreshLocalAddress();
     me.address = GetLocalAddress();
     return me;
-}
-
-int AlertService::connectionsFrom(const QString& address) const
-{
-    int n = 0;
-    for (const CAlertSocket* c : m_alertList.snapshot()) {
-        if (c->IsIncoming() && !c->IsDestroyed() && c->GetPeerAddress().toString() == address) ++n;
-    }
-    return n;
-}
-
-int AlertService::incomingConnections() const
-{
-    int n = 0;
-    for (const CAlertSocket* c : m_alertList.snapshot()) {
-        if (c->IsIncoming() && !c->IsDestroyed()) ++n;
-    }
-    return n;
 }

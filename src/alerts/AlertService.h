@@ -12,13 +12,14 @@
 #include <functional>
 
 class AlertsUi;
+class ByteBudget;
 class CAlertListenSocket;
 class CAlertSocket;
 class Clock;
 class IChatView;
 class NamedSounds;
 class NoticeService;
-class QTcpServer;
+class ServiceListener;
 class SettingsStore;
 class UserIdentity;
 struct AlertDisplay;
@@ -37,11 +38,12 @@ struct AlertRecipient {
 //
 // Bounds on what other hosts can make this side hold: at most
 // MaxOpenAlertWindows "Alert!" windows at once (an alert past that is
-// answered ADND and not shown); at most MaxConnections accepted connections,
-// MaxConnectionsPerSource of them from one address (more are closed at once);
-// an accepted connection closes when no complete ALRT came within TimeLimitMs,
-// and again TimeLimitMs after its answer if the sender keeps it open; a
-// message is at most AlertProtocol::MaxMessage bytes.
+// answered ADND and not shown); the listener's caps on connections (in all
+// and per address, CAlertListenSocket); an accepted connection closes when no
+// complete ALRT came within TimeLimitMs, and again TimeLimitMs after its
+// answer if the sender keeps it open; a message is at most
+// AlertProtocol::MaxMessage bytes, and what unfinished messages hold counts
+// against the program's budget for them.
 class AlertService : public QObject
 {
     Q_OBJECT
@@ -57,11 +59,11 @@ public:
         // The group chat view, where the answers to the alerts sent show.
         std::function<IChatView*()> groupView;
         PortNumbers ports;
+        // Bytes of unfinished messages, all connections of the program together.
+        ByteBudget& pendingBytes;
     };
 
     static constexpr int MaxOpenAlertWindows = 8;
-    static constexpr int MaxConnections = 64;
-    static constexpr int MaxConnectionsPerSource = 4;
     static constexpr int TimeLimitMs = 60'000;
 
     explicit AlertService(Context context, QObject* parent = nullptr);
@@ -74,7 +76,7 @@ public:
     // Start-up: the listener on the alert port at the bind address; it is
     // there even when the port is taken (then it does not listen).
     CAlertListenSocket* CreateAlertListener();
-    QTcpServer* listener() const;
+    ServiceListener* listener() const;
     // Shutdown: every connection of AlertList is closed and deleted, then the
     // listener. Open "Alert!" windows go with the main window.
     void CloseAlertsForExit();
@@ -98,10 +100,6 @@ public:
     // this machine's address (looked up when not known yet).
     AlertProtocol::Sender CurrentSender() const;
     IChatView* groupChatView() const { return m_context.groupView ? m_context.groupView() : nullptr; }
-
-    // Accepted connections now open from the address (the listener's cap).
-    int connectionsFrom(const QString& address) const;
-    int incomingConnections() const;
 
     // Tests shorten the time limit.
     void setTimeLimitMs(int ms) { m_timeLimitMs = ms; }

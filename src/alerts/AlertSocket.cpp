@@ -51,6 +51,7 @@ CAlertSocket::CAlertSocket(AlertService& service, const QString& identifier, con
                            const QString& alertText)
     : QObject(&service)
     , m_service(service)
+    , m_framer(AlertProtocol::MaxMessage, &service.context().pendingBytes)
     , m_identifier(identifier)
     , m_address(address)
     , m_alertText(alertText)
@@ -62,6 +63,7 @@ CAlertSocket::CAlertSocket(AlertService& service, const QString& identifier, con
 CAlertSocket::CAlertSocket(AlertService& service, QTcpSocket* accepted)
     : QObject(&service)
     , m_service(service)
+    , m_framer(AlertProtocol::MaxMessage, &service.context().pendingBytes)
     , m_incoming(true)
     , m_stage(Stage::WaitingAlert)
 {
@@ -210,7 +212,8 @@ void CAlertSocket::OnReceive()
             continue;
         }
         if (status == NulFramer::Status::Overflow) {
-            // Longer than any message of the protocol: not a peer of ours.
+            // Longer than any message of the protocol, or more than the
+            // program holds for all peers together: not a peer of ours.
             m_receiving = false;
             Close();
             Destroy();

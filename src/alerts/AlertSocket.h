@@ -108,7 +108,7 @@ private:
     AlertService& m_service;
     QTcpSocket* m_socket = nullptr;
     QTimer* m_timer = nullptr;  // connect timeout, then the time limit
-    NulFramer m_framer{AlertProtocol::MaxMessage};
+    NulFramer m_framer;
     QString m_identifier;
     QString m_nickName;
     QString m_address;

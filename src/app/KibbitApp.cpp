@@ -56,12 +56,13 @@ CKibbitApp::CKibbitApp(Services services)
     , m_notices(*m_services.app, m_prompts, m_flags.doNotDisturb)
     , m_sounds(*m_services.sound, m_flags.soundsOn)
     , m_directory(DirectoryService::Context{m_identity, m_flags, *m_services.clock, *m_services.app, m_ports})
-    , m_chat(
-          ChatEngine::Context{m_identity, m_flags, *m_services.chat, m_notices, m_sounds, *m_services.clock, m_ports})
+    , m_chat(ChatEngine::Context{m_identity, m_flags, *m_services.chat, m_notices, m_prompts, m_sounds,
+                                 *m_services.clock, m_ports, m_pendingBytes})
     , m_mailbox(MailboxPoller::Context{m_identity, m_flags})
     , m_document(CKibbitDoc::Context{*m_services.contacts, *m_settings, &m_directory.queue()})
     , m_alerts(AlertService::Context{m_identity, *m_settings, m_flags, *m_services.alerts, m_notices, m_sounds,
-                                     *m_services.clock, [this] { return m_chat.groupChatView(); }, m_ports})
+                                     *m_services.clock, [this] { return m_chat.groupChatView(); }, m_ports,
+                                     m_pendingBytes})
     , m_preferences(PreferencesContext{*m_settings, m_identity, m_flags, &m_directory,
                                        [this] { m_document.UpdateAllViews(nullptr, Hint::ChatFonts); }})
     , m_windowServices(WindowServices{*m_settings, m_flags, m_identity, m_sounds, m_notices, *m_services.keyboard,
@@ -218,7 +219,7 @@ void CKibbitApp::CreateListeners()
     trace(QStringLiteral("ad listener"));
 }
 
-QTcpServer* CKibbitApp::chatListener() const
+ServiceListener* CKibbitApp::chatListener() const
 {
     CChatListenSocket* listener = m_chat.chatListenSocket();
     return listener ? listener->server() : nullptr;

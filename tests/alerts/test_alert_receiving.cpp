@@ -4,6 +4,8 @@
 // caps on connections.
 #include "AlertTestSupport.h"
 
+#include "alerts/AlertListenSocket.h"
+#include "base/ByteBudget.h"
 #include "base/LocalAddress.h"
 #include "base/Strings.h"
 
@@ -248,7 +250,7 @@ private Q_SLOTS:
     void connectionsAreCappedPerAddress()
     {
         std::vector<std::unique_ptr<ScriptedPeer>> peers;
-        for (int n = 0; n < AlertService::MaxConnectionsPerSource; ++n) {
+        for (int n = 0; n < CAlertListenSocket::MaxPerSource; ++n) {
             peers.push_back(std::make_unique<ScriptedPeer>(QStringLiteral("127.0.2.2")));
             QVERIFY(f->greeted(*peers.back()));
         }
@@ -256,14 +258,27 @@ private Q_SLOTS:
         oneMore.connectTo(kApp, kAlertPort);
         QTRY_VERIFY_WITH_TIMEOUT(oneMore.closed(), kWait);
         QVERIFY(oneMore.received.isEmpty());
-        QCOMPARE(f->connections(), AlertService::MaxConnectionsPerSource);
+        QCOMPARE(f->connections(), CAlertListenSocket::MaxPerSource);
         // Another address is still welcome, and a freed place is taken again.
         ScriptedPeer other(QStringLiteral("127.0.2.3"));
         QVERIFY(f->greeted(other));
         peers.front()->close();
-        QTRY_COMPARE_WITH_TIMEOUT(f->connections(), AlertService::MaxConnectionsPerSource, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(f->connections(), CAlertListenSocket::MaxPerSource, kWait);
         ScriptedPeer again(QStringLiteral("127.0.2.2"));
         QVERIFY(f->greeted(again));
+    }
+
+    void unfinishedMessagesCountAgainstTheProgramsBudget()
+    {
+        const ByteBudget& budget = f->alerts().context().pendingBytes;
+        const qint64 before = budget.used();
+        ScriptedPeer bob(QStringLiteral("127.0.2.2"));
+        QVERIFY(f->greeted(bob));
+        bob.sendRaw("ALRT @Name: " + QByteArray(30'000, 'x'));
+        QTRY_VERIFY_WITH_TIMEOUT(budget.used() >= before + 30'000, kWait);
+        bob.close();
+        QTRY_COMPARE_WITH_TIMEOUT(f->connections(), 0, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(budget.used(), before, kWait);
     }
 
     void aNetworkThatGoesDownIsReported()
