@@ -40,8 +40,9 @@ struct AlertRecipient {
 // MaxOpenAlertWindows "Alert!" windows at once (an alert past that is
 // answered ADND and not shown); the listener's caps on connections (in all
 // and per address, CAlertListenSocket); an accepted connection closes when no
-// complete ALRT came within TimeLimitMs, and again TimeLimitMs after its
-// answer if the sender keeps it open; a message is at most
+// complete ALRT came within TimeLimitMs, and AnsweredLingerMs after its
+// answer if the sender keeps it open; a connection of ours that is not
+// answered within TimeLimitMs of connecting closes too; a message is at most
 // AlertProtocol::MaxMessage bytes, and what unfinished messages hold counts
 // against the program's budget for them.
 class AlertService : public QObject
@@ -65,6 +66,7 @@ public:
 
     static constexpr int MaxOpenAlertWindows = 8;
     static constexpr int TimeLimitMs = 60'000;
+    static constexpr int AnsweredLingerMs = 5'000;
 
     explicit AlertService(Context context, QObject* parent = nullptr);
     ~AlertService() override;
@@ -101,7 +103,7 @@ public:
     AlertProtocol::Sender CurrentSender() const;
     IChatView* groupChatView() const { return m_context.groupView ? m_context.groupView() : nullptr; }
 
-    // Tests shorten the time limit.
+    // Tests shorten the time limit (and with it the linger after an answer).
     void setTimeLimitMs(int ms) { m_timeLimitMs = ms; }
     int timeLimitMs() const { return m_timeLimitMs; }
 

@@ -8,6 +8,7 @@
 #include "base/MessageBox.h"
 #include "base/NamedSounds.h"
 #include "base/Notices.h"
+#include "base/PromptQueue.h"
 #include "base/Services.h"
 #include "base/Strings.h"
 #include "chat/ChatProtocol.h"
@@ -17,6 +18,8 @@
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
+
+#include <algorithm>
 
 using namespace AlertProtocol;
 
@@ -114,7 +117,12 @@ void CAlertSocket::startTimeLimit()
             Destroy();
         });
     }
-    m_timer->start(m_stage == Stage::Connecting ? ConnectTimeoutMs : m_service.timeLimitMs());
+    int ms = m_service.timeLimitMs();
+    if (m_stage == Stage::Connecting) ms = ConnectTimeoutMs;
+    // Answered, the connection has nothing left to do: the sender's place
+    // goes to the next one soon.
+    if (m_stage == Stage::Answered) ms = std::min(ms, AlertService::AnsweredLingerMs);
+    m_timer->start(ms);
 }
 
 void CAlertSocket::Connect(const QString& address, int port)
@@ -148,6 +156,8 @@ void CAlertSocket::Destroy()
     if (m_destroyed) return;
     m_destroyed = true;
     m_service.AlertList().remove(this);
+    // A box still waiting for this connection is not shown any more.
+    m_service.context().notices.prompts().drop(this);
     Close();
     deleteLater();
 }
@@ -322,7 +332,7 @@ int CAlertSocket::handleAlert(const QByteArray& message)
     m_alertText = alert->text;
     m_stage = Stage::Answered;
     // The sender closes once it has the answer; one that does not is closed
-    // after the time limit.
+    // after a short while.
     startTimeLimit();
 
     const AlertService::Context& c = m_service.context();
@@ -341,11 +351,13 @@ int CAlertSocket::handleAlert(const QByteArray& message)
 
 int CAlertSocket::postNotice(const QString& text, const QString& caption)
 {
-    // The box has no owner, so it still shows when the peer is gone by its turn.
+    // The box belongs to this connection: a peer that closes meanwhile still
+    // gets it shown (the close waits for it), but a connection that ends for
+    // good (its time limit, shutdown) takes its waiting box along.
     QPointer<CAlertSocket> self(this);
     m_waitingForPrompt = true;
     const bool queued =
-        m_service.context().notices.PostNotice(nullptr, text, caption, Mb::Ok | Mb::IconExclamation, [self](int) {
+        m_service.context().notices.PostNotice(this, text, caption, Mb::Ok | Mb::IconExclamation, [self](int) {
             if (self) self->resume();
         });
     if (!queued) {

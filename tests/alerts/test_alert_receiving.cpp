@@ -176,6 +176,26 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(f->connections(), 0, kWait);
     }
 
+    void aConnectionThatEndsTakesItsWaitingBoxAlong()
+    {
+        f->alerts().setTimeLimitMs(300);
+        ScriptedPeer ann(QStringLiteral("127.0.2.2")), bob(QStringLiteral("127.0.2.3"));
+        bool first = true;
+        f->ui().onBox = [&](const ScriptedUi::Box&) {
+            if (!std::exchange(first, false)) return;
+            // While Ann's box is open, Bob's waits, and Bob's connection runs out of time.
+            QVERIFY(f->greeted(bob));
+            bob.send("ERR bob");
+            QTRY_VERIFY_WITH_TIMEOUT(bob.closed(), kWait);
+        };
+        QVERIFY(f->greeted(ann));
+        ann.send("ERR ann");
+        QTRY_VERIFY_WITH_TIMEOUT(!first, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(f->connections(), 0, kWait);
+        QTest::qWait(100);
+        QCOMPARE(f->boxes(), QStringList{QStringLiteral("Alert Error|ann")});
+    }
+
     void errIsShownEvenWhenTheSenderHasGone()
     {
         ScriptedPeer bob(QStringLiteral("127.0.2.2"));
