@@ -221,7 +221,10 @@ bool WidgetsUi::runSendAlertDialog(QObject* owner, SendAlertEntry& entry)
 
 bool WidgetsUi::showAlertDialog(const AlertDisplay& alert, std::function<void()> closed)
 {
-    auto* dialog = new CAlertDlg(alert, m_mainWindow.data());
+    // A window of its own, not one that hides with a minimised main window;
+    // it goes when the main window goes.
+    auto* dialog = new CAlertDlg(alert);
+    if (m_mainWindow) QObject::connect(m_mainWindow.data(), &QObject::destroyed, dialog, &QWidget::close);
     QObject::connect(dialog, &QObject::destroyed, [closed = std::move(closed)] { closed(); });
     // Each further window a little lower and to the right, so none hides another.
     int open = 0;

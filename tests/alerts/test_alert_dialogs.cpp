@@ -1,10 +1,14 @@
 // The real dialogs: the radio button rules of "Send Alert", Enter in its text,
 // OK as the only way to send, the cap on the text; the "Alert!" window's
 // fields as plain text, its read-only text, no buttons, and its closing.
+#include "TestSupport.h"
+
 #include "alerts/AlertProtocol.h"
 #include "alerts/widgets/AlertDlg.h"
 #include "alerts/widgets/SendAlertDlg.h"
 #include "windows/WidgetsUi.h"
+
+#include <QMainWindow>
 
 #include <QApplication>
 #include <QLabel>
@@ -197,6 +201,23 @@ private Q_SLOTS:
         dlg->close();
         QTRY_VERIFY(guard.isNull());
         QVERIFY(closed);
+    }
+
+    void alertWindowsGoWithTheMainWindow()
+    {
+        TestApp t;
+        WidgetsUi ui;
+        ui.setServices(&t.windows());
+        QVERIFY(ui.createMainWindow());
+        QPointer<QMainWindow> main(ui.mainWindow());
+        bool closed = false;
+        QVERIFY(ui.showAlertDialog(AlertDisplay{QStringLiteral("x"), {}, {}, {}, {}}, [&] { closed = true; }));
+        // A window of its own: it stays up while the main window is minimised.
+        main->showMinimized();
+        QApplication::processEvents();
+        QVERIFY(!closed);
+        delete main.data();
+        QTRY_VERIFY(closed);
     }
 
     void aSecondWindowDoesNotHideTheFirst()

@@ -4,7 +4,8 @@
 // with Do Not Disturb on at Bob's, Ann gets the red one and Bob sees nothing.
 //
 // With PARLINO_SCREENSHOT_DIR set, the two dialogs are saved there as
-// send-alert.png and alert.png.
+// send-alert.png and alert.png, and Ann's window with both answers as
+// alert-answers.png.
 #include "DesktopSession.h"
 
 #include "contacts/Chatter.h"
@@ -137,6 +138,7 @@ private Q_SLOTS:
                                                             "127.0.6.3 was NOT received. (Do Not Disturb was on)"),
                                  10000);
         QVERIFY(m_session.waitForNoWindow(QStringLiteral("^Alert!$"), 1000));
+        saveScreenshot(m_session, annWindow, QStringLiteral("alert-answers.png"));
 
         QVERIFY(ann.terminate());
         QVERIFY(bob.terminate());
