@@ -17,6 +17,7 @@
 #include "contacts/KibbitDoc.h"
 #include "contacts/widgets/UserListView.h"
 #include "mailrequests/BackgroundTasks.h"
+#include "mailrequests/MailRequestTask.h"
 #include "windows/ChatView.h"
 #include "windows/KibbitView.h"
 #include "windows/WindowServices.h"
@@ -86,9 +87,14 @@ CMainFrame::CMainFrame(const WindowServices& services, QWidget* parent)
     banner->setAutoFillBackground(true);
     banner->setBackgroundRole(QPalette::Base);
     m_view->setBanner(banner);
-    auto* contacts =
-        new CUserListView(ContactListContext{&services.document, services.chat, services.flags, services.identity,
-                                             services.sounds, services.contactsUi, services.settings});
+    auto* contacts = new CUserListView(ContactListContext{
+        &services.document, services.chat, services.flags, services.identity, services.sounds, services.contactsUi,
+        services.settings, [&services](const QString& id, const QString&) {
+            const CMailRequestTask::Context mail{services.identity, services.notices, services.chat.mailedRequests(),
+                                                 services.chat.context().ports.chat, 60};
+            services.tasks.StartTask(new CMailRequestTask(mail, id));
+            return true;
+        }});
     m_view->setContactList(contacts);
     setContactCommands(contacts->userList());
     // The toolbar follows the selection at once, not only at the next beat.

@@ -4,16 +4,21 @@
 #include "alerts/AlertService.h"
 #include "base/CachedFlags.h"
 #include "base/MessageBox.h"
+#include "base/Services.h"
 #include "base/Strings.h"
 #include "base/widgets/CommandTexts.h"
 #include "base/widgets/Commands.h"
 #include "base/widgets/ContactCommands.h"
 #include "base/widgets/Modal.h"
+#include "chat/ChatEngine.h"
 #include "contacts/Chatter.h"
 #include "contacts/ContactsUi.h"
 #include "contacts/KibbitDoc.h"
 #include "contacts/widgets/UserList.h"
 #include "contacts/widgets/UserListView.h"
+#include "mailrequests/BackgroundTasks.h"
+#include "mailrequests/CheckMailTask.h"
+#include "mailrequests/MailTexts.h"
 #include "prefs/widgets/PreferencesSheet.h"
 #include "windows/AboutDialog.h"
 #include "windows/KibbitView.h"
@@ -207,14 +212,22 @@ void CMainFrame::createActions()
             [this] { RunModal(new CAboutDialog(&m_services.branding, this)); });
     connect(action(Cmd::Preferences), &QAction::triggered, this,
             [this] { RunPreferences(this, m_services.preferences, m_services.prefsUi); });
-    auto notYet = [this](int id, const QString& text) {
-        connect(action(id), &QAction::triggered, this, [this, id, text] {
-            updateCommandStates();  // a key may come before the enabling rule was applied
-            if (!action(id)->isEnabled()) return;
-            m_services.contactsUi.messageBox(this, text, Text::Parlino, Mb::Ok | Mb::IconInformation);
-        });
-    };
-    notYet(Cmd::CheckRequestNow, CommandText::MailboxCheckUnavailable);
+    connect(action(Cmd::CheckRequestNow), &QAction::triggered, this, [this] {
+        updateCommandStates();  // a key may come before the enabling rule was applied
+        if (!action(Cmd::CheckRequestNow)->isEnabled()) return;
+        // Shift held: the user may want every message looked at again. Asked
+        // here, over the main window, even under Do Not Disturb.
+        bool exhaustive = false;
+        if (m_services.keyboard.shiftDown()) {
+            exhaustive = m_services.contactsUi.messageBox(this, MailText::ExhaustiveQuestion, Text::Parlino,
+                                                          Mb::YesNo | Mb::IconQuestion)
+                         == IDYES;
+        }
+        const MailboxContext context{m_services.identity,           m_services.flags, m_services.notices,
+                                     m_services.chat.connections(), QString(),        60};
+        m_services.tasks.StartTask(new CCheckMailTask(context, exhaustive));
+        updateCommandStates();
+    });
 
     connect(action(Cmd::SendAlert), &QAction::triggered, this, [this] {
         updateCommandStates();  // a key may come before the enabling rule was applied
