@@ -8,6 +8,7 @@
 #include <functional>
 
 class AdDelivery;
+class AlertService;
 class BackgroundTasks;
 class CBrandingFile;
 class CKibbitDoc;
@@ -65,6 +66,8 @@ struct WindowServices {
     // The branding file while start-up creates the windows (they read their
     // own chunks from it); null afterwards.
     std::function<const CBrandingFile*()> brandingFile;
+    // The alerts (Send Alert); null in windows made without them.
+    AlertService* alerts = nullptr;
 
     // The help page: the branding file's "hurl" when it has one, otherwise
     // the setting helpAddress.
