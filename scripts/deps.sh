@@ -6,6 +6,7 @@ PARLINO_BUILD_PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev libgl-dev libx11-dev
   qtkeychain-qt6-dev libsecret-1-dev libsecret-1-0
   libsqlite3-dev libsodium-dev libhiredis-dev scdoc libssl-dev
+  fonts-dejavu-core  # the built-in banner's lettering, drawn at build time
 )
 PARLINO_RUN_PACKAGES=(
   qt6-qpa-plugins libqt6svg6 gnome-keyring
