@@ -35,8 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Mode mode = (how & 1) ? Mode::MultiLine : Mode::Line;
     QByteArray input(reinterpret_cast<const char*>(data + 2), qsizetype(size - 2));
     // Past the bound: the same bytes over and over, with no terminator in them.
-    // Rare (one pick in 256), as each such run is a megabyte.
-    const bool huge = how == 0xff;
+    // Rare (one pick in 64, and none of the values mutations favour, like
+    // 0xff), as each such run is a megabyte; mode and prefix still vary.
+    const bool huge = (how & 0xEE) == 0x4A;
     if (huge) {
         input.replace('\n', ' ');
         if (input.isEmpty()) input = "x";
