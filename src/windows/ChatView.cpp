@@ -10,11 +10,13 @@
 #include "chat/ChatEngine.h"
 #include "chat/ChatLog.h"
 #include "chat/ChatSocket.h"
+#include "chat/ChatTexts.h"
 #include "contacts/KibbitDoc.h"
 #include "windows/ChatPanes.h"
 #include "windows/SplitBar.h"
 #include "windows/WindowServices.h"
 
+#include <QFile>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -156,7 +158,16 @@ void CChatView::SetLogFile(QFile* file)
     if (!m_logFile) m_logFile = file;
 }
 
-void CChatView::WriteLog(const QString& text) { WriteChatLog(m_logFile, text); }
+void CChatView::WriteLog(const QString& text)
+{
+    if (WriteChatLog(m_logFile, text) || m_logFailureShown) return;
+    // Said once, in the window itself: a full disk must not put up a box per
+    // line. Later lines are still tried, in case room comes back.
+    m_logFailureShown = true;
+    const QString notice = ChatText::LogWriteFailed.arg(m_logFile->fileName(), m_logFile->errorString());
+    m_transcript->appendText((m_transcript->document()->isEmpty() ? QString() : QStringLiteral("\n")) + notice,
+                             QColor(Qt::red));
+}
 
 // ---------------------------------------------------------------- updates
 
