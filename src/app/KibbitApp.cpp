@@ -15,12 +15,13 @@
 #include "chat/ChatUi.h"
 #include "contacts/ContactsUi.h"
 #include "directory/DirectorySocket.h"
+#include "filetransfer/FileTransferUi.h"
 #include "prefs/PrefsUi.h"
 
 #include <QFileInfo>
 
 struct CKibbitApp::StandIns {
-    struct Ui : AppUi, ChatUi, ContactsUi, PrefsUi {
+    struct Ui : AppUi, ChatUi, ContactsUi, PrefsUi, FileTransferUi {
     };
     Ui ui;
     SilentSoundPlayer sound;
@@ -35,6 +36,7 @@ CKibbitApp::Services CKibbitApp::WithStandIns(Services s, StandIns& standIns)
     if (!s.chat) s.chat = &standIns.ui;
     if (!s.contacts) s.contacts = &standIns.ui;
     if (!s.prefs) s.prefs = &standIns.ui;
+    if (!s.files) s.files = &standIns.ui;
     if (!s.sound) s.sound = &standIns.sound;
     if (!s.keyboard) s.keyboard = &standIns.keyboard;
     if (!s.clock) s.clock = &standIns.clock;
@@ -56,6 +58,7 @@ CKibbitApp::CKibbitApp(Services services)
     , m_directory(DirectoryService::Context{m_identity, m_flags, *m_services.clock, *m_services.app, m_ports})
     , m_chat(
           ChatEngine::Context{m_identity, m_flags, *m_services.chat, m_notices, m_sounds, *m_services.clock, m_ports})
+    , m_files(FileTransfers::Context{m_identity, m_flags, *m_services.files, m_notices, m_sounds, m_ports})
     , m_mailbox(MailboxPoller::Context{m_identity, m_flags})
     , m_document(CKibbitDoc::Context{*m_services.contacts, *m_settings, &m_directory.queue()})
     , m_preferences(PreferencesContext{*m_settings, m_identity, m_flags, &m_directory,
@@ -70,6 +73,11 @@ CKibbitApp::CKibbitApp(Services services)
     m_directory.setAskIdentity([this] { AskIdentity(); });
     m_directory.setExitRequested([this] { return m_exitRequested; });
     m_notices.setGroupView([this] { return m_chat.groupChatView(); });
+    m_fileSending.chooseFile = [this](QObject* owner) { return m_files.ChooseFileToSend(owner); };
+    m_fileSending.send = [this](QObject* owner, const QString& path, const FileRecipient& r) {
+        return m_files.SendFile(owner, path, r.id, r.address);
+    };
+    m_windowServices.files = &m_fileSending;
 }
 
 CKibbitApp::~CKibbitApp()
@@ -198,7 +206,7 @@ void CKibbitApp::CreateListeners()
 
     m_chat.CreateChatListener();
     trace(QStringLiteral("chat listener"));
-    m_fileListener = std::make_unique<PortListener>(static_cast<quint16>(m_ports.file));
+    m_files.Listen(static_cast<quint16>(m_ports.file));
     trace(QStringLiteral("file listener"));
     m_alertListener = std::make_unique<PortListener>(static_cast<quint16>(m_ports.alert));
     trace(QStringLiteral("alert listener"));
@@ -273,7 +281,8 @@ void CKibbitApp::ExitInstance()
     trace(QStringLiteral("tasks deleted"));
 
     // 7-9. Every live connection, then the listeners.
-    m_fileListener.reset();
+    // File transfers: closed and deleted, unfinished received files removed.
+    m_files.CloseAll();
     m_alertListener.reset();
     m_adListener.reset();
     // Private windows closed, group and pending connections deleted.

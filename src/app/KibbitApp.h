@@ -7,8 +7,10 @@
 #include "base/SettingsStore.h"
 #include "base/UserIdentity.h"
 #include "chat/ChatEngine.h"
+#include "contacts/FileSending.h"
 #include "contacts/KibbitDoc.h"
 #include "directory/DirectoryService.h"
+#include "filetransfer/FileTransfers.h"
 #include "mailrequests/BackgroundTasks.h"
 #include "mailrequests/MailboxPoller.h"
 #include "prefs/PreferencesValues.h"
@@ -27,6 +29,7 @@ class CChatListenSocket;
 class ChatUi;
 class Clock;
 class ContactsUi;
+class FileTransferUi;
 class KeyboardState;
 class PrefsUi;
 class QTcpServer;
@@ -52,6 +55,7 @@ public:
         ChatUi* chat = nullptr;
         ContactsUi* contacts = nullptr;
         PrefsUi* prefs = nullptr;
+        FileTransferUi* files = nullptr;
         SoundPlayer* sound = nullptr;
         KeyboardState* keyboard = nullptr;
         Clock* clock = nullptr;
@@ -87,6 +91,7 @@ public:
     DirectoryService& directory() { return m_directory; }
     ChatEngine& chat() { return m_chat; }
     ChatConnections& connections() { return m_chat.connections(); }
+    FileTransfers& files() { return m_files; }
     BackgroundTasks& tasks() { return m_tasks; }
     MailboxPoller& mailbox() { return m_mailbox; }
     CKibbitDoc* document() { return &m_document; }
@@ -101,7 +106,7 @@ public:
     // ---- endpoints (null when the port was taken or the service is stopped)
     QTcpServer* chatListener() const;
     CChatListenSocket* chatListenSocket() const;
-    QTcpServer* fileListener() const { return m_fileListener.get(); }
+    QTcpServer* fileListener() const { return m_files.listener(); }
     QTcpServer* alertListener() const { return m_alertListener.get(); }
     QTcpServer* adListener() const { return m_adListener.get(); }
 
@@ -137,6 +142,8 @@ private:
     NamedSounds m_sounds;
     DirectoryService m_directory;
     ChatEngine m_chat;
+    FileTransfers m_files;
+    FileSendingHooks m_fileSending;
     BackgroundTasks m_tasks;
     MailboxPoller m_mailbox;
     CKibbitDoc m_document;
@@ -145,7 +152,6 @@ private:
     WindowServices m_windowServices;
 
     std::unique_ptr<CBrandingFile> m_brandingFile;
-    std::unique_ptr<QTcpServer> m_fileListener;
     std::unique_ptr<QTcpServer> m_alertListener;
     std::unique_ptr<QTcpServer> m_adListener;
 };

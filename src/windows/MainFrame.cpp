@@ -88,7 +88,7 @@ CMainFrame::CMainFrame(const WindowServices& services, QWidget* parent)
     m_view->setBanner(banner);
     auto* contacts =
         new CUserListView(ContactListContext{&services.document, services.chat, services.flags, services.identity,
-                                             services.sounds, services.contactsUi, services.settings});
+                                             services.sounds, services.contactsUi, services.settings, services.files});
     m_view->setContactList(contacts);
     setContactCommands(contacts->userList());
     // The toolbar follows the selection at once, not only at the next beat.

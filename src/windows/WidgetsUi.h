@@ -3,6 +3,7 @@
 #include "base/AppUi.h"
 #include "chat/ChatUi.h"
 #include "contacts/ContactsUi.h"
+#include "filetransfer/FileTransferUi.h"
 #include "prefs/PrefsUi.h"
 
 #include <QColor>
@@ -14,7 +15,7 @@ struct WindowServices;
 
 // The user interface of the running program: real windows and dialogs for
 // every subsystem.
-class WidgetsUi : public AppUi, public ChatUi, public ContactsUi, public PrefsUi
+class WidgetsUi : public AppUi, public ChatUi, public ContactsUi, public PrefsUi, public FileTransferUi
 {
 public:
     WidgetsUi();
@@ -37,6 +38,9 @@ public:
     QRect mainWindowGeometry() const override;
     IChatView* createPrivateChatWindow(const QString& title, const QRect& frame) override;
     QString getSendFilePath(QObject* owner) override;
+    QString getSaveFilePath(const QString& suggestedName) override;
+    int runFileRequestDialog(FileOffer& offer) override;
+    FileProgressView* createFileProgressWindow(CFileSocket& connection, bool sending) override;
 
     QMainWindow* mainWindow() const;
 

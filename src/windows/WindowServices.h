@@ -20,6 +20,7 @@ class SettingsStore;
 class UrlOpener;
 class UserIdentity;
 struct CachedFlags;
+struct FileSendingHooks;
 
 // What the branding file said, fixed once start-up has read it.
 struct BrandingValues {
@@ -56,6 +57,8 @@ struct WindowServices {
     ContactsUi& contactsUi;
     PrefsUi& prefsUi;
     PreferencesContext preferences;
+    // Send File (null: files cannot be sent in this run).
+    const FileSendingHooks* files = nullptr;
 
     // The help page: the branding file's "hurl" when it has one, otherwise
     // the setting helpAddress.

@@ -85,7 +85,8 @@ struct ListFixture {
     {
         if (!pane) {
             pane = std::make_unique<CUserListView>(ContactListContext{
-                doc, t.app.chat(), t.app.flags(), t.app.identity(), t.app.sounds(), t.ui, t.settings()});
+                doc, t.app.chat(), t.app.flags(), t.app.identity(), t.app.sounds(), t.ui, t.settings(),
+                t.app.windowServices().files});
         }
         return *pane;
     }

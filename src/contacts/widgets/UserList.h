@@ -17,6 +17,7 @@ class SettingsStore;
 class UserIdentity;
 struct CachedFlags;
 struct DocumentUpdate;
+struct FileSendingHooks;
 
 // What the contact list works with, handed in when it is made.
 struct ContactListContext {
@@ -27,6 +28,8 @@ struct ContactListContext {
     NamedSounds& sounds;
     ContactsUi& ui;
     SettingsStore& settings;
+    // Send File (null: files cannot be sent in this run).
+    const FileSendingHooks* files = nullptr;
 };
 
 // The contact list's work: its items over the document's records, the
