@@ -29,6 +29,10 @@ CFileProgressDlg::CFileProgressDlg(CFileSocket& connection, const QString& capti
 {
     setWindowTitle(caption);
     setModal(false);
+    // Never outlives its connection.
+    connect(&connection, &QObject::destroyed, this, [this] {
+        if (!m_released) Release();
+    });
     auto* fields = new QGridLayout;
     fields->addWidget(plainLabel(FileText::FileLabel), 0, 0);
     fields->addWidget(plainLabel(connection.GetFileName(), "fileName"), 0, 1);
