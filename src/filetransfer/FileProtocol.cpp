@@ -58,24 +58,35 @@ qsizetype valueOf(QByteArrayView s, QByteArrayView label)
 
 constexpr char kDigits[] = "0123456789ABCDEF";
 
-int digitValue(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+// Each byte's two digits, and each character's value (0xFF: not a digit):
+// blocks are coded a table lookup per character, without a branch.
+struct HexTables {
+    char pairs[256][2];
+    unsigned char values[256];
+    constexpr HexTables()
+        : pairs()
+        , values()
+    {
+        for (int b = 0; b < 256; ++b) {
+            pairs[b][0] = kDigits[b >> 4];
+            pairs[b][1] = kDigits[b & 0x0F];
+            values[b] = 0xFF;
+        }
+        for (int d = 0; d < 16; ++d) values[static_cast<unsigned char>(kDigits[d])] = static_cast<unsigned char>(d);
+    }
+};
+constexpr HexTables kHex;
 
 }  // namespace
 
-Message Parse(const QByteArray& message)
+Message Parse(QByteArrayView s)
 {
     Message m;
-    const QByteArrayView s(message);
     const qsizetype start = skipBlanks(s, 0);
     qsizetype end = start;
     while (end < s.size() && !isBlank(s[end])) ++end;
-    m.word = message.mid(start, end - start);
-    if (end + 1 < message.size()) m.args = message.mid(end + 1);
+    m.word = s.sliced(start, end - start);
+    if (end + 1 < s.size()) m.args = s.sliced(end + 1);
     if (m.word.isEmpty()) {
         m.command = Command::Empty;
     } else if (m.word == "INIT") {
@@ -123,9 +134,10 @@ void BuildRecv(QByteArrayView block, QByteArray& out)
     std::memcpy(p, "RECV ", 5);
     p += 5;
     for (const char byte : block) {
-        const auto b = static_cast<unsigned char>(byte);
-        *p++ = kDigits[b >> 4];
-        *p++ = kDigits[b & 0x0F];
+        const char* pair = kHex.pairs[static_cast<unsigned char>(byte)];
+        p[0] = pair[0];
+        p[1] = pair[1];
+        p += 2;
     }
     *p = '\0';
 }
@@ -136,14 +148,17 @@ BlockStatus DecodeBlock(QByteArrayView digits, QByteArray& out)
     if (digits.size() > 2 * BlockSize) return BlockStatus::TooLong;
     if (digits.size() % 2 != 0) return BlockStatus::OddLength;
     out.resize(digits.size() / 2);
-    char* p = out.data();
-    for (qsizetype i = 0; i < digits.size(); i += 2) {
-        const int high = digitValue(digits[i]);
-        const int low = digitValue(digits[i + 1]);
-        if (high < 0 || low < 0) return BlockStatus::BadDigit;
-        *p++ = static_cast<char>((high << 4) | low);
+    auto* p = reinterpret_cast<unsigned char*>(out.data());
+    const auto* d = reinterpret_cast<const unsigned char*>(digits.data());
+    // Any character outside the digits leaves high bits in bad.
+    unsigned bad = 0;
+    for (qsizetype i = 0, n = out.size(); i < n; ++i) {
+        const unsigned high = kHex.values[d[2 * i]];
+        const unsigned low = kHex.values[d[2 * i + 1]];
+        bad |= high | low;
+        p[i] = static_cast<unsigned char>((high << 4) | (low & 0x0F));
     }
-    return BlockStatus::Ok;
+    return (bad & 0xF0) ? BlockStatus::BadDigit : BlockStatus::Ok;
 }
 
 std::optional<Offer> ParseRqst(QByteArrayView s)

@@ -53,10 +53,11 @@ inline constexpr qsizetype MaxField = 1024;
 
 enum class Command { Empty, Init, Rqst, Send, Recv, Done, Regr, Err, Unknown };
 
+// Views into the message taken apart, which must outlive them.
 struct Message {
     Command command = Command::Empty;
-    QByteArray word;  // the command word as it came
-    QByteArray args;  // everything after the word and one separator
+    QByteArrayView word;  // the command word as it came
+    QByteArrayView args;  // everything after the word and one separator
 };
 
 // What the sender says about itself and the file.
@@ -69,7 +70,7 @@ struct Offer {
     qint64 size = 0;
 };
 
-Message Parse(const QByteArray& message);
+Message Parse(QByteArrayView message);
 
 QByteArray BuildInit();
 QByteArray BuildRqst(const Offer& offer);

@@ -108,14 +108,17 @@ void CFileSocket::attachSocket(QTcpSocket* socket)
     // One exchange per block: small messages must not wait for the peer's
     // acknowledgement.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    // Queued: a handler may end this connection, which must never happen
-    // while the socket's own code is still on the stack.
+    // Arriving data is handled at once: no handler runs a nested event loop
+    // (the user is asked through the prompt queue), and a connection that
+    // ends closes its socket and is deleted only from the event loop, so
+    // nothing is deleted under the socket's own code. The one exchange per
+    // block makes every hop count. The rarer notifications come queued.
     connect(
         socket, &QAbstractSocket::connected, this, [this] { OnConnect(true); }, Qt::QueuedConnection);
     connect(
         socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) { noteError(e); },
         Qt::QueuedConnection);
-    connect(socket, &QIODevice::readyRead, this, &CFileSocket::OnReceive, Qt::QueuedConnection);
+    connect(socket, &QIODevice::readyRead, this, &CFileSocket::OnReceive);
     connect(
         socket, &QAbstractSocket::disconnected, this,
         [this] { OnClose(m_lastError == QAbstractSocket::NetworkError); }, Qt::QueuedConnection);
@@ -239,10 +242,15 @@ void CFileSocket::OnReceive()
         QByteArray message;
         const NulFramer::Status status = m_framer.next(message);
         if (status == NulFramer::Status::NeedMore) {
-            const QByteArray chunk = m_socket ? m_socket->readAll() : QByteArray();
-            if (chunk.isEmpty()) break;
+            // Read into one buffer kept for the connection: a block arrives
+            // in every exchange.
+            const qint64 waiting = m_socket ? m_socket->bytesAvailable() : 0;
+            if (waiting <= 0) break;
+            m_chunk.resize(std::min<qint64>(waiting, ReadBufferSize));
+            const qint64 n = m_socket->read(m_chunk.data(), m_chunk.size());
+            if (n <= 0) break;
             restartIdle();
-            m_framer.feed(chunk);
+            m_framer.feed(QByteArrayView(m_chunk.constData(), n));
             continue;
         }
         if (status == NulFramer::Status::Overflow) {
@@ -276,17 +284,24 @@ void CFileSocket::restartIdle()
 {
     // The user's own dialogs take as long as they take.
     if (m_state == State::Asking || m_destroyed) return;
+    m_sinceActivity.start();
     if (!m_idleTimer) {
         m_idleTimer = new QTimer(this);
         m_idleTimer->setSingleShot(true);
         connect(m_idleTimer, &QTimer::timeout, this, &CFileSocket::onIdle);
     }
-    m_idleTimer->start(m_transfers.idleTimeoutMs());
+    // Started once and checked when it fires, not restarted for every block.
+    if (!m_idleTimer->isActive()) m_idleTimer->start(m_transfers.idleTimeoutMs());
 }
 
 void CFileSocket::onIdle()
 {
     if (m_destroyed || m_state == State::Asking || m_connecting) return;
+    const qint64 quiet = m_sinceActivity.elapsed();
+    if (quiet < m_transfers.idleTimeoutMs()) {
+        m_idleTimer->start(static_cast<int>(m_transfers.idleTimeoutMs() - quiet));
+        return;
+    }
     // A stalled peer: the transfer ends as if cancelled.
     Close();
     Destroy();
@@ -305,6 +320,8 @@ int CFileSocket::ProcessMessage(const QByteArray& message)
         // Only the sender is greeted, once.
         if (m_sender && m_state == State::WaitingForInit) {
             const UserIdentity::Values me = m_transfers.context().identity.identity();
+            // Looked up when not known yet.
+            if (GetLocalAddress().isEmpty()) RefreshLocalAddress();
             Send(BuildRqst(Offer{me.id, me.nickName, GetLocalAddress(), QStringLiteral("NotYet"), m_fileName,
                                  m_fileSize}));
             m_state = State::Offered;
@@ -330,7 +347,7 @@ int CFileSocket::ProcessMessage(const QByteArray& message)
     return 0;
 }
 
-int CFileSocket::handleUnknown(const QByteArray& word, const QString& notice, bool answer)
+int CFileSocket::handleUnknown(QByteArrayView word, const QString& notice, bool answer)
 {
     // The prompt queue bounds what a chatty peer can queue: past that it
     // is not speaking the protocol.
@@ -363,7 +380,7 @@ int CFileSocket::refuse()
 
 // ---------------------------------------------------------------- recipient
 
-int CFileSocket::handleRqst(const QByteArray& args)
+int CFileSocket::handleRqst(QByteArrayView args)
 {
     const std::optional<Offer> offer = ParseRqst(args);
     if (!offer) return fail(FileText::InvalidData);
@@ -459,21 +476,27 @@ void CFileSocket::resumeReading()
 
 int CFileSocket::handleRecv(QByteArrayView digits)
 {
-    if (DecodeBlock(digits, m_block) != BlockStatus::Ok) return fail(FileText::InvalidData);
-    if (m_block.size() > m_fileSize - m_bytesDone) return fail(FileText::InvalidData);
+    // What the count of digits alone tells is checked first; the next block
+    // is then asked for before this one is decoded and written, so the
+    // sender reads it meanwhile. Bad digits or a write that fails still end
+    // the transfer before anything is reported or put in place.
+    if (digits.isEmpty() || digits.size() % 2 != 0 || digits.size() / 2 > m_fileSize - m_bytesDone) {
+        return fail(FileText::InvalidData);
+    }
+    const qint64 before = m_bytesDone;
+    m_bytesDone += digits.size() / 2;
+    const bool last = m_bytesDone >= m_fileSize;
+    if (!last) Send(BuildSend());
+    if (DecodeBlock(digits, m_block) != BlockStatus::Ok || m_block.size() != m_bytesDone - before) {
+        return fail(FileText::InvalidData);
+    }
     if (!m_progress) {
         m_progress = m_transfers.context().ui.createFileProgressWindow(*this, false);
         m_sinceProgress.start();
     }
     if (m_target->write(m_block) != m_block.size()) return fail(m_target->errorString());
-    m_bytesDone += m_block.size();
-    if (m_bytesDone < m_fileSize) {
-        showProgress(false);
-        Send(BuildSend());
-        return 0;
-    }
-    showProgress(true);
-    return complete();
+    showProgress(last);
+    return last ? complete() : 0;
 }
 
 int CFileSocket::complete()
@@ -499,26 +522,39 @@ int CFileSocket::handleSend()
         m_sinceProgress.start();
         m_source->seek(0);
         m_bytesDone = 0;
+        m_prepared = -1;
     }
     m_state = State::Sending;
-    // Never more than was offered, even when the file has grown since.
-    const qint64 wanted = std::min<qint64>(BlockSize, m_fileSize - m_bytesDone);
-    if (wanted > 0) {
-        m_block.resize(wanted);
-        const qint64 n = m_source->read(m_block.data(), wanted);
-        if (n < 0) return fail(m_source->errorString());
-        if (n > 0) {
-            BuildRecv(QByteArrayView(m_block.constData(), n), m_wire);
-            // Built with its NUL.
-            if (m_socket) {
-                m_socket->write(m_wire);
-                m_socket->flush();
-            }
-            m_bytesDone += n;
-        }
+    if (m_prepared < 0 && !prepareBlock()) return -1;
+    if (m_prepared > 0 && m_socket) {
+        // Built with its NUL.
+        m_socket->write(m_wire);
+        m_socket->flush();
+        m_bytesDone += m_prepared;
     }
+    m_prepared = -1;
     showProgress(m_bytesDone >= m_fileSize);
+    // The next block is read while the recipient takes this one.
+    if (m_bytesDone < m_fileSize && !prepareBlock()) return -1;
     return 0;
+}
+
+bool CFileSocket::prepareBlock()
+{
+    // Never more than was offered, even when the file has grown since, and
+    // nothing is read at the end of the file.
+    const qint64 wanted = std::min<qint64>(BlockSize, m_fileSize - m_bytesDone);
+    m_prepared = 0;
+    if (wanted <= 0) return true;
+    m_block.resize(wanted);
+    const qint64 n = m_source->read(m_block.data(), wanted);
+    if (n < 0) {
+        fail(m_source->errorString());
+        return false;
+    }
+    m_prepared = n;
+    if (n > 0) BuildRecv(QByteArrayView(m_block.constData(), n), m_wire);
+    return true;
 }
 
 int CFileSocket::handleDone()
@@ -533,7 +569,7 @@ int CFileSocket::handleDone()
     return -1;
 }
 
-int CFileSocket::handleRegr(const QByteArray& args)
+int CFileSocket::handleRegr(QByteArrayView args)
 {
     if (m_state != State::Offered && m_state != State::Sending) return 0;
     releaseProgress();

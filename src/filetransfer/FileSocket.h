@@ -118,12 +118,15 @@ private:
     void noteError(int error);
     void restartIdle();
     void onIdle();
-    int handleRqst(const QByteArray& args);
+    int handleRqst(QByteArrayView args);
     int handleSend();
+    // Reads and encodes the block after the bytes sent; false when the file
+    // failed (the transfer has ended).
+    bool prepareBlock();
     int handleRecv(QByteArrayView digits);
     int handleDone();
-    int handleRegr(const QByteArray& args);
-    int handleUnknown(const QByteArray& word, const QString& notice, bool answer);
+    int handleRegr(QByteArrayView args);
+    int handleUnknown(QByteArrayView word, const QString& notice, bool answer);
     // The user's part of an offer, shown from the prompt queue.
     Answer askUser();
     void answered(Answer answer);
@@ -154,12 +157,15 @@ private:
     QString m_fileName;
     QString m_savedPath;
     qint64 m_bytesDone = 0;
+    qint64 m_prepared = -1;  // bytes in m_wire ready to go; -1: none read
     FileOffer m_offer;
     FileProgressView* m_progress = nullptr;
     QElapsedTimer m_sinceProgress;
+    QElapsedTimer m_sinceActivity;
     int m_shownPercent = -1;
     QByteArray m_block;  // one block's bytes, reused
     QByteArray m_wire;   // one RECV message, reused
+    QByteArray m_chunk;  // what one read takes from the socket, reused
     bool m_connecting = false;
     bool m_destroyed = false;
     bool m_receiving = false;

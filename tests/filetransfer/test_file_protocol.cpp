@@ -44,7 +44,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, args);
         const Message m = Parse(message);
         QCOMPARE(int(m.command), command);
-        QCOMPARE(m.args, args);
+        QCOMPARE(m.args.toByteArray(), args);
     }
 
     void blocksRoundTrip_data()
