@@ -13,6 +13,7 @@
 //
 // Run: bench_file_transfer [MiB [rounds]] (256 and 3). The parent runs the roles as children of
 // itself (--bare-recv, --bare-send, --recv, --send) on 127.0.3.250/251.
+#include "base/ByteBudget.h"
 #include "base/CachedFlags.h"
 #include "base/LocalAddress.h"
 #include "base/NamedSounds.h"
@@ -183,6 +184,7 @@ struct Endpoint {
     std::unique_ptr<NoticeService> notices;
     SilentSoundPlayer player;
     std::unique_ptr<NamedSounds> sounds;
+    ByteBudget budget;
     std::unique_ptr<FileTransfers> files;
 
     explicit Endpoint(const QString& address, const QString& id)
@@ -195,7 +197,7 @@ struct Endpoint {
         notices = std::make_unique<NoticeService>(ui, prompts, flags.doNotDisturb);
         sounds = std::make_unique<NamedSounds>(player, flags.soundsOn);
         files = std::make_unique<FileTransfers>(
-            FileTransfers::Context{*identity, flags, ui, *notices, *sounds, PortNumbers{}});
+            FileTransfers::Context{*identity, flags, ui, *notices, *sounds, PortNumbers{}, budget});
     }
 };
 

@@ -51,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 check(QByteArrayView(wire).sliced(5, wire.size() - 6) == QByteArrayView(m.args));
             }
             if (const std::optional<Offer> o = ParseRqst(m.args)) {
-                check(withinLimit(o->id) && withinLimit(o->nickName) && withinLimit(o->address)
-                      && withinLimit(o->key) && withinLimit(o->fileName));
+                check(withinLimit(o->id) && withinLimit(o->nickName) && withinLimit(o->address) && withinLimit(o->key)
+                      && withinLimit(o->fileName));
                 check(o->size >= 0);
                 checkSafeName(SafeFileName(o->fileName));
             }

@@ -56,9 +56,10 @@ CKibbitApp::CKibbitApp(Services services)
     , m_notices(*m_services.app, m_prompts, m_flags.doNotDisturb)
     , m_sounds(*m_services.sound, m_flags.soundsOn)
     , m_directory(DirectoryService::Context{m_identity, m_flags, *m_services.clock, *m_services.app, m_ports})
-    , m_chat(
-          ChatEngine::Context{m_identity, m_flags, *m_services.chat, m_notices, m_sounds, *m_services.clock, m_ports})
-    , m_files(FileTransfers::Context{m_identity, m_flags, *m_services.files, m_notices, m_sounds, m_ports})
+    , m_chat(ChatEngine::Context{m_identity, m_flags, *m_services.chat, m_notices, m_prompts, m_sounds,
+                                 *m_services.clock, m_ports, m_pendingBytes})
+    , m_files(
+          FileTransfers::Context{m_identity, m_flags, *m_services.files, m_notices, m_sounds, m_ports, m_pendingBytes})
     , m_mailbox(MailboxPoller::Context{m_identity, m_flags})
     , m_document(CKibbitDoc::Context{*m_services.contacts, *m_settings, &m_directory.queue()})
     , m_preferences(PreferencesContext{*m_settings, m_identity, m_flags, &m_directory,
@@ -222,7 +223,7 @@ void CKibbitApp::CreateListeners()
     trace(QStringLiteral("ad listener"));
 }
 
-QTcpServer* CKibbitApp::chatListener() const
+ServiceListener* CKibbitApp::chatListener() const
 {
     CChatListenSocket* listener = m_chat.chatListenSocket();
     return listener ? listener->server() : nullptr;

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "base/ByteBudget.h"
 #include "base/CachedFlags.h"
 #include "base/NamedSounds.h"
 #include "base/Notices.h"
 #include "base/PromptQueue.h"
+#include "base/ServiceListener.h"
 #include "base/SettingsStore.h"
 #include "base/UserIdentity.h"
 #include "chat/ChatEngine.h"
@@ -32,7 +34,6 @@ class ContactsUi;
 class FileTransferUi;
 class KeyboardState;
 class PrefsUi;
-class QTcpServer;
 class SoundPlayer;
 class UrlOpener;
 
@@ -104,11 +105,11 @@ public:
     CBrandingFile* GetBrandingFile() const { return m_brandingFile.get(); }
 
     // ---- endpoints (null when the port was taken or the service is stopped)
-    QTcpServer* chatListener() const;
+    ServiceListener* chatListener() const;
     CChatListenSocket* chatListenSocket() const;
-    QTcpServer* fileListener() const { return m_files.listener(); }
-    QTcpServer* alertListener() const { return m_alertListener.get(); }
-    QTcpServer* adListener() const { return m_adListener.get(); }
+    ServiceListener* fileListener() const { return m_files.listener(); }
+    ServiceListener* alertListener() const { return m_alertListener.get(); }
+    ServiceListener* adListener() const { return m_adListener.get(); }
 
     // ---- the steps other parts ask for
     void PrepareAdsFolder();
@@ -136,6 +137,8 @@ private:
     // Created at once, in the order they depend on each other.
     CachedFlags m_flags;
     const PortNumbers m_ports;
+    // What strangers' unfinished messages may hold, all connections together.
+    ByteBudget m_pendingBytes;
     UserIdentity m_identity;
     PromptQueue m_prompts;
     NoticeService m_notices;
@@ -152,6 +155,6 @@ private:
     WindowServices m_windowServices;
 
     std::unique_ptr<CBrandingFile> m_brandingFile;
-    std::unique_ptr<QTcpServer> m_alertListener;
-    std::unique_ptr<QTcpServer> m_adListener;
+    std::unique_ptr<ServiceListener> m_alertListener;
+    std::unique_ptr<ServiceListener> m_adListener;
 };

@@ -9,6 +9,7 @@
 #include <QRect>
 #include <QString>
 
+class ByteBudget;
 class CChatListenSocket;
 class CChatRequest;
 class CChatSocket;
@@ -18,6 +19,7 @@ class ContactBook;
 class IChatView;
 class NamedSounds;
 class NoticeService;
+class PromptQueue;
 class UserIdentity;
 
 // The chat subsystem as the rest of the program sees it: the connection
@@ -34,9 +36,13 @@ public:
         CachedFlags& flags;
         ChatUi& ui;
         NoticeService& notices;
+        // Peers' questions (the chat request dialog) wait their turn here.
+        PromptQueue& prompts;
         NamedSounds& sounds;
         const Clock& clock;
         PortNumbers ports;
+        // Bytes of unfinished messages, all connections together.
+        ByteBudget& pendingBytes;
     };
 
     explicit ChatEngine(Context context, QObject* parent = nullptr);
@@ -88,12 +94,18 @@ public:
     // address), or 0 (black).
     unsigned ChatColourFor(const QString& key) const;
 
+    // How long a connection may take over its opening exchange (tests
+    // shorten it).
+    int openingTimeoutMs() const { return m_openingTimeoutMs; }
+    void setOpeningTimeoutMs(int ms) { m_openingTimeoutMs = ms; }
+
 private:
     Context m_context;
     ChatConnections m_connections;
     ContactBook* m_contacts = nullptr;
     IChatView* m_groupView = nullptr;
     QPointer<QObject> m_listener;  // a CChatListenSocket
+    int m_openingTimeoutMs;
 };
 
 // Where a private chat window opens: 20 pixels right of and below the main

@@ -1,43 +1,28 @@
 #include "filetransfer/FileListenSocket.h"
 
-#include "base/PortListener.h"
+#include "base/ServiceListener.h"
 #include "filetransfer/FileProtocol.h"
 #include "filetransfer/FileSocket.h"
 #include "filetransfer/FileTransfers.h"
 
-#include <QTcpServer>
 #include <QTcpSocket>
 
 CFileListenSocket::CFileListenSocket(FileTransfers& transfers)
     : m_transfers(transfers)
-    , m_server(std::make_unique<QTcpServer>())
+    , m_server(std::make_unique<ServiceListener>(
+          ServiceListener::Limits{FileTransfers::MaxIncoming, FileTransfers::MaxIncomingPerSource}))
 {
     // Direct: accepting runs no nested event loop.
-    connect(m_server.get(), &QTcpServer::newConnection, this, &CFileListenSocket::OnAccept);
+    connect(m_server.get(), &ServiceListener::accepted, this, &CFileListenSocket::OnAccept);
 }
 
 CFileListenSocket::~CFileListenSocket() = default;
 
-bool CFileListenSocket::Listen(quint16 port, int backlog)
-{
-    m_server->setListenBacklogSize(backlog);
-    return ListenOnServicePort(*m_server, port);
-}
+bool CFileListenSocket::Listen(quint16 port, int backlog) { return m_server->listen(port, backlog); }
 
-void CFileListenSocket::OnAccept()
+void CFileListenSocket::OnAccept(QTcpSocket* socket)
 {
-    while (QTcpSocket* socket = m_server->nextPendingConnection()) {
-        int incoming = 0;
-        for (CFileSocket* c : m_transfers.TransferList().snapshot()) {
-            if (!c->IsSender()) ++incoming;
-        }
-        if (incoming >= FileTransfers::MaxIncoming) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        auto* connection = new CFileSocket(m_transfers, socket);
-        m_transfers.TransferList().append(connection);
-        connection->Send(FileProtocol::BuildInit());
-    }
+    auto* connection = new CFileSocket(m_transfers, socket);
+    m_transfers.TransferList().append(connection);
+    connection->Send(FileProtocol::BuildInit());
 }

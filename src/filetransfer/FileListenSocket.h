@@ -5,10 +5,12 @@
 #include <memory>
 
 class FileTransfers;
-class QTcpServer;
+class QTcpSocket;
+class ServiceListener;
 
 // The listener on the file port: each accepted connection becomes the
-// receiving side of a transfer, enters TransferList and is sent INIT.
+// receiving side of a transfer, enters TransferList and is sent INIT. The
+// listener bounds how many live at once (FileTransfers::MaxIncoming).
 class CFileListenSocket : public QObject
 {
     Q_OBJECT
@@ -17,12 +19,12 @@ public:
     ~CFileListenSocket() override;
 
     bool Listen(quint16 port, int backlog);
-    QTcpServer* server() const { return m_server.get(); }
+    ServiceListener* server() const { return m_server.get(); }
 
-    // The accept notification.
-    virtual void OnAccept();
+    // The accept notification, for each connection the listener let in.
+    virtual void OnAccept(QTcpSocket* socket);
 
 private:
     FileTransfers& m_transfers;
-    std::unique_ptr<QTcpServer> m_server;
+    std::unique_ptr<ServiceListener> m_server;
 };

@@ -1,5 +1,6 @@
 #include "filetransfer/FileSocket.h"
 
+#include "base/ByteBudget.h"
 #include "base/LocalAddress.h"
 #include "base/MessageBox.h"
 #include "base/NamedSounds.h"
@@ -60,6 +61,7 @@ int percentOf(qint64 done, qint64 total)
 CFileSocket::CFileSocket(FileTransfers& transfers, std::unique_ptr<QFile> file, const QString& fileName,
                          const QString& peerId, const QString& peerAddress)
     : m_transfers(transfers)
+    , m_framer(MaxMessage, &transfers.context().pendingBytes)
     , m_sender(true)
     , m_state(State::Connecting)
     , m_peerAddress(peerAddress)
@@ -72,12 +74,14 @@ CFileSocket::CFileSocket(FileTransfers& transfers, std::unique_ptr<QFile> file, 
 
 CFileSocket::CFileSocket(FileTransfers& transfers, QTcpSocket* accepted)
     : m_transfers(transfers)
+    , m_framer(MaxMessage, &transfers.context().pendingBytes)
     , m_sender(false)
     , m_state(State::WaitingForOffer)
 {
     attachSocket(accepted);
     m_peerAddress = accepted->peerAddress().toString();
     restartIdle();
+    startOpening();
 }
 
 CFileSocket::~CFileSocket()
@@ -120,8 +124,8 @@ void CFileSocket::attachSocket(QTcpSocket* socket)
         Qt::QueuedConnection);
     connect(socket, &QIODevice::readyRead, this, &CFileSocket::OnReceive);
     connect(
-        socket, &QAbstractSocket::disconnected, this,
-        [this] { OnClose(m_lastError == QAbstractSocket::NetworkError); }, Qt::QueuedConnection);
+        socket, &QAbstractSocket::disconnected, this, [this] { OnClose(m_lastError == QAbstractSocket::NetworkError); },
+        Qt::QueuedConnection);
 }
 
 void CFileSocket::Connect(const QString& address, int port)
@@ -150,6 +154,7 @@ void CFileSocket::Close()
 {
     if (m_connectTimer) m_connectTimer->stop();
     if (m_idleTimer) m_idleTimer->stop();
+    openingDone();
     m_connecting = false;
     QTcpSocket* socket = m_socket;
     if (!socket) return;
@@ -230,6 +235,7 @@ void CFileSocket::OnConnect(bool connected)
     }
     m_state = State::WaitingForInit;
     restartIdle();
+    startOpening();
 }
 
 void CFileSocket::OnReceive()
@@ -294,6 +300,25 @@ void CFileSocket::restartIdle()
     if (!m_idleTimer->isActive()) m_idleTimer->start(m_transfers.idleTimeoutMs());
 }
 
+void CFileSocket::startOpening()
+{
+    if (!m_openingTimer) {
+        m_openingTimer = new QTimer(this);
+        m_openingTimer->setSingleShot(true);
+        connect(m_openingTimer, &QTimer::timeout, this, [this] {
+            if (m_destroyed) return;
+            Close();
+            Destroy();
+        });
+    }
+    m_openingTimer->start(m_transfers.openingTimeoutMs());
+}
+
+void CFileSocket::openingDone()
+{
+    if (m_openingTimer) m_openingTimer->stop();
+}
+
 void CFileSocket::onIdle()
 {
     if (m_destroyed || m_state == State::Asking || m_connecting) return;
@@ -319,11 +344,12 @@ int CFileSocket::ProcessMessage(const QByteArray& message)
     case Command::Init:
         // Only the sender is greeted, once.
         if (m_sender && m_state == State::WaitingForInit) {
+            openingDone();
             const UserIdentity::Values me = m_transfers.context().identity.identity();
             // Looked up when not known yet.
             if (GetLocalAddress().isEmpty()) RefreshLocalAddress();
-            Send(BuildRqst(Offer{me.id, me.nickName, GetLocalAddress(), QStringLiteral("NotYet"), m_fileName,
-                                 m_fileSize}));
+            Send(BuildRqst(
+                Offer{me.id, me.nickName, GetLocalAddress(), QStringLiteral("NotYet"), m_fileName, m_fileSize}));
             m_state = State::Offered;
         }
         return 0;
@@ -382,6 +408,7 @@ int CFileSocket::refuse()
 
 int CFileSocket::handleRqst(QByteArrayView args)
 {
+    openingDone();
     const std::optional<Offer> offer = ParseRqst(args);
     if (!offer) return fail(FileText::InvalidData);
     m_peerId = offer->id;

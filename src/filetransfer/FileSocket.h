@@ -40,7 +40,9 @@ class QTimer;
 // count, an empty message, a message longer than a full block) ends the
 // transfer with one "failed" notice. A connection on which the peer sends
 // nothing for the idle time while this side waits for it is closed as if
-// cancelled; the time does not run while this side's user is asked.
+// cancelled; the time does not run while this side's user is asked. The
+// opening exchange has a time limit of its own. What a connection's framer
+// holds counts against the program's budget for unfinished messages.
 class CFileSocket : public QObject
 {
     Q_OBJECT
@@ -118,6 +120,10 @@ private:
     void noteError(int error);
     void restartIdle();
     void onIdle();
+    // The time limit of the opening exchange (the recipient's offer, the
+    // sender's greeting): a peer that trickles bytes cannot hold it open.
+    void startOpening();
+    void openingDone();
     int handleRqst(QByteArrayView args);
     int handleSend();
     // Reads and encodes the block after the bytes sent; false when the file
@@ -144,7 +150,8 @@ private:
     QTcpSocket* m_socket = nullptr;
     QTimer* m_connectTimer = nullptr;
     QTimer* m_idleTimer = nullptr;
-    NulFramer m_framer{FileProtocol::MaxMessage};
+    QTimer* m_openingTimer = nullptr;
+    NulFramer m_framer;
     const bool m_sender;
     State m_state;
     QString m_peerAddress;

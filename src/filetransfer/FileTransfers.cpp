@@ -9,7 +9,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QTcpServer>
 
 FileTransfers::FileTransfers(Context context, QObject* parent)
     : QObject(parent)
@@ -25,7 +24,7 @@ bool FileTransfers::Listen(quint16 port)
     return m_listener->Listen(port, Backlog);
 }
 
-QTcpServer* FileTransfers::listener() const { return m_listener ? m_listener->server() : nullptr; }
+ServiceListener* FileTransfers::listener() const { return m_listener ? m_listener->server() : nullptr; }
 
 QString FileTransfers::ChooseFileToSend(QObject* owner) { return m_context.ui.getSendFilePath(owner); }
 

@@ -8,12 +8,13 @@
 
 #include <memory>
 
+class ByteBudget;
 class CFileListenSocket;
 class CFileSocket;
 class FileTransferUi;
 class NamedSounds;
 class NoticeService;
-class QTcpServer;
+class ServiceListener;
 class UserIdentity;
 
 // The file transfer subsystem as the rest of the program sees it: the
@@ -32,14 +33,20 @@ public:
         NoticeService& notices;
         NamedSounds& sounds;
         PortNumbers ports;
+        // Bytes of unfinished messages, all connections together.
+        ByteBudget& pendingBytes;
     };
 
-    // Offers accepted at once beyond this many live incoming transfers are
-    // closed at once: each may ask the user and open a window.
+    // Incoming transfers alive at once, in all and from one address: each
+    // may ask the user and open a window. Connections past these are closed
+    // at once.
     static constexpr int MaxIncoming = 32;
+    static constexpr int MaxIncomingPerSource = 8;
     static constexpr int Backlog = 5;
     // How long a peer may send nothing while a transfer waits for it.
     static constexpr int DefaultIdleTimeoutMs = 120'000;
+    // How long the opening exchange may take (the offer, or the greeting).
+    static constexpr int DefaultOpeningTimeoutMs = 120'000;
 
     explicit FileTransfers(Context context, QObject* parent = nullptr);
     ~FileTransfers() override;
@@ -53,7 +60,7 @@ public:
     // port is taken (the program runs on without receiving files).
     bool Listen(quint16 port);
     // The listening socket, or null before Listen and after CloseAll.
-    QTcpServer* listener() const;
+    ServiceListener* listener() const;
 
     // The Open dialog: the file to send, or empty when cancelled.
     QString ChooseFileToSend(QObject* owner);
@@ -66,12 +73,16 @@ public:
     // unfinished received files removed.
     void CloseAll();
 
+    // Tests shorten them.
     int idleTimeoutMs() const { return m_idleTimeoutMs; }
     void setIdleTimeoutMs(int ms) { m_idleTimeoutMs = ms; }
+    int openingTimeoutMs() const { return m_openingTimeoutMs; }
+    void setOpeningTimeoutMs(int ms) { m_openingTimeoutMs = ms; }
 
 private:
     Context m_context;
     LockedObjectList<CFileSocket> m_transfers;
     std::unique_ptr<CFileListenSocket> m_listener;
     int m_idleTimeoutMs = DefaultIdleTimeoutMs;
+    int m_openingTimeoutMs = DefaultOpeningTimeoutMs;
 };

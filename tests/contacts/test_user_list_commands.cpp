@@ -469,7 +469,8 @@ private Q_SLOTS:
         // The others each get a connection of their own, in list order.
         QStringList transfers;
         for (CFileSocket* c : f.t.app.files().TransferList().snapshot()) {
-            transfers << c->GetPeerName() + QLatin1Char('@') + c->GetPeerAddress() + QLatin1Char(' ') + c->GetFileName();
+            transfers << c->GetPeerName() + QLatin1Char('@') + c->GetPeerAddress() + QLatin1Char(' ')
+                             + c->GetFileName();
         }
         QCOMPARE(transfers, QStringList({"ann@example.com@127.0.0.9 notes.txt", "cy@127.0.0.10 notes.txt"}));
     }

@@ -84,9 +84,9 @@ struct ListFixture {
     CUserListView& view()
     {
         if (!pane) {
-            pane = std::make_unique<CUserListView>(ContactListContext{
-                doc, t.app.chat(), t.app.flags(), t.app.identity(), t.app.sounds(), t.ui, t.settings(),
-                t.app.windowServices().files});
+            pane = std::make_unique<CUserListView>(ContactListContext{doc, t.app.chat(), t.app.flags(),
+                                                                      t.app.identity(), t.app.sounds(), t.ui,
+                                                                      t.settings(), t.app.windowServices().files});
         }
         return *pane;
     }

@@ -88,8 +88,10 @@ private Q_SLOTS:
         QTest::addColumn<bool>("sending");
         QTest::addColumn<QString>("caption");
         QTest::addColumn<QString>("peerLabel");
-        QTest::newRow("send") << true << "Send File" << "To:";
-        QTest::newRow("receive") << false << "Receive File" << "From:";
+        QTest::newRow("send") << true << "Send File"
+                              << "To:";
+        QTest::newRow("receive") << false << "Receive File"
+                                 << "From:";
     }
     void progressWindowsShowTheTransfer()
     {

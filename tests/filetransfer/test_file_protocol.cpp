@@ -18,8 +18,8 @@ private Q_SLOTS:
         QCOMPARE(BuildDone(), QByteArray("DONE"));
         QCOMPARE(BuildRegr(QStringLiteral("ann@example.com")), QByteArray("REGR ann@example.com"));
         QCOMPARE(BuildErr("HELLO"), QByteArray("ERR HELLO"));
-        const Offer o{QStringLiteral("bob@example.com"), QStringLiteral("Bob"), QStringLiteral("10.1.2.3"),
-                      QStringLiteral("NotYet"), QStringLiteral("My File.txt"), 5'000'000'000};
+        const Offer o{QStringLiteral("bob@example.com"), QStringLiteral("Bob"),         QStringLiteral("10.1.2.3"),
+                      QStringLiteral("NotYet"),          QStringLiteral("My File.txt"), 5'000'000'000};
         QCOMPARE(BuildRqst(o), QByteArray("RQST @Name: bob@example.com (Bob)\n@Address: 10.1.2.3\n@Key: NotYet\n"
                                           "@File: My File.txt\n@Size: 5000000000"));
     }
@@ -104,18 +104,27 @@ private Q_SLOTS:
         QTest::addColumn<QString>("nick");
         QTest::addColumn<QString>("file");
         QTest::addColumn<qint64>("size");
-        QTest::newRow("ours") << QByteArray("@Name: bob (Bob)\n@Address: 1.2.3.4\n@Key: NotYet\n@File: a.txt\n@Size: 12")
-                              << "bob" << "Bob" << "a.txt" << qint64(12);
+        QTest::newRow("ours") << QByteArray(
+            "@Name: bob (Bob)\n@Address: 1.2.3.4\n@Key: NotYet\n@File: a.txt\n@Size: 12")
+                              << "bob"
+                              << "Bob"
+                              << "a.txt" << qint64(12);
         // The whole line: a sender that writes the name as it is.
         QTest::newRow("spaces") << QByteArray("@Name: bob (Bob Smith)\n@File: My File.txt\n@Size: 3") << "bob"
-                                << "Bob Smith" << "My File.txt" << qint64(3);
-        QTest::newRow("order does not matter")
-            << QByteArray("@Size: 7\n@File: x\n@Name: ann (A)") << "ann" << "A" << "x" << qint64(7);
-        QTest::newRow("missing labels") << QByteArray("@Name: ann") << "ann" << "" << "" << qint64(0);
-        QTest::newRow("past 31 bits") << QByteArray("@File: big.iso\n@Size: 4294967296") << "" << "" << "big.iso"
-                                      << qint64(4294967296);
-        QTest::newRow("trailing blanks") << QByteArray("@File:   notes.txt  \r\n@Size: 1") << "" << "" << "notes.txt"
-                                         << qint64(1);
+                                << "Bob Smith"
+                                << "My File.txt" << qint64(3);
+        QTest::newRow("order does not matter") << QByteArray("@Size: 7\n@File: x\n@Name: ann (A)") << "ann"
+                                               << "A"
+                                               << "x" << qint64(7);
+        QTest::newRow("missing labels") << QByteArray("@Name: ann") << "ann"
+                                        << ""
+                                        << "" << qint64(0);
+        QTest::newRow("past 31 bits") << QByteArray("@File: big.iso\n@Size: 4294967296") << ""
+                                      << ""
+                                      << "big.iso" << qint64(4294967296);
+        QTest::newRow("trailing blanks") << QByteArray("@File:   notes.txt  \r\n@Size: 1") << ""
+                                         << ""
+                                         << "notes.txt" << qint64(1);
     }
     void offersAreTakenApart()
     {
@@ -145,15 +154,24 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("offered");
         QTest::addColumn<QString>("safe");
-        QTest::newRow("plain") << "report.pdf" << "report.pdf";
-        QTest::newRow("spaces") << "My File.txt" << "My File.txt";
-        QTest::newRow("up and out") << "../../.bashrc" << "bashrc";
-        QTest::newRow("absolute") << "/etc/passwd" << "passwd";
-        QTest::newRow("backslashes") << "C:\\Windows\\evil.exe" << "evil.exe";
-        QTest::newRow("dot") << "." << "received-file";
-        QTest::newRow("dot dot") << ".." << "received-file";
-        QTest::newRow("folder only") << "dir/" << "received-file";
-        QTest::newRow("empty") << "" << "received-file";
+        QTest::newRow("plain") << "report.pdf"
+                               << "report.pdf";
+        QTest::newRow("spaces") << "My File.txt"
+                                << "My File.txt";
+        QTest::newRow("up and out") << "../../.bashrc"
+                                    << "bashrc";
+        QTest::newRow("absolute") << "/etc/passwd"
+                                  << "passwd";
+        QTest::newRow("backslashes") << "C:\\Windows\\evil.exe"
+                                     << "evil.exe";
+        QTest::newRow("dot") << "."
+                             << "received-file";
+        QTest::newRow("dot dot") << ".."
+                                 << "received-file";
+        QTest::newRow("folder only") << "dir/"
+                                     << "received-file";
+        QTest::newRow("empty") << ""
+                               << "received-file";
         QTest::newRow("control characters") << QStringLiteral("a\x01\tb\x7f.txt") << "ab.txt";
         QTest::newRow("direction override") << QStringLiteral("photo\u202Egpj.exe") << "photogpj.exe";
         QTest::newRow("long") << QString(300, QLatin1Char('x')) << QString(255, QLatin1Char('x'));

@@ -7,6 +7,8 @@
 
 #include "filetransfer/FileTexts.h"
 
+#include <QElapsedTimer>
+
 #include <sys/resource.h>
 
 #include <csignal>
@@ -16,8 +18,7 @@ namespace {
 const QString kApp = QStringLiteral("127.0.3.1");
 const QString kPeer = QStringLiteral("127.0.3.2");
 const QString kBob = QStringLiteral("bob@example.com");
-const QString kInvalid =
-    QStringLiteral("File Error|The file transfer with \"%1\" failed: the data was not valid.");
+const QString kInvalid = QStringLiteral("File Error|The file transfer with \"%1\" failed: the data was not valid.");
 
 // A sender driven by the test: offers a file and, unless told otherwise,
 // answers each SEND with the next block.
@@ -382,6 +383,24 @@ private Q_SLOTS:
         QVERIFY(patient.offer(QStringLiteral("a.txt"), 10));
         QTRY_VERIFY_WITH_TIMEOUT(patient.closed(), kWait);
         QCOMPARE(patient.received, (QList<QByteArray>{"INIT", "REGR me@example.com"}));
+    }
+
+    void theOfferHasATimeLimit()
+    {
+        // A byte now and then keeps the connection from falling idle, but
+        // the offer must be complete in time.
+        f->files().setOpeningTimeoutMs(500);
+        SendingPeer trickles(kPeer, QByteArray());
+        QVERIFY(trickles.open());
+        QElapsedTimer t;
+        t.start();
+        while (!trickles.closed() && t.elapsed() < kWait) {
+            trickles.sendRaw("R");
+            QTest::qWait(50);
+        }
+        QVERIFY(trickles.closed());
+        QCOMPARE(f->transfers(), 0);
+        QVERIFY(f->boxes().isEmpty());
     }
 
     void exitRemovesUnfinishedFiles()

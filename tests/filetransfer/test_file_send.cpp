@@ -168,7 +168,8 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(peer.received.size(), 1, kWait);
         peer.send("REGR bob@example.com and more");
         QTRY_COMPARE_WITH_TIMEOUT(
-            f->boxes(), QStringList{QStringLiteral("File Refused|Sorry, \"bob@example.com\" does not want to accept this file!")},
+            f->boxes(),
+            QStringList{QStringLiteral("File Refused|Sorry, \"bob@example.com\" does not want to accept this file!")},
             kWait);
         QVERIFY(f->ui().progressWindows.empty());
         peer.close();
@@ -178,7 +179,8 @@ private Q_SLOTS:
     void anUnreachableRecipientIsReported()
     {
         // Nobody listens there.
-        QVERIFY(f->files().SendFile(nullptr, source(QStringLiteral("a.txt"), "abc"), kBob, QStringLiteral("127.0.3.22")));
+        QVERIFY(
+            f->files().SendFile(nullptr, source(QStringLiteral("a.txt"), "abc"), kBob, QStringLiteral("127.0.3.22")));
         QTRY_COMPARE_WITH_TIMEOUT(f->boxes(),
                                   QStringList{QStringLiteral("Parlino|The connection with \"bob@example.com\" at "
                                                              "address 127.0.3.22 could not be made!")},
@@ -227,7 +229,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(peer.closed(), kWait);
         QTRY_COMPARE_WITH_TIMEOUT(
             f->boxes(),
-            QStringList{QStringLiteral("File Error|The file transfer with \"bob@example.com\" failed: the data was not valid.")},
+            QStringList{QStringLiteral(
+                "File Error|The file transfer with \"bob@example.com\" failed: the data was not valid.")},
             kWait);
         QCOMPARE(f->transfers(), 0);
     }
@@ -242,8 +245,9 @@ private Q_SLOTS:
         peer.send("WHAT now");
         QTRY_COMPARE_WITH_TIMEOUT(peer.received.value(1), QByteArray("ERR WHAT"), kWait);
         peer.send("ERR no room");
-        QTRY_COMPARE_WITH_TIMEOUT(f->boxes(), QStringList({QStringLiteral("File Error|Unrecognized command: WHAT"),
-                                                           QStringLiteral("File Error|no room")}),
+        QTRY_COMPARE_WITH_TIMEOUT(f->boxes(),
+                                  QStringList({QStringLiteral("File Error|Unrecognized command: WHAT"),
+                                               QStringLiteral("File Error|no room")}),
                                   kWait);
         QCOMPARE(f->transfers(), 1);
     }

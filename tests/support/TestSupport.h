@@ -14,8 +14,8 @@
 #include "prefs/PrefsUi.h"
 
 #include <QFile>
-#include <QPointer>
 #include <QList>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <QStringList>

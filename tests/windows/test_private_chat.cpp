@@ -12,9 +12,9 @@
 #include "base/widgets/Commands.h"
 #include "chat/ChatSocket.h"
 #include "chat/widgets/SoundCommand.h"
-#include "filetransfer/FileSocket.h"
 #include "contacts/Chatter.h"
 #include "contacts/KibbitDoc.h"
+#include "filetransfer/FileSocket.h"
 #include "windows/ChatPanes.h"
 #include "windows/PrivateChatFrame.h"
 
