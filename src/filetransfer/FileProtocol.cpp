@@ -1,5 +1,7 @@
 #include "filetransfer/FileProtocol.h"
 
+#include "filetransfer/FileTexts.h"
+
 #include <QChar>
 
 #include <algorithm>
@@ -207,7 +209,7 @@ QString SafeFileName(const QString& offered)
     // A folder entry holds at most 255 bytes.
     while (clean.toUtf8().size() > 255) clean.chop(1);
     if (!clean.isEmpty() && clean.back().isHighSurrogate()) clean.chop(1);
-    if (clean.isEmpty()) return QStringLiteral("received-file");
+    if (clean.isEmpty()) return FileText::FallbackName;
     return clean;
 }
 
