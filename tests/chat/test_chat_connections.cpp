@@ -240,9 +240,10 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(app().connections().PrivateList().count(), 0, kWait);
         QTRY_COMPARE_WITH_TIMEOUT(app().connections().GroupList().count(), 0, kWait);
         QTRY_COMPARE_WITH_TIMEOUT(app().chatListener()->liveConnections(), 0, kWait);
-        // A private window closes with its peer; nothing is left to answer.
+        // A private window closes with its peer; nothing is left to answer
+        // but the notice of the unknown command itself.
         for (const auto& w : t->ui.privateWindows) QTRY_VERIFY_WITH_TIMEOUT(w.view->frameClosed, kWait);
-        QVERIFY(t->ui.boxes.isEmpty());
+        QCOMPARE(t->ui.boxes.size(), state == QLatin1String("unknown") ? 1 : 0);
     }
 
     void outgoingRequestIsAnswered_data()
