@@ -29,13 +29,8 @@ function(parlino_add_test name)
   if(PARLINO_TSAN)
     # Qt's own hand-offs between threads are invisible to ThreadSanitizer (see
     # the file); QProcess starts children with vfork semantics, which it
-    # would take for a fork of the test itself. Qt, GLib and GIO (under the
-    # keyring's libsecret) and libproxy are not built with ThreadSanitizer: it
-    # sees only the memory calls they make, never the locks they take around
-    # them, so what those libraries do inside is left out
-    # (ignore_noninstrumented_modules); our code is still checked wherever it
-    # touches what they hand over.
-    set(sanitizer_env "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp:die_after_fork=0:ignore_noninstrumented_modules=1:second_deadlock_stack=1;")
+    # would take for a fork of the test itself.
+    set(sanitizer_env "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp:die_after_fork=0:second_deadlock_stack=1;")
   endif()
   # The runtime folder must exist and be private before Qt looks at it.
   add_test(NAME ${name} COMMAND sh -c "mkdir -p '${home}/run' && chmod 700 '${home}/run' && exec \"$0\" \"$@\"" $<TARGET_FILE:${name}>)
