@@ -75,7 +75,10 @@ Sample sampleOf(qint64 pid)
 class ProbeReader
 {
 public:
-    explicit ProbeReader(const QString& path) : m_file(path) {}
+    explicit ProbeReader(const QString& path)
+        : m_file(path)
+    {
+    }
     // Latencies (microseconds) written since the last call.
     std::vector<qint64> take()
     {
@@ -163,7 +166,8 @@ struct Flood {
         return -1;
     }
 
-    void report(const char* phase, const std::vector<qint64>& latencies, qint64 greetedMs, int opened, int closedByProgram)
+    void report(const char* phase, const std::vector<qint64>& latencies, qint64 greetedMs, int opened,
+                int closedByProgram)
     {
         const Sample now = sampleOf(pid);
         std::printf("%-8s connections %5d, closed by the program %5d | loop latency p50 %6.1f ms, p99 %6.1f ms, "
@@ -350,7 +354,8 @@ int main(int argc, char** argv)
         return 2;
     }
     f.target = QHostAddress(p.value(host));
-    for (const QString& s : p.value(ports).split(QLatin1Char(','), Qt::SkipEmptyParts)) f.ports.push_back(quint16(s.toUInt()));
+    for (const QString& s : p.value(ports).split(QLatin1Char(','), Qt::SkipEmptyParts))
+        f.ports.push_back(quint16(s.toUInt()));
     f.sources = QHostAddress(p.value(sources)).toIPv4Address();
     if (!p.value(probe).isEmpty()) f.probe = std::make_unique<ProbeReader>(p.value(probe));
     const int phaseSeconds = p.value(seconds).toInt();

@@ -24,4 +24,11 @@ PARLINO_EVENT_LOOP_PROBE="$home/probe.txt" "$BUILD/bin/parlino" --listen-address
 pid=$!
 until (exec 3<>/dev/tcp/$ADDR/18234) 2>/dev/null; do sleep 0.05; done
 sleep 2
-"$BUILD/bin/bench_flood" --pid "$pid" --probe "$home/probe.txt" --host "$ADDR" "$@"
+ls -l /proc/$pid/fd | awk 'NR > 1 {print $NF}' | sort >"$home/fds-before"
+status=0
+"$BUILD/bin/bench_flood" --pid "$pid" --probe "$home/probe.txt" --host "$ADDR" "$@" || status=$?
+# What the program holds open after the flood that it did not before.
+ls -l /proc/$pid/fd | awk 'NR > 1 {print $NF}' | sort >"$home/fds-after"
+comm -13 "$home/fds-before" "$home/fds-after" | sed 's/^/left open: /'
+if command -v ss >/dev/null; then ss -tanp 2>/dev/null | grep "pid=$pid," | grep -v LISTEN | sed 's/^/  /' || true; fi
+exit $status

@@ -217,9 +217,10 @@ private Q_SLOTS:
         QFETCH(QString, state);
         ScriptedPeer peer(QStringLiteral("127.0.0.22"));
         if (state == QLatin1String("asked") || state == QLatin1String("group")) {
-            const bool asked = state == QLatin1String("asked")
-                                   ? askContact(peer, QStringLiteral("bob@example.com"), QStringLiteral("Bob")) != nullptr
-                                   : groupMember(peer, QStringLiteral("bob@example.com"), QStringLiteral("Bob")) != nullptr;
+            const bool asked =
+                state == QLatin1String("asked")
+                    ? askContact(peer, QStringLiteral("bob@example.com"), QStringLiteral("Bob")) != nullptr
+                    : groupMember(peer, QStringLiteral("bob@example.com"), QStringLiteral("Bob")) != nullptr;
             QVERIFY(asked);
         } else {
             peer.connectTo(kAppAddress, kChatPort);
