@@ -60,13 +60,20 @@ void ChatEngine::DestroyChatListener()
     delete listener;
 }
 
+CChatSocket* ChatEngine::OpenOutgoingChatRequest(const ByteText& id, const ByteText& listName, const ByteText& address,
+                                                 const ByteText& portText, int port)
+{
+    auto* connection = new CChatSocket(*this);
+    connection->SetPeer(new CChatRequest(id, listName, address, portText, 1));
+    connection->Connect(address.text(), port);
+    return connection;
+}
+
 CChatSocket* ChatEngine::OpenOutgoingChatRequest(const QString& id, const QString& listName, const QString& address,
                                                  int port)
 {
-    auto* connection = new CChatSocket(*this);
-    connection->SetPeer(new CChatRequest(id, listName, address, QString::number(port), 1));
-    connection->Connect(address, port);
-    return connection;
+    return OpenOutgoingChatRequest(ByteText(id), ByteText(listName), ByteText(address), ByteText(QString::number(port)),
+                                   port);
 }
 
 CChatSocket* ChatEngine::AnswerMailedRequest(CChatRequest* request)
@@ -74,7 +81,7 @@ CChatSocket* ChatEngine::AnswerMailedRequest(CChatRequest* request)
     auto* connection = new CChatSocket(*this);
     connection->SetPeer(request);
     bool ok = false;
-    const int port = request->GetPort().toInt(&ok);
+    const int port = request->GetPort().text().toInt(&ok);
     connection->Connect(request->GetAddress(), ok ? port : 0);
     return connection;
 }
@@ -92,7 +99,10 @@ ChatProtocol::LocalIdentity ChatEngine::CurrentChatIdentity() const
     return me;
 }
 
-unsigned ChatEngine::ChatColourFor(const QString& key) const { return m_contacts ? m_contacts->ContactColour(key) : 0; }
+unsigned ChatEngine::ChatColourFor(const ByteText& key) const
+{
+    return m_contacts ? m_contacts->ContactColour(key) : 0;
+}
 
 QRect PrivateWindowRect(const QRect& mainWindow)
 {

@@ -109,10 +109,10 @@ void CPrivateKibbitView::layoutPanes(int d)
 
 void CPrivateKibbitView::showChatMenu() { m_menu->popup(m_button->mapToGlobal(m_button->rect().bottomLeft())); }
 
-QString CPrivateKibbitView::peerId() const
+ByteText CPrivateKibbitView::peerId() const
 {
     CChatSocket* c = GetConnection();
-    return c && c->GetPeer() ? c->GetPeer()->GetId() : QString();
+    return c && c->GetPeer() ? c->GetPeer()->GetId() : ByteText();
 }
 
 void CPrivateKibbitView::runCommand(int id)
@@ -143,7 +143,7 @@ void CPrivateKibbitView::runCommand(int id)
 void CPrivateKibbitView::setChatColour()
 {
     CKibbitDoc* doc = &services().document;
-    const QString id = peerId();
+    const ByteText id = peerId();
     if (id.isEmpty()) return;
     CChatter* contact = doc->FindByIdOrAddress(id);
     if (!contact) return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/ByteText.h"
 #include "windows/ChatView.h"
 
 #include <QHash>
@@ -32,7 +33,8 @@ private:
     void addCommand(QMenu* menu, int id, const QString& text);
     void runCommand(int id);
     void showChatMenu();
-    QString peerId() const;
+    // The peer's ID as it sent it (a key into the list).
+    ByteText peerId() const;
     void setChatColour();
     void sendFile();
     void stopChatting();

@@ -432,6 +432,34 @@ private Q_SLOTS:
         QVERIFY(texts(group()).contains(QStringLiteral("Ann|hello all")));
     }
 
+    // A peer whose ID and nick name are in the Windows code page: the
+    // greeting and the relays carry its bytes, its contact is found by them.
+    void eightBitPeerGoesOnAsItCame()
+    {
+        CChatter* ben = app().document()->AddContact(QStringLiteral("x"), QStringLiteral("Ben"), 0x00FF00);
+        ben->SetId(ByteText::fromBytes("b\xe9n@example.com"));
+        ScriptedPeer a(QStringLiteral("127.0.0.22")), b(QStringLiteral("127.0.0.23"));
+        QVERIFY(groupMember(a, QStringLiteral("ann@example.com"), QStringLiteral("Ann")));
+        QVERIFY(askContact(b, QStringLiteral("b\u00e9n@example.com"), QStringLiteral("Ben")));
+        b.send("INFO @Name: b\xe9n@example.com (B\xff"
+               "b)\n@Address: 127.0.0.23:18234\n@Key: NotYet\n@Private: FALSE");
+        QTRY_COMPARE_WITH_TIMEOUT(b.received.value(1),
+                                  QByteArray("CHAT Hi B\xff"
+                                             "b at 127.0.0.23! Parlino session initiated"),
+                                  kWait);
+        b.send("CHAT caf\xe9");
+        QTRY_COMPARE_WITH_TIMEOUT(a.received.value(2),
+                                  QByteArray("PCHAT b\xe9n@example.com (B\xff"
+                                             "b) caf\xe9"),
+                                  kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(group().lines().size(), 3, kWait);
+        QCOMPARE(group().lines()[2].name, QStringLiteral("B\u00ff"
+                                                         "b"));
+        QCOMPARE(group().lines()[2].text, QStringLiteral("caf\u00e9"));
+        QCOMPARE(group().lines()[2].colour, 0x00FF00u);
+        QCOMPARE(ben->GetGroupConnection(app().connections()), app().connections().GroupList().at(1));
+    }
+
     void colourOfTheContact()
     {
         app().document()->AddContact(QStringLiteral("bob@example.com"), QStringLiteral("Bob"), 0x00FF00);
