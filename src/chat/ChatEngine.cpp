@@ -1,5 +1,6 @@
 #include "chat/ChatEngine.h"
 
+#include "base/BrandingFile.h"
 #include "base/ChatViewApi.h"
 #include "base/LocalAddress.h"
 #include "base/SettingsKeys.h"
@@ -80,9 +81,9 @@ CChatSocket* ChatEngine::AnswerMailedRequest(CChatRequest* request)
 {
     auto* connection = new CChatSocket(*this);
     connection->SetPeer(request);
-    bool ok = false;
-    const int port = request->GetPort().text().toInt(&ok);
-    connection->Connect(request->GetAddress(), ok ? port : 0);
+    // "2000x" is port 2000, as its decimal value; a text without digits is 0,
+    // which fails as a connection that cannot be made.
+    connection->Connect(request->GetAddress(), Branding::LeadingDecimal(request->GetPort().bytes()));
     return connection;
 }
 

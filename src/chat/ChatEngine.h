@@ -83,7 +83,8 @@ public:
     // "No, Send Regrets": connects back to the address and port of the
     // request, which the connection takes over. On connect it opens a
     // private window and answers INIT with INFO, or with regrets waits in
-    // PendingList for INIT, sends REGR and closes. Never null.
+    // PendingList for INIT, sends REGR and closes. The port is the leading
+    // decimal digits of the request's port text. Never null.
     CChatSocket* AnswerMailedRequest(CChatRequest* request);
 
     // The identity this side tells its peers: the ID and nick name settings,

@@ -290,22 +290,31 @@ private Q_SLOTS:
         QTest::addColumn<bool>("isPrivate");
         QTest::addColumn<bool>("regrets");
         QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("port");
         QTest::newRow("yes") << false << false
-                             << InfoText(QStringLiteral("me@example.com"), QStringLiteral("Me"), kAppAddress, "FALSE");
+                             << InfoText(QStringLiteral("me@example.com"), QStringLiteral("Me"), kAppAddress, "FALSE")
+                             << QStringLiteral("4321");
         QTest::newRow("yes, privately") << true << false
                                         << InfoText(QStringLiteral("me@example.com"), QStringLiteral("Me"), kAppAddress,
-                                                    "TRUE");
-        QTest::newRow("no, send regrets") << false << true << QByteArray("REGR me@example.com");
+                                                    "TRUE")
+                                        << QStringLiteral("4321");
+        QTest::newRow("no, send regrets")
+            << false << true << QByteArray("REGR me@example.com") << QStringLiteral("4321");
+        // The port text's decimal value is its leading digits.
+        QTest::newRow("port text with more after the digits")
+            << false << false << InfoText(QStringLiteral("me@example.com"), QStringLiteral("Me"), kAppAddress, "FALSE")
+            << QStringLiteral("4321x");
     }
     void mailedRequestIsAnswered()
     {
         QFETCH(bool, isPrivate);
         QFETCH(bool, regrets);
         QFETCH(QByteArray, reply);
+        QFETCH(QString, port);
         ScriptedPeer peer(QStringLiteral("127.0.0.22"));
         QVERIFY(peer.listen(4321, false));
         auto* request = new CChatRequest(QStringLiteral("bob@example.com"), QStringLiteral("Bob"),
-                                         QStringLiteral("127.0.0.22"), QStringLiteral("4321"), 0);
+                                         QStringLiteral("127.0.0.22"), port, 0);
         request->SetPrivate(isPrivate);
         request->SetSendRegrets(regrets);
         QPointer<CChatSocket> c = app().chat().AnswerMailedRequest(request);

@@ -2,6 +2,7 @@
 // The commands on the selection are in UserListCommands.cpp.
 #include "contacts/widgets/UserList.h"
 
+#include "base/BrandingFile.h"
 #include "base/CachedFlags.h"
 #include "base/LocalAddress.h"
 #include "base/MessageBox.h"
@@ -237,14 +238,17 @@ bool CUserList::StartChat(CChatter* record)
             return false;
         }
     }
+    // "host:port": the request keeps the port text as typed and connects to
+    // its decimal value, the leading digits ("2000x" is 2000); a text with no
+    // digits is 0, which fails as a connection that cannot be made.
     const QByteArray& id = record->GetId().bytes();
     ByteText host = record->GetId();
-    int port = m_context.chat.context().ports.chat;
+    ByteText portText(QString::number(m_context.chat.context().ports.chat));
     if (const qsizetype colon = id.indexOf(':'); colon >= 0) {
-        // A port that is no number fails as a connection that cannot be made.
-        port = ByteText::fromBytes(id.sliced(colon + 1)).text().toInt();
         host = ByteText::fromBytes(id.first(colon));
+        portText = ByteText::fromBytes(id.sliced(colon + 1));
     }
-    m_context.chat.OpenOutgoingChatRequest(host, record->GetName(), host, ByteText(QString::number(port)), port);
+    const int port = Branding::LeadingDecimal(portText.bytes());
+    m_context.chat.OpenOutgoingChatRequest(host, record->GetName(), host, portText, port);
     return true;
 }
