@@ -20,7 +20,7 @@ CommandLine ParseCommandLine(const QStringList& arguments)
     parser.addOption(help);
     parser.addOption(version);
     parser.addOption(listen);
-    parser.addPositionalArgument(QStringLiteral("list"), QStringLiteral("A contact list (.pnl) to open."),
+    parser.addPositionalArgument(QStringLiteral("LIST.pnl"), QStringLiteral("A contact list to open."),
                                  QStringLiteral("[LIST.pnl]"));
     if (!parser.parse(arguments)) {
         result.outcome = CommandLine::Outcome::Error;
@@ -29,7 +29,12 @@ CommandLine ParseCommandLine(const QStringList& arguments)
     }
     if (parser.isSet(help)) {
         result.outcome = CommandLine::Outcome::ShowHelp;
-        result.message = parser.helpText();
+        // Help comes before any application object exists, so the parser
+        // cannot know the program's name: the usage line is ours.
+        QString text = parser.helpText();
+        const qsizetype firstLineEnd = text.indexOf(QLatin1Char('\n'));
+        text.replace(0, firstLineEnd, QStringLiteral("Usage: parlino [--listen-address ADDR] [LIST.pnl]"));
+        result.message = text;
         return result;
     }
     if (parser.isSet(version)) {

@@ -1,7 +1,38 @@
 #include "base/NulFramer.h"
 
+#include "base/ByteBudget.h"
+
+namespace {
+
+// An empty buffer keeps an allocation this small for the next message;
+// anything larger goes back, so an idle connection holds almost nothing.
+constexpr qsizetype kKeptCapacity = 4096;
+
+}  // namespace
+
+NulFramer::~NulFramer()
+{
+    if (m_budget && m_charged > 0) m_budget->release(m_charged);
+}
+
+bool NulFramer::settle()
+{
+    if (!m_budget) return true;
+    const qsizetype held = m_buffer.capacity();
+    if (held < m_charged) {
+        m_budget->release(m_charged - held);
+        m_charged = held;
+        return true;
+    }
+    if (held == m_charged) return true;
+    if (!m_budget->tryCharge(held - m_charged)) return false;
+    m_charged = held;
+    return true;
+}
+
 void NulFramer::feed(QByteArrayView bytes)
 {
+    if (m_overBudget) return;
     // Drop what was handed out before growing, so the buffer stays as small
     // as the unfinished message.
     if (m_start > 0 && (m_start == m_buffer.size() || m_start > m_buffer.size() / 2)) {
@@ -10,10 +41,12 @@ void NulFramer::feed(QByteArrayView bytes)
         m_start = 0;
     }
     m_buffer.append(bytes.data(), bytes.size());
+    if (!settle()) m_overBudget = true;
 }
 
 NulFramer::Status NulFramer::next(QByteArray& message)
 {
+    if (m_overBudget) return Status::Overflow;
     const qsizetype nul = m_buffer.indexOf('\0', m_scan);
     if (nul < 0) {
         m_scan = m_buffer.size();
@@ -24,17 +57,24 @@ NulFramer::Status NulFramer::next(QByteArray& message)
     m_start = nul + 1;
     m_scan = m_start;
     if (m_start == m_buffer.size()) {
-        // Everything handed out: start over, keeping the allocation.
-        m_buffer.truncate(0);
+        // Everything handed out: start over, keeping a small allocation.
+        if (m_buffer.capacity() > kKeptCapacity) {
+            m_buffer = QByteArray();
+        } else {
+            m_buffer.truncate(0);
+        }
         m_start = 0;
         m_scan = 0;
+        settle();
     }
     return Status::Message;
 }
 
 void NulFramer::clear()
 {
-    m_buffer.clear();
+    m_buffer = QByteArray();
     m_start = 0;
     m_scan = 0;
+    m_overBudget = false;
+    settle();
 }

@@ -4,12 +4,14 @@
 #include "base/CachedFlags.h"
 #include "chat/ChatConnections.h"
 #include "chat/ChatProtocol.h"
+#include "chat/MailedRequests.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QRect>
 #include <QString>
 
+class ByteBudget;
 class CChatListenSocket;
 class CChatRequest;
 class CChatSocket;
@@ -19,6 +21,7 @@ class ContactBook;
 class IChatView;
 class NamedSounds;
 class NoticeService;
+class PromptQueue;
 class UserIdentity;
 
 // The chat subsystem as the rest of the program sees it: the connection
@@ -35,9 +38,13 @@ public:
         CachedFlags& flags;
         ChatUi& ui;
         NoticeService& notices;
+        // Peers' questions (the chat request dialog) wait their turn here.
+        PromptQueue& prompts;
         NamedSounds& sounds;
         const Clock& clock;
         PortNumbers ports;
+        // Bytes of unfinished messages, all connections together.
+        ByteBudget& pendingBytes;
     };
 
     explicit ChatEngine(Context context, QObject* parent = nullptr);
@@ -46,6 +53,9 @@ public:
     const Context& context() const { return m_context; }
     ChatConnections& connections() { return m_connections; }
     const ChatConnections& connections() const { return m_connections; }
+    // The requests this program mailed: an INFO on a connection that asked
+    // nothing is taken only as the answer to one of them.
+    MailedRequests& mailedRequests() { return m_mailed; }
 
     // The open contact list (colours, adding who asked); null for none.
     void setContactBook(ContactBook* contacts) { m_contacts = contacts; }
@@ -94,12 +104,19 @@ public:
     // address), or 0 (black).
     unsigned ChatColourFor(const ByteText& key) const;
 
+    // How long a connection may take over its opening exchange (tests
+    // shorten it).
+    int openingTimeoutMs() const { return m_openingTimeoutMs; }
+    void setOpeningTimeoutMs(int ms) { m_openingTimeoutMs = ms; }
+
 private:
     Context m_context;
     ChatConnections m_connections;
+    MailedRequests m_mailed;
     ContactBook* m_contacts = nullptr;
     IChatView* m_groupView = nullptr;
     QPointer<QObject> m_listener;  // a CChatListenSocket
+    int m_openingTimeoutMs;
 };
 
 // Where a private chat window opens: 20 pixels right of and below the main

@@ -1,6 +1,6 @@
 #include "chat/ChatListenSocket.h"
 
-#include "base/PortListener.h"
+#include "base/ServiceListener.h"
 #include "chat/ChatEngine.h"
 #include "chat/ChatTexts.h"
 
@@ -9,24 +9,21 @@
 
 CChatListenSocket::CChatListenSocket(ChatEngine& engine)
     : CChatSocket(engine)
-    , m_server(std::make_unique<QTcpServer>())
+    , m_server(std::make_unique<ServiceListener>(ServiceListener::Limits{MaxConnections, MaxPerSource}))
 {
-    m_server->setListenBacklogSize(Backlog);
     // Direct: accepting runs no nested event loop and never ends the listener.
-    connect(m_server.get(), &QTcpServer::newConnection, this, &CChatListenSocket::OnAccept);
+    connect(m_server.get(), &ServiceListener::accepted, this, &CChatListenSocket::OnAccept);
 }
 
 CChatListenSocket::~CChatListenSocket() = default;
 
-bool CChatListenSocket::Listen(quint16 port) { return ListenOnServicePort(*m_server, port); }
+bool CChatListenSocket::Listen(quint16 port) { return m_server->listen(port, Backlog); }
 
-void CChatListenSocket::OnAccept()
+void CChatListenSocket::OnAccept(QTcpSocket* socket)
 {
-    while (QTcpSocket* socket = m_server->nextPendingConnection()) {
-        auto* connection = new CChatSocket(m_engine, socket);
-        m_engine.connections().PendingList().append(connection);
-        connection->Send(ChatProtocol::BuildInit());
-    }
+    auto* connection = new CChatSocket(m_engine, socket);
+    m_engine.connections().PendingList().append(connection);
+    connection->Send(ChatProtocol::BuildInit());
 }
 
 void CChatListenSocket::SendChat(const QString& text)

@@ -4,7 +4,8 @@
 
 #include <memory>
 
-class QTcpServer;
+class ServiceListener;
+class QTcpSocket;
 
 // The program's one chat listener and the hub of the group chat: it accepts
 // connections on the chat port (each starts its handshake with INIT from
@@ -16,6 +17,9 @@ class CChatListenSocket : public CChatSocket
     Q_OBJECT
 public:
     static constexpr int Backlog = 5;
+    // Connections of the chat port alive at once, in all and from one address.
+    static constexpr int MaxConnections = 256;
+    static constexpr int MaxPerSource = 32;
 
     explicit CChatListenSocket(ChatEngine& engine);
     ~CChatListenSocket() override;
@@ -23,7 +27,7 @@ public:
     // Listens on the port at the program's bind address; false when the port
     // is taken (the program runs on without chats).
     bool Listen(quint16 port);
-    QTcpServer* server() const { return m_server.get(); }
+    ServiceListener* server() const { return m_server.get(); }
 
     // To every group member, in list order.
     void SendChat(const QString& text) override;
@@ -35,10 +39,10 @@ public:
     void RestartGroupLog() { RestartLogFile(true); }
     void Destroy() override;
 
-    // The accept notification.
-    virtual void OnAccept();
+    // The accept notification, for each connection the listener let in.
+    virtual void OnAccept(QTcpSocket* socket);
 
 private:
-    std::unique_ptr<QTcpServer> m_server;
+    std::unique_ptr<ServiceListener> m_server;
     bool m_viewAttached = false;
 };

@@ -6,6 +6,7 @@
 #include "base/MessageBox.h"
 #include "base/NamedSounds.h"
 #include "base/Notices.h"
+#include "base/PromptQueue.h"
 #include "base/Services.h"
 #include "base/Strings.h"
 #include "chat/ChatConnections.h"
@@ -58,6 +59,7 @@ void closeDetached(QTcpSocket* socket)
 CChatSocket::CChatSocket(ChatEngine& engine, QObject* parent)
     : QObject(parent)
     , m_engine(engine)
+    , m_framer(NulFramer::DefaultCap, &engine.context().pendingBytes)
 {
     if (engine.context().flags.loggingOn.load()) m_logFile = std::make_unique<QFile>();
     engine.connections().RegisterLiveConnection(this);
@@ -67,6 +69,8 @@ CChatSocket::CChatSocket(ChatEngine& engine, QTcpSocket* accepted)
     : CChatSocket(engine)
 {
     attachSocket(accepted);
+    // A stranger has to ask (RQST) or answer (INFO) in time.
+    startOpening();
 }
 
 CChatSocket::~CChatSocket()
@@ -131,6 +135,9 @@ void CChatSocket::Destroy()
 {
     if (m_destroyed) return;
     m_destroyed = true;
+    // Prompts still waiting for this connection go with it.
+    m_engine.context().prompts.drop(this);
+    openingDone();
     Unregister();
     Close();
     m_view = nullptr;
@@ -231,11 +238,14 @@ void CChatSocket::OnConnect(bool connected)
         const QString who = request->GetOutgoing() ? request->GetNickName() : request->GetId();
         const QString text = ::Message(Str::ConnectFailed, who, request->GetAddress());
         Close();
-        QPointer<CChatSocket> self(this);
-        m_engine.context().notices.ShowNotice(nullptr, text, Text::Parlino, Mb::Ok | Mb::IconExclamation);
-        if (self) Destroy();
+        // The notice outlives the connection; many failed connects show their
+        // boxes one after the other, as far as the queue holds them.
+        m_engine.context().notices.PostNotice(nullptr, text, Text::Parlino, Mb::Ok | Mb::IconExclamation);
+        Destroy();
         return;
     }
+    // The peer's program greets at once; one that stays silent is dropped.
+    if (request->GetOutgoing()) startOpening();
     if (request->GetOutgoing() || request->GetSendRegrets()) {
         m_engine.connections().PendingList().append(this);
     } else {
@@ -245,7 +255,7 @@ void CChatSocket::OnConnect(bool connected)
 
 void CChatSocket::OnReceive()
 {
-    if (m_destroyed || m_receiving || !m_socket) return;
+    if (m_destroyed || m_receiving || m_waiting || !m_socket) return;
     m_receiving = true;
     QPointer<CChatSocket> self(this);
     bool stopped = false;
@@ -276,6 +286,8 @@ void CChatSocket::OnReceive()
             stopped = true;
             break;
         }
+        // A prompt of this connection waits: the next messages wait with it.
+        if (m_waiting) break;
     }
     m_receiving = false;
     if (m_closePending) {
@@ -292,7 +304,7 @@ void CChatSocket::OnReceive()
 void CChatSocket::OnClose(CloseCause cause)
 {
     if (m_destroyed || m_closeHandled) return;
-    if (m_receiving) {
+    if (m_receiving || m_waiting) {
         // Handled once the message being handled is done with; a request
         // dialog open on this connection ends now, its request gone.
         m_closePending = true;
@@ -303,12 +315,12 @@ void CChatSocket::OnClose(CloseCause cause)
         return;
     }
     m_closeHandled = true;
+    openingDone();
     QPointer<CChatSocket> self(this);
     if (cause == CloseCause::NetworkDown) {
         SetNetworkUp(0);
-        m_engine.context().notices.ShowNotice(nullptr, Text::SocketClosedNetworkDown, Text::TcpIpError,
+        m_engine.context().notices.PostNotice(nullptr, Text::SocketClosedNetworkDown, Text::TcpIpError,
                                               Mb::Ok | Mb::IconExclamation);
-        if (!self || m_destroyed) return;
     }
     IChatView* view = m_view;
     if (!view) {
@@ -324,11 +336,76 @@ void CChatSocket::OnClose(CloseCause cause)
 
 // ---------------------------------------------------------------- messages
 
-int CChatSocket::showNoticeAndSurvive(const QString& text, const QString& caption)
+bool CChatSocket::postNotice(const QString& text, const QString& caption, std::function<void()> then)
 {
+    m_waiting = true;
     QPointer<CChatSocket> self(this);
-    m_engine.context().notices.ShowNotice(nullptr, text, caption, Mb::Ok | Mb::IconExclamation);
-    return self && !m_destroyed ? 0 : -1;
+    const bool queued = m_engine.context().notices.PostNotice(this, text, caption, Mb::Ok | Mb::IconExclamation,
+                                                              [self, then = std::move(then)](int) {
+                                                                  if (!self || self->m_destroyed) return;
+                                                                  self->m_waiting = false;
+                                                                  if (then) then();
+                                                                  if (self && !self->m_destroyed)
+                                                                      self->resumeAfterPrompt();
+                                                              });
+    if (!queued) {
+        m_waiting = false;
+        dropForFlood();
+    }
+    return queued;
+}
+
+void CChatSocket::resumeAfterPrompt()
+{
+    if (m_destroyed || m_waiting) return;
+    // Messages that waited, and bytes that came meanwhile, are handled now;
+    // a close that came meanwhile follows them.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_destroyed || m_waiting) return;
+            if (m_socket) {
+                OnReceive();
+            } else if (m_closePending) {
+                m_closePending = false;
+                OnClose(m_pendingCause);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void CChatSocket::dropForFlood()
+{
+    // More questions than the user can answer are waiting: this peer's goes
+    // unanswered and its connection ends, as if it had closed.
+    Close();
+    Destroy();
+}
+
+void CChatSocket::startOpening()
+{
+    if (!m_openingTimer) {
+        m_openingTimer = new QTimer(this);
+        m_openingTimer->setSingleShot(true);
+        connect(m_openingTimer, &QTimer::timeout, this, &CChatSocket::onOpeningTimeout);
+    }
+    m_openingTimer->start(m_engine.openingTimeoutMs());
+}
+
+void CChatSocket::openingDone()
+{
+    if (m_openingTimer) m_openingTimer->stop();
+}
+
+bool CChatSocket::IsOpening() const { return m_openingTimer && m_openingTimer->isActive(); }
+
+void CChatSocket::onOpeningTimeout()
+{
+    if (m_destroyed) return;
+    // Nothing was asked or answered in time: the connection ends without a
+    // word, as a peer that never spoke deserves.
+    Close();
+    Destroy();
 }
 
 int CChatSocket::ProcessMessage(const QByteArray& message)
@@ -349,8 +426,9 @@ int CChatSocket::ProcessMessage(const QByteArray& message)
         return 0;
     }
     case Command::Quit:
+        // The notice outlives the connection, which ends with the close that follows.
         if (m_peer) {
-            m_engine.context().notices.ShowNotice(nullptr, ChatText::Terminated.arg(m_peer->GetId()),
+            m_engine.context().notices.PostNotice(nullptr, ChatText::Terminated.arg(m_peer->GetId()),
                                                   ChatText::TerminatedCaption, Mb::Ok | Mb::IconInformation);
         }
         return -1;
@@ -367,23 +445,27 @@ int CChatSocket::ProcessMessage(const QByteArray& message)
     case Command::Info:
         // An INFO answers a request of ours: an accepted connection that was
         // never asked anything takes none, or any stranger could open a chat
-        // window here without the user saying yes.
-        return IsPending() && m_peer ? handleInfo(m.args) : 0;
+        // window here without the user saying yes. The one exception is the
+        // answer to a request this program mailed, from the ID it went to.
+        if (!IsPending()) return 0;
+        if (m_peer) return handleInfo(m.args);
+        return m_engine.mailedRequests().take(ParseHandshake(m.args).id) ? handleInfo(m.args) : 0;
     case Command::Rqst:
         return IsPending() ? handleRqst(m.args) : 0;
     case Command::Regr:
-        m_engine.context().notices.ShowNotice(nullptr, ChatText::Refused.arg(FirstToken(m.args)),
+        m_engine.context().notices.PostNotice(nullptr, ChatText::Refused.arg(FirstToken(m.args)),
                                               ChatText::RefusedCaption, Mb::Ok | Mb::IconInformation);
         return -1;
     case Command::Err:
         // Never answered.
-        return showNoticeAndSurvive(FromWire(m.args), ChatText::ErrorCaption);
-    case Command::Unknown:
-        if (showNoticeAndSurvive(ChatText::Unrecognized.arg(FromWire(m.word)), ChatText::ErrorCaption) < 0) {
-            return -1;
-        }
-        Send(BuildErr(m.word));
-        return 0;
+        return postNotice(FromWire(m.args), ChatText::ErrorCaption) ? 0 : -1;
+    case Command::Unknown: {
+        const QByteArray word = m.word;
+        return postNotice(ChatText::Unrecognized.arg(FromWire(word)), ChatText::ErrorCaption,
+                          [this, word] { Send(BuildErr(word)); })
+                   ? 0
+                   : -1;
+    }
     }
     return 0;
 }
@@ -394,6 +476,7 @@ int CChatSocket::handleInit()
     // connection has nothing to answer.
     auto* request = dynamic_cast<CChatRequest*>(m_peer.get());
     if (!request) return 0;
+    openingDone();
     if (request->GetOutgoing()) {
         Send(BuildRqst(m_engine.CurrentChatIdentity()));
         return 0;
@@ -408,6 +491,7 @@ int CChatSocket::handleInit()
 
 int CChatSocket::handleInfo(const QByteArray& args)
 {
+    openingDone();
     const Handshake h = ParseHandshake(args);
     // The requester names the window after the contact it asked for.
     std::optional<QString> windowName;
@@ -431,28 +515,58 @@ int CChatSocket::handleInfo(const QByteArray& args)
 
 int CChatSocket::handleRqst(const QByteArray& args)
 {
+    // The stranger has asked; the user may take as long as he likes to answer.
+    openingDone();
     const Handshake h = ParseHandshake(args);
     auto* request = new CChatRequest(h.id, h.nickName, h.address, h.port, 0);
     SetPeer(request);
-    int answer = 2;
     if (m_engine.context().flags.doNotDisturb.load()) {
         request->SetSendRegrets(true);
-    } else {
-        m_engine.context().sounds.PlayNamedSound(ChatText::RequestSound);
-        QPointer<CChatSocket> self(this);
-        answer = m_engine.context().ui.runChatRequestDialog(*request, m_engine.contacts());
-        // The connection may have ended while the dialog was open.
-        if (answer == 3 || !self || m_destroyed || m_peer.get() != request) return -1;
+        answerRequest(request, 2);
+        return -1;
     }
+    // The dialog opens in its turn, after whatever the user is answering now.
+    m_waiting = true;
+    QPointer<CChatSocket> self(this);
+    const bool queued = m_engine.context().prompts.post(
+        this,
+        [self, request] {
+            // Ended before its turn came: nothing to ask.
+            if (!self || self->m_destroyed || self->m_closePending || self->m_peer.get() != request) return 3;
+            self->m_engine.context().sounds.PlayNamedSound(ChatText::RequestSound);
+            return self->m_engine.context().ui.runChatRequestDialog(*request, self->m_engine.contacts());
+        },
+        [self, request](int answer) {
+            if (!self || self->m_destroyed) return;
+            self->m_waiting = false;
+            // The connection may have ended while the dialog was open.
+            if (answer == 3 || self->m_peer.get() != request) {
+                self->resumeAfterPrompt();
+                return;
+            }
+            self->answerRequest(request, answer);
+        });
+    if (!queued) {
+        m_waiting = false;
+        dropForFlood();
+        return -1;
+    }
+    return 0;
+}
+
+void CChatSocket::answerRequest(CChatRequest* request, int answer)
+{
     if (answer == 1) {
         // The accepting side names itself by its address, and always shows
         // the chat privately; the flag tells the requester where to show it.
         Send(BuildInfo(m_engine.CurrentChatIdentity(), request->GetPrivate(), true));
         OpenPrivateWindow();
-        return 0;
+        resumeAfterPrompt();
+        return;
     }
+    // The rest of what the peer sent is not read: the connection ends here.
+    m_framer.clear();
     refuse(request->GetSendRegrets());
-    return -1;
 }
 
 // ---------------------------------------------------------------- views and logs

@@ -9,6 +9,7 @@
 #include <QRect>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -35,10 +36,17 @@ class QTimer;
 // whether its connection survived and never touches it otherwise.
 // ProcessMessage returns -1 whenever the connection may be gone.
 //
-// While one message is being handled (a notice or the request dialog is
-// open), that connection's further messages wait and are handled in order
-// afterwards; a close that arrives meanwhile ends an open request dialog at
-// once (result 3) and is handled when the message handler has returned.
+// Notices and the request dialog that a peer causes never open inside a
+// handler: they wait their turn in the program's prompt queue, and the rest
+// of the handling (the ERR answer after the box, the answer to the request)
+// runs when the prompt is done. Meanwhile that connection's further messages
+// wait and are handled in order afterwards; a close that arrives meanwhile
+// ends an open request dialog at once (result 3) and is handled after the
+// prompt. A peer whose prompt finds the queue full is disconnected.
+//
+// Every connection must complete its opening exchange (an accepted one: the
+// RQST, or the INFO answering a mailed request; one we opened: the INIT)
+// within the opening time, or it is closed.
 class CChatSocket : public QObject
 {
     Q_OBJECT
@@ -49,6 +57,8 @@ public:
     static constexpr int ConnectTimeoutMs = 30'000;
     // What the socket itself buffers before the framer takes it.
     static constexpr qint64 ReadBufferSize = 64 * 1024;
+    // Longest opening exchange before the connection is closed.
+    static constexpr int OpeningTimeoutMs = 120'000;
 
     // An unconnected connection (see Connect). The log file object exists
     // only when logging is on now. Connections are owned by the application's
@@ -102,6 +112,11 @@ public:
     void Close();
     // Destroy() has run: the object is about to be deleted.
     bool IsDestroyed() const { return m_destroyed; }
+    // A prompt of this connection waits in the queue or is shown; its further
+    // messages wait for it.
+    bool IsWaitingForPrompt() const { return m_waiting; }
+    // The opening exchange is still due (its time limit runs).
+    bool IsOpening() const;
     QFile* GetLogFile() const { return m_logFile.get(); }
     QTcpSocket* socket() const { return m_socket; }
 
@@ -128,11 +143,23 @@ private:
     int handleInit();
     int handleInfo(const QByteArray& args);
     int handleRqst(const QByteArray& args);
-    int showNoticeAndSurvive(const QString& text, const QString& caption);
+    void answerRequest(CChatRequest* request, int answer);
+    // A notice about this connection, shown in its turn; then continues (and
+    // the connection's reading goes on). False when the queue was full: the
+    // connection has been closed.
+    bool postNotice(const QString& text, const QString& caption, std::function<void()> then = {});
+    // After a prompt: waiting messages and a close that came meanwhile.
+    void resumeAfterPrompt();
+    // Stops (or starts) the time limit of the opening exchange.
+    void startOpening();
+    void openingDone();
+    void onOpeningTimeout();
+    void dropForFlood();
     void refuse(bool withRegrets);
 
     QTcpSocket* m_socket = nullptr;
     QTimer* m_connectTimer = nullptr;
+    QTimer* m_openingTimer = nullptr;
     NulFramer m_framer;
     std::unique_ptr<CPeerInfo> m_peer;
     std::unique_ptr<QFile> m_logFile;
@@ -142,6 +169,7 @@ private:
     bool m_receiving = false;
     bool m_closeHandled = false;
     bool m_closePending = false;
+    bool m_waiting = false;
     CloseCause m_pendingCause = CloseCause::PeerClosed;
     int m_lastError = -1;  // QAbstractSocket::SocketError of the connected socket
 };

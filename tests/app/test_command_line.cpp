@@ -38,6 +38,12 @@ private Q_SLOTS:
         QTest::newRow("version") << QStringList{"parlino", "--version"} << int(O::ShowVersion) << ""
                                  << "";
     }
+    void helpNamesTheProgramAsItsManualPageDoes()
+    {
+        const CommandLine cl = ParseCommandLine({QStringLiteral("/usr/bin/parlino"), QStringLiteral("--help")});
+        QVERIFY(cl.message.startsWith(QStringLiteral("Usage: parlino [--listen-address ADDR] [LIST.pnl]\n")));
+        QVERIFY(cl.message.contains(QStringLiteral("--listen-address <ADDR>")));
+    }
     void parse()
     {
         QFETCH(QStringList, args);

@@ -553,7 +553,9 @@ private Q_SLOTS:
         QVERIFY(c);
         c->OnClose(CChatSocket::CloseCause::NetworkDown);
         c->OnClose(CChatSocket::CloseCause::NetworkDown);
-        QCOMPARE(boxTexts(), QStringList{QStringLiteral("TCP/IP Error|Socket closed:\nThe TCP/IP Network is down!")});
+        // The notice waits its turn in the prompt queue; once, however often the close comes.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            boxTexts(), QStringList{QStringLiteral("TCP/IP Error|Socket closed:\nThe TCP/IP Network is down!")}, kWait);
         QCOMPARE(IsNetworkUp(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(!c, kWait);
         QCOMPARE(texts(group()).last(), QStringLiteral("|Parlino session terminated with: Bob at 127.0.0.22."));

@@ -13,18 +13,6 @@
 
 namespace {
 
-// A display number unlikely to be taken by the desktop or by another test.
-QString freeDisplay()
-{
-    for (int n = 90 + (QCoreApplication::applicationPid() % 400); n < 1000; ++n) {
-        if (!QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n))
-            && !QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) {
-            return QStringLiteral(":%1").arg(n);
-        }
-    }
-    return QString();
-}
-
 void stopProcess(QProcess& p, int ms)
 {
     if (p.state() == QProcess::NotRunning) return;
@@ -57,24 +45,30 @@ bool DesktopSession::start(QString* why)
         if (why) *why = QStringLiteral("xdotool is not installed (scripts/test installs it)");
         return false;
     }
-    m_display = freeDisplay();
+    // Xvfb picks a free display itself and writes its number once it
+    // accepts clients, so test programs running side by side never race for
+    // one and nothing waits on a guess.
     m_xvfb = std::make_unique<QProcess>();
     m_xvfb->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_xvfb->start(QStringLiteral("Xvfb"),
-                  {m_display, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x900x24"),
-                   QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                  {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                   QStringLiteral("1280x900x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     if (!m_xvfb->waitForStarted(5000)) {
         if (why) *why = QStringLiteral("Xvfb did not start");
         return false;
     }
-    const QString socket = QStringLiteral("/tmp/.X11-unix/X") + m_display.mid(1);
+    QByteArray number;
     QElapsedTimer t;
     t.start();
-    while (!QFile::exists(socket) && t.elapsed() < 10000) QThread::msleep(50);
-    if (!QFile::exists(socket)) {
+    while (!number.contains('\n') && t.elapsed() < 10000 && m_xvfb->state() == QProcess::Running) {
+        if (m_xvfb->waitForReadyRead(200)) number += m_xvfb->readAllStandardOutput();
+    }
+    number = number.trimmed();
+    if (number.isEmpty()) {
         if (why) *why = QStringLiteral("the X display did not come up");
         return false;
     }
+    m_display = QLatin1Char(':') + QString::fromLatin1(number);
     return true;
 }
 

@@ -51,7 +51,8 @@ private Q_SLOTS:
         });
         if (identityDialog) {
             t.ui.identityAnswer = true;
-            t.ui.identityToEnter = {QStringLiteral("ann@example.org"), QStringLiteral("Ann"), QStringLiteral("new word")};
+            t.ui.identityToEnter = {QStringLiteral("ann@example.org"), QStringLiteral("Ann"),
+                                    QStringLiteral("new word")};
             QVERIFY(AskIdentity(t.app.preferences(), t.ui));
         } else {
             const PreferencesValues before = LoadPreferences(t.app.preferences());

@@ -1,0 +1,112 @@
+// The prompt queue: one prompt at a time, from the event loop, in order; a
+// full queue refuses; an owner that goes takes its waiting prompts along and
+// its continuation never runs.
+#include "base/PromptQueue.h"
+
+#include <QEventLoop>
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+class PromptQueueTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void promptsRunOneAtATimeFromTheEventLoopInOrder()
+    {
+        PromptQueue queue;
+        QStringList events;
+        int depth = 0;
+        int deepest = 0;
+        // Each prompt runs a modal loop, as a box does; more prompts are
+        // posted while it is open.
+        auto modal = [&](const QString& name) {
+            return [&, name] {
+                ++depth;
+                deepest = std::max(deepest, depth);
+                events << name;
+                if (name == QLatin1String("a")) {
+                    queue.post(nullptr, [&] {
+                        events << QStringLiteral("c");
+                        return 3;
+                    });
+                }
+                QEventLoop loop;
+                QTimer::singleShot(20, &loop, &QEventLoop::quit);
+                loop.exec();
+                --depth;
+                return 7;
+            };
+        };
+        int answers = 0;
+        QVERIFY(queue.post(nullptr, modal(QStringLiteral("a")), [&](int answer) {
+            QCOMPARE(answer, 7);
+            events << QStringLiteral("a done");
+            ++answers;
+        }));
+        QVERIFY(queue.post(nullptr, modal(QStringLiteral("b"))));
+        // Nothing runs inside the call that posts.
+        QVERIFY(events.isEmpty());
+        QTRY_COMPARE(events.size(), 4);
+        QCOMPARE(events, (QStringList{"a", "a done", "b", "c"}));
+        QCOMPARE(deepest, 1);
+        QCOMPARE(answers, 1);
+    }
+
+    void aFullQueueRefusesAndAClosedOneTakesNothing()
+    {
+        PromptQueue queue(3);
+        int shown = 0;
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(queue.post(nullptr, [&] { return ++shown; }));
+        }
+        QVERIFY(!queue.post(nullptr, [&] { return ++shown; }));
+        QCOMPARE(queue.waiting(), 3);
+        QTRY_COMPARE(shown, 3);
+        QVERIFY(queue.post(nullptr, [&] { return ++shown; }));
+        queue.close();
+        QCOMPARE(queue.waiting(), 0);
+        QVERIFY(!queue.post(nullptr, [&] { return ++shown; }));
+        QTest::qWait(20);
+        QCOMPARE(shown, 3);
+    }
+
+    void anOwnerThatGoesTakesItsPromptsAlong()
+    {
+        PromptQueue queue;
+        auto owner = std::make_unique<QObject>();
+        auto other = std::make_unique<QObject>();
+        QStringList events;
+        // The first prompt is shown while the owner goes: it ends, but its
+        // continuation does not run; the owner's waiting prompt is dropped.
+        queue.post(
+            owner.get(),
+            [&] {
+                events << QStringLiteral("shown");
+                owner.reset();
+                return 1;
+            },
+            [&](int) { events << QStringLiteral("done after the owner went"); });
+        QObject* waitingOwner = other.get();
+        queue.post(waitingOwner, [&] {
+            events << QStringLiteral("dropped one shown");
+            return 1;
+        });
+        queue.post(nullptr, [&] {
+            events << QStringLiteral("unowned");
+            return 1;
+        });
+        queue.drop(waitingOwner);
+        QTRY_COMPARE(events.size(), 2);
+        QTest::qWait(20);
+        QCOMPARE(events, (QStringList{"shown", "unowned"}));
+        QCOMPARE(queue.waiting(), 0);
+        QVERIFY(!queue.busy());
+    }
+};
+
+QTEST_GUILESS_MAIN(PromptQueueTest)
+#include "test_prompt_queue.moc"

@@ -1,0 +1,221 @@
+// The chat port against strangers: the questions they cause wait in one
+// queue and open one at a time, never one inside another; a full queue turns
+// the next asker away; unfinished messages of all connections together stay
+// within one budget; a connection that does not open in time is closed; and
+// accepting pauses rather than dies when descriptors run out. 127.0.0.140-149.
+#include "ScriptedPeer.h"
+#include "TestSupport.h"
+
+#include "base/ByteBudget.h"
+#include "base/PromptQueue.h"
+#include "base/ServiceListener.h"
+#include "base/SettingsKeys.h"
+#include "chat/ChatListenSocket.h"
+
+#include <QEventLoop>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+const QString kAppAddress = QStringLiteral("127.0.0.140");
+constexpr quint16 kChatPort = 18234;
+constexpr int kWait = 10000;
+
+// A script that counts how many boxes are open at once, and runs a test's
+// checks inside the first box, while it is open (its modal loop is what runs
+// them).
+class HoldingUi : public ScriptedUi
+{
+public:
+    int messageBox(QObject* owner, const QString& text, const QString& caption, unsigned type) override
+    {
+        ++open;
+        deepest = std::max(deepest, open);
+        const int answer = ScriptedUi::messageBox(owner, text, caption, type);
+        if (whileFirstOpen && !std::exchange(ran, true)) whileFirstOpen();
+        --open;
+        return answer;
+    }
+    int open = 0;
+    int deepest = 0;
+    bool ran = false;
+    std::function<void()> whileFirstOpen;
+};
+
+}  // namespace
+
+class ChatPortBoundsTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<HoldingUi> holding;
+    std::unique_ptr<TestApp> t;
+
+    std::unique_ptr<ScriptedPeer> greetedPeer(const QString& address)
+    {
+        auto peer = std::make_unique<ScriptedPeer>(address);
+        peer->connectTo(kAppAddress, kChatPort);
+        if (!QTest::qWaitFor([&] { return peer->received.value(0) == "INIT"; }, kWait)) return nullptr;
+        return peer;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        holding = std::make_unique<HoldingUi>();
+        t = std::make_unique<TestApp>(holding.get());
+        t->settings().writeText(Keys::EmailAddress, QStringLiteral("me@example.com"));
+        t->settings().writeInt(Keys::loggingOn, 0);
+        CKibbitApp::Options options;
+        options.listenAddress = QHostAddress(kAppAddress);
+        QVERIFY(t->start(options));
+    }
+    void cleanup()
+    {
+        t.reset();
+        holding.reset();
+    }
+
+    void strangersQuestionsOpenOneAtATime()
+    {
+        HoldingUi& ui = *holding;
+        // Far more peers than the queue holds each send a command nobody knows.
+        const int capacity = t->app.prompts().capacity();
+        const int peers = capacity + 6;
+        std::vector<std::unique_ptr<ScriptedPeer>> flood;
+        bool checked = false;
+        ui.whileFirstOpen = [&] {
+            // While the first box is up: the queue is full (the one shown came
+            // out of it), those past it are turned away, and a newcomer is
+            // still greeted at once.
+            QTRY_COMPARE_WITH_TIMEOUT(t->app.prompts().waiting(), capacity - 1, kWait);
+            QTRY_COMPARE_WITH_TIMEOUT(
+                int(std::count_if(flood.begin(), flood.end(), [](const auto& p) { return p->closed(); })),
+                peers - capacity, kWait);
+            QVERIFY(greetedPeer(QStringLiteral("127.0.0.142")));
+            QCOMPARE(ui.boxes.size(), qsizetype(1));
+            checked = true;
+        };
+        for (int i = 0; i < peers; ++i) {
+            auto peer = greetedPeer(QStringLiteral("127.0.0.141"));
+            QVERIFY(peer);
+            flood.push_back(std::move(peer));
+        }
+        // All at once, before the first box can open.
+        for (auto& peer : flood) peer->send("WHAT");
+        // Each box that closes is answered with ERR, one after the other.
+        QTRY_COMPARE_WITH_TIMEOUT(int(std::count_if(flood.begin(), flood.end(),
+                                                    [](const auto& p) { return p->received.contains("ERR WHAT"); })),
+                                  capacity, kWait);
+        QVERIFY(checked);
+        QCOMPARE(ui.boxes.size(), qsizetype(capacity));
+        QCOMPARE(ui.deepest, 1);
+        QCOMPARE(ui.boxes.first().text, QStringLiteral("Unrecognized command: WHAT"));
+    }
+
+    void aPeersNextMessagesWaitForItsBox()
+    {
+        HoldingUi& ui = *holding;
+        auto peer = greetedPeer(QStringLiteral("127.0.0.141"));
+        QVERIFY(peer);
+        bool checked = false;
+        ui.whileFirstOpen = [&] {
+            QTest::qWait(100);
+            // The second word waits until the first box is done.
+            QCOMPARE(ui.boxes.size(), qsizetype(1));
+            QVERIFY(!peer->received.contains("ERR WHAT"));
+            checked = true;
+        };
+        peer->send("WHAT");
+        peer->send("HUH");
+        QTRY_COMPARE_WITH_TIMEOUT(peer->received.size(), qsizetype(3), kWait);
+        QVERIFY(checked);
+        QCOMPARE(peer->received.value(1), QByteArray("ERR WHAT"));
+        QCOMPARE(peer->received.value(2), QByteArray("ERR HUH"));
+        QCOMPARE(ui.deepest, 1);
+    }
+
+    void unfinishedMessagesOfAllConnectionsShareOneBudget()
+    {
+        // Each sends most of a message's cap and never its end: together they
+        // pass what the program holds for strangers.
+        const QByteArray almost(900 * 1024, 'x');
+        std::vector<std::unique_ptr<ScriptedPeer>> peers;
+        for (int i = 0; i < 24; ++i) {
+            auto peer = greetedPeer(QStringLiteral("127.0.0.143"));
+            QVERIFY(peer);
+            peer->sendRaw(almost);
+            peers.push_back(std::move(peer));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(peers.begin(), peers.end(), [](const auto& p) { return p->closed(); }),
+                                 kWait);
+        const ByteBudget& budget = t->app.chat().context().pendingBytes;
+        QVERIFY(budget.used() <= budget.limit());
+        // Those that are gone gave their share back; a newcomer is greeted.
+        peers.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(budget.used() < budget.limit() / 2, kWait);
+        QVERIFY(greetedPeer(QStringLiteral("127.0.0.144")));
+    }
+
+    void aConnectionThatDoesNotOpenInTimeIsClosed()
+    {
+        t->app.chat().setOpeningTimeoutMs(300);
+        auto silent = greetedPeer(QStringLiteral("127.0.0.145"));
+        auto asking = greetedPeer(QStringLiteral("127.0.0.145"));
+        QVERIFY(silent && asking);
+        bool checked = false;
+        holding->onChatRequest = [&](CChatRequest&) {
+            // The one that asked waits for the user, however long that takes;
+            // the silent one is gone meanwhile.
+            QTRY_VERIFY_WITH_TIMEOUT(silent->closed(), kWait);
+            QTest::qWait(500);
+            QVERIFY(!asking->closed());
+            checked = true;
+        };
+        asking->send(QByteArray("RQST @Name: bob (Bob)\n@Address: 127.0.0.145:18234\n@Key: NotYet"));
+        QTRY_VERIFY_WITH_TIMEOUT(checked, kWait);
+    }
+
+    void acceptingPausesWhenDescriptorsRunOut()
+    {
+        constexpr int kClients = 6;
+        std::vector<int> clients;
+        for (int i = 0; i < kClients; ++i) clients.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        int highest = 0;
+        for (int fd : clients) highest = std::max(highest, fd);
+        rlimit before{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &before), 0);
+        rlimit tight = before;
+        tight.rlim_cur = static_cast<rlim_t>(highest + 2);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(kChatPort);
+        to.sin_addr.s_addr = htonl(QHostAddress(kAppAddress).toIPv4Address());
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+        for (int fd : clients) QCOMPARE(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(t->app.chatListener()->acceptPaused(), kWait);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &before), 0);
+        // Everybody who waited is taken and greeted once descriptors are back.
+        for (int fd : clients) {
+            char init[5] = {};
+            timeval limit{5, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            QTRY_VERIFY_WITH_TIMEOUT(::recv(fd, init, sizeof init, MSG_DONTWAIT | MSG_PEEK) == 5, kWait);
+            QCOMPARE(QByteArray(init, 5), QByteArray("INIT\0", 5));
+            ::close(fd);
+        }
+        QVERIFY(!t->app.chatListener()->acceptPaused());
+    }
+};
+
+QTEST_MAIN(ChatPortBoundsTest)
+#include "test_chat_port_bounds.moc"
