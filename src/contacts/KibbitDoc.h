@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -58,6 +59,9 @@ public:
         SettingsStore& settings;
         // Where the members' presence queries go; null: none are queued.
         DirectoryQueue* directory = nullptr;
+        // True once the program is ending without asking anyone (a signal);
+        // empty: never.
+        std::function<bool()> exitRequested = {};
     };
 
     explicit CKibbitDoc(Context context);
@@ -143,6 +147,15 @@ public:
     // Offers to save a modified list ("Save changes to %1?"): true to go on
     // (saved, or not wanted), false when the user cancelled or saving failed.
     bool SaveModified();
+    // An exit nobody can be asked about (SIGTERM, SIGINT, SIGHUP): a modified
+    // list with a file is saved to it, without a question; an untitled one,
+    // or one whose file cannot be written, goes to the recovered-list file in
+    // the data folder. Nothing is shown. False when neither could be written.
+    bool KeepChangesForExit();
+    // Start-up: a list kept in the recovered-list file is offered; on Yes it
+    // becomes the open list, untitled and modified. The file goes once it was
+    // answered (and, on Yes, read); a question ended by the exit keeps it.
+    void OfferRecoveredList();
 
     // ---- File menu
     void OnFileNew();
@@ -175,6 +188,10 @@ private:
     OpenOutcome LoadFile(const QString& path);
     OpenOutcome OpenFile(const QString& path);
     bool DoSave(const QString& path);
+    // The list file written through a temporary file renamed over the old
+    // one; on failure why holds the reason, or is empty when writing failed.
+    bool WriteListFile(const QString& path, QString* why) const;
+    bool exitRequested() const { return m_context.exitRequested && m_context.exitRequested(); }
     bool DoFileSave();
     void SetPathName(const QString& path);
     void ReplaceMembers(std::vector<std::unique_ptr<CChatter>> records);
