@@ -61,16 +61,20 @@ QByteArray BuildRegr(const QString& id);
 QByteArray BuildChat(const QString& text);
 // The text is relayed exactly as the member sent it.
 QByteArray BuildPchat(const QString& speakerId, const QString& speakerNick, QByteArrayView text);
+// What every PCHAT of one speaker starts with ("PCHAT ID (NICK) "), to be
+// built once and followed by each text.
+QByteArray BuildPchatPrefix(const QString& speakerId, const QString& speakerNick);
 QByteArray BuildGreeting(const QString& nickName, const QString& address);
 QByteArray BuildQuit();
 QByteArray BuildErr(QByteArrayView word);
 
 enum class Command { Chat, Pchat, Quit, Snd, Init, Info, Rqst, Regr, Err, Unknown };
 
+// Views into the message taken apart, valid while its bytes are.
 struct Message {
     Command command = Command::Unknown;
-    QByteArray word;  // the command word (cut to MaxToken)
-    QByteArray args;  // the argument text
+    QByteArrayView word;  // the command word (cut to MaxToken)
+    QByteArrayView args;  // the argument text
 };
 Message Parse(QByteArrayView message);
 
