@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ads/AdDelivery.h"
+#include "alerts/AlertService.h"
 #include "base/ByteBudget.h"
 #include "base/CachedFlags.h"
 #include "base/NamedSounds.h"
@@ -9,8 +11,10 @@
 #include "base/SettingsStore.h"
 #include "base/UserIdentity.h"
 #include "chat/ChatEngine.h"
+#include "contacts/FileSending.h"
 #include "contacts/KibbitDoc.h"
 #include "directory/DirectoryService.h"
+#include "filetransfer/FileTransfers.h"
 #include "mailrequests/BackgroundTasks.h"
 #include "mailrequests/MailboxPoller.h"
 #include "prefs/PreferencesValues.h"
@@ -23,12 +27,14 @@
 #include <functional>
 #include <memory>
 
+class AlertsUi;
 class AppUi;
 class CBrandingFile;
 class CChatListenSocket;
 class ChatUi;
 class Clock;
 class ContactsUi;
+class FileTransferUi;
 class KeyboardState;
 class PrefsUi;
 class SoundPlayer;
@@ -53,6 +59,8 @@ public:
         ChatUi* chat = nullptr;
         ContactsUi* contacts = nullptr;
         PrefsUi* prefs = nullptr;
+        AlertsUi* alerts = nullptr;
+        FileTransferUi* files = nullptr;
         SoundPlayer* sound = nullptr;
         KeyboardState* keyboard = nullptr;
         Clock* clock = nullptr;
@@ -88,8 +96,11 @@ public:
     DirectoryService& directory() { return m_directory; }
     ChatEngine& chat() { return m_chat; }
     ChatConnections& connections() { return m_chat.connections(); }
+    FileTransfers& files() { return m_files; }
     BackgroundTasks& tasks() { return m_tasks; }
     MailboxPoller& mailbox() { return m_mailbox; }
+    AdDelivery& ads() { return m_ads; }
+    AlertService& alerts() { return m_alerts; }
     CKibbitDoc* document() { return &m_document; }
     const BrandingValues& branding() const { return m_branding; }
     const PreferencesContext& preferences() const { return m_preferences; }
@@ -102,9 +113,9 @@ public:
     // ---- endpoints (null when the port was taken or the service is stopped)
     ServiceListener* chatListener() const;
     CChatListenSocket* chatListenSocket() const;
-    ServiceListener* fileListener() const { return m_fileListener.get(); }
-    ServiceListener* alertListener() const { return m_alertListener.get(); }
-    ServiceListener* adListener() const { return m_adListener.get(); }
+    ServiceListener* fileListener() const { return m_files.listener(); }
+    ServiceListener* alertListener() const { return m_alerts.listener(); }
+    ServiceListener* adListener() const { return m_ads.listener(); }
 
     // ---- the steps other parts ask for
     void PrepareAdsFolder();
@@ -140,15 +151,16 @@ private:
     NamedSounds m_sounds;
     DirectoryService m_directory;
     ChatEngine m_chat;
+    FileTransfers m_files;
+    FileSendingHooks m_fileSending;
     BackgroundTasks m_tasks;
     MailboxPoller m_mailbox;
+    AdDelivery m_ads;
     CKibbitDoc m_document;
+    AlertService m_alerts;
     BrandingValues m_branding;
     PreferencesContext m_preferences;
     WindowServices m_windowServices;
 
     std::unique_ptr<CBrandingFile> m_brandingFile;
-    std::unique_ptr<ServiceListener> m_fileListener;
-    std::unique_ptr<ServiceListener> m_alertListener;
-    std::unique_ptr<ServiceListener> m_adListener;
 };

@@ -3,6 +3,7 @@
 #include "base/CachedFlags.h"
 #include "chat/ChatConnections.h"
 #include "chat/ChatProtocol.h"
+#include "chat/MailedRequests.h"
 
 #include <QObject>
 #include <QPointer>
@@ -51,6 +52,9 @@ public:
     const Context& context() const { return m_context; }
     ChatConnections& connections() { return m_connections; }
     const ChatConnections& connections() const { return m_connections; }
+    // The requests this program mailed: an INFO on a connection that asked
+    // nothing is taken only as the answer to one of them.
+    MailedRequests& mailedRequests() { return m_mailed; }
 
     // The open contact list (colours, adding who asked); null for none.
     void setContactBook(ContactBook* contacts) { m_contacts = contacts; }
@@ -102,6 +106,7 @@ public:
 private:
     Context m_context;
     ChatConnections m_connections;
+    MailedRequests m_mailed;
     ContactBook* m_contacts = nullptr;
     IChatView* m_groupView = nullptr;
     QPointer<QObject> m_listener;  // a CChatListenSocket

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "alerts/AlertsUi.h"
 #include "base/AppUi.h"
 #include "chat/ChatUi.h"
 #include "contacts/ContactsUi.h"
+#include "filetransfer/FileTransferUi.h"
 #include "prefs/PrefsUi.h"
 
 #include <QColor>
@@ -14,7 +16,7 @@ struct WindowServices;
 
 // The user interface of the running program: real windows and dialogs for
 // every subsystem.
-class WidgetsUi : public AppUi, public ChatUi, public ContactsUi, public PrefsUi
+class WidgetsUi : public AppUi, public ChatUi, public ContactsUi, public PrefsUi, public AlertsUi, public FileTransferUi
 {
 public:
     WidgetsUi();
@@ -37,6 +39,11 @@ public:
     QRect mainWindowGeometry() const override;
     IChatView* createPrivateChatWindow(const QString& title, const QRect& frame) override;
     QString getSendFilePath(QObject* owner) override;
+    bool runSendAlertDialog(QObject* owner, SendAlertEntry& entry) override;
+    bool showAlertDialog(const AlertDisplay& alert, std::function<void()> closed) override;
+    QString getSaveFilePath(const QString& suggestedName) override;
+    int runFileRequestDialog(FileOffer& offer) override;
+    FileProgressView* createFileProgressWindow(CFileSocket& connection, bool sending) override;
 
     QMainWindow* mainWindow() const;
 

@@ -5,7 +5,12 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
+class AdDelivery;
+class AlertService;
 class BackgroundTasks;
+class CBrandingFile;
 class CKibbitDoc;
 class ChatEngine;
 class ChatUi;
@@ -20,6 +25,7 @@ class SettingsStore;
 class UrlOpener;
 class UserIdentity;
 struct CachedFlags;
+struct FileSendingHooks;
 
 // What the branding file said, fixed once start-up has read it.
 struct BrandingValues {
@@ -56,6 +62,15 @@ struct WindowServices {
     ContactsUi& contactsUi;
     PrefsUi& prefsUi;
     PreferencesContext preferences;
+    // Banner advertising: the ads the banner view shows.
+    AdDelivery& ads;
+    // The branding file while start-up creates the windows (they read their
+    // own chunks from it); null afterwards.
+    std::function<const CBrandingFile*()> brandingFile;
+    // The alerts (Send Alert); null in windows made without them.
+    AlertService* alerts = nullptr;
+    // Send File (null: files cannot be sent in this run).
+    const FileSendingHooks* files = nullptr;
 
     // The help page: the branding file's "hurl" when it has one, otherwise
     // the setting helpAddress.

@@ -10,6 +10,7 @@
 #include "base/SettingsStore.h"
 #include "base/widgets/Commands.h"
 #include "directory/DirectoryRequest.h"
+#include "filetransfer/FileSocket.h"
 #include "windows/KibbitView.h"
 #include "windows/MainFrame.h"
 
@@ -206,28 +207,32 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("smtpServer");
         QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("mailed");
         QTest::newRow("no mail settings") << QString()
                                           << QStringLiteral("tell|You have not specified your \"Email Chat "
                                                             "Request\" information\nin the Preferences dialog. "
                                                             "Parlino cannot send\nan email request unless this "
-                                                            "information is supplied!");
-        QTest::newRow("mail settings") << QStringLiteral("smtp.example.com")
-                                       << QStringLiteral("tell|\"Ann\" can only be reached by an email chat request");
+                                                            "information is supplied!")
+                                          << QString();
+        QTest::newRow("mail settings") << QStringLiteral("smtp.example.com") << QString()
+                                       << QStringLiteral("ann@127.0.0.82|Ann");
     }
     void mailAddressWithoutDirectory()
     {
         QFETCH(QString, smtpServer);
         QFETCH(QString, message);
+        QFETCH(QString, mailed);
         Started f(false);
         f.t.settings().writeText(Keys::SMTPServerName, smtpServer);
         CChatter* ann = f.add(QStringLiteral("Ann"), QStringLiteral("ann@127.0.0.82"));
         ann->SetState(3);
         f.hint(DocumentUpdate::About(Hint::StartChat, ann));
         const QStringList boxes = f.boxes();
-        QCOMPARE(boxes.size(), 1);
-        QVERIFY2(boxes[0].startsWith(message), qPrintable(boxes[0]));
-        // No connection, and the request mark is not left behind.
-        QCOMPARE(ann->GetState(), 3);
+        QCOMPARE(boxes.size(), message.isEmpty() ? 0 : 1);
+        if (!message.isEmpty()) QVERIFY2(boxes[0].startsWith(message), qPrintable(boxes[0]));
+        QCOMPARE(f.mailRequests, mailed.isEmpty() ? QStringList() : QStringList{mailed});
+        // No connection; the request mark stays only while a mail goes out.
+        QCOMPARE(ann->GetState(), mailed.isEmpty() ? 3 : 1);
         QTest::qWait(50);
         QCOMPARE(f.t.app.connections().PendingList().count(), 0);
     }
@@ -444,7 +449,7 @@ private Q_SLOTS:
         QVERIFY(!f.doc->IsModified());
     }
 
-    void sendFileReportsTheRecipients()
+    void sendFileStartsOneTransferPerRecipient()
     {
         Started f(true);
         f.add(QStringLiteral("Ann"), QStringLiteral("ann@example.com"), QStringLiteral("127.0.0.9"));
@@ -464,11 +469,14 @@ private Q_SLOTS:
 
         f.t.ui.sendFileAnswers = {file};
         f.list().OnSendFile();
-        QCOMPARE(f.boxes(), QStringList({"tell|\"Bob\" is not online!",
-                                         "tell|Sending files is not available in this version of Parlino yet.\n"
-                                         "\"notes.txt\" was not sent to:\n"
-                                         "\"Ann\" (ann@example.com) at 127.0.0.9\n"
-                                         "\"Cy\" (cy) at 127.0.0.10"}));
+        QCOMPARE(f.boxes(), QStringList({"tell|\"Bob\" is not online!"}));
+        // The others each get a connection of their own, in list order.
+        QStringList transfers;
+        for (CFileSocket* c : f.t.app.files().TransferList().snapshot()) {
+            transfers << c->GetPeerName() + QLatin1Char('@') + c->GetPeerAddress() + QLatin1Char(' ')
+                             + c->GetFileName();
+        }
+        QCOMPARE(transfers, QStringList({"ann@example.com@127.0.0.9 notes.txt", "cy@127.0.0.10 notes.txt"}));
     }
 
     void sendFileNeedsAReadableFile_data()
@@ -492,7 +500,9 @@ private Q_SLOTS:
         f.t.ui.sendFileAnswers = {path};
         f.list().OnSendFile();
         // Reported once; the people after it are not processed.
-        QCOMPARE(f.boxes(), QStringList{QStringLiteral("tell|%1 could not be opened.\n%2").arg(path, reason)});
+        QCOMPARE(f.boxes(),
+                 QStringList{QStringLiteral("tell|\"%1\" could not be opened for sending.\n%2").arg(path, reason)});
+        QCOMPARE(f.t.app.files().TransferList().count(), 0);
     }
 };
 

@@ -9,6 +9,7 @@
 #include "chat/ChatSocket.h"
 #include "chat/PeerInfo.h"
 #include "contacts/Chatter.h"
+#include "filetransfer/FileSocket.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -154,6 +155,44 @@ QString ScriptedUi::getSendFilePath(QObject*)
     return nextAnswer(sendFileAnswers);
 }
 
+QString ScriptedUi::getSaveFilePath(const QString& suggestedName)
+{
+    saveFileSuggestions << suggestedName;
+    return nextAnswer(saveFileAnswers);
+}
+
+int ScriptedUi::runFileRequestDialog(FileOffer& offer)
+{
+    fileRequests << SeenOffer{offer.id, offer.fileName, offer.size};
+    auto link = std::make_unique<ScriptedDialogLink>();
+    offer.dialog = link.get();
+    if (onFileRequest) onFileRequest(offer);
+    if (!link->gone && fileRequestWaitsForEnd) {
+        QEventLoop loop;
+        link->loop = &loop;
+        QTimer::singleShot(10'000, &loop, &QEventLoop::quit);
+        loop.exec();
+        link->loop = nullptr;
+    }
+    if (link->gone) return 3;
+    offer.dialog = nullptr;
+    if (fileRequestAnswers.empty()) return 2;
+    const int answer = fileRequestAnswers.front();
+    fileRequestAnswers.pop_front();
+    return answer;
+}
+
+FileProgressView* ScriptedUi::createFileProgressWindow(CFileSocket& connection, bool sending)
+{
+    auto window = std::make_unique<ProgressWindow>();
+    window->sending = sending;
+    window->fileName = connection.GetFileName();
+    window->peer = connection.GetPeerName();
+    window->connection = &connection;
+    progressWindows.push_back(std::move(window));
+    return progressWindows.back().get();
+}
+
 QString ScriptedUi::getSaveListPath(QObject*, const QString& suggested)
 {
     savePathSuggestions << suggested;
@@ -185,6 +224,33 @@ std::optional<unsigned> ScriptedUi::chooseColour(QObject*, unsigned initial)
     return answer;
 }
 
+bool ScriptedUi::runSendAlertDialog(QObject*, SendAlertEntry& entry)
+{
+    sendAlertCalls << entry;
+    if (sendAlertAnswers.empty()) return false;
+    const std::optional<SendAlertEntry> answer = sendAlertAnswers.front();
+    sendAlertAnswers.pop_front();
+    if (!answer) return false;
+    entry.choice = answer->choice;
+    entry.sendToAll = answer->sendToAll;
+    entry.text = answer->text;
+    return true;
+}
+
+bool ScriptedUi::showAlertDialog(const AlertDisplay& alert, std::function<void()> closed)
+{
+    alertWindows.push_back(AlertWindow{alert, std::move(closed), true});
+    return true;
+}
+
+void ScriptedUi::closeAlertWindow(size_t index)
+{
+    AlertWindow& w = alertWindows.at(index);
+    if (!w.open) return;
+    w.open = false;
+    if (w.close) w.close();
+}
+
 void RecordingSoundPlayer::play(const QString& path) { played << QFileInfo(path).fileName(); }
 
 void RecordingChatView::AddLine(const QString& name, const QString& text, unsigned colour)
@@ -213,6 +279,8 @@ CKibbitApp::Services TestServices(ScriptedUi& ui, RecordingSoundPlayer& sound, F
     s.chat = &ui;
     s.contacts = &ui;
     s.prefs = &ui;
+    s.alerts = &ui;
+    s.files = &ui;
     s.sound = &sound;
     s.keyboard = &keyboard;
     s.clock = &clock;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "alerts/AlertsUi.h"
 #include "app/KibbitApp.h"
 #include "base/AppUi.h"
 #include "base/ChatViewApi.h"
@@ -9,10 +10,13 @@
 #include "chat/ChatUi.h"
 #include "contacts/ContactsUi.h"
 #include "directory/DirectorySocket.h"
+#include "filetransfer/FileSocket.h"
+#include "filetransfer/FileTransferUi.h"
 #include "prefs/PrefsUi.h"
 
 #include <QFile>
 #include <QList>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -69,7 +73,12 @@ public:
 };
 
 // A user interface that answers from a script and remembers what it was asked.
-class ScriptedUi : public AppUi, public ChatUi, public ContactsUi, public PrefsUi
+class ScriptedUi : public AppUi,
+                   public ChatUi,
+                   public ContactsUi,
+                   public PrefsUi,
+                   public AlertsUi,
+                   public FileTransferUi
 {
 public:
     struct Box {
@@ -174,6 +183,58 @@ public:
     QString getSendFilePath(QObject* owner) override;
     std::deque<QString> sendFileAnswers;
     int sendFileDialogs = 0;
+
+    // ---- alerts
+    // The Send Alert dialog: the next answers in order (nullopt: cancelled;
+    // an answer sets choice, sendToAll and text); with none left, cancelled.
+    // sendAlertCalls holds what each dialog was opened with.
+    bool runSendAlertDialog(QObject* owner, SendAlertEntry& entry) override;
+    std::deque<std::optional<SendAlertEntry>> sendAlertAnswers;
+    QList<SendAlertEntry> sendAlertCalls;
+    // The Alert! windows: each stays open until the test closes it.
+    bool showAlertDialog(const AlertDisplay& alert, std::function<void()> closed) override;
+    struct AlertWindow {
+        AlertDisplay alert;
+        std::function<void()> close;
+        bool open = true;
+    };
+    std::vector<AlertWindow> alertWindows;
+    // Closes the window (as its close box does).
+    void closeAlertWindow(size_t index);
+
+    // ---- file transfer
+    // Save As: the next answers in order (empty: cancelled); with none left,
+    // cancelled. Records the names it suggested.
+    QString getSaveFilePath(const QString& suggestedName) override;
+    std::deque<QString> saveFileAnswers;
+    QStringList saveFileSuggestions;
+
+    // "File Request!": answers 1 (Yes) or 2 (No) in order; with none left, No.
+    int runFileRequestDialog(FileOffer& offer) override;
+    std::deque<int> fileRequestAnswers;
+    struct SeenOffer {
+        QString id, fileName;
+        qint64 size;
+    };
+    QList<SeenOffer> fileRequests;
+    // Runs "inside" the dialog, before it is answered.
+    std::function<void(FileOffer&)> onFileRequest;
+    // Keeps the dialog open (a nested event loop, at most 10 s) until its
+    // connection goes, which ends it with 3.
+    bool fileRequestWaitsForEnd = false;
+
+    // The progress windows made, in order; each records what it was shown.
+    struct ProgressWindow : FileProgressView {
+        void SetProgress(int percent) override { percents << percent; }
+        void Release() override { released = true; }
+        bool sending = false;
+        QString fileName, peer;
+        QPointer<CFileSocket> connection;
+        QList<int> percents;
+        bool released = false;
+    };
+    FileProgressView* createFileProgressWindow(CFileSocket& connection, bool sending) override;
+    std::vector<std::unique_ptr<ProgressWindow>> progressWindows;
 };
 
 // Remembers which sounds were asked for.

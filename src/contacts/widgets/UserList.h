@@ -4,6 +4,9 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QString>
+
+#include <functional>
 
 class QItemSelectionModel;
 class QWidget;
@@ -17,6 +20,7 @@ class SettingsStore;
 class UserIdentity;
 struct CachedFlags;
 struct DocumentUpdate;
+struct FileSendingHooks;
 
 // What the contact list works with, handed in when it is made.
 struct ContactListContext {
@@ -27,6 +31,12 @@ struct ContactListContext {
     NamedSounds& sounds;
     ContactsUi& ui;
     SettingsStore& settings;
+    // Mails a chat request to the person with this ID and list name (a
+    // background task that reports its outcome); false when none started.
+    // Without it, chats by mail are not offered.
+    std::function<bool(const QString& id, const QString& name)> startMailRequest;
+    // Send File (null: files cannot be sent in this run).
+    const FileSendingHooks* files = nullptr;
 };
 
 // The contact list's work: its items over the document's records, the
