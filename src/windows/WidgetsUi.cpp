@@ -100,6 +100,9 @@ bool WidgetsUi::createMainWindow()
     auto* frame = new CMainFrame(*m_services);
     m_mainWindow = frame;
     frame->show();
+    // The display gets the window now, not when the event loop first turns
+    // after the rest of start-up.
+    QGuiApplication::sync();
     return true;
 }
 

@@ -52,7 +52,8 @@ private Q_SLOTS:
         QVERIFY(!listenersBeforeWindow);
         QCOMPARE(dndAtWindow, 1);
         QCOMPARE(steps,
-                 QStringList({"keyboard", "settings", "branding", "cached settings", "main window", "mailbox thread",
+                 QStringList({"keyboard", "settings", "branding", "cached settings", "main window", "secrets",
+                              "mailbox thread",
                               "chat listener", "file listener", "alert listener", "directory socket and worker",
                               "ad listener", "folders", "directory registration", "started"}));
         for (quint16 port : {18234, 18235, 18232, 18233})
