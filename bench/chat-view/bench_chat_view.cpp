@@ -172,9 +172,9 @@ int main(int argc, char** argv)
     // The row of scripts/bench: the slowest tenth of the run without the log
     // (the log's cost is the figure after it).
     const bool met = plain.worstTenthUs <= kGoalUsPerLine && plain.atEnd;
-    std::printf("row\tchat lines into a shown transcript, %d lines (slowest tenth; log adds %.1f us)\t%.1f us/line "
-                "(%.0f lines/s)\t-\t-\tat most %.0f us/line, flat\t%s\n",
-                lines, (logged.seconds - plain.seconds) * 1e6 / lines, plain.worstTenthUs, 1e6 / plain.worstTenthUs,
-                kGoalUsPerLine, met ? "met" : "NOT MET");
+    std::printf("row\ttranscript, %d lines (slowest tenth)\t%.1f us/line, log +%.1f us\t-\t-\tat most %.0f us/line, "
+                "flat\t%s\n",
+                lines, plain.worstTenthUs, (logged.seconds - plain.seconds) * 1e6 / lines, kGoalUsPerLine,
+                met ? "met" : "NOT MET");
     return 0;
 }
