@@ -52,9 +52,12 @@ bool waitFor(const std::function<bool()>& done, int ms = 120'000)
     return true;
 }
 
-// The same sender for every figure.
+// The same sender for every figure. It stands for a peer's program, whose
+// chat sockets do not wait for more to send (no Nagle), so the last lines of
+// a run are not held back for a delayed acknowledgement.
 void sendLines(QTcpSocket* socket, int messages)
 {
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     QByteArray framed = kLine;
     framed.append('\0');
     for (int i = 0; i < messages; ++i) {
@@ -98,6 +101,11 @@ std::vector<Pair> connectPairs(QTcpServer& server, int n)
         }
         return true;
     });
+    // Like the program's chat sockets, so floor and figure send alike.
+    for (Pair& p : pairs) {
+        p.accepted->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        p.client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    }
     return pairs;
 }
 

@@ -30,6 +30,10 @@ constexpr unsigned kSoundColour = 255;  // pure red
 // How long a closed socket may take to get its last bytes out.
 constexpr int kLingerMs = 10'000;
 
+// Messages go out without waiting for more (no Nagle). Set again once
+// connected: a socket that is still connecting has no system socket to take it.
+void noDelay(QTcpSocket* socket) { socket->setSocketOption(QAbstractSocket::LowDelayOption, 1); }
+
 // Closes a socket that no connection owns any more. Bytes still queued are
 // sent first (as closing a blocking socket would), within a time limit.
 void closeDetached(QTcpSocket* socket)
@@ -91,6 +95,11 @@ void CChatSocket::attachSocket(QTcpSocket* socket)
     m_socket = socket;
     socket->setParent(this);
     socket->setReadBufferSize(ReadBufferSize);
+    // Writes are gathered per turn of the event loop already; waiting for
+    // more would only hold the last lines of a turn back until the peer
+    // acknowledges the ones before (a delayed acknowledgement: 40 ms here).
+    noDelay(socket);
+    connect(socket, &QAbstractSocket::connected, this, [socket] { noDelay(socket); });
     // Queued: a handler may end this connection, which must never happen
     // while the socket's own code is still on the stack.
     connect(
