@@ -9,6 +9,7 @@
 //
 // Run on a display of its own (scripts/bench starts Xvfb):
 //   bench_startup [--runs N] [--idle SECONDS] --floor 'FLOOR ARGS' -- PROGRAM ARGS
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <algorithm>
@@ -55,6 +56,27 @@ long residentKib(pid_t pid)
         if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
     }
     return -1;
+}
+
+// The process that owns a window, as it says itself (_NET_WM_PID; Qt sets
+// it): windows of other programs on the display (a keyring's prompt, what an
+// earlier run left) are not this run's.
+long windowPid(Display* display, Window window)
+{
+    const Atom property = XInternAtom(display, "_NET_WM_PID", True);
+    if (property == None) return -1;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    long pid = -1;
+    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data)
+            == Success
+        && data && format == 32 && items == 1) {
+        pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+    }
+    if (data) XFree(data);
+    return pid;
 }
 
 void removeTree(const std::string& path)
@@ -119,7 +141,8 @@ std::optional<Run> runOnce(Display* display, const std::vector<std::string>& com
         while (XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
-            if (event.type == MapNotify && !event.xmap.override_redirect && run.firstWindowSeconds < 0) {
+            if (event.type == MapNotify && !event.xmap.override_redirect && run.firstWindowSeconds < 0
+                && windowPid(display, event.xmap.window) == pid) {
                 run.firstWindowSeconds = std::chrono::duration<double>(Clock::now() - start).count();
             }
         }
