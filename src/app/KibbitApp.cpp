@@ -13,6 +13,7 @@
 #include "base/Strings.h"
 #include "chat/ChatListenSocket.h"
 #include "chat/ChatUi.h"
+#include "chat/PeerInfo.h"
 #include "contacts/ContactsUi.h"
 #include "directory/DirectorySocket.h"
 #include "prefs/PrefsUi.h"
@@ -60,16 +61,27 @@ CKibbitApp::CKibbitApp(Services services)
     , m_document(CKibbitDoc::Context{*m_services.contacts, *m_settings, &m_directory.queue()})
     , m_preferences(PreferencesContext{*m_settings, m_identity, m_flags, &m_directory,
                                        [this] { m_document.UpdateAllViews(nullptr, Hint::ChatFonts); }})
+    , m_notifier(DesktopNotifier::Context{*m_settings, m_flags.doNotDisturb})
+    , m_attention(m_notifier)
     , m_windowServices(WindowServices{*m_settings, m_flags, m_identity, m_sounds, m_notices, *m_services.keyboard,
                                       *m_services.urls, *m_services.clock, m_chat, m_document, m_tasks, m_directory,
                                       m_branding, *m_services.chat, *m_services.contacts, *m_services.prefs,
-                                      m_preferences})
+                                      m_preferences, &m_attention})
 {
     m_chat.setContactBook(&m_document);
     m_directory.setPresenceSink(&m_document);
     m_directory.setAskIdentity([this] { AskIdentity(); });
     m_directory.setExitRequested([this] { return m_exitRequested; });
     m_notices.setGroupView([this] { return m_chat.groupChatView(); });
+    m_chat.setAttention(ChatEngine::Attention{
+        [this](QObject* connection, const CChatRequest& request) {
+            m_attention.promptPosted(DesktopNotifier::Kind::ChatRequest, request.GetNickName(), request.GetId(),
+                                     QString(), connection);
+        },
+        [this](QObject* connection) { m_attention.promptSettled(connection); },
+        [this](IChatView* view, const QString& nickName, const QString& id, const QString& text) {
+            m_attention.lineArrived(view, nickName, id, text);
+        }});
 }
 
 CKibbitApp::~CKibbitApp()
@@ -108,6 +120,7 @@ bool CKibbitApp::InitInstance(const Options& options)
 
     // 4. Branding file.
     ReadBranding();
+    m_notifier.setAppearance(NotificationAppearance(m_branding.productTitle()));
     trace(QStringLiteral("branding"));
 
     // 5. Cached settings.

@@ -9,6 +9,8 @@
 #include <QRect>
 #include <QString>
 
+#include <functional>
+
 class ByteBudget;
 class CChatListenSocket;
 class CChatRequest;
@@ -51,6 +53,20 @@ public:
     const Context& context() const { return m_context; }
     ChatConnections& connections() { return m_connections; }
     const ChatConnections& connections() const { return m_connections; }
+
+    // What the desktop is told of besides the windows (its notifications,
+    // unread marks), wired by the application object; unset hooks do nothing.
+    struct Attention {
+        // A peer's chat request waits for its dialog; connection asked it.
+        std::function<void(QObject* connection, const CChatRequest& request)> requestPosted;
+        // That request's dialog has been answered.
+        std::function<void(QObject* connection)> requestSettled;
+        // A peer's line (text or sound) was added to a chat view.
+        std::function<void(IChatView* view, const QString& nickName, const QString& id, const QString& text)>
+            lineArrived;
+    };
+    void setAttention(Attention attention) { m_attention = std::move(attention); }
+    const Attention& attention() const { return m_attention; }
 
     // The open contact list (colours, adding who asked); null for none.
     void setContactBook(ContactBook* contacts) { m_contacts = contacts; }
@@ -103,6 +119,7 @@ private:
     Context m_context;
     ChatConnections m_connections;
     ContactBook* m_contacts = nullptr;
+    Attention m_attention;
     IChatView* m_groupView = nullptr;
     QPointer<QObject> m_listener;  // a CChatListenSocket
     int m_openingTimeoutMs;

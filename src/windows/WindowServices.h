@@ -7,6 +7,7 @@
 
 class BackgroundTasks;
 class CKibbitDoc;
+class DesktopAttention;
 class ChatEngine;
 class ChatUi;
 class Clock;
@@ -56,6 +57,8 @@ struct WindowServices {
     ContactsUi& contactsUi;
     PrefsUi& prefsUi;
     PreferencesContext preferences;
+    // The desktop's notifications and the unread marks (null: none).
+    DesktopAttention* attention = nullptr;
 
     // The help page: the branding file's "hurl" when it has one, otherwise
     // the setting helpAddress.
