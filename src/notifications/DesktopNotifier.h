@@ -77,8 +77,8 @@ public:
     // Shows a notification of that kind from that sender, unless Do Not
     // Disturb or the setting say no (false then). key: a notification still
     // shown with the same key is replaced (null: always a new one).
-    bool notify(Kind kind, const QString& senderNick, const QString& senderId, const QString& body,
-                Activate activate, const void* key = nullptr);
+    bool notify(Kind kind, const QString& senderNick, const QString& senderId, const QString& body, Activate activate,
+                const void* key = nullptr);
     // Closes the notification of that key, if one is shown, and forgets it.
     void withdraw(const void* key);
     // The setting showNotifications and Do Not Disturb allow notifications now.

@@ -7,8 +7,7 @@
 // the peer sent none.
 namespace NotificationText {
 inline const QString ChatRequestSummary = QStringLiteral("Chat request from %1");
-inline const QString MailedRequestSummary =
-    QStringLiteral("Mailed chat request from %1");
+inline const QString MailedRequestSummary = QStringLiteral("Mailed chat request from %1");
 inline const QString AlertSummary = QStringLiteral("Alert from %1");
 inline const QString FileOfferSummary = QStringLiteral("File offered by %1");
 inline const QString ChatRequestBody = QStringLiteral("wants to chat with you");

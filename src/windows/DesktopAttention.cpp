@@ -68,7 +68,9 @@ void DesktopAttention::promptPosted(DesktopNotifier::Kind kind, const QString& n
                                     const QString& text, QObject* owner)
 {
     const void* key = owner;
-    if (!m_notifier.notify(kind, nickName, id, text, [] { RaiseWindow(promptWindow()); }, key)) return;
+    if (!m_notifier.notify(
+            kind, nickName, id, text, [] { RaiseWindow(promptWindow()); }, key))
+        return;
     if (owner) connect(owner, &QObject::destroyed, this, [this, key] { m_notifier.withdraw(key); });
 }
 
@@ -76,8 +78,9 @@ void DesktopAttention::promptSettled(const void* owner) { m_notifier.withdraw(ow
 
 void DesktopAttention::mailedRequestShown(const CChatRequest& request)
 {
-    m_notifier.notify(DesktopNotifier::Kind::MailedRequest, request.GetNickName(), request.GetId(), QString(),
-                      [] { RaiseWindow(promptWindow()); }, &request);
+    m_notifier.notify(
+        DesktopNotifier::Kind::MailedRequest, request.GetNickName(), request.GetId(), QString(),
+        [] { RaiseWindow(promptWindow()); }, &request);
 }
 
 DesktopNotifier::Appearance NotificationAppearance(const QString& productTitle)

@@ -84,8 +84,8 @@ QIcon CTrayIcon::Picture(const QIcon& base, bool doNotDisturb)
         p.setPen(Qt::NoPen);
         p.setBrush(Qt::white);
         const double barHeight = badge.height() * 0.2;
-        p.drawRect(QRectF(badge.left() + badge.width() * 0.2, badge.center().y() - barHeight / 2,
-                          badge.width() * 0.6, barHeight));
+        p.drawRect(QRectF(badge.left() + badge.width() * 0.2, badge.center().y() - barHeight / 2, badge.width() * 0.6,
+                          barHeight));
     }
     p.end();
     return QIcon(pm);

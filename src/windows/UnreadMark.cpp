@@ -20,8 +20,7 @@ UnreadMark::UnreadMark(QWidget* window)
 
 UnreadMark* UnreadMark::of(const QWidget* window)
 {
-    return window ? window->findChild<UnreadMark*>(QStringLiteral("unreadMark"), Qt::FindDirectChildrenOnly)
-                  : nullptr;
+    return window ? window->findChild<UnreadMark*>(QStringLiteral("unreadMark"), Qt::FindDirectChildrenOnly) : nullptr;
 }
 
 void UnreadMark::setTitle(const QString& title)

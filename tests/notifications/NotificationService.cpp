@@ -1,6 +1,5 @@
 #include "NotificationService.h"
 
-
 namespace {
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");

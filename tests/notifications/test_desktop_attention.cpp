@@ -293,8 +293,8 @@ private Q_SLOTS:
             for (const auto& n : service->received) seenInDialog << n.summary;
         };
         ui->requestAnswers.push_back({ChatRequestAnswer::No, false});
-        t->app.connections().RequestQueue().append(
-            new CChatRequest(peerId(7), QStringLiteral("Mia"), QStringLiteral("127.0.7.40"), QStringLiteral("18234"), 0));
+        t->app.connections().RequestQueue().append(new CChatRequest(
+            peerId(7), QStringLiteral("Mia"), QStringLiteral("127.0.7.40"), QStringLiteral("18234"), 0));
         mainFrame()->onTimer();
         QCOMPARE(seenInDialog, QStringList{QStringLiteral("Mailed chat request from Mia (%1)").arg(peerId(7))});
         QTRY_VERIFY_WITH_TIMEOUT(service->closedOnRequest.contains(service->received.last().id), kWait);

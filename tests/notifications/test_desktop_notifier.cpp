@@ -165,15 +165,18 @@ private Q_SLOTS:
         startService({QStringLiteral("body")});
         int windowA = 0, windowB = 0;
         QSignalSpy delivered(notifier.get(), &DesktopNotifier::delivered);
-        notifier->notify(DesktopNotifier::Kind::ChatLine, kNick, kId, QStringLiteral("zero"), [] {}, &windowA);
+        notifier->notify(
+            DesktopNotifier::Kind::ChatLine, kNick, kId, QStringLiteral("zero"), [] {}, &windowA);
         QTRY_COMPARE_WITH_TIMEOUT(delivered.count(), 1, kWait);
         const quint32 a = service->received[0].id;
         // Faster than the service answers.
         for (const char* text : {"one", "two", "three"}) {
-            notifier->notify(DesktopNotifier::Kind::ChatLine, kNick, kId, QString::fromLatin1(text), [] {}, &windowA);
+            notifier->notify(
+                DesktopNotifier::Kind::ChatLine, kNick, kId, QString::fromLatin1(text), [] {}, &windowA);
         }
-        notifier->notify(DesktopNotifier::Kind::ChatLine, QStringLiteral("Cy"), QStringLiteral("cy"),
-                         QStringLiteral("other"), [] {}, &windowB);
+        notifier->notify(
+            DesktopNotifier::Kind::ChatLine, QStringLiteral("Cy"), QStringLiteral("cy"), QStringLiteral("other"), [] {},
+            &windowB);
         auto bodies = [&] {
             QStringList b;
             for (const auto& n : service->received) b << n.body;
@@ -192,7 +195,8 @@ private Q_SLOTS:
         service->dismiss(a);
         QTest::qWait(100);
         const int before = service->received.size();
-        notifier->notify(DesktopNotifier::Kind::ChatLine, kNick, kId, QStringLiteral("four"), [] {}, &windowA);
+        notifier->notify(
+            DesktopNotifier::Kind::ChatLine, kNick, kId, QStringLiteral("four"), [] {}, &windowA);
         QVERIFY(received(before + 1));
         QVERIFY(service->received.last().id != a);
         QCOMPARE(service->received.last().replacesId, 0u);
@@ -206,10 +210,10 @@ private Q_SLOTS:
         int windowA = 0, windowB = 0;
         QStringList ran;
         QSignalSpy delivered(notifier.get(), &DesktopNotifier::delivered);
-        notifier->notify(DesktopNotifier::Kind::ChatLine, kNick, kId, QStringLiteral("a"), [&] { ran << "a"; },
-                         &windowA);
-        notifier->notify(DesktopNotifier::Kind::ChatLine, kNick, kId, QStringLiteral("b"), [&] { ran << "b"; },
-                         &windowB);
+        notifier->notify(
+            DesktopNotifier::Kind::ChatLine, kNick, kId, QStringLiteral("a"), [&] { ran << "a"; }, &windowA);
+        notifier->notify(
+            DesktopNotifier::Kind::ChatLine, kNick, kId, QStringLiteral("b"), [&] { ran << "b"; }, &windowB);
         QVERIFY(received(2));
         // Both ids are known to the notifier once their replies are in.
         QTRY_COMPARE_WITH_TIMEOUT(delivered.count(), 2, kWait);
