@@ -1,171 +1,30 @@
 // Benchmark of parlino-directory; see CMakeLists.txt beside this file.
-#include "DirectoryWire.h"
+#include "Attacks.h"
+#include "BenchSupport.h"
 #include "IdTable.h"
 #include "Request.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sodium.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
-namespace wire = parlino::directory::wire;
-using Clock = std::chrono::steady_clock;
-using wire::Bytes;
+using namespace bench;
 
 namespace {
-
-constexpr const char* ServerAddress = "127.0.0.250";
-
-std::uint32_t Ip(const std::string& text)
-{
-    in_addr a{};
-    inet_pton(AF_INET, text.c_str(), &a);
-    return ntohl(a.s_addr);
-}
-
-sockaddr_in Addr(std::uint32_t ip, std::uint16_t port)
-{
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(ip);
-    sa.sin_port = htons(port);
-    return sa;
-}
-
-int UdpSocket(std::uint32_t ip, std::uint16_t port, bool nonblocking)
-{
-    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0);
-    const int buffer = 4 << 20;
-    setsockopt(s, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-    setsockopt(s, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
-    auto sa = Addr(ip, port);
-    if (bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        std::fprintf(stderr, "bind %s:%u: %s\n", parlino::directory::FormatIpv4(ip).c_str(), port,
-                     std::strerror(errno));
-        std::exit(1);
-    }
-    return s;
-}
-
-std::uint16_t FreeUdpPort(std::uint32_t ip)
-{
-    const int s = UdpSocket(ip, 0, false);
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len);
-    close(s);
-    return ntohs(sa.sin_port);
-}
-
-// The ceiling: a bare UDP echo loop, one thread, batched like the server,
-// answering every datagram to its source address at port 18231.
-[[noreturn]] void EchoLoop(int s)
-{
-    constexpr int Batch = 64;
-    static std::uint8_t bufs[Batch][2048];
-    mmsghdr in[Batch], out[Batch];
-    iovec iov[Batch], oiov[Batch];
-    sockaddr_in from[Batch], to[Batch];
-    for (;;) {
-        pollfd p{s, POLLIN, 0};
-        poll(&p, 1, -1);
-        for (int i = 0; i < Batch; ++i) {
-            iov[i] = {bufs[i], sizeof bufs[i]};
-            in[i] = {};
-            in[i].msg_hdr.msg_iov = &iov[i];
-            in[i].msg_hdr.msg_iovlen = 1;
-            in[i].msg_hdr.msg_name = &from[i];
-            in[i].msg_hdr.msg_namelen = sizeof from[i];
-        }
-        const int n = recvmmsg(s, in, Batch, MSG_DONTWAIT, nullptr);
-        for (int i = 0; i < n; ++i) {
-            to[i] = from[i];
-            to[i].sin_port = htons(wire::ReplyPort);
-            oiov[i] = {bufs[i], in[i].msg_len};
-            out[i] = {};
-            out[i].msg_hdr.msg_iov = &oiov[i];
-            out[i].msg_hdr.msg_iovlen = 1;
-            out[i].msg_hdr.msg_name = &to[i];
-            out[i].msg_hdr.msg_namelen = sizeof to[i];
-        }
-        if (n > 0) sendmmsg(s, out, static_cast<unsigned>(n), MSG_DONTWAIT);
-    }
-}
-
-struct Child {
-    pid_t pid = -1;
-    void Stop()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            int status = 0;
-            for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (waitpid(pid, &status, WNOHANG) == 0) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-            }
-            pid = -1;
-        }
-    }
-};
-
-Child StartEcho(std::uint32_t ip, std::uint16_t port)
-{
-    const int s = UdpSocket(ip, port, true);
-    Child c;
-    c.pid = fork();
-    if (c.pid == 0) EchoLoop(s);
-    close(s);
-    return c;
-}
-
-Child StartServer(std::uint16_t port, const std::string& db)
-{
-    const std::string listen = std::string(ServerAddress) + ":" + std::to_string(port);
-    Child c;
-    c.pid = fork();
-    if (c.pid == 0) {
-        const int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 2);
-        execl(PARLINO_DIRECTORY_BIN, PARLINO_DIRECTORY_BIN, "--listen", listen.c_str(), "--database", db.c_str(),
-              "--rate", "100000000", "--burst", "100000000", "--hash-cost", "min", "--max-ids", "4000000",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    return c;
-}
-
-long RssKiB(pid_t pid)
-{
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-    return -1;
-}
 
 struct LoadClient {
     int fd;
@@ -222,9 +81,7 @@ LoadResult RunLoad(std::vector<LoadClient>& clients, const sockaddr_in& target, 
                 }
                 while (c.outstanding < window) sendOne(c);
             }
-            if (counting.load(std::memory_order_relaxed)) {
-                replies.fetch_add(mine, std::memory_order_relaxed);
-            }
+            if (counting.load(std::memory_order_relaxed)) replies.fetch_add(mine, std::memory_order_relaxed);
             mine = 0;
             const auto now = Clock::now();
             if (now - lastCheck > std::chrono::milliseconds(50)) {
@@ -232,7 +89,7 @@ LoadResult RunLoad(std::vector<LoadClient>& clients, const sockaddr_in& target, 
                 for (std::size_t i = first; i < last; ++i) {
                     auto& c = clients[i];
                     if (now - c.lastReply > std::chrono::milliseconds(200)) {
-                        lost += static_cast<std::uint64_t>(c.outstanding);
+                        if (counting.load(std::memory_order_relaxed)) lost += static_cast<std::uint64_t>(c.outstanding);
                         c.outstanding = 0;
                         c.lastReply = now;
                         for (int k = 0; k < window; ++k) sendOne(c);
@@ -251,7 +108,6 @@ LoadResult RunLoad(std::vector<LoadClient>& clients, const sockaddr_in& target, 
         if (first < last) pool.emplace_back(work, first, last, 1234u + static_cast<unsigned>(t));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // warm up
-    lost = 0;
     counting = true;
     const auto start = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -315,153 +171,243 @@ double RegisterMany(const std::string& prefix, std::size_t count, std::uint32_t 
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-long SelfRssKiB() { return RssKiB(getpid()); }
+struct Run {
+    std::string name;
+    LoadResult load;
+    double cpuUsPerDatagram = 0;
+};
 
-// User + system CPU seconds of a process so far.
-double CpuSeconds(pid_t pid)
+// Server options for the steady-state runs: no rate limit, cheap hashes.
+std::vector<std::string> Unlimited(bool legacy)
 {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    const auto close = all.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::vector<std::string> fields;
-    std::size_t pos = close + 2;
-    while (pos < all.size()) {
-        const auto sp = all.find(' ', pos);
-        fields.push_back(all.substr(pos, sp - pos));
-        if (sp == std::string::npos) break;
-        pos = sp + 1;
-    }
-    // fields[0] is the state (field 3); utime and stime are fields 14 and 15.
-    if (fields.size() < 13) return 0;
-    return (std::stod(fields[11]) + std::stod(fields[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    std::vector<std::string> o{"--rate",      "100000000", "--burst",   "100000000",
+                               "--hash-cost", "min",       "--max-ids", "4000000"};
+    if (!legacy) o.insert(o.end(), {"--new-id-interval", "0", "--new-ids-per-second", "1000000"});
+    return o;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    double seconds = 5;
+    double seconds = 5, floodSeconds = 12;
     int clientCount = 200;
-    std::size_t ids = 1'000'000;
-    int threads = 2;
+    std::size_t ids = 0;
+    int loadThreads = 6;
     int window = 8;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    int serverThreads = std::max(2u, std::thread::hardware_concurrency() / 2);
+    std::string baseline;
+    bool throughput = true, attacks = true;
+    for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        const char* v = i + 1 < argc ? argv[i + 1] : "";
         if (a == "--seconds")
-            seconds = std::atof(argv[i + 1]);
+            seconds = std::atof(v), ++i;
+        else if (a == "--flood-seconds")
+            floodSeconds = std::atof(v), ++i;
         else if (a == "--clients")
-            clientCount = std::atoi(argv[i + 1]);
+            clientCount = std::atoi(v), ++i;
         else if (a == "--ids")
-            ids = std::strtoull(argv[i + 1], nullptr, 10);
+            ids = std::strtoull(v, nullptr, 10), ++i;
         else if (a == "--threads")
-            threads = std::atoi(argv[i + 1]);
+            loadThreads = std::atoi(v), ++i;
         else if (a == "--window")
-            window = std::atoi(argv[i + 1]);
+            window = std::atoi(v), ++i;
+        else if (a == "--server-threads")
+            serverThreads = std::atoi(v), ++i;
+        else if (a == "--baseline")
+            baseline = v, ++i;
+        else if (a == "--no-throughput")
+            throughput = false;
+        else if (a == "--no-attacks")
+            attacks = false;
+        else {
+            std::fprintf(stderr,
+                         "usage: bench_directory_server [--seconds S] [--clients N] [--threads LOAD] [--window W]\n"
+                         "  [--server-threads N] [--ids N] [--flood-seconds S] [--baseline OLD-BINARY]\n"
+                         "  [--no-throughput] [--no-attacks]\n");
+            return 2;
+        }
     }
     if (sodium_init() < 0) return 1;
     clientCount = std::clamp(clientCount, 1, 250);
     const std::uint32_t server = Ip(ServerAddress);
     char tmpl[] = "/tmp/parlino-dir-bench-XXXXXX";
     const std::string dir = mkdtemp(tmpl);
+    std::printf("parlino-directory benchmark on %u hardware threads; server threads %d (--server-threads)%s\n\n",
+                std::thread::hardware_concurrency(), serverThreads,
+                baseline.empty() ? "" : (", before: " + baseline).c_str());
 
-    // Clients, each on its own address, receiving on UDP 18231.
-    std::vector<LoadClient> clients;
-    std::vector<Bytes> queries;
-    for (int i = 0; i < clientCount; ++i) {
-        const std::uint32_t ip = Ip("127.0.1." + std::to_string(i + 1));
-        const std::string id = "user" + std::to_string(i) + "@example.org";
-        clients.push_back({UdpSocket(ip, wire::ReplyPort, true),
-                           ip,
-                           wire::BuildRegistration('w', id, "word-" + std::to_string(i)),
-                           0,
-                           {}});
-        queries.push_back(wire::BuildQuery(id));
-        queries.push_back(wire::BuildQuery("offline" + std::to_string(i) + "@example.org"));
-    }
-    const double regShare = 0.2;
-    std::printf("parlino-directory benchmark: %d clients on 127.0.1.x, %d load threads, window %d, %.0f s per run,\n"
-                "mix %.0f%% registrations (refreshes) / %.0f%% queries (half of them for offline IDs)\n",
-                clientCount, threads, window, seconds, regShare * 100, (1 - regShare) * 100);
-    std::printf("machine: %u hardware threads\n\n", std::thread::hardware_concurrency());
-
-    // 1. Ceiling.
-    const std::uint16_t echoPort = FreeUdpPort(server);
-    Child echo = StartEcho(server, echoPort);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const auto echoTarget = Addr(server, echoPort);
-    const double echoCpu0 = CpuSeconds(echo.pid);
-    const LoadResult ceiling = RunLoad(clients, echoTarget, regShare, queries, threads, window, seconds);
-    const double echoCpu = CpuSeconds(echo.pid) - echoCpu0;
-    echo.Stop();
-    std::printf(
-        "bare UDP echo loop (ceiling):   %10.0f datagrams/s answered (%llu lost); its CPU %.2f us per datagram\n",
-        ceiling.perSecond, static_cast<unsigned long long>(ceiling.lost),
-        1e6 * echoCpu / (ceiling.perSecond * (seconds + 0.5)));
-
-    // 2. The server, SQLite backend, every client registered once first.
-    const std::uint16_t port = FreeUdpPort(server);
-    Child srv = StartServer(port, dir + "/bench.sqlite");
-    const auto target = Addr(server, port);
-    for (auto& c : clients) {
-        std::uint8_t buf[2048];
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            sendto(c.fd, c.registration.data(), c.registration.size(), 0, reinterpret_cast<const sockaddr*>(&target),
-                   sizeof target);
-            pollfd p{c.fd, POLLIN, 0};
-            if (poll(&p, 1, 200) > 0 && recv(c.fd, buf, sizeof buf, 0) > 0) break;
+    if (throughput) {
+        // Clients, each on its own address, receiving on UDP 18231.
+        std::vector<LoadClient> clients;
+        std::vector<Bytes> queries;
+        for (int i = 0; i < clientCount; ++i) {
+            const std::uint32_t ip = Ip("127.0.1." + std::to_string(i + 1));
+            const std::string id = "user" + std::to_string(i) + "@example.org";
+            clients.push_back({UdpSocket(ip, wire::ReplyPort, true),
+                               ip,
+                               wire::BuildRegistration('w', id, "word-" + std::to_string(i)),
+                               0,
+                               {}});
+            queries.push_back(wire::BuildQuery(id));
+            queries.push_back(wire::BuildQuery("offline" + std::to_string(i) + "@example.org"));
         }
+        const double regShare = 0.2;
+        std::printf("steady state: %d clients on 127.0.1.x, %d load threads, window %d, %.0f s per run,\n"
+                    "mix %.0f%% registrations (refreshes) / %.0f%% queries (half of them for offline IDs)\n",
+                    clientCount, loadThreads, window, seconds, regShare * 100, (1 - regShare) * 100);
+        auto registerAll = [&](const sockaddr_in& target) {
+            for (auto& c : clients) {
+                std::uint8_t buf[2048];
+                for (int attempt = 0; attempt < 50; ++attempt) {
+                    sendto(c.fd, c.registration.data(), c.registration.size(), 0,
+                           reinterpret_cast<const sockaddr*>(&target), sizeof target);
+                    pollfd p{c.fd, POLLIN, 0};
+                    if (poll(&p, 1, 200) > 0 && recv(c.fd, buf, sizeof buf, 0) > 0) break;
+                }
+            }
+        };
+        std::vector<Run> runs;
+        {
+            const std::uint16_t echoPort = FreeUdpPort(server);
+            Child echo = StartEcho(server, echoPort);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const double cpu0 = CpuSeconds(echo.pid);
+            Run r{"bare UDP echo loop, 1 thread",
+                  RunLoad(clients, Addr(server, echoPort), regShare, queries, loadThreads, window, seconds)};
+            r.cpuUsPerDatagram = 1e6 * (CpuSeconds(echo.pid) - cpu0) / (r.load.perSecond * (seconds + 0.5));
+            echo.Stop();
+            runs.push_back(r);
+        }
+        std::uint16_t redisPort = FreeTcpPort();
+        Child redis = StartRedis(redisPort);
+        const std::string redisUrl = "redis://127.0.0.1:" + std::to_string(redisPort) + "/0";
+        struct Config {
+            std::string name;
+            std::string binary;
+            bool legacy;
+            int threads;
+            bool useRedis;
+        };
+        std::vector<Config> configs{
+            {"parlino-directory SQLite, 1 thread", PARLINO_DIRECTORY_BIN, false, 1, false},
+            {"parlino-directory SQLite, " + std::to_string(serverThreads) + " threads", PARLINO_DIRECTORY_BIN, false,
+             serverThreads, false},
+            {"parlino-directory Redis, 1 thread", PARLINO_DIRECTORY_BIN, false, 1, true},
+            {"parlino-directory Redis, " + std::to_string(serverThreads) + " threads", PARLINO_DIRECTORY_BIN, false,
+             serverThreads, true},
+        };
+        if (!baseline.empty()) {
+            configs.push_back({"before: SQLite (1 thread)", baseline, true, 1, false});
+            configs.push_back({"before: Redis (1 thread)", baseline, true, 1, true});
+        }
+        int n = 0;
+        for (const auto& cfg : configs) {
+            ServerLaunch launch{cfg.binary,
+                                cfg.legacy,
+                                cfg.threads,
+                                dir + "/steady" + std::to_string(++n) + ".sqlite",
+                                cfg.useRedis ? redisUrl : "",
+                                Unlimited(cfg.legacy)};
+            const std::uint16_t port = FreeUdpPort(server);
+            Child srv = StartServer(launch, port);
+            const auto target = Addr(server, port);
+            registerAll(target);
+            const double cpu0 = CpuSeconds(srv.pid);
+            Run r{cfg.name, RunLoad(clients, target, regShare, queries, loadThreads, window, seconds)};
+            r.cpuUsPerDatagram = 1e6 * (CpuSeconds(srv.pid) - cpu0) / (r.load.perSecond * (seconds + 0.5));
+            srv.Stop();
+            runs.push_back(r);
+        }
+        redis.Stop();
+        const double echo = runs[0].load.perSecond;
+        for (const auto& r : runs)
+            std::printf("  %-40s %10.0f answers/s  %5.2fx echo  (%llu lost; server CPU %.2f us per answer)\n",
+                        r.name.c_str(), r.load.perSecond, r.load.perSecond / echo,
+                        static_cast<unsigned long long>(r.load.lost), r.cpuUsPerDatagram);
+        auto rate = [&](std::size_t i) { return runs[i].load.perSecond; };
+        std::printf("  Redis vs SQLite, same run: %.2f (1 thread), %.2f (%d threads)", rate(3) / rate(1),
+                    rate(4) / rate(2), serverThreads);
+        if (!baseline.empty()) std::printf("; before: %.2f", rate(6) / rate(5));
+        std::printf("\n\n");
+        for (auto& c : clients) close(c.fd);  // the attack mixes bind these addresses again
     }
-    const double serverCpu0 = CpuSeconds(srv.pid);
-    const LoadResult served = RunLoad(clients, target, regShare, queries, threads, window, seconds);
-    const double serverCpu = CpuSeconds(srv.pid) - serverCpu0;
-    std::printf(
-        "parlino-directory (SQLite):     %10.0f datagrams/s answered (%llu lost); its CPU %.2f us per datagram\n",
-        served.perSecond, static_cast<unsigned long long>(served.lost),
-        1e6 * serverCpu / (served.perSecond * (seconds + 0.5)));
-    std::printf("  = %.0f%% of the echo ceiling (both loops are single-threaded; most of their CPU is the\n"
-                "    kernel's loopback path, so the two numbers differ by little more than run-to-run noise)\n",
-                100.0 * served.perSecond / ceiling.perSecond);
 
-    // 3. Memory per registered ID, measured on the running server.
     if (ids > 0) {
-        const long before = RssKiB(srv.pid);
+        // Memory per registered ID, measured on the running server.
+        const std::uint16_t port = FreeUdpPort(server);
+        ServerLaunch launch{PARLINO_DIRECTORY_BIN, false, serverThreads, dir + "/bulk.sqlite", "", Unlimited(false)};
+        Child srv = StartServer(launch, port);
+        const auto target = Addr(server, port);
+        const long before = StatusKiB(srv.pid, "VmRSS:");
         const double took = RegisterMany("bulk", ids, Ip("127.0.2.1"), target);
-        const long after = RssKiB(srv.pid);
-        std::printf(
-            "\nserver: %zu new IDs registered over UDP in %.1f s (%.0f new bindings/s, argon2id at --hash-cost min)\n",
-            ids, took, static_cast<double>(ids) / took);
-        std::printf(
-            "server RSS %ld KiB -> %ld KiB: %.1f bytes per registered ID (table, tags, presence, SQLite cache)\n",
-            before, after, 1024.0 * static_cast<double>(after - before) / static_cast<double>(ids));
-    }
-    srv.Stop();
-    if (ids > 0) {
+        const long after = StatusKiB(srv.pid, "VmRSS:");
+        srv.Stop();
+        std::printf("memory: %zu new IDs registered over UDP in %.1f s (%.0f new bindings/s, argon2id min)\n", ids,
+                    took, static_cast<double>(ids) / took);
+        std::printf("  server RSS %ld KiB -> %ld KiB: %.1f bytes per registered ID (table, tags, presence, SQLite)\n",
+                    before, after, 1024.0 * static_cast<double>(after - before) / static_cast<double>(ids));
         struct stat st {
         };
         std::size_t bytes = 0;
         for (const char* suffix : {"", "-wal"})
-            if (stat((dir + "/bench.sqlite" + suffix).c_str(), &st) == 0) bytes += static_cast<std::size_t>(st.st_size);
-        std::printf("SQLite file: %.1f bytes per binding on disk (argon2id string of ~97 bytes + ID + index)\n",
-                    static_cast<double>(bytes) / static_cast<double>(ids + static_cast<std::size_t>(clientCount)));
+            if (stat((dir + "/bulk.sqlite" + suffix).c_str(), &st) == 0) bytes += static_cast<std::size_t>(st.st_size);
+        std::printf("  SQLite file: %.1f bytes per binding on disk\n\n",
+                    static_cast<double>(bytes) / static_cast<double>(ids));
+    }
 
-        // The in-memory ID table alone, in this process.
-        const long base = SelfRssKiB();
-        {
-            parlino::directory::Keyer keyer;
-            parlino::directory::IdTable table(ids + 1);
-            for (std::size_t i = 0; i < ids; ++i) {
-                auto* e = table.FindOrCreate(keyer.IdKey("bulk" + std::to_string(i)));
-                e->tag = keyer.PairTag("bulk", "w");
-                e->hasTag = e->online = true;
-                e->lastSeen = 1;
+    if (attacks) {
+        std::printf("attacks (each against the server alone; legitimate clients on their own addresses):\n");
+        struct Side {
+            const char* name;
+            AttackSetup setup;
+        };
+        std::vector<Side> sides;
+        AttackSetup now{dir, ServerLaunch{PARLINO_DIRECTORY_BIN, false, serverThreads, "", "", {}}, clientCount,
+                        floodSeconds};
+        sides.push_back({"after", now});
+        if (!baseline.empty()) {
+            AttackSetup old = now;
+            old.server = ServerLaunch{baseline, true, 1, "", "", {}};
+            sides.insert(sides.begin(), Side{"before", old});
+        }
+        for (auto& side : sides) {
+            side.setup.dir = dir + "/" + side.name;  // each its own databases
+            mkdir(side.setup.dir.c_str(), 0700);
+            std::printf(" [%s]\n", side.name);
+            std::fflush(stdout);
+            for (auto [rate, sources] : {std::pair{100000.0, 200000}, {197000.0, 200000}, {164000.0, 1}}) {
+                const FloodResult f = QueryFlood(side.setup, rate, sources);
+                std::printf("  query flood %6.0f/s (sent %6.0f/s) from %6d source(s): legitimate answers lost "
+                            "%5.1f%% (%llu of %llu); server peak RSS %ld KiB\n",
+                            rate, f.floodRate, sources, f.LossPercent(),
+                            static_cast<unsigned long long>(f.legitSent - f.legitAnswered),
+                            static_cast<unsigned long long>(f.legitSent), f.peakRssKiB);
+                std::fflush(stdout);
             }
-            const long full = SelfRssKiB();
-            std::printf("in-process ID table: %.1f bytes per ID at %zu IDs\n",
-                        1024.0 * static_cast<double>(full - base) / static_cast<double>(ids), table.size());
+            const NewIdResult n = NewIdFlood(side.setup);
+            std::printf("  one source, 100 new IDs/s for 22 s: %d of %d legitimate bursts of five fully answered "
+                        "(%d of %d registrations); %ld bindings created by the flood; server peak RSS %ld KiB\n",
+                        n.burstsAnswered, n.bursts, n.requestsAnswered, n.requests, n.bindingsCreated, n.peakRssKiB);
+            std::fflush(stdout);
+            const GuessResult g = Guessing(side.setup);
+            std::printf("  100 wrong words/s at one ID: owner's re-verification %s (%.1f s); %.1f guesses "
+                        "answered per second (of %llu sent)\n",
+                        g.ownerAnswered ? "answered" : "LOST", g.ownerSeconds, g.guessesAnswered,
+                        static_cast<unsigned long long>(g.guessesSent));
+            std::fflush(stdout);
+            std::printf("  table full (--max-ids 50, all refreshing): a new ID is %s\n",
+                        TableFullAnswersNewId(side.setup) ? "answered" : "NOT answered");
+            std::fflush(stdout);
+            const OutageResult o = RedisStopped(side.setup);
+            std::printf("  Redis stopped (SIGSTOP): %d queries for an online ID got %d \"offline\" and %d online "
+                        "answers (last after %.1f s); after SIGCONT answered right in %.2f s\n",
+                        o.asked, o.answeredOffline, o.answeredOnline, o.lastAnswerSeconds, o.backSeconds);
+            std::fflush(stdout);
         }
     }
-    std::string rm = "rm -rf '" + dir + "'";
+    std::string rm = "rm -rf '" + dir + "' /tmp/parlino-dir-bench-server-" + std::to_string(getpid()) + "-*";
     [[maybe_unused]] int rc = std::system(rm.c_str());
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -88,26 +89,36 @@ class DirectoryServerRedisTest : public QObject
         return a;
     }
 
-private slots:
-    void initTestCase()
+    // Starts redis-server on redisPort_ and waits until it answers.
+    bool StartRedis()
     {
         const QString exe = QStandardPaths::findExecutable(QStringLiteral("redis-server"));
-        if (exe.isEmpty())
-            QSKIP("redis-server is not installed (scripts/test installs it: apt-get install redis-server)");
-        redisPort_ = FreePort(SOCK_STREAM);
         redis_.setProcessChannelMode(QProcess::MergedChannels);
         redis_.start(exe, {"--port", QString::number(redisPort_), "--bind", "127.0.0.1", "--save", "", "--appendonly",
                            "no", "--daemonize", "no", "--protected-mode", "yes"});
-        QVERIFY(redis_.waitForStarted(5000));
+        if (!redis_.waitForStarted(5000)) return false;
         QElapsedTimer t;
         t.start();
-        bool up = false;
-        while (!up && t.elapsed() < 10000 && redis_.state() == QProcess::Running) {
+        while (t.elapsed() < 10000 && redis_.state() == QProcess::Running) {
             RedisPeek p(redisPort_);
-            up = p.ok() && p.command({"PING"}).starts_with("+PONG");
-            if (!up) QTest::qWait(50);
+            if (p.ok() && p.command({"PING"}).starts_with("+PONG")) return true;
+            QTest::qWait(50);
         }
-        QVERIFY2(up, redis_.readAll().constData());
+        return false;
+    }
+    // Asks up to `tries` times, a second apart, until an answer comes.
+    static Reply AskUntilAnswered(FakeClient& c, const Bytes& d, ServerProcess& s, int tries)
+    {
+        return Parse(c.request(d, s.address(), s.port(), tries));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("redis-server")).isEmpty())
+            QSKIP("redis-server is not installed (scripts/test installs it: apt-get install redis-server)");
+        redisPort_ = FreePort(SOCK_STREAM);
+        QVERIFY2(StartRedis(), redis_.readAll().constData());
         url_ = QStringLiteral("redis://127.0.0.1:%1/0").arg(redisPort_);
     }
 
@@ -222,6 +233,83 @@ private slots:
         const quint16 nothing = FreePort(SOCK_STREAM);
         QCOMPARE(s.runToEnd({"--listen", Listen, "--redis", QStringLiteral("redis://127.0.0.1:%1").arg(nothing)}), 1);
         QVERIFY(s.log().contains(QStringLiteral("cannot use Redis")));
+    }
+
+    void bindingsExpireInRedis()
+    {
+        RedisPeek peek(redisPort_);
+        // A binding of an older version, without an expiry, and the setting changed.
+        peek.command({"SET", "parlino:binding:oldtimer", "$argon2id$v=19$m=8,t=1,p=1$c2FsdHNhbHQ$aGFzaA"});
+        peek.command({"DEL", "parlino:binding-ttl"});
+        ServerProcess a;
+        QVERIFY2(a.start(Args({"--binding-ttl-days", "2", "--hash-cost", "min"})), qPrintable(a.log()));
+        QVERIFY(a.log().contains(QStringLiteral("older bindings now expire after 2 days unused")));
+        auto ttl = [&](const std::string& key) {
+            const std::string r = peek.command({"TTL", key});  // ":SECONDS\r\n"
+            return r.size() > 1 && r[0] == ':' ? std::stol(r.substr(1)) : -100;
+        };
+        const long old = ttl("parlino:binding:oldtimer");
+        QVERIFY2(old > 2 * 86400 - 60 && old <= 2 * 86400, qPrintable(QString::number(old)));
+        FakeClient c("127.0.0.224");
+        QCOMPARE(Ask(c, wire::BuildRegistration('w', "fresh", "fw"), a).opcode, 'w');
+        const long fresh = ttl("parlino:binding:fresh");
+        QVERIFY2(fresh > 2 * 86400 - 60 && fresh <= 2 * 86400, qPrintable(QString::number(fresh)));
+        QVERIFY(a.stop());
+        // Done once per setting: the next start finds nothing to do.
+        ServerProcess b;
+        QVERIFY2(b.start(Args({"--binding-ttl-days", "2"})), qPrintable(b.log()));
+        QVERIFY(!b.log().contains(QStringLiteral("older bindings")));
+        QVERIFY(b.stop());
+    }
+
+    void redisHungIsNoAnswer()
+    {
+        ServerProcess a;
+        QVERIFY2(a.start(Args({"--redis-timeout-ms", "200", "--threads", "2", "--hash-cost", "min"})),
+                 qPrintable(a.log()));
+        FakeClient c("127.0.0.225"), q("127.0.0.226");
+        QCOMPARE(Ask(c, wire::BuildRegistration('w', "hung", "hw"), a).opcode, 'w');
+        QVERIFY(IsAt(Ask(q, wire::BuildQuery("hung"), a), "hung", "127.0.0.225", "18234"));
+        QCOMPARE(::kill(static_cast<pid_t>(redis_.processId()), SIGSTOP), 0);
+        // No "offline" answer (every contact would turn red): no answer at all,
+        // and the loop does not wait for Redis either.
+        q.drain();
+        for (int i = 0; i < 3; ++i) q.send(wire::BuildQuery("hung"), a.address(), a.port());
+        QVERIFY(q.silent(1500));
+        QVERIFY(!c.request(wire::BuildRegistration('w', "hung", "hw"), a.address(), a.port(), 1));
+        QVERIFY(!q.request(wire::BuildUnregistration("nobody"), a.address(), a.port(), 1));
+        QCOMPARE(::kill(static_cast<pid_t>(redis_.processId()), SIGCONT), 0);
+        // Back as soon as Redis answers again.
+        const Reply back = AskUntilAnswered(q, wire::BuildQuery("hung"), a, 10);
+        QVERIFY(IsAt(back, "hung", "127.0.0.225", "18234"));
+        QTRY_VERIFY_WITH_TIMEOUT(a.log().contains(QStringLiteral("Redis answers again")), 3000);
+        QVERIFY(a.stop());
+        // The outage and its end are logged once each.
+        QCOMPARE(a.log().count(QStringLiteral("Redis is not answering")), 1);
+        QCOMPARE(a.log().count(QStringLiteral("Redis answers again")), 1);
+    }
+
+    // Last: it restarts Redis without its data.
+    void redisKilledAndRestarted()
+    {
+        ServerProcess a;
+        QVERIFY2(a.start(Args({"--threads", "2", "--hash-cost", "min"})), qPrintable(a.log()));
+        FakeClient c("127.0.0.227"), q("127.0.0.228");
+        QCOMPARE(Ask(c, wire::BuildRegistration('w', "gone", "gw"), a).opcode, 'w');
+        redis_.kill();  // SIGKILL
+        QVERIFY(redis_.waitForFinished(5000));
+        QVERIFY(!q.request(wire::BuildQuery("gone"), a.address(), a.port(), 2));
+        QTRY_VERIFY_WITH_TIMEOUT(a.log().contains(QStringLiteral("Redis is not answering")), 3000);
+        QVERIFY(a.running());
+        QVERIFY(StartRedis());
+        // Redis lost its data: the presence is gone, and the client's next
+        // refresh binds the ID again.
+        QVERIFY(IsOffline(AskUntilAnswered(q, wire::BuildQuery("gone"), a, 10), "gone"));
+        QCOMPARE(AskUntilAnswered(c, wire::BuildRegistration('w', "gone", "gw"), a, 5).opcode, 'w');
+        QVERIFY(IsAt(Ask(q, wire::BuildQuery("gone"), a), "gone", "127.0.0.227", "18234"));
+        QVERIFY(a.stop());
+        QCOMPARE(a.log().count(QStringLiteral("Redis is not answering")), 1);
+        QCOMPARE(a.log().count(QStringLiteral("Redis answers again")), 1);
     }
 };
 

@@ -10,6 +10,8 @@
 
 #include <random>
 
+#include <sqlite3.h>
+
 #include <sys/socket.h>
 
 using namespace dirtest;
@@ -27,7 +29,10 @@ class DirectoryServerTest : public QObject
     QTemporaryDir dir_;
     ServerProcess server_;
 
-    Reply Ask(FakeClient& c, const Bytes& d, ServerProcess& s) { return Parse(c.request(d, s.address(), s.port())); }
+    Reply Ask(FakeClient& c, const Bytes& d, ServerProcess& s, int tries = 5)
+    {
+        return Parse(c.request(d, s.address(), s.port(), tries));
+    }
     Reply Ask(FakeClient& c, const Bytes& d) { return Ask(c, d, server_); }
     bool Silent(FakeClient& c, const Bytes& d, int ms = 300)
     {
@@ -91,6 +96,14 @@ private slots:
         const Reply r = Ask(c, wire::BuildRegistration('x', "xavier", "", 19000));
         QCOMPARE(r.opcode, 'x');
         QCOMPARE(r.fields, std::vector<std::string>{"xavier"});
+        // A branded program lights its directory indicator on a "w" reply only:
+        // it gets one beside the echo, no larger than its request.
+        const Reply lamp = Parse(c.receive(1000));
+        QCOMPARE(lamp.opcode, 'w');
+        QCOMPARE(lamp.fields, std::vector<std::string>{"xavier"});
+        // The program's own letter gets the echo alone.
+        QCOMPARE(Ask(c, wire::BuildRegistration('w', "walter", "ww")).opcode, 'w');
+        QVERIFY(c.silent(300));
         QVERIFY(IsAt(Ask(q, wire::BuildQuery("xavier")), "xavier", "127.0.0.202", "19000"));
         // The binding belongs to the ID, whatever letter registers it.
         QCOMPARE(Ask(c, wire::BuildRegistration('w', "xavier", "other")).opcode, '!');
@@ -321,7 +334,7 @@ private slots:
         QVERIFY(s.log().contains(QStringLiteral(" over rate")));
     }
 
-    void memoryIsBounded()
+    void fullTableEvictsNearestExpiry()
     {
         ServerProcess s;
         QVERIFY2(s.start({"--listen", Listen, "--database", dir_.filePath("bounded.sqlite"), "--max-ids", "2",
@@ -330,15 +343,116 @@ private slots:
         FakeClient c("127.0.0.215"), q("127.0.0.216");
         QCOMPARE(Ask(c, wire::BuildRegistration('w', "id1", "w"), s).opcode, 'w');
         QCOMPARE(Ask(c, wire::BuildRegistration('w', "id2", "w"), s).opcode, 'w');
-        // A third ID finds no room while the first two are online: not answered.
-        c.drain();
-        QVERIFY(!c.request(wire::BuildRegistration('w', "id3", "w"), s.address(), s.port(), 2));
-        QVERIFY(IsOffline(Ask(q, wire::BuildQuery("id3"), s), "id3"));
-        // Those in the table go on.
+        // The table is full of IDs online: a third still gets its answer, and the
+        // one registered longest ago gives way.
+        QCOMPARE(Ask(c, wire::BuildRegistration('w', "id3", "w"), s).opcode, 'w');
+        QVERIFY(IsAt(Ask(q, wire::BuildQuery("id3"), s), "id3", "127.0.0.215", "18234"));
+        QVERIFY(IsAt(Ask(q, wire::BuildQuery("id2"), s), "id2", "127.0.0.215", "18234"));
+        QVERIFY(IsOffline(Ask(q, wire::BuildQuery("id1"), s), "id1"));
+        // An ID that went offline goes before older ones still online.
+        QCOMPARE(Ask(c, wire::BuildUnregistration("id3"), s).opcode, '-');
         QCOMPARE(Ask(c, wire::BuildRegistration('w', "id1", "w"), s).opcode, 'w');
         QVERIFY(IsAt(Ask(q, wire::BuildQuery("id2"), s), "id2", "127.0.0.215", "18234"));
+        QVERIFY(IsAt(Ask(q, wire::BuildQuery("id1"), s), "id1", "127.0.0.215", "18234"));
+        // Its binding stays: the word is still checked.
+        QCOMPARE(Ask(c, wire::BuildRegistration('w', "id3", "other"), s).opcode, '!');
         QVERIFY(s.stop());
-        QVERIFY(s.log().contains(QStringLiteral("the most --max-ids allows")));
+    }
+
+    void newIdsPerSourceAreLimited()
+    {
+        ServerProcess s;
+        QVERIFY2(s.start({"--listen", Listen, "--database", dir_.filePath("newids.sqlite"), "--hash-cost", "min",
+                          "--new-id-burst", "2", "--new-id-interval", "3600"}),
+                 qPrintable(s.log()));
+        FakeClient greedy("127.0.0.217"), other("127.0.0.218");
+        QCOMPARE(Ask(greedy, wire::BuildRegistration('w', "n1", "w"), s).opcode, 'w');
+        QCOMPARE(Ask(greedy, wire::BuildRegistration('w', "n2", "w"), s).opcode, 'w');
+        // A third new ID from the same source is not answered (no "busy" reply either)...
+        greedy.drain();
+        QVERIFY(!greedy.request(wire::BuildRegistration('w', "n3", "w"), s.address(), s.port(), 2));
+        // ...while other sources bind theirs, and the source's existing bindings still work.
+        QCOMPARE(Ask(other, wire::BuildRegistration('w', "n4", "w"), s).opcode, 'w');
+        QCOMPARE(Ask(greedy, wire::BuildRegistration('w', "n1", "w"), s).opcode, 'w');
+        QCOMPARE(Ask(greedy, wire::BuildRegistration('w', "n4", "wrong"), s).opcode, '!');
+        QVERIFY(s.stop());
+        QVERIFY(!s.log().contains(QStringLiteral(" 0 over the new-ID allowance")));
+    }
+
+    void wrongWordsBackOffButNotForTheOwner()
+    {
+        const QString db = dir_.filePath("guess.sqlite");
+        FakeClient owner("127.0.0.217"), attacker("127.0.0.218"), q("127.0.0.219");
+        {
+            ServerProcess s;
+            QVERIFY2(s.start({"--listen", Listen, "--database", db, "--hash-cost", "min"}), qPrintable(s.log()));
+            QCOMPARE(Ask(owner, wire::BuildRegistration('w', "target", "the-right-word"), s).opcode, 'w');
+            QVERIFY(s.stop());
+        }
+        // After a restart the owner's word needs the slow hash again: the
+        // address it registered from is remembered with the binding.
+        ServerProcess s;
+        QVERIFY2(s.start({"--listen", Listen, "--database", db, "--hash-cost", "min"}), qPrintable(s.log()));
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(Ask(attacker, wire::BuildRegistration('w', "target", "guess-" + std::to_string(i)), s).opcode,
+                     '!');
+        // The sixth guess right away is not even hashed: no answer.
+        attacker.drain();
+        attacker.send(wire::BuildRegistration('w', "target", "guess-6"), s.address(), s.port());
+        QVERIFY(attacker.silent(400));
+        // A guess already refused is answered again without a hash.
+        QCOMPARE(Ask(attacker, wire::BuildRegistration('w', "target", "guess-4"), s).opcode, '!');
+        // The owner is not locked out.
+        QCOMPARE(Ask(owner, wire::BuildRegistration('w', "target", "the-right-word"), s).opcode, 'w');
+        QVERIFY(IsAt(Ask(q, wire::BuildQuery("target"), s), "target", "127.0.0.217", "18234"));
+        // After the backoff (1 s) the attacker may try once more, then waits 2 s.
+        QTest::qWait(1100);
+        QCOMPARE(Ask(attacker, wire::BuildRegistration('w', "target", "guess-7"), s, 1).opcode, '!');
+        attacker.drain();
+        attacker.send(wire::BuildRegistration('w', "target", "guess-8"), s.address(), s.port());
+        QVERIFY(attacker.silent(400));
+        QVERIFY(s.stop());
+        QVERIFY(s.log().contains(QStringLiteral(" backed off")));
+    }
+
+    void unusedBindingsExpire_data()
+    {
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("default 365 days") << QStringList{} << true;
+        QTest::newRow("--binding-ttl-days 500") << QStringList{"--binding-ttl-days", "500"} << false;
+    }
+    void unusedBindingsExpire()
+    {
+        QFETCH(QStringList, extra);
+        QFETCH(bool, removed);
+        const QString db = dir_.filePath(QStringLiteral("expiry-%1.sqlite").arg(removed));
+        FakeClient c("127.0.0.217");
+        {
+            ServerProcess s;
+            QVERIFY2(s.start({"--listen", Listen, "--database", db, "--hash-cost", "min"}), qPrintable(s.log()));
+            QCOMPARE(Ask(c, wire::BuildRegistration('w', "sleeper", "first-word"), s).opcode, 'w');
+            QCOMPARE(Ask(c, wire::BuildRegistration('w', "active", "word"), s).opcode, 'w');
+            QVERIFY(s.stop());
+        }
+        // Last used 400 days ago.
+        sqlite3* handle = nullptr;
+        QCOMPARE(sqlite3_open(db.toUtf8().constData(), &handle), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(handle,
+                              "UPDATE bindings SET used = CAST(strftime('%s','now') AS INTEGER) - 400 * 86400 "
+                              "WHERE id = CAST('sleeper' AS BLOB)",
+                              nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        QCOMPARE(sqlite3_changes(handle), 1);
+        sqlite3_close(handle);
+        ServerProcess s;
+        QVERIFY2(s.start(QStringList{"--listen", Listen, "--database", db, "--hash-cost", "min"} + extra),
+                 qPrintable(s.log()));
+        // Removed, the ID is free for a new word; kept, the old word holds.
+        QCOMPARE(Ask(c, wire::BuildRegistration('w', "sleeper", "second-word"), s).opcode, removed ? 'w' : '!');
+        QCOMPARE(Ask(c, wire::BuildRegistration('w', "active", "other"), s).opcode, '!');
+        QVERIFY(s.stop());
+        QCOMPARE(s.log().contains(QStringLiteral("removed 1 bindings unused for 365 days")), removed);
     }
 
     void bindingSurvivesRestart()

@@ -1,6 +1,7 @@
 // In-process unit tests of the server's pieces: request decoding, reply sizes,
-// the rate limiter, the ID table, the hashing helpers, the SQLite store and
-// the command line.
+// the hashing helpers, the SQLite store (expiry, upgrade), Redis URLs and the
+// command line. The limits, the ID table and the hashing pool are in
+// DirectoryLimitsTest.cpp.
 #include "HashPool.h"
 #include "IdTable.h"
 #include "Options.h"
@@ -12,9 +13,7 @@
 #include <QTest>
 
 #include <sodium.h>
-
-#include <chrono>
-#include <thread>
+#include <sqlite3.h>
 
 using namespace parlino::directory;
 namespace wire = parlino::directory::wire;
@@ -24,6 +23,7 @@ Q_DECLARE_METATYPE(DecodeStatus)
 
 namespace {
 wire::Bytes S(std::string_view s) { return wire::Bytes(s.begin(), s.end()); }
+
 }  // namespace
 
 class DirectoryServerUnitTest : public QObject
@@ -136,77 +136,6 @@ private slots:
         QCOMPARE(FormatIpv4(0xFFFFFFFF), std::string("255.255.255.255"));
     }
 
-    void rateLimiterPerSource()
-    {
-        RateLimiter limiter(10, 5, 100);
-        int allowedA = 0, allowedB = 0;
-        for (int i = 0; i < 1000; ++i) allowedA += limiter.Allow(1, 1000);
-        QCOMPARE(allowedA, 5);  // the burst
-        for (int i = 0; i < 5; ++i) allowedB += limiter.Allow(2, 1000);
-        QCOMPARE(allowedB, 5);  // another source is not starved
-        // 10 per second refill.
-        allowedA = 0;
-        for (int i = 0; i < 1000; ++i) allowedA += limiter.Allow(1, 1500);
-        QCOMPARE(allowedA, 5);
-    }
-
-    void rateLimiterBoundedSources()
-    {
-        RateLimiter limiter(1, 2, 4);
-        for (std::uint32_t a = 1; a <= 4; ++a) QVERIFY(limiter.Allow(a, 0));
-        QCOMPARE(limiter.sources(), std::size_t{4});
-        // New sources beyond the bound share one overflow bucket.
-        int overflow = 0;
-        for (std::uint32_t a = 100; a < 200; ++a) overflow += limiter.Allow(a, 0);
-        QCOMPARE(overflow, 2);
-        QCOMPARE(limiter.sources(), std::size_t{4});
-        // Once idle buckets have refilled they are purged and new sources get their own.
-        QVERIFY(limiter.Allow(500, 5000));
-        QVERIFY(limiter.sources() <= 4);
-    }
-
-    void idTable()
-    {
-        Keyer keyer;
-        IdTable table(3);
-        const auto k1 = keyer.IdKey("alice"), k2 = keyer.IdKey("bob"), k3 = keyer.IdKey("carol"),
-                   k4 = keyer.IdKey("dave");
-        QVERIFY(k1 != k2);
-        QCOMPARE(keyer.IdKey("alice"), k1);
-        for (auto k : {k1, k2, k3}) {
-            auto* e = table.FindOrCreate(k);
-            QVERIFY(e);
-            e->lastSeen = 10;
-            e->online = true;
-        }
-        QVERIFY(!table.FindOrCreate(k4));  // bounded
-        QVERIFY(table.IsOnline(*table.Find(k1), 20, 180));
-        QVERIFY(!table.IsOnline(*table.Find(k1), 190, 180));
-        table.Find(k1)->lastSeen = 400;
-        // Full table: entries offline past the ttl go.
-        QCOMPARE(table.Sweep(400, 180, 3600), std::size_t{2});
-        QVERIFY(table.FindOrCreate(k4));
-        // Not crowded: kept for the retention time.
-        table.Find(k4)->lastSeen = 400;
-        QCOMPARE(table.Sweep(700, 180, 3600), std::size_t{0});
-        QCOMPARE(table.Sweep(4000, 180, 3600), std::size_t{2});
-    }
-
-    void incrementalSweepCoversTheTable()
-    {
-        Keyer keyer;
-        IdTable table(100000);
-        for (int i = 0; i < 5000; ++i) {
-            auto* e = table.FindOrCreate(keyer.IdKey("id" + std::to_string(i)));
-            e->lastSeen = (i % 2) ? 10 : 5000;
-        }
-        std::size_t removed = 0;
-        for (int pass = 0; pass < 10; ++pass) removed += table.SweepSome(5000, 180, 3600, 10);
-        QCOMPARE(removed, std::size_t{2500});
-        QCOMPARE(table.size(), std::size_t{2500});
-        QCOMPARE(table.SweepSome(5000, 180, 3600, 10), std::size_t{0});
-    }
-
     void pairTags()
     {
         Keyer a, b;
@@ -230,28 +159,6 @@ private slots:
         QVERIFY(!VerifyWord("garbage", "x"));
     }
 
-    void hashPoolRunsJobsOffTheCaller()
-    {
-        HashPool pool(2, HashCost::Min, 2);
-        for (int i = 0; i < 2; ++i) {
-            auto job = std::make_unique<HashJob>();
-            job->kind = HashJob::Kind::Create;
-            job->word = "w" + std::to_string(i);
-            job->key = static_cast<std::uint64_t>(i);
-            QVERIFY(pool.Submit(std::move(job)));
-        }
-        std::vector<std::unique_ptr<HashJob>> done;
-        for (int i = 0; i < 500 && done.size() < 2; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            for (auto& j : pool.TakeFinished()) done.push_back(std::move(j));
-        }
-        QCOMPARE(done.size(), std::size_t{2});
-        for (auto& j : done) {
-            QVERIFY(j->verified);
-            QVERIFY(VerifyWord(j->newHash, j->word));
-        }
-    }
-
     void sqliteStore()
     {
         QTemporaryDir dir;
@@ -260,19 +167,71 @@ private slots:
         {
             auto store = OpenSqliteStore(path, error);
             QVERIFY2(store, error.c_str());
-            std::string hash;
-            QCOMPARE(int(store->Lookup("alice", hash)), int(StoreResult::Missing));
-            QCOMPARE(int(store->Create("alice", "H1")), int(StoreResult::Created));
-            QCOMPARE(int(store->Create("alice", "H2")), int(StoreResult::Exists));
-            QCOMPARE(int(store->Lookup("alice", hash)), int(StoreResult::Found));
-            QCOMPARE(hash, std::string("H1"));
+            BindingRecord r;
+            QCOMPARE(int(store->Lookup("alice", r)), int(StoreResult::Missing));
+            QCOMPARE(int(store->Create("alice", "H1", 0x0A000001, 1000)), int(StoreResult::Created));
+            QCOMPARE(int(store->Create("alice", "H2", 0x0A000002, 2000)), int(StoreResult::Exists));
+            QCOMPARE(int(store->Lookup("alice", r)), int(StoreResult::Found));
+            QCOMPARE(r.hash, std::string("H1"));
+            QCOMPARE(r.address, 0x0A000001u);
+            QCOMPARE(r.used, 1000u);
+            QVERIFY(store->Touch("alice", 0x0A000003, 5000));
         }
         auto again = OpenSqliteStore(path, error);
         QVERIFY(again);
-        std::string hash;
-        QCOMPARE(int(again->Lookup("alice", hash)), int(StoreResult::Found));
-        QCOMPARE(hash, std::string("H1"));
+        BindingRecord r;
+        QCOMPARE(int(again->Lookup("alice", r)), int(StoreResult::Found));
+        QCOMPARE(r.hash, std::string("H1"));
+        QCOMPARE(r.address, 0x0A000003u);
+        QCOMPARE(r.used, 5000u);
         QVERIFY(!OpenSqliteStore(dir.filePath("missing/folder/d.sqlite").toStdString(), error));
+    }
+
+    void unusedBindingsExpire()
+    {
+        QTemporaryDir dir;
+        std::string error;
+        auto store = OpenSqliteStore(dir.filePath("e.sqlite").toStdString(), error);
+        QVERIFY(store);
+        for (int i = 0; i < 2500; ++i) store->Create("old" + std::to_string(i), "H", 0, 1000);
+        store->Create("recent", "H", 0, 1000);
+        store->Touch("recent", 0, 9000);
+        store->Create("new", "H", 0, 9000);
+        // In batches, only those last used before the cut-off.
+        QCOMPARE(store->Expire(5000, 1000), 1000L);
+        QCOMPARE(store->Expire(5000, 1000), 1000L);
+        QCOMPARE(store->Expire(5000, 1000), 500L);
+        QCOMPARE(store->Expire(5000, 1000), 0L);
+        BindingRecord r;
+        QCOMPARE(int(store->Lookup("old7", r)), int(StoreResult::Missing));
+        QCOMPARE(int(store->Lookup("recent", r)), int(StoreResult::Found));
+        QCOMPARE(int(store->Lookup("new", r)), int(StoreResult::Found));
+    }
+
+    void olderDatabaseIsUpgraded()
+    {
+        // A file of the first version: no use time, no address.
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("v1.sqlite").toStdString();
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db,
+                              "CREATE TABLE bindings(id BLOB PRIMARY KEY, hash TEXT NOT NULL, created INTEGER NOT NULL)"
+                              " WITHOUT ROWID; INSERT INTO bindings VALUES(CAST('bob' AS BLOB), 'HB', 1);",
+                              nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        sqlite3_close(db);
+        std::string error;
+        auto store = OpenSqliteStore(path, error);
+        QVERIFY2(store, error.c_str());
+        BindingRecord r;
+        QCOMPARE(int(store->Lookup("bob", r)), int(StoreResult::Found));
+        QCOMPARE(r.hash, std::string("HB"));
+        // Counted as used at the upgrade, so it does not expire at once.
+        QVERIFY(r.used + 60 >= static_cast<std::uint32_t>(time(nullptr)));
+        QCOMPARE(store->Expire(static_cast<std::uint32_t>(time(nullptr)) - 3600, 1000), 0L);
+        store.reset();
+        QVERIFY(OpenSqliteStore(path, error));  // and opens again as it is
     }
 
     void defaultDatabasePath()
@@ -329,6 +288,23 @@ private slots:
         QVERIFY(!ParseOptions({"--presence-ttl"}, q, error));
         QVERIFY(!ParseOptions({"--bogus"}, q, error));
         QVERIFY(!ParseOptions({"--hash-cost", "none"}, q, error));
+        Options r;
+        QVERIFY(ParseOptions({"--threads", "3", "--binding-ttl-days", "30", "--new-id-interval", "0", "--new-id-burst",
+                              "5", "--new-ids-per-second=50", "--hash-memory", "64", "--max-sources", "4096",
+                              "--redis-timeout-ms", "100"},
+                             r, error));
+        QCOMPARE(r.threads, 3);
+        QCOMPARE(r.bindingTtlDays, 30u);
+        QCOMPARE(r.newIdInterval, 0.0);
+        QCOMPARE(r.newIdBurst, 5.0);
+        QCOMPARE(r.newIdsPerSecond, 50.0);
+        QCOMPARE(r.hashMemoryMiB, 64u);
+        QCOMPARE(r.maxSources, std::size_t{4096});
+        QCOMPARE(r.redisTimeoutMs, 100u);
+        QCOMPARE(p.bindingTtlDays, 365u);
+        QVERIFY(!ParseOptions({"--threads", "0"}, q, error));
+        QVERIFY(!ParseOptions({"--binding-ttl-days", "0"}, q, error));
+        QVERIFY(!ParseOptions({"--new-ids-per-second", "0"}, q, error));
     }
 };
 

@@ -4,9 +4,31 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <stdexcept>
 
 namespace parlino::directory {
+namespace {
+
+struct Cost {
+    unsigned long long ops;
+    std::size_t memory;
+};
+
+Cost CostOf(HashCost cost)
+{
+    switch (cost) {
+    case HashCost::Min:
+        return {crypto_pwhash_argon2id_OPSLIMIT_MIN, crypto_pwhash_argon2id_MEMLIMIT_MIN};
+    case HashCost::Moderate:
+        return {crypto_pwhash_argon2id_OPSLIMIT_MODERATE, crypto_pwhash_argon2id_MEMLIMIT_MODERATE};
+    case HashCost::Interactive:
+        break;
+    }
+    return {crypto_pwhash_argon2id_OPSLIMIT_INTERACTIVE, crypto_pwhash_argon2id_MEMLIMIT_INTERACTIVE};
+}
+
+}  // namespace
 
 bool ParseHashCost(const std::string& text, HashCost& out)
 {
@@ -34,20 +56,26 @@ const char* ToString(HashCost cost)
     return "?";
 }
 
+std::size_t HashMemory(HashCost cost) { return CostOf(cost).memory; }
+
+std::size_t StoredHashMemory(const std::string& stored)
+{
+    // $argon2id$v=19$m=65536,t=2,p=1$salt$hash, m in KiB.
+    const auto m = stored.find("$m=");
+    if (m == std::string::npos) return 0;
+    std::size_t kib = 0;
+    const char* begin = stored.data() + m + 3;
+    auto [end, ec] = std::from_chars(begin, stored.data() + stored.size(), kib);
+    if (ec != std::errc() || end == begin || kib > (std::size_t{1} << 32)) return 0;
+    return kib * 1024;
+}
+
 std::string HashWord(const std::string& word, HashCost cost)
 {
-    unsigned long long ops = crypto_pwhash_argon2id_OPSLIMIT_INTERACTIVE;
-    std::size_t mem = crypto_pwhash_argon2id_MEMLIMIT_INTERACTIVE;
-    if (cost == HashCost::Min) {
-        ops = crypto_pwhash_argon2id_OPSLIMIT_MIN;
-        mem = crypto_pwhash_argon2id_MEMLIMIT_MIN;
-    } else if (cost == HashCost::Moderate) {
-        ops = crypto_pwhash_argon2id_OPSLIMIT_MODERATE;
-        mem = crypto_pwhash_argon2id_MEMLIMIT_MODERATE;
-    }
+    const Cost c = CostOf(cost);
     char out[crypto_pwhash_argon2id_STRBYTES];
     // libsodium draws a fresh random salt for every hash.
-    if (crypto_pwhash_argon2id_str(out, word.data(), word.size(), ops, mem) != 0) return {};
+    if (crypto_pwhash_argon2id_str(out, word.data(), word.size(), c.ops, c.memory) != 0) return {};
     return out;
 }
 
@@ -62,9 +90,10 @@ HashJob::~HashJob()
     sodium_memzero(payload.data(), payload.size());
 }
 
-HashPool::HashPool(int threads, HashCost cost, std::size_t maxQueued)
+HashPool::HashPool(int threads, HashCost cost, std::size_t maxQueued, std::size_t memoryBudget)
     : cost_(cost)
     , maxQueued_(maxQueued)
+    , budget_(memoryBudget)
 {
     eventFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (eventFd_ < 0) throw std::runtime_error("eventfd failed");
@@ -82,15 +111,31 @@ HashPool::~HashPool()
     close(eventFd_);
 }
 
-bool HashPool::Submit(std::unique_ptr<HashJob> job)
+HashPool::Submitted HashPool::Submit(std::unique_ptr<HashJob> job)
 {
     {
         std::lock_guard lock(mutex_);
-        if (queue_.size() >= maxQueued_) return false;
-        queue_.push_back(std::move(job));
+        if (sources_.contains(job->source) || keys_.contains(job->key)) return Submitted::Busy;
+        if (verifies_.size() + creates_.size() >= maxQueued_) {
+            if (job->kind != HashJob::Kind::Verify || creates_.empty()) return Submitted::Full;
+            auto& last = creates_.back();
+            sources_.erase(last->source);
+            keys_.erase(last->key);
+            creates_.pop_back();
+            ++dropped_;
+        }
+        sources_.insert(job->source);
+        keys_.insert(job->key);
+        (job->kind == HashJob::Kind::Verify ? verifies_ : creates_).push_back(std::move(job));
     }
     wake_.notify_one();
-    return true;
+    return Submitted::Queued;
+}
+
+bool HashPool::Busy(std::uint32_t source, std::uint64_t key)
+{
+    std::lock_guard lock(mutex_);
+    return sources_.contains(source) || keys_.contains(key);
 }
 
 std::vector<std::unique_ptr<HashJob>> HashPool::TakeFinished()
@@ -101,19 +146,56 @@ std::vector<std::unique_ptr<HashJob>> HashPool::TakeFinished()
     std::vector<std::unique_ptr<HashJob>> out;
     std::lock_guard lock(mutex_);
     out.swap(finished_);
+    for (const auto& j : out) {
+        sources_.erase(j->source);
+        keys_.erase(j->key);
+    }
     return out;
+}
+
+std::size_t HashPool::peakMemory()
+{
+    std::lock_guard lock(mutex_);
+    return peakMemory_;
+}
+
+std::uint64_t HashPool::dropped()
+{
+    std::lock_guard lock(mutex_);
+    return dropped_;
+}
+
+static std::size_t JobMemory(const HashJob& job, HashCost cost)
+{
+    return job.kind == HashJob::Kind::Create ? HashMemory(cost) : StoredHashMemory(job.storedHash);
+}
+
+std::unique_ptr<HashJob>* HashPool::Next()
+{
+    auto& queue = !verifies_.empty() ? verifies_ : creates_;
+    if (queue.empty()) return nullptr;
+    // The head waits for memory rather than letting smaller jobs overtake it
+    // for ever; alone it may use more than the budget.
+    const std::size_t need = JobMemory(*queue.front(), cost_);
+    if (memoryInUse_ > 0 && memoryInUse_ + need > budget_) return nullptr;
+    return &queue.front();
 }
 
 void HashPool::Work()
 {
     for (;;) {
         std::unique_ptr<HashJob> job;
+        std::size_t need = 0;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            wake_.wait(lock, [this] { return stopping_ || Next() != nullptr; });
             if (stopping_) return;
-            job = std::move(queue_.front());
-            queue_.pop_front();
+            auto& queue = !verifies_.empty() ? verifies_ : creates_;
+            job = std::move(queue.front());
+            queue.pop_front();
+            need = JobMemory(*job, cost_);
+            memoryInUse_ += need;
+            peakMemory_ = std::max(peakMemory_, memoryInUse_);
         }
         if (job->kind == HashJob::Kind::Create) {
             job->newHash = HashWord(job->word, cost_);
@@ -123,8 +205,10 @@ void HashPool::Work()
         }
         {
             std::lock_guard lock(mutex_);
+            memoryInUse_ -= need;
             finished_.push_back(std::move(job));
         }
+        wake_.notify_all();  // memory came free
         const std::uint64_t one = 1;
         [[maybe_unused]] auto n = write(eventFd_, &one, sizeof one);
     }

@@ -1,9 +1,17 @@
 #pragma once
-// Slow password hashing (argon2id through libsodium) off the datagram loop.
-// The loop submits jobs to a bounded queue; worker threads hash or verify and
-// hand the finished jobs back, waking the loop through an eventfd. A full
-// queue refuses the job: the datagram is dropped and the client resends it a
-// second later, so a burst of new IDs costs bounded CPU and memory.
+// Slow password hashing (argon2id through libsodium) off the datagram threads.
+// The threads submit jobs; worker threads hash or verify and hand the finished
+// jobs back, waking the loop through an eventfd. Fair under attack:
+//  - at most one job per source address and one per ID is in the pool (queued
+//    or being hashed) until its result has been taken;
+//  - checking a word against an existing binding goes before creating a new
+//    binding; within each kind, sources take turns in order of arrival (each
+//    has one job at most, so none can crowd the others out);
+//  - the argon2 memory of the hashes under way never exceeds the budget (a
+//    stored hash that alone needs more waits until it can run by itself);
+//  - a full queue refuses a new binding, and makes room for a check by
+//    dropping the newest queued new binding.
+// A refused job is simply not answered: the client resends a second later.
 
 #include <condition_variable>
 #include <cstdint>
@@ -12,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 namespace parlino::directory {
@@ -19,6 +28,10 @@ namespace parlino::directory {
 enum class HashCost { Min, Interactive, Moderate };
 bool ParseHashCost(const std::string& text, HashCost& out);
 const char* ToString(HashCost cost);
+// argon2 memory of one hash at that cost, and of one check of a stored hash
+// string (read from its "m=" parameter; 0 when it has none).
+std::size_t HashMemory(HashCost cost);
+std::size_t StoredHashMemory(const std::string& storedHash);
 
 // Plain helpers, also used directly by tests.
 std::string HashWord(const std::string& word, HashCost cost);  // "" on failure
@@ -37,7 +50,9 @@ struct HashJob {
     std::string id;  // as sent
     std::uint8_t opcode = 0;
     std::uint32_t source = 0;
-    std::uint32_t local = 0;  // our address the request came to
+    std::uint32_t local = 0;      // our address the request came to
+    std::uint32_t owner = 0;      // the address that last held the ID's presence, 0: unknown
+    std::uint32_t storeUsed = 0;  // the binding's last use as stored (wall clock)
     std::uint16_t chatPort = 0;
     // Results.
     bool verified = false;
@@ -48,26 +63,41 @@ struct HashJob {
 class HashPool
 {
 public:
-    HashPool(int threads, HashCost cost, std::size_t maxQueued);
+    enum class Submitted { Queued, Busy, Full };
+    HashPool(int threads, HashCost cost, std::size_t maxQueued, std::size_t memoryBudget);
     ~HashPool();
     HashPool(const HashPool&) = delete;
     HashPool& operator=(const HashPool&) = delete;
 
-    bool Submit(std::unique_ptr<HashJob> job);  // false when the queue is full
+    Submitted Submit(std::unique_ptr<HashJob> job);
+    // Finished jobs; their source and ID may submit again from now on.
     std::vector<std::unique_ptr<HashJob>> TakeFinished();
+    // Whether the source or the ID has a job in the pool (a cheap early check).
+    bool Busy(std::uint32_t source, std::uint64_t key);
     int eventFd() const { return eventFd_; }
     int threads() const { return static_cast<int>(workers_.size()); }
+    std::size_t memoryBudget() const { return budget_; }
+    std::size_t peakMemory();
+    std::uint64_t dropped();  // queued new bindings dropped to make room for checks
 
 private:
     void Work();
+    std::unique_ptr<HashJob>* Next();  // under the lock
 
     HashCost cost_;
     std::size_t maxQueued_;
+    std::size_t budget_;
     int eventFd_ = -1;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
-    std::deque<std::unique_ptr<HashJob>> queue_;
+    std::deque<std::unique_ptr<HashJob>> verifies_;
+    std::deque<std::unique_ptr<HashJob>> creates_;
+    std::unordered_set<std::uint32_t> sources_;
+    std::unordered_set<std::uint64_t> keys_;
+    std::size_t memoryInUse_ = 0;
+    std::size_t peakMemory_ = 0;
+    std::uint64_t dropped_ = 0;
     std::vector<std::unique_ptr<HashJob>> finished_;
     std::vector<std::thread> workers_;
 };

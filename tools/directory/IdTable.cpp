@@ -3,7 +3,6 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <vector>
 
 namespace parlino::directory {
 
@@ -20,7 +19,7 @@ std::uint64_t Keyer::IdKey(std::string_view id) const
     crypto_shorthash(out, reinterpret_cast<const unsigned char*>(id.data()), id.size(), shortKey_.data());
     std::uint64_t v = 0;
     for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(out[i]) << (8 * i);
-    return v;
+    return v != 0 ? v : 1;  // 0 means "none" in the table's lists
 }
 
 Tag Keyer::PairTag(std::string_view id, std::string_view word) const
@@ -39,106 +38,163 @@ Tag Keyer::PairTag(std::string_view id, std::string_view word) const
 
 bool Keyer::Equal(const Tag& a, const Tag& b) { return sodium_memcmp(a.data(), b.data(), a.size()) == 0; }
 
+void Guesses::WrongWord(bool owner, std::uint64_t nowMs)
+{
+    std::uint16_t& count = owner ? ownerFailures : failures;
+    std::uint64_t& retry = owner ? ownerRetryAtMs : retryAtMs;
+    if (count > 0 && nowMs > retry + ForgetGuessesMs) count = 0;  // a quiet hour: a new start
+    if (count < 0xFFFF) ++count;
+    if (count < FreeGuesses) {
+        retry = nowMs;
+        return;
+    }
+    const unsigned doublings = std::min<unsigned>(count - FreeGuesses, 20);
+    retry = nowMs + std::min<std::uint64_t>(MaxGuessDelayMs, std::uint64_t{1000} << doublings);
+}
+
+bool Guesses::RightWord(bool owner)
+{
+    // The owner at a new address knows the word: nothing is left to hold back.
+    if (!owner) {
+        failures = 0;
+        retryAtMs = 0;
+    }
+    ownerFailures = 0;
+    ownerRetryAtMs = 0;
+    return failures == 0;
+}
+
+Guesses* IdTable::GuessSlot::Find()
+{
+    auto it = s_.guesses.find(key_);
+    return it == s_.guesses.end() ? nullptr : &it->second;
+}
+
+Guesses& IdTable::GuessSlot::Get(std::uint64_t nowMs)
+{
+    if (auto* g = Find()) return *g;
+    if (s_.guesses.size() >= s_.guessCapacity && !s_.guesses.empty()) {
+        // Forget one whose backoff is over, among the first few; else any.
+        auto victim = s_.guesses.begin();
+        int looked = 0;
+        for (auto it = s_.guesses.begin(); it != s_.guesses.end() && looked < 16; ++it, ++looked)
+            if (it->second.MayGuess(false, nowMs) && it->second.MayGuess(true, nowMs)) {
+                victim = it;
+                break;
+            }
+        s_.guesses.erase(victim);
+    }
+    return s_.guesses[key_];
+}
+
+void IdTable::GuessSlot::Clear() { s_.guesses.erase(key_); }
+
 IdTable::IdTable(std::size_t maxEntries)
     : max_(std::max<std::size_t>(1, maxEntries))
 {
+    // Enough shards that threads seldom wait for each other, few enough that
+    // a small table still evicts by age across (nearly) all of it.
+    const std::size_t count = std::clamp<std::size_t>(max_ / 4096, 1, 64);
+    for (std::size_t i = 0; i < count; ++i) {
+        shards_.push_back(std::make_unique<Shard>());
+        Shard& s = *shards_.back();
+        s.capacity = max_ / count + (i < max_ % count ? 1 : 0);
+        s.guessCapacity = std::max<std::size_t>(64, s.capacity / 16);
+    }
 }
 
-IdEntry* IdTable::Find(std::uint64_t key)
+void IdTable::Unlink(Shard& s, std::uint64_t key, Node& n)
 {
-    auto it = map_.find(key);
-    return it == map_.end() ? nullptr : &it->second;
+    (n.prev ? s.map.find(n.prev)->second.next : s.head) = n.next;
+    (n.next ? s.map.find(n.next)->second.prev : s.tail) = n.prev;
+    n.prev = n.next = 0;
+    (void)key;
 }
 
-IdEntry* IdTable::FindOrCreate(std::uint64_t key)
+void IdTable::Append(Shard& s, std::uint64_t key, Node& n)
 {
-    if (auto* e = Find(key)) return e;
-    if (map_.size() >= max_) return nullptr;
-    return &map_[key];
+    n.prev = s.tail;
+    n.next = 0;
+    (s.tail ? s.map.find(s.tail)->second.next : s.head) = key;
+    s.tail = key;
 }
 
-std::uint32_t IdTable::KeepFor(std::uint32_t ttl, std::uint32_t retention) const
+void IdTable::Erase(Shard& s, std::uint64_t key)
 {
-    const bool crowded = map_.size() * 10 >= max_ * 9;
-    return crowded ? ttl : std::max(ttl, retention);
+    auto it = s.map.find(key);
+    Unlink(s, key, it->second);
+    s.map.erase(it);
 }
 
-std::size_t IdTable::Sweep(std::uint32_t now, std::uint32_t ttl, std::uint32_t retention)
+IdEntry& IdTable::UseLocked(Shard& s, std::uint64_t key, std::uint32_t now, std::uint32_t ttl)
 {
-    const std::uint32_t keep = KeepFor(ttl, retention);
-    std::size_t removed = 0;
-    for (auto it = map_.begin(); it != map_.end();) {
-        if (now - it->second.lastSeen >= keep) {
-            it = map_.erase(it);
-            ++removed;
-        } else {
-            ++it;
+    if (auto it = s.map.find(key); it != s.map.end()) {
+        if (s.tail != key) {
+            Unlink(s, key, it->second);
+            Append(s, key, it->second);
         }
+        it->second.entry.lastUse = now;
+        return it->second.entry;
+    }
+    if (s.map.size() >= s.capacity && s.head != 0) {
+        // The oldest entries expire first; among the oldest few, one whose
+        // presence has ended goes before one still online.
+        std::uint64_t victim = s.head;
+        std::uint64_t k = s.head;
+        for (int looked = 0; k != 0 && looked < 16; ++looked) {
+            const Node& n = s.map.find(k)->second;
+            if (!n.entry.IsOnline(now, ttl)) {
+                victim = k;
+                break;
+            }
+            k = n.next;
+        }
+        Erase(s, victim);
+        ++s.evictions;
+    }
+    Node& n = s.map[key];
+    Append(s, key, n);
+    n.entry.lastUse = now;
+    return n.entry;
+}
+
+std::size_t IdTable::Sweep(std::uint32_t now, std::uint32_t ttl, std::uint32_t retention, std::size_t limit)
+{
+    const bool crowded = size() * 10 >= max_ * 9;
+    const std::uint32_t keep = crowded ? ttl : std::max(ttl, retention);
+    std::size_t removed = 0;
+    for (auto& sp : shards_) {
+        Shard& s = *sp;
+        std::lock_guard lock(s.mutex);
+        std::size_t here = 0;
+        while (s.head != 0 && here < limit) {
+            if (now - s.map.find(s.head)->second.entry.lastUse < keep) break;
+            Erase(s, s.head);
+            ++here;
+        }
+        removed += here;
     }
     return removed;
 }
 
-std::size_t IdTable::SweepSome(std::uint32_t now, std::uint32_t ttl, std::uint32_t retention, std::size_t fraction)
+std::size_t IdTable::size() const
 {
-    const std::size_t buckets = map_.bucket_count();
-    if (buckets == 0 || map_.empty()) return 0;
-    const std::size_t step = std::max<std::size_t>(1, (buckets + fraction - 1) / std::max<std::size_t>(1, fraction));
-    if (cursor_ >= buckets) cursor_ = 0;
-    const std::size_t end = std::min(buckets, cursor_ + step);
-    const std::uint32_t keep = KeepFor(ttl, retention);
-    std::vector<std::uint64_t> dead;
-    for (std::size_t b = cursor_; b < end; ++b)
-        for (auto it = map_.begin(b); it != map_.end(b); ++it)
-            if (now - it->second.lastSeen >= keep) dead.push_back(it->first);
-    cursor_ = end == buckets ? 0 : end;
-    for (auto k : dead)  // erasing never rehashes
-        map_.erase(k);
-    return dead.size();
-}
-
-RateLimiter::RateLimiter(double perSecond, double burst, std::size_t maxSources)
-    : rate_(perSecond)
-    , burst_(std::max(1.0, burst))
-    , max_(std::max<std::size_t>(1, maxSources))
-    , overflow_{burst_, 0}
-{
-}
-
-bool RateLimiter::Take(Bucket& b, std::uint64_t nowMs)
-{
-    if (nowMs > b.lastMs) {
-        b.tokens = std::min(burst_, b.tokens + rate_ * static_cast<double>(nowMs - b.lastMs) / 1000.0);
-        b.lastMs = nowMs;
+    std::size_t n = 0;
+    for (const auto& s : shards_) {
+        std::lock_guard lock(s->mutex);
+        n += s->map.size();
     }
-    if (b.tokens < 1.0) return false;
-    b.tokens -= 1.0;
-    return true;
+    return n;
 }
 
-void RateLimiter::Purge(std::uint64_t nowMs)
+std::uint64_t IdTable::evictions() const
 {
-    // A bucket that has refilled completely is the same as no bucket.
-    for (auto it = buckets_.begin(); it != buckets_.end();) {
-        const double refill = rate_ * static_cast<double>(nowMs - std::min(nowMs, it->second.lastMs)) / 1000.0;
-        if (it->second.tokens + refill >= burst_)
-            it = buckets_.erase(it);
-        else
-            ++it;
+    std::uint64_t n = 0;
+    for (const auto& s : shards_) {
+        std::lock_guard lock(s->mutex);
+        n += s->evictions;
     }
-}
-
-bool RateLimiter::Allow(std::uint32_t address, std::uint64_t nowMs)
-{
-    auto it = buckets_.find(address);
-    if (it == buckets_.end()) {
-        if (buckets_.size() >= max_ && nowMs - lastPurgeMs_ >= 1000) {
-            lastPurgeMs_ = nowMs;
-            Purge(nowMs);
-        }
-        if (buckets_.size() >= max_) return Take(overflow_, nowMs);
-        it = buckets_.emplace(address, Bucket{burst_, nowMs}).first;
-    }
-    return Take(it->second, nowMs);
+    return n;
 }
 
 }  // namespace parlino::directory

@@ -19,12 +19,21 @@ const char* Usage()
            "                          several instances: redis://[:PASSWORD@]HOST[:PORT][/DB]\n"
            "                          or unix:///path/to/redis.sock\n"
            "  --presence-ttl SECONDS  how long a registration counts as online (default 180)\n"
-           "  --rate N                datagrams per second per source address (default 100)\n"
-           "  --burst N               burst allowance per source address (default 1000)\n"
+           "  --rate N                datagrams per second per known source address, and per\n"
+           "                          /24 network of the other sources (default 100)\n"
+           "  --burst N               burst allowance of each of those (default 1000)\n"
            "  --max-ids N             IDs held in memory at most (default 2000000)\n"
+           "  --max-sources N         sources with a rate bucket of their own (default 1048576)\n"
+           "  --threads N             datagram threads on one port (default: one per core)\n"
            "  --hash-threads N        password-hashing threads (default: from the CPU count)\n"
+           "  --hash-memory MIB       argon2 memory of all hashes under way together (default 128)\n"
            "  --hash-cost LEVEL       argon2id cost for new bindings: interactive (default),\n"
            "                          moderate, or min (tests and benchmarks only)\n"
+           "  --new-id-interval S     seconds between new IDs bound from one source (default 10)\n"
+           "  --new-id-burst N        new IDs one source may bind at once (default 3)\n"
+           "  --new-ids-per-second N  new IDs bound per second from all sources (default 10)\n"
+           "  --binding-ttl-days D    remove a binding not used for D days (default 365)\n"
+           "  --redis-timeout-ms MS   Redis replies later than this count as an outage (default 300)\n"
            "  --help, --version\n";
 }
 
@@ -106,6 +115,28 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, std::string&
         } else if (name == "--hash-threads") {
             if (!next()) return false;
             if (!Number<int>(value, o.hashThreads, 1, 64)) return bad();
+        } else if (name == "--threads") {
+            if (!next()) return false;
+            if (!Number<int>(value, o.threads, 1, 256)) return bad();
+        } else if (name == "--hash-memory") {
+            if (!next()) return false;
+            if (!Number<std::uint32_t>(value, o.hashMemoryMiB, 1, 1 << 20)) return bad();
+        } else if (name == "--max-sources") {
+            if (!next()) return false;
+            if (!Number<std::size_t>(value, o.maxSources, 8, 1'000'000'000)) return bad();
+        } else if (name == "--binding-ttl-days") {
+            if (!next()) return false;
+            if (!Number<std::uint32_t>(value, o.bindingTtlDays, 1, 100'000)) return bad();
+        } else if (name == "--redis-timeout-ms") {
+            if (!next()) return false;
+            if (!Number<std::uint32_t>(value, o.redisTimeoutMs, 10, 60'000)) return bad();
+        } else if (name == "--new-id-interval" || name == "--new-id-burst" || name == "--new-ids-per-second") {
+            if (!next()) return false;
+            std::uint32_t v = 0;
+            if (!Number<std::uint32_t>(value, v, name == "--new-id-interval" ? 0 : 1, 1'000'000)) return bad();
+            (name == "--new-id-interval" ? o.newIdInterval
+             : name == "--new-id-burst"  ? o.newIdBurst
+                                         : o.newIdsPerSecond) = v;
         } else if (name == "--hash-cost") {
             if (!next()) return false;
             if (!ParseHashCost(value, o.hashCost)) return bad();

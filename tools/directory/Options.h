@@ -19,8 +19,16 @@ struct Options {
     double rate = 100;                // datagrams per second per source address
     double burst = 1000;
     std::size_t maxIds = 2'000'000;  // IDs kept in memory (tags, presence)
-    int hashThreads = 0;             // 0: chosen from the processor count
+    int hashThreads = 0;             // 0: chosen from the processor count and --hash-memory
     HashCost hashCost = HashCost::Interactive;
+    std::uint32_t hashMemoryMiB = 128;   // argon2 memory of all hashes at once
+    int threads = 0;                     // datagram threads; 0: one per core
+    std::uint32_t bindingTtlDays = 365;  // an unused binding is removed after this
+    double newIdInterval = 10;           // seconds between new bindings per source
+    double newIdBurst = 3;               // new bindings a source may make at once
+    double newIdsPerSecond = 10;         // new bindings per second, all sources together
+    std::size_t maxSources = 1 << 20;    // known sources with a rate bucket of their own
+    std::uint32_t redisTimeoutMs = 300;  // a Redis reply later than this means an outage
     bool help = false;
     bool version = false;
 };

@@ -5,27 +5,16 @@
 #include <hiredis/hiredis.h>
 
 #include <charconv>
-#include <cstdio>
 
 namespace parlino::directory {
 namespace {
 
-constexpr std::string_view BindingPrefix = "parlino:binding:";
-constexpr std::string_view PresencePrefix = "parlino:presence:";
-
-// Deletes the presence only when it still names this address.
-constexpr std::string_view ClearIfAtScript =
-    "local v = redis.call('GET', KEYS[1]) "
-    "if v and string.sub(v, 1, string.len(ARGV[1]) + 1) == ARGV[1] .. ' ' then "
-    "  return redis.call('DEL', KEYS[1]) end "
-    "return 0";
-
-std::string Key(std::string_view prefix, std::string_view id)
-{
-    std::string k(prefix);
-    k.append(id);
-    return k;
-}
+// Gives the keys of one SCAN page without an expiry the binding TTL.
+constexpr std::string_view ExpirePageScript = "local n = 0 "
+                                              "for _, k in ipairs(KEYS) do "
+                                              "  if redis.call('TTL', k) == -1 then "
+                                              "    redis.call('EXPIRE', k, ARGV[1]) n = n + 1 end end "
+                                              "return n";
 
 bool ParseIpv4(std::string_view text, std::uint32_t& out)
 {
@@ -49,6 +38,22 @@ bool ParseIpv4(std::string_view text, std::uint32_t& out)
 }
 
 }  // namespace
+
+bool ParsePresenceValue(std::string_view v, Location& out)
+{
+    const auto space = v.find(' ');
+    Location loc;
+    unsigned port = 0;
+    if (space == std::string_view::npos || !ParseIpv4(v.substr(0, space), loc.address)) return false;
+    auto portText = v.substr(space + 1);
+    auto [p, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
+    if (ec != std::errc() || p != portText.data() + portText.size() || port == 0 || port > 65535) return false;
+    loc.port = static_cast<std::uint16_t>(port);
+    out = loc;
+    return true;
+}
+
+std::string PresenceValue(Location where) { return FormatIpv4(where.address) + " " + std::to_string(where.port); }
 
 bool RedisStore::ParseUrl(const std::string& url, Target& out, std::string& error)
 {
@@ -103,6 +108,12 @@ bool RedisStore::ParseUrl(const std::string& url, Target& out, std::string& erro
     return true;
 }
 
+std::string RedisStore::Describe(const Target& t)
+{
+    if (!t.unixPath.empty()) return "Redis unix:" + t.unixPath;
+    return "Redis " + t.host + ":" + std::to_string(t.port) + "/" + std::to_string(t.db);
+}
+
 RedisStore::RedisStore(Target target)
     : target_(std::move(target))
 {
@@ -119,7 +130,6 @@ bool RedisStore::Connect(std::string& error)
         redisFree(ctx_);
         ctx_ = nullptr;
     }
-    lastAttempt_ = std::chrono::steady_clock::now();
     const timeval connectTimeout{1, 0};
     redisContext* c = target_.unixPath.empty()
                           ? redisConnectWithTimeout(target_.host.c_str(), target_.port, connectTimeout)
@@ -129,7 +139,7 @@ bool RedisStore::Connect(std::string& error)
         if (c) redisFree(c);
         return false;
     }
-    const timeval commandTimeout{0, 500000};
+    const timeval commandTimeout{2, 0};
     redisSetTimeout(c, commandTimeout);
     ctx_ = c;
     auto check = [&](redisReply* r, const char* what) {
@@ -154,16 +164,6 @@ bool RedisStore::Connect(std::string& error)
     return true;
 }
 
-bool RedisStore::EnsureConnected()
-{
-    if (ctx_ && !ctx_->err) return true;
-    if (std::chrono::steady_clock::now() - lastAttempt_ < std::chrono::seconds(1)) return false;
-    std::string error;
-    if (Connect(error)) return true;
-    std::fprintf(stderr, "parlino-directory: Redis unavailable: %s\n", error.c_str());
-    return false;
-}
-
 redisReply* RedisStore::Command(const std::vector<std::string_view>& args)
 {
     if (!ctx_) return nullptr;
@@ -177,96 +177,42 @@ redisReply* RedisStore::Command(const std::vector<std::string_view>& args)
     return static_cast<redisReply*>(r);
 }
 
-StoreResult RedisStore::Lookup(std::string_view id, std::string& hash)
+long RedisStore::ExpireOldBindings(std::uint32_t ttlDays, std::string& error)
 {
-    if (!EnsureConnected()) return StoreResult::Error;
-    const std::string key = Key(BindingPrefix, id);
-    redisReply* r = Command({"GET", key});
-    StoreResult result = StoreResult::Error;
-    if (r && r->type == REDIS_REPLY_STRING) {
-        hash.assign(r->str, r->len);
-        result = StoreResult::Found;
-    } else if (r && r->type == REDIS_REPLY_NIL) {
-        result = StoreResult::Missing;
+    const std::string days = std::to_string(ttlDays);
+    const std::string seconds = std::to_string(std::uint64_t{ttlDays} * 86400);
+    if (redisReply* r = Command({"GET", RedisBindingTtlKey})) {
+        const bool done = r->type == REDIS_REPLY_STRING && std::string_view(r->str, r->len) == days;
+        freeReplyObject(r);
+        if (done) return 0;
     }
-    if (r) freeReplyObject(r);
-    return result;
-}
-
-StoreResult RedisStore::Create(std::string_view id, std::string_view hash)
-{
-    if (!EnsureConnected()) return StoreResult::Error;
-    const std::string key = Key(BindingPrefix, id);
-    redisReply* r = Command({"SET", key, hash, "NX"});
-    StoreResult result = StoreResult::Error;
-    if (r && r->type == REDIS_REPLY_STATUS)
-        result = StoreResult::Created;
-    else if (r && r->type == REDIS_REPLY_NIL)
-        result = StoreResult::Exists;
-    if (r) freeReplyObject(r);
-    return result;
-}
-
-std::string RedisStore::Describe() const
-{
-    if (!target_.unixPath.empty()) return "Redis unix:" + target_.unixPath;
-    return "Redis " + target_.host + ":" + std::to_string(target_.port) + "/" + std::to_string(target_.db);
-}
-
-bool RedisStore::SetPresence(std::string_view id, Location where, std::uint32_t ttl)
-{
-    if (!EnsureConnected()) return false;
-    const std::string key = Key(PresencePrefix, id);
-    const std::string value = FormatIpv4(where.address) + " " + std::to_string(where.port);
-    const std::string ttlText = std::to_string(ttl);
-    redisReply* r = Command({"SET", key, value, "EX", ttlText});
-    const bool ok = r && r->type == REDIS_REPLY_STATUS;
-    if (r) freeReplyObject(r);
-    return ok;
-}
-
-std::optional<Location> RedisStore::GetPresence(std::string_view id)
-{
-    if (!EnsureConnected()) return std::nullopt;
-    const std::string key = Key(PresencePrefix, id);
-    redisReply* r = Command({"GET", key});
-    std::optional<Location> result;
-    if (r && r->type == REDIS_REPLY_STRING) {
-        std::string_view v(r->str, r->len);
-        const auto space = v.find(' ');
-        Location loc;
-        unsigned port = 0;
-        if (space != std::string_view::npos && ParseIpv4(v.substr(0, space), loc.address)) {
-            auto portText = v.substr(space + 1);
-            auto [p, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
-            if (ec == std::errc() && p == portText.data() + portText.size() && port > 0 && port <= 65535) {
-                loc.port = static_cast<std::uint16_t>(port);
-                result = loc;
-            }
+    const std::string match = std::string(RedisBindingPrefix) + "*";
+    std::string cursor = "0";
+    long changed = 0;
+    do {
+        redisReply* page = Command({"SCAN", cursor, "MATCH", match, "COUNT", "1000"});
+        if (!page || page->type != REDIS_REPLY_ARRAY || page->elements != 2) {
+            error = page && page->type == REDIS_REPLY_ERROR ? std::string(page->str, page->len) : "SCAN failed";
+            if (page) freeReplyObject(page);
+            return -1;
         }
-    }
-    if (r) freeReplyObject(r);
-    return result;
-}
-
-bool RedisStore::ClearPresenceAt(std::string_view id, std::uint32_t address)
-{
-    if (!EnsureConnected()) return false;
-    const std::string key = Key(PresencePrefix, id);
-    const std::string addr = FormatIpv4(address);
-    redisReply* r = Command({"EVAL", ClearIfAtScript, "1", key, addr});
-    const bool ok = r && r->type == REDIS_REPLY_INTEGER;
-    if (r) freeReplyObject(r);
-    return ok;
-}
-
-std::unique_ptr<RedisStore> OpenRedisStore(const std::string& url, std::string& error)
-{
-    RedisStore::Target t;
-    if (!RedisStore::ParseUrl(url, t, error)) return nullptr;
-    auto store = std::make_unique<RedisStore>(t);
-    if (!store->Connect(error)) return nullptr;
-    return store;
+        cursor.assign(page->element[0]->str, page->element[0]->len);
+        const redisReply* keys = page->element[1];
+        if (keys->elements > 0) {
+            std::vector<std::string_view> args{"EVAL", ExpirePageScript};
+            const std::string count = std::to_string(keys->elements);
+            args.push_back(count);
+            for (std::size_t i = 0; i < keys->elements; ++i)
+                args.emplace_back(keys->element[i]->str, keys->element[i]->len);
+            args.push_back(seconds);
+            redisReply* r = Command(args);
+            if (r && r->type == REDIS_REPLY_INTEGER) changed += static_cast<long>(r->integer);
+            if (r) freeReplyObject(r);
+        }
+        freeReplyObject(page);
+    } while (cursor != "0");
+    if (redisReply* r = Command({"SET", RedisBindingTtlKey, days})) freeReplyObject(r);
+    return changed;
 }
 
 }  // namespace parlino::directory

@@ -1,15 +1,17 @@
 #pragma once
 // Bindings and presence in Redis, so several server instances (on one machine
 // with SO_REUSEPORT, or behind one address on several) share one state.
-//   parlino:binding:<normalised ID>   argon2id string, set once (SET NX)
+//   parlino:binding:<normalised ID>   argon2id string, set once (SET NX), expires
+//                                     after the binding TTL, renewed on use
 //   parlino:presence:<normalised ID>  "ADDRESS PORT", with the presence TTL
-// Commands are synchronous with a short timeout; after a failure the
-// connection is re-opened at most once a second, and datagrams that need
-// Redis meanwhile are dropped (clients resend).
+//   parlino:binding-ttl               the binding TTL (days) that every older
+//                                     binding key has been given
+// This blocking connection is only used at start: to check that Redis answers
+// and to give binding keys of older versions their expiry. Serving uses one
+// RedisLink (non-blocking) per datagram thread.
 
 #include "Store.h"
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -18,7 +20,11 @@ struct redisReply;
 
 namespace parlino::directory {
 
-class RedisStore final : public BindingStore, public SharedPresence
+inline constexpr std::string_view RedisBindingPrefix = "parlino:binding:";
+inline constexpr std::string_view RedisPresencePrefix = "parlino:presence:";
+inline constexpr std::string_view RedisBindingTtlKey = "parlino:binding-ttl";
+
+class RedisStore
 {
 public:
     struct Target {
@@ -30,26 +36,27 @@ public:
         int db = 0;
     };
     static bool ParseUrl(const std::string& url, Target& out, std::string& error);
+    static std::string Describe(const Target& target);
 
     explicit RedisStore(Target target);
-    ~RedisStore() override;
+    ~RedisStore();
+    RedisStore(const RedisStore&) = delete;
+    RedisStore& operator=(const RedisStore&) = delete;
     bool Connect(std::string& error);
-
-    StoreResult Lookup(std::string_view normalizedId, std::string& hash) override;
-    StoreResult Create(std::string_view normalizedId, std::string_view hash) override;
-    std::string Describe() const override;
-
-    bool SetPresence(std::string_view normalizedId, Location where, std::uint32_t ttlSeconds) override;
-    std::optional<Location> GetPresence(std::string_view normalizedId) override;
-    bool ClearPresenceAt(std::string_view normalizedId, std::uint32_t address) override;
+    // Gives every binding key without an expiry one of `seconds`, once per
+    // binding TTL setting; returns the number of keys changed, or -1.
+    long ExpireOldBindings(std::uint32_t ttlDays, std::string& error);
+    const Target& target() const { return target_; }
 
 private:
     redisReply* Command(const std::vector<std::string_view>& args);
-    bool EnsureConnected();
 
     Target target_;
     redisContext* ctx_ = nullptr;
-    std::chrono::steady_clock::time_point lastAttempt_{};
 };
+
+// "ADDRESS PORT" of a presence value; false when it is not one.
+bool ParsePresenceValue(std::string_view value, Location& out);
+std::string PresenceValue(Location where);
 
 }  // namespace parlino::directory

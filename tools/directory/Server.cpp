@@ -1,6 +1,7 @@
 #include "Server.h"
 
-#include "RedisStore.h"
+#include "RedisLink.h"
+#include "Worker.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,17 +16,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 namespace parlino::directory {
 namespace {
 
-constexpr std::size_t Batch = 64;
-constexpr std::size_t MaxPerWakeup = 4096;  // then look at signals and hashes again
 constexpr std::size_t MaxHashQueue = 256;
-constexpr std::size_t MaxRefusedTags = 65536;
 constexpr std::uint32_t TagRetention = 3600;  // keep a verified tag an hour past its last use
 constexpr unsigned MaxLogLinesPerSecond = 20;
+constexpr std::uint32_t ExpiryEvery = 3600;  // seconds between looks for unused bindings
+constexpr long ExpiryBatch = 1000;           // rows per statement, so other threads get the store in between
 
 std::uint64_t MonotonicMs()
 {
@@ -34,19 +33,40 @@ std::uint64_t MonotonicMs()
     return static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1'000'000;
 }
 
-bool Replyable(std::uint32_t a)
+int Threads(const Options& o)
 {
-    // No replies to 0.0.0.0, multicast, reserved or broadcast sources.
-    return a != 0 && (a >> 28) != 0xE && (a >> 28) != 0xF;
+    if (o.threads > 0) return o.threads;
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-sockaddr_in ReplyAddress(std::uint32_t to)
+// A UDP socket bound to the listening address; SO_REUSEPORT for the group of
+// datagram threads.
+int ListeningSocket(std::uint32_t address, std::uint16_t port, bool reusePort, std::string& error)
 {
+    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (s < 0) {
+        error = std::strerror(errno);
+        return -1;
+    }
+    const int one = 1;
+    if (reusePort) setsockopt(s, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+    // Learn which of our addresses each datagram came to, to answer from it.
+    setsockopt(s, IPPROTO_IP, IP_PKTINFO, &one, sizeof one);
+    const int buffer = 4 << 20;
+    if (setsockopt(s, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer) != 0)
+        setsockopt(s, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    if (setsockopt(s, SOL_SOCKET, SO_SNDBUFFORCE, &buffer, sizeof buffer) != 0)
+        setsockopt(s, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(to);
-    sa.sin_port = htons(wire::ReplyPort);
-    return sa;
+    sa.sin_addr.s_addr = htonl(address);
+    sa.sin_port = htons(port);
+    if (bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        error = std::strerror(errno);
+        close(s);
+        return -1;
+    }
+    return s;
 }
 
 }  // namespace
@@ -69,14 +89,19 @@ std::string LogQuote(std::string_view text)
 Server::Server(Options options)
     : options_(std::move(options))
     , table_(options_.maxIds)
-    , limiter_(options_.rate, options_.burst)
+    , limiter_(options_.rate, options_.burst, options_.maxSources)
+    , newIds_(options_.newIdInterval, options_.newIdBurst, options_.newIdsPerSecond)
 {
 }
 
 Server::~Server()
 {
+    stopping_ = true;
+    for (auto& w : workers_) w->Wake();
+    for (auto& t : threads_) t.join();
+    workers_.clear();
     hashes_.reset();  // joins the hashing threads
-    if (socket_ >= 0) close(socket_);
+    for (int s : sockets_) close(s);
     if (signalFd_ >= 0) close(signalFd_);
 }
 
@@ -90,51 +115,66 @@ bool Server::Start()
     std::string error;
     std::string storeText;
     if (!options_.redis.empty()) {
-        redis_ = OpenRedisStore(options_.redis, error);
-        if (!redis_) {
-            std::fprintf(stderr, "parlino-directory: cannot use Redis %s: %s\n", options_.redis.c_str(), error.c_str());
+        RedisStore::Target target;
+        if (!RedisStore::ParseUrl(options_.redis, target, error)) {
+            std::fprintf(stderr, "parlino-directory: cannot use Redis: %s\n", error.c_str());
             return false;
         }
-        bindings_ = redis_.get();
-        storeText = "bindings and presence in " + redis_->Describe();
+        RedisStore check(target);
+        if (!check.Connect(error)) {
+            std::fprintf(stderr, "parlino-directory: cannot use Redis: %s\n", error.c_str());
+            return false;
+        }
+        const long given = check.ExpireOldBindings(options_.bindingTtlDays, error);
+        if (given < 0)
+            std::fprintf(stderr, "parlino-directory: cannot give older bindings their expiry: %s\n", error.c_str());
+        else if (given > 0)
+            std::fprintf(stderr, "parlino-directory: %ld older bindings now expire after %u days unused\n", given,
+                         options_.bindingTtlDays);
+        redisTarget_ = target;
+        storeText = "bindings and presence in " + RedisStore::Describe(target);
     } else {
         std::string path = options_.database;
         if (path.empty()) path = DefaultDatabasePath(error);
-        if (!path.empty()) sqlite_ = OpenSqliteStore(path, error);
-        if (!sqlite_) {
+        if (path.empty()) {
+            std::fprintf(stderr, "parlino-directory: %s\n", error.c_str());
+            return false;
+        }
+        store_ = OpenSqliteStore(path, error);
+        if (!store_) {
             std::fprintf(stderr, "parlino-directory: cannot open the database %s: %s\n", path.c_str(), error.c_str());
             return false;
         }
-        bindings_ = sqlite_.get();
-        storeText = "bindings in " + sqlite_->Describe() + ", presence in memory";
+        storeText = "bindings in " + store_->Describe();
     }
 
-    socket_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (socket_ < 0) {
-        std::fprintf(stderr, "parlino-directory: socket: %s\n", std::strerror(errno));
-        return false;
+    // Without Redis one server owns the port: a first bind without
+    // SO_REUSEPORT fails when anyone holds it (a second server would split the
+    // clients between two states). With Redis, instances may share it.
+    const int threads = Threads(options_);
+    std::uint16_t port = options_.listenPort;
+    if (!Redis() || port == 0) {
+        const int probe = ListeningSocket(options_.listenAddress, port, false, error);
+        if (probe < 0) {
+            std::fprintf(stderr, "parlino-directory: cannot listen on %s:%u: %s\n",
+                         FormatIpv4(options_.listenAddress).c_str(), port, error.c_str());
+            return false;
+        }
+        sockaddr_in sa{};
+        socklen_t len = sizeof sa;
+        getsockname(probe, reinterpret_cast<sockaddr*>(&sa), &len);
+        port = ntohs(sa.sin_port);
+        close(probe);
     }
-    // No SO_REUSEADDR: on Linux it would let a second server take the same UDP
-    // port and split the clients between two states. Instances that share Redis
-    // may share the port on purpose.
-    const int one = 1;
-    if (redis_) setsockopt(socket_, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
-    // Learn which of our addresses each datagram came to, to answer from it.
-    setsockopt(socket_, IPPROTO_IP, IP_PKTINFO, &one, sizeof one);
-    const int buffer = 4 << 20;
-    setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-    setsockopt(socket_, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(options_.listenAddress);
-    sa.sin_port = htons(options_.listenPort);
-    if (bind(socket_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        std::fprintf(stderr, "parlino-directory: cannot listen on %s:%u: %s\n",
-                     FormatIpv4(options_.listenAddress).c_str(), options_.listenPort, std::strerror(errno));
-        return false;
+    for (int i = 0; i < threads; ++i) {
+        const int s = ListeningSocket(options_.listenAddress, port, true, error);
+        if (s < 0) {
+            std::fprintf(stderr, "parlino-directory: cannot listen on %s:%u: %s\n",
+                         FormatIpv4(options_.listenAddress).c_str(), port, error.c_str());
+            return false;
+        }
+        sockets_.push_back(s);
     }
-    socklen_t len = sizeof sa;
-    getsockname(socket_, reinterpret_cast<sockaddr*>(&sa), &len);
 
     sigset_t set;
     sigemptyset(&set);
@@ -146,272 +186,109 @@ bool Server::Start()
         return false;
     }
 
-    int threads = options_.hashThreads;
-    if (threads <= 0) threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
-    hashes_ = std::make_unique<HashPool>(threads, options_.hashCost, MaxHashQueue);
+    // As many hashing threads as the memory budget lets run at once.
+    const std::size_t budget = std::size_t{options_.hashMemoryMiB} << 20;
+    const std::size_t perHash = std::max<std::size_t>(1, HashMemory(options_.hashCost));
+    int hashThreads = options_.hashThreads;
+    if (hashThreads <= 0) {
+        hashThreads = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
+        hashThreads = std::max(1, std::min<int>(hashThreads, static_cast<int>(budget / perHash)));
+    }
+    hashes_ = std::make_unique<HashPool>(hashThreads, options_.hashCost, MaxHashQueue, budget);
+    if (Redis()) redisHealth_ = std::make_unique<RedisHealth>(threads);
 
     std::fprintf(stderr,
                  "parlino-directory " PARLINO_VERSION " started: listening on %s:%u, %s, presence ttl %u s, "
-                 "rate %g/s burst %g per source, %d hash thread(s), hash cost %s\n",
-                 FormatIpv4(ntohl(sa.sin_addr.s_addr)).c_str(), ntohs(sa.sin_port), storeText.c_str(),
-                 options_.presenceTtl, options_.rate, options_.burst, threads, ToString(options_.hashCost));
+                 "%d thread(s), rate %g/s burst %g per source, %d hash thread(s) within %u MiB, hash cost %s, "
+                 "new IDs %g per %g s per source and %g/s in all, bindings kept %u days unused\n",
+                 FormatIpv4(options_.listenAddress).c_str(), port, storeText.c_str(), options_.presenceTtl, threads,
+                 options_.rate, options_.burst, hashThreads, options_.hashMemoryMiB, ToString(options_.hashCost),
+                 options_.newIdBurst, options_.newIdInterval, options_.newIdsPerSecond, options_.bindingTtlDays);
+
+    ExpireBindings();
+    for (int i = 0; i < threads; ++i) workers_.push_back(std::make_unique<Worker>(*this, i, sockets_[i]));
+    for (auto& w : workers_) threads_.emplace_back([w = w.get()] { w->Run(); });
     return true;
 }
 
 int Server::Run()
 {
-    pollfd fds[3] = {{socket_, POLLIN, 0}, {hashes_->eventFd(), POLLIN, 0}, {signalFd_, POLLIN, 0}};
     const char* reason = "?";
     for (;;) {
-        const int n = poll(fds, 3, 1000);
+        pollfd p{signalFd_, POLLIN, 0};
+        const int n = poll(&p, 1, 1000);
         if (n < 0 && errno != EINTR) {
             std::fprintf(stderr, "parlino-directory: poll: %s\n", std::strerror(errno));
             return 1;
         }
-        if (n > 0 && (fds[2].revents & POLLIN)) {
+        if (n > 0 && (p.revents & POLLIN)) {
             signalfd_siginfo info{};
             if (read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
                 reason = info.ssi_signo == SIGTERM ? "SIGTERM" : "SIGINT";
                 break;
             }
         }
-        if (n > 0 && (fds[1].revents & POLLIN)) HashesFinished();
-        if (n > 0 && (fds[0].revents & POLLIN)) ReadDatagrams();
-        Flush();
         Tick();
     }
+    stopping_ = true;
+    for (auto& w : workers_) w->Wake();
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+    workers_.clear();
     hashes_.reset();
+    auto v = [](const std::atomic<std::uint64_t>& a) { return static_cast<unsigned long long>(a.load()); };
     std::fprintf(stderr,
                  "parlino-directory stopped (%s): %llu datagrams, %llu replies, %llu malformed, "
-                 "%llu over rate, %llu dropped busy, %llu refused\n",
-                 reason, static_cast<unsigned long long>(stats_.received),
-                 static_cast<unsigned long long>(stats_.replies), static_cast<unsigned long long>(stats_.malformed),
-                 static_cast<unsigned long long>(stats_.limited), static_cast<unsigned long long>(stats_.busy),
-                 static_cast<unsigned long long>(stats_.refused));
+                 "%llu over rate, %llu waiting for a hash, %llu over the new-ID allowance, %llu backed off, "
+                 "%llu waiting for the store, %llu refused, %llu new bindings, %llu expired\n",
+                 reason, v(stats_.received), v(stats_.replies), v(stats_.malformed), v(stats_.limited),
+                 v(stats_.hashBusy), v(stats_.newIdLimited), v(stats_.backedOff), v(stats_.waiting), v(stats_.refused),
+                 v(stats_.created), v(stats_.expired));
     return 0;
 }
 
-void Server::ReadDatagrams()
+void Server::Tick()
 {
-    static thread_local std::uint8_t buffers[Batch][MaxDatagramSize + 1];
-    mmsghdr msgs[Batch];
-    iovec iovs[Batch];
-    sockaddr_in from[Batch];
-    alignas(cmsghdr) static thread_local char control[Batch][CMSG_SPACE(sizeof(in_pktinfo))];
-    std::size_t handled = 0;
-    while (handled < MaxPerWakeup) {
-        for (std::size_t i = 0; i < Batch; ++i) {
-            iovs[i] = {buffers[i], sizeof buffers[i]};
-            msgs[i] = {};
-            msgs[i].msg_hdr.msg_iov = &iovs[i];
-            msgs[i].msg_hdr.msg_iovlen = 1;
-            msgs[i].msg_hdr.msg_name = &from[i];
-            msgs[i].msg_hdr.msg_namelen = sizeof from[i];
-            msgs[i].msg_hdr.msg_control = control[i];
-            msgs[i].msg_hdr.msg_controllen = sizeof control[i];
+    const std::uint32_t now = NowSeconds();
+    if (now == lastTick_) return;
+    lastTick_ = now;
+    {
+        std::lock_guard lock(logMutex_);
+        if (now != logSecond_ && logsSuppressed_ > 0) {
+            std::fprintf(stderr, "parlino-directory: %llu more refused bindings not logged\n",
+                         static_cast<unsigned long long>(logsSuppressed_));
+            logsSuppressed_ = 0;
         }
-        const int n = recvmmsg(socket_, msgs, Batch, MSG_DONTWAIT, nullptr);
+    }
+    table_.Sweep(now, options_.presenceTtl, TagRetention, 4096);
+    if (now - lastExpiry_ >= ExpiryEvery) ExpireBindings();
+}
+
+void Server::ExpireBindings()
+{
+    lastExpiry_ = NowSeconds();
+    if (!store_) return;  // Redis expires its keys itself
+    const std::uint64_t ttl = std::uint64_t{options_.bindingTtlDays} * 86400;
+    const auto wall = static_cast<std::uint64_t>(time(nullptr));
+    if (wall <= ttl) return;
+    const auto cutoff = static_cast<std::uint32_t>(wall - ttl);
+    long total = 0;
+    for (;;) {
+        const long n = store_->Expire(cutoff, ExpiryBatch);
         if (n <= 0) break;
-        for (int i = 0; i < n; ++i) {
-            ++stats_.received;
-            const auto& h = msgs[i].msg_hdr;
-            if ((h.msg_flags & MSG_TRUNC) || h.msg_namelen < sizeof(sockaddr_in) || from[i].sin_family != AF_INET) {
-                ++stats_.malformed;
-                continue;
-            }
-            Peer peer;
-            peer.address = ntohl(from[i].sin_addr.s_addr);
-            for (cmsghdr* c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(const_cast<msghdr*>(&h), c))
-                if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-                    in_pktinfo info;
-                    std::memcpy(&info, CMSG_DATA(c), sizeof info);
-                    peer.local = ntohl(info.ipi_addr.s_addr);
-                }
-            Handle({buffers[i], msgs[i].msg_len}, peer);
-        }
-        handled += static_cast<std::size_t>(n);
-        Flush();
-        if (static_cast<std::size_t>(n) < Batch) break;
+        total += n;
+        if (n < ExpiryBatch) break;
+    }
+    if (total > 0) {
+        stats_.expired += static_cast<std::uint64_t>(total);
+        std::fprintf(stderr, "parlino-directory: removed %ld bindings unused for %u days\n", total,
+                     options_.bindingTtlDays);
     }
 }
 
-void Server::Handle(std::span<const std::uint8_t> datagram, Peer from)
+void Server::LogRefusal(std::string_view id, std::uint32_t from)
 {
-    if (!Replyable(from.address)) {
-        ++stats_.malformed;
-        return;
-    }
-    if (!limiter_.Allow(from.address, NowMs())) {
-        ++stats_.limited;
-        return;
-    }
-    const auto request = DecodeRequest(datagram);
-    if (!request) {
-        ++stats_.malformed;
-        return;
-    }
-    switch (request->kind) {
-    case RequestKind::Registration:
-        HandleRegistration(*request, from);
-        break;
-    case RequestKind::Query:
-        HandleQuery(*request, from);
-        break;
-    case RequestKind::Unregistration:
-        HandleUnregistration(*request, from);
-        break;
-    }
-}
-
-void Server::HandleRegistration(const Request& r, Peer from)
-{
-    const std::string id = NormalizeId(r.id);
-    const std::uint64_t key = keyer_.IdKey(id);
-    const Tag tag = keyer_.PairTag(id, r.word);
-    if (IdEntry* e = table_.Find(key); e && e->hasTag && Keyer::Equal(e->tag, tag)) {
-        Accept(key, id, tag, from, r.port, BuildRegistrationReply(r));
-        return;
-    }
-    if (auto it = refusedTags_.find(key); it != refusedTags_.end() && Keyer::Equal(it->second, tag)) {
-        Refuse(key, tag, r.id, from);
-        return;
-    }
-    if (!redis_ && !RoomFor(key)) {  // presence needs an entry: no hashing for nothing
-        ++stats_.busy;
-        return;
-    }
-    if (pending_.contains(key)) {  // already being hashed: the client will resend
-        ++stats_.busy;
-        return;
-    }
-    auto job = std::make_unique<HashJob>();
-    std::string hash;
-    switch (bindings_->Lookup(id, hash)) {
-    case StoreResult::Found:
-        job->kind = HashJob::Kind::Verify;
-        job->storedHash = std::move(hash);
-        break;
-    case StoreResult::Missing:
-        job->kind = HashJob::Kind::Create;
-        break;
-    default:
-        ++stats_.busy;
-        return;
-    }
-    job->key = key;
-    job->normalizedId = id;
-    job->word.assign(r.word);
-    job->payload.assign(r.payload);
-    job->id.assign(r.id);
-    job->opcode = r.opcode;
-    job->source = from.address;
-    job->local = from.local;
-    job->chatPort = r.port;
-    SubmitHash(std::move(job));
-}
-
-bool Server::SubmitHash(std::unique_ptr<HashJob> job)
-{
-    const std::uint64_t key = job->key;
-    if (!hashes_->Submit(std::move(job))) {
-        ++stats_.busy;
-        return false;
-    }
-    pending_.insert(key);
-    return true;
-}
-
-void Server::HashesFinished()
-{
-    for (auto& job : hashes_->TakeFinished()) {
-        pending_.erase(job->key);
-        const Tag tag = keyer_.PairTag(job->normalizedId, job->word);
-        auto reply = [&] { return wire::BuildDatagram(job->opcode, {job->payload}); };
-        const Peer from{job->source, job->local};
-        if (job->kind == HashJob::Kind::Verify) {
-            if (job->verified)
-                Accept(job->key, job->normalizedId, tag, from, job->chatPort, reply());
-            else
-                Refuse(job->key, tag, job->id, from);
-            continue;
-        }
-        if (!job->verified) {  // hashing failed (out of memory)
-            ++stats_.busy;
-            continue;
-        }
-        switch (bindings_->Create(job->normalizedId, job->newHash)) {
-        case StoreResult::Created:
-            Accept(job->key, job->normalizedId, tag, from, job->chatPort, reply());
-            break;
-        case StoreResult::Exists: {
-            // Another instance bound the ID first: verify against its binding.
-            std::string hash;
-            if (bindings_->Lookup(job->normalizedId, hash) == StoreResult::Found) {
-                job->kind = HashJob::Kind::Verify;
-                job->storedHash = std::move(hash);
-                job->newHash.clear();
-                SubmitHash(std::move(job));
-            } else {
-                ++stats_.busy;
-            }
-            break;
-        }
-        default:
-            ++stats_.busy;
-            break;
-        }
-    }
-}
-
-void Server::Accept(std::uint64_t key, const std::string& id, const Tag& tag, Peer from, std::uint16_t chatPort,
-                    Bytes reply)
-{
-    const std::uint32_t now = NowSeconds();
-    IdEntry* e = RoomFor(key) ? table_.FindOrCreate(key) : nullptr;
-    if (redis_) {
-        // Presence is shared; the local entry only caches the verified tag.
-        if (!redis_->SetPresence(id, {from.address, chatPort}, options_.presenceTtl)) {
-            ++stats_.busy;
-            return;
-        }
-    } else if (!e) {
-        ++stats_.busy;
-        return;
-    }
-    if (e) {
-        e->tag = tag;
-        e->hasTag = true;
-        e->lastSeen = now;
-        e->address = from.address;
-        e->port = chatPort;
-        e->online = !redis_;
-    }
-    refusedTags_.erase(key);
-    Queue(from, std::move(reply));
-}
-
-bool Server::RoomFor(std::uint64_t key)
-{
-    if (table_.Find(key) || table_.size() < table_.capacity()) return true;
-    const std::uint32_t now = NowSeconds();
-    if (now - lastSweep_ >= 10) {
-        lastSweep_ = now;
-        table_.Sweep(now, options_.presenceTtl, TagRetention);
-        if (table_.size() < table_.capacity()) return true;
-    }
-    if (lastFullWarning_ == 0 || now - lastFullWarning_ >= 60) {
-        lastFullWarning_ = now;
-        std::fprintf(stderr, "parlino-directory: %zu IDs in memory, the most --max-ids allows; new IDs wait\n",
-                     table_.size());
-    }
-    return false;
-}
-
-void Server::Refuse(std::uint64_t key, const Tag& tag, std::string_view id, Peer from)
-{
-    ++stats_.refused;
-    if (refusedTags_.size() >= MaxRefusedTags) refusedTags_.clear();
-    refusedTags_[key] = tag;
+    std::lock_guard lock(logMutex_);
     const std::uint32_t now = NowSeconds();
     if (now != logSecond_) {
         logSecond_ = now;
@@ -419,96 +296,9 @@ void Server::Refuse(std::uint64_t key, const Tag& tag, std::string_view id, Peer
     }
     if (++logsThisSecond_ <= MaxLogLinesPerSecond)
         std::fprintf(stderr, "parlino-directory: refused binding: ID %s from %s is bound to another security word\n",
-                     LogQuote(id).c_str(), FormatIpv4(from.address).c_str());
+                     LogQuote(id).c_str(), FormatIpv4(from).c_str());
     else
         ++logsSuppressed_;
-    Queue(from, BuildRefusedReply(id));
-}
-
-void Server::HandleQuery(const Request& r, Peer from)
-{
-    const std::string id = NormalizeId(r.id);
-    std::optional<Location> where;
-    if (redis_) {
-        where = redis_->GetPresence(id);
-    } else if (const IdEntry* e = table_.Find(keyer_.IdKey(id));
-               e && table_.IsOnline(*e, NowSeconds(), options_.presenceTtl)) {
-        where = Location{e->address, e->port};
-    }
-    // The reply echoes the ID as asked: the program compares it ignoring case.
-    Queue(from, where ? BuildQueryReply(r.id, where->address, where->port) : BuildQueryReply(r.id));
-}
-
-void Server::HandleUnregistration(const Request& r, Peer from)
-{
-    const std::string id = NormalizeId(r.id);
-    if (redis_) {
-        redis_->ClearPresenceAt(id, from.address);
-    } else if (IdEntry* e = table_.Find(keyer_.IdKey(id)); e && e->online && e->address == from.address) {
-        e->online = false;
-    }
-    Queue(from, BuildUnregistrationReply(r.id));
-}
-
-void Server::Queue(Peer to, Bytes bytes)
-{
-    outgoing_.push_back({to, std::move(bytes)});
-    if (outgoing_.size() >= Batch) Flush();
-}
-
-void Server::Flush()
-{
-    std::size_t done = 0;
-    while (done < outgoing_.size()) {
-        const std::size_t n = std::min(Batch, outgoing_.size() - done);
-        mmsghdr msgs[Batch];
-        iovec iovs[Batch];
-        sockaddr_in to[Batch];
-        alignas(cmsghdr) char control[Batch][CMSG_SPACE(sizeof(in_pktinfo))];
-        for (std::size_t i = 0; i < n; ++i) {
-            auto& o = outgoing_[done + i];
-            to[i] = ReplyAddress(o.to.address);
-            iovs[i] = {o.bytes.data(), o.bytes.size()};
-            msgs[i] = {};
-            msgs[i].msg_hdr.msg_name = &to[i];
-            msgs[i].msg_hdr.msg_namelen = sizeof to[i];
-            msgs[i].msg_hdr.msg_iov = &iovs[i];
-            msgs[i].msg_hdr.msg_iovlen = 1;
-            if (o.to.local != 0) {  // answer from the address the request came to
-                std::memset(control[i], 0, sizeof control[i]);
-                msgs[i].msg_hdr.msg_control = control[i];
-                msgs[i].msg_hdr.msg_controllen = sizeof control[i];
-                cmsghdr* c = CMSG_FIRSTHDR(&msgs[i].msg_hdr);
-                c->cmsg_level = IPPROTO_IP;
-                c->cmsg_type = IP_PKTINFO;
-                c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-                in_pktinfo info{};
-                info.ipi_spec_dst.s_addr = htonl(o.to.local);
-                std::memcpy(CMSG_DATA(c), &info, sizeof info);
-            }
-        }
-        const int sent = sendmmsg(socket_, msgs, static_cast<unsigned>(n), MSG_DONTWAIT);
-        // A reply that cannot go (full buffer, unreachable) is not retried: the
-        // client resends its request.
-        if (sent > 0) stats_.replies += static_cast<std::uint64_t>(sent);
-        if (sent > 0) done += static_cast<std::size_t>(sent);
-        if (sent < static_cast<int>(n)) done += 1;  // skip the one that failed
-    }
-    outgoing_.clear();
-}
-
-void Server::Tick()
-{
-    const std::uint32_t now = NowSeconds();
-    if (now != logSecond_ && logsSuppressed_ > 0) {
-        std::fprintf(stderr, "parlino-directory: %llu more refused bindings not logged\n",
-                     static_cast<unsigned long long>(logsSuppressed_));
-        logsSuppressed_ = 0;
-    }
-    if (now != lastTick_) {  // a tenth of the table each second
-        lastTick_ = now;
-        table_.SweepSome(now, options_.presenceTtl, TagRetention, 10);
-    }
 }
 
 }  // namespace parlino::directory

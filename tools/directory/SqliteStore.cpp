@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace parlino::directory {
 namespace {
@@ -20,8 +21,7 @@ public:
     }
     ~SqliteStore() override
     {
-        sqlite3_finalize(lookup_);
-        sqlite3_finalize(insert_);
+        for (auto* s : {lookup_, insert_, touch_, expire_}) sqlite3_finalize(s);
         sqlite3_close(db_);
     }
 
@@ -34,18 +34,41 @@ public:
                              "  hash TEXT NOT NULL,"       // argon2id string (salted, slow)
                              "  created INTEGER NOT NULL"  // seconds since 1970
                              ") WITHOUT ROWID;";
-        char* msg = nullptr;
-        if (sqlite3_exec(db_, schema, nullptr, nullptr, &msg) != SQLITE_OK) {
-            error = msg ? msg : "schema failed";
-            sqlite3_free(msg);
-            return false;
+        if (!Exec(schema, error)) return false;
+        // Files of the first version have neither column: their bindings
+        // count as used at this upgrade, so none expires at once.
+        bool hasUsed = false;
+        sqlite3_stmt* info = nullptr;
+        if (sqlite3_prepare_v2(db_, "PRAGMA table_info(bindings)", -1, &info, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(info) == SQLITE_ROW) {
+                const auto* name = sqlite3_column_text(info, 1);
+                if (name && std::strcmp(reinterpret_cast<const char*>(name), "used") == 0) hasUsed = true;
+            }
         }
-        if (sqlite3_prepare_v2(db_, "SELECT hash FROM bindings WHERE id = ?1", -1, &lookup_, nullptr) != SQLITE_OK
-            || sqlite3_prepare_v2(
-                   db_,
-                   "INSERT INTO bindings(id, hash, created) VALUES(?1, ?2, CAST(strftime('%s','now') AS INTEGER)) "
-                   "ON CONFLICT(id) DO NOTHING",
-                   -1, &insert_, nullptr)
+        sqlite3_finalize(info);
+        if (!hasUsed
+            && !Exec("BEGIN;"
+                     "ALTER TABLE bindings ADD COLUMN used INTEGER NOT NULL DEFAULT 0;"     // seconds since 1970
+                     "ALTER TABLE bindings ADD COLUMN address INTEGER NOT NULL DEFAULT 0;"  // last registered from
+                     "UPDATE bindings SET used = CAST(strftime('%s','now') AS INTEGER);"
+                     "COMMIT;",
+                     error))
+            return false;
+        if (!Exec("CREATE INDEX IF NOT EXISTS bindings_used ON bindings(used);", error)) return false;
+        if (sqlite3_prepare_v2(db_, "SELECT hash, address, used FROM bindings WHERE id = ?1", -1, &lookup_, nullptr)
+                != SQLITE_OK
+            || sqlite3_prepare_v2(db_,
+                                  "INSERT INTO bindings(id, hash, created, used, address) VALUES(?1, ?2, ?3, ?3, ?4) "
+                                  "ON CONFLICT(id) DO NOTHING",
+                                  -1, &insert_, nullptr)
+                   != SQLITE_OK
+            || sqlite3_prepare_v2(db_, "UPDATE bindings SET used = ?2, address = ?3 WHERE id = ?1", -1, &touch_,
+                                  nullptr)
+                   != SQLITE_OK
+            || sqlite3_prepare_v2(db_,
+                                  "DELETE FROM bindings WHERE id IN "
+                                  "(SELECT id FROM bindings WHERE used < ?1 LIMIT ?2)",
+                                  -1, &expire_, nullptr)
                    != SQLITE_OK) {
             error = sqlite3_errmsg(db_);
             return false;
@@ -53,43 +76,86 @@ public:
         return true;
     }
 
-    StoreResult Lookup(std::string_view id, std::string& hash) override
+    StoreResult Lookup(std::string_view id, BindingRecord& out) override
     {
-        sqlite3_reset(lookup_);
+        std::lock_guard lock(mutex_);
         sqlite3_bind_blob(lookup_, 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
         const int rc = sqlite3_step(lookup_);
         StoreResult result = StoreResult::Error;
         if (rc == SQLITE_ROW) {
             const auto* text = sqlite3_column_text(lookup_, 0);
-            hash.assign(text ? reinterpret_cast<const char*>(text) : "");
+            out.hash.assign(text ? reinterpret_cast<const char*>(text) : "");
+            out.address = static_cast<std::uint32_t>(sqlite3_column_int64(lookup_, 1));
+            out.used = static_cast<std::uint32_t>(sqlite3_column_int64(lookup_, 2));
             result = StoreResult::Found;
         } else if (rc == SQLITE_DONE) {
             result = StoreResult::Missing;
         }
-        sqlite3_reset(lookup_);
-        sqlite3_clear_bindings(lookup_);
+        Done(lookup_);
         return result;
     }
 
-    StoreResult Create(std::string_view id, std::string_view hash) override
+    StoreResult Create(std::string_view id, std::string_view hash, std::uint32_t address, std::uint32_t now) override
     {
-        sqlite3_reset(insert_);
+        std::lock_guard lock(mutex_);
         sqlite3_bind_blob(insert_, 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
         sqlite3_bind_text(insert_, 2, hash.data(), static_cast<int>(hash.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(insert_, 3, now);
+        sqlite3_bind_int64(insert_, 4, address);
         const int rc = sqlite3_step(insert_);
-        sqlite3_reset(insert_);
-        sqlite3_clear_bindings(insert_);
+        Done(insert_);
         if (rc != SQLITE_DONE) return StoreResult::Error;
         return sqlite3_changes(db_) == 1 ? StoreResult::Created : StoreResult::Exists;
+    }
+
+    bool Touch(std::string_view id, std::uint32_t address, std::uint32_t now) override
+    {
+        std::lock_guard lock(mutex_);
+        sqlite3_bind_blob(touch_, 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(touch_, 2, now);
+        sqlite3_bind_int64(touch_, 3, address);
+        const int rc = sqlite3_step(touch_);
+        Done(touch_);
+        return rc == SQLITE_DONE;
+    }
+
+    long Expire(std::uint32_t cutoff, long limit) override
+    {
+        std::lock_guard lock(mutex_);
+        sqlite3_bind_int64(expire_, 1, cutoff);
+        sqlite3_bind_int64(expire_, 2, limit);
+        const int rc = sqlite3_step(expire_);
+        Done(expire_);
+        return rc == SQLITE_DONE ? static_cast<long>(sqlite3_changes(db_)) : -1;
     }
 
     std::string Describe() const override { return "SQLite " + path_; }
 
 private:
+    bool Exec(const char* sql, std::string& error)
+    {
+        char* msg = nullptr;
+        if (sqlite3_exec(db_, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
+            error = msg ? msg : "schema failed";
+            sqlite3_free(msg);
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            return false;
+        }
+        return true;
+    }
+    static void Done(sqlite3_stmt* s)
+    {
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
+    }
+
+    std::mutex mutex_;
     sqlite3* db_;
     std::string path_;
     sqlite3_stmt* lookup_ = nullptr;
     sqlite3_stmt* insert_ = nullptr;
+    sqlite3_stmt* touch_ = nullptr;
+    sqlite3_stmt* expire_ = nullptr;
 };
 
 bool MakeFolders(const std::string& dir, std::string& error)

@@ -1,0 +1,81 @@
+#pragma once
+// Shared pieces of the directory-server benchmark: loopback sockets, child
+// processes (the server under test, the echo loop, redis-server), /proc
+// readings, and a client that resends like the program.
+
+#include "DirectoryWire.h"
+
+#include <netinet/in.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+namespace wire = parlino::directory::wire;
+using Clock = std::chrono::steady_clock;
+using wire::Bytes;
+
+inline constexpr const char* ServerAddress = "127.0.0.250";
+
+std::uint32_t Ip(const std::string& text);
+std::string IpText(std::uint32_t ip);
+sockaddr_in Addr(std::uint32_t ip, std::uint16_t port);
+// A UDP socket bound to ip:port (exits the benchmark when it cannot bind).
+int UdpSocket(std::uint32_t ip, std::uint16_t port, bool nonblocking);
+std::uint16_t FreeUdpPort(std::uint32_t ip);
+std::uint16_t FreeTcpPort();
+
+struct Child {
+    pid_t pid = -1;
+    std::string log;  // file with its standard error, if any
+    void Stop();      // SIGTERM, then SIGKILL after 5 s
+};
+
+// What the server under test is started with.
+struct ServerLaunch {
+    std::string binary;    // parlino-directory to run
+    bool legacy = false;   // the version before these options existed
+    int threads = 1;       // --threads (not for legacy)
+    std::string database;  // SQLite file, or
+    std::string redis;     // Redis URL
+    std::vector<std::string> extra;
+};
+Child StartServer(const ServerLaunch& launch, std::uint16_t port);
+Child StartEcho(std::uint32_t ip, std::uint16_t port);
+Child StartRedis(std::uint16_t port);
+
+long StatusKiB(pid_t pid, const char* field);  // "VmRSS:", "VmHWM:" ...
+double CpuSeconds(pid_t pid);
+std::string ReadFile(const std::string& path);
+
+// One client as the program is: replies on UDP 18231 of its own address,
+// a request resent up to `tries` times a second apart until answered.
+class Client
+{
+public:
+    explicit Client(std::uint32_t ip);
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+    void Send(const Bytes& datagram, const sockaddr_in& to);
+    std::optional<Bytes> Receive(int timeoutMs);
+    void Drain();
+    std::optional<Bytes> Request(const Bytes& datagram, const sockaddr_in& to, int tries = 5);
+    int fd() const { return fd_; }
+    std::uint32_t ip() const { return ip_; }
+
+private:
+    std::uint32_t ip_;
+    int fd_;
+};
+
+char Opcode(const std::optional<Bytes>& reply);  // 0 without a reply
+// True for a "?" reply that carries an address (the ID is online).
+bool Online(const std::optional<Bytes>& reply);
+
+}  // namespace bench
