@@ -11,7 +11,7 @@ PARLINO_RUN_PACKAGES=(
   qt6-qpa-plugins libqt6svg6 gnome-keyring
 )
 PARLINO_TEST_PACKAGES=(
-  dbus dbus-x11 gnome-keyring redis-server xvfb xauth xdotool trayer
+  dbus dbus-x11 gnome-keyring redis-server xvfb xauth xdotool trayer openbox notification-daemon
   lintian desktop-file-utils systemd
 )
 # scripts/package: CPack's DEB generator finds dependencies with dpkg-shlibdeps.
