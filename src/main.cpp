@@ -46,6 +46,7 @@ int main(int argc, char** argv)
     services.chat = &ui;
     services.contacts = &ui;
     services.prefs = &ui;
+    services.alerts = &ui;
     services.sound = &sound;
     services.keyboard = &keyboard;
     services.urls = &urls;

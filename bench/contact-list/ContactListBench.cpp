@@ -84,7 +84,7 @@ int main(int argc, char** argv)
     }
     const WindowServices& ws = app.windowServices();
     auto pane = std::make_unique<CUserListView>(
-        ContactListContext{&doc, ws.chat, ws.flags, ws.identity, ws.sounds, ws.contactsUi, ws.settings});
+        ContactListContext{&doc, ws.chat, ws.flags, ws.identity, ws.sounds, ws.contactsUi, ws.settings, {}});
     pane->resize(600, 800);
     pane->show();
     QApplication::processEvents();

@@ -1,5 +1,6 @@
 #include "app/KibbitApp.h"
 
+#include "alerts/AlertsUi.h"
 #include "base/AppUi.h"
 #include "base/BrandingFile.h"
 #include "base/ChatViewApi.h"
@@ -21,7 +22,7 @@
 #include <QFileInfo>
 
 struct CKibbitApp::StandIns {
-    struct Ui : AppUi, ChatUi, ContactsUi, PrefsUi {
+    struct Ui : AppUi, ChatUi, ContactsUi, PrefsUi, AlertsUi {
     };
     Ui ui;
     SilentSoundPlayer sound;
@@ -36,6 +37,7 @@ CKibbitApp::Services CKibbitApp::WithStandIns(Services s, StandIns& standIns)
     if (!s.chat) s.chat = &standIns.ui;
     if (!s.contacts) s.contacts = &standIns.ui;
     if (!s.prefs) s.prefs = &standIns.ui;
+    if (!s.alerts) s.alerts = &standIns.ui;
     if (!s.sound) s.sound = &standIns.sound;
     if (!s.keyboard) s.keyboard = &standIns.keyboard;
     if (!s.clock) s.clock = &standIns.clock;
@@ -57,8 +59,12 @@ CKibbitApp::CKibbitApp(Services services)
     , m_directory(DirectoryService::Context{m_identity, m_flags, *m_services.clock, *m_services.app, m_ports})
     , m_chat(ChatEngine::Context{m_identity, m_flags, *m_services.chat, m_notices, m_prompts, m_sounds,
                                  *m_services.clock, m_ports, m_pendingBytes})
-    , m_mailbox(MailboxPoller::Context{m_identity, m_flags})
+    , m_mailbox(MailboxPoller::Context{m_identity, m_flags, m_notices, m_chat.connections(), QString(), 60})
+    , m_ads(AdDelivery::Context{&m_pendingBytes, {}})
     , m_document(CKibbitDoc::Context{*m_services.contacts, *m_settings, &m_directory.queue()})
+    , m_alerts(AlertService::Context{m_identity, *m_settings, m_flags, *m_services.alerts, m_notices, m_sounds,
+                                     *m_services.clock, [this] { return m_chat.groupChatView(); }, m_ports,
+                                     m_pendingBytes})
     , m_preferences(PreferencesContext{*m_settings, m_identity, m_flags, &m_directory,
                                        [this] { m_document.UpdateAllViews(nullptr, Hint::ChatFonts); }})
     , m_notifier(DesktopNotifier::Context{*m_settings, m_flags.doNotDisturb})
@@ -66,7 +72,8 @@ CKibbitApp::CKibbitApp(Services services)
     , m_windowServices(WindowServices{*m_settings, m_flags, m_identity, m_sounds, m_notices, *m_services.keyboard,
                                       *m_services.urls, *m_services.clock, m_chat, m_document, m_tasks, m_directory,
                                       m_branding, *m_services.chat, *m_services.contacts, *m_services.prefs,
-                                      m_preferences, &m_attention})
+                                      m_preferences, m_ads, [this] { return GetBrandingFile(); }, &m_alerts,
+                                      &m_attention})
 {
     m_chat.setContactBook(&m_document);
     m_directory.setPresenceSink(&m_document);
@@ -213,7 +220,7 @@ void CKibbitApp::CreateListeners()
     trace(QStringLiteral("chat listener"));
     m_fileListener = std::make_unique<PortListener>(static_cast<quint16>(m_ports.file));
     trace(QStringLiteral("file listener"));
-    m_alertListener = std::make_unique<PortListener>(static_cast<quint16>(m_ports.alert));
+    m_alerts.CreateAlertListener();
     trace(QStringLiteral("alert listener"));
 
     // The worker's first pass comes before step 20 reads the setting again:
@@ -223,7 +230,7 @@ void CKibbitApp::CreateListeners()
     m_directory.StartWorker();
     trace(QStringLiteral("directory socket and worker"));
 
-    m_adListener = std::make_unique<PortListener>(static_cast<quint16>(m_ports.ad));
+    m_ads.CreateAdListener(static_cast<quint16>(m_ports.ad));
     trace(QStringLiteral("ad listener"));
 }
 
@@ -287,8 +294,9 @@ void CKibbitApp::ExitInstance()
 
     // 7-9. Every live connection, then the listeners.
     m_fileListener.reset();
-    m_alertListener.reset();
-    m_adListener.reset();
+    // Alert connections closed and deleted, then the alert listener.
+    m_alerts.CloseAlertsForExit();
+    m_ads.CloseAdConnectionsForExit();
     // Private windows closed, group and pending connections deleted.
     m_chat.connections().CloseChatConnectionsForExit();
     // The listener goes with the group chat view; here when no view took it.

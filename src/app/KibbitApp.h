@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ads/AdDelivery.h"
+#include "alerts/AlertService.h"
 #include "base/ByteBudget.h"
 #include "base/CachedFlags.h"
 #include "base/NamedSounds.h"
@@ -25,6 +27,7 @@
 #include <functional>
 #include <memory>
 
+class AlertsUi;
 class AppUi;
 class CBrandingFile;
 class CChatListenSocket;
@@ -55,6 +58,7 @@ public:
         ChatUi* chat = nullptr;
         ContactsUi* contacts = nullptr;
         PrefsUi* prefs = nullptr;
+        AlertsUi* alerts = nullptr;
         SoundPlayer* sound = nullptr;
         KeyboardState* keyboard = nullptr;
         Clock* clock = nullptr;
@@ -92,6 +96,8 @@ public:
     ChatConnections& connections() { return m_chat.connections(); }
     BackgroundTasks& tasks() { return m_tasks; }
     MailboxPoller& mailbox() { return m_mailbox; }
+    AdDelivery& ads() { return m_ads; }
+    AlertService& alerts() { return m_alerts; }
     CKibbitDoc* document() { return &m_document; }
     const BrandingValues& branding() const { return m_branding; }
     const PreferencesContext& preferences() const { return m_preferences; }
@@ -107,8 +113,8 @@ public:
     ServiceListener* chatListener() const;
     CChatListenSocket* chatListenSocket() const;
     ServiceListener* fileListener() const { return m_fileListener.get(); }
-    ServiceListener* alertListener() const { return m_alertListener.get(); }
-    ServiceListener* adListener() const { return m_adListener.get(); }
+    ServiceListener* alertListener() const { return m_alerts.listener(); }
+    ServiceListener* adListener() const { return m_ads.listener(); }
 
     // ---- the steps other parts ask for
     void PrepareAdsFolder();
@@ -146,7 +152,9 @@ private:
     ChatEngine m_chat;
     BackgroundTasks m_tasks;
     MailboxPoller m_mailbox;
+    AdDelivery m_ads;
     CKibbitDoc m_document;
+    AlertService m_alerts;
     BrandingValues m_branding;
     PreferencesContext m_preferences;
     DesktopNotifier m_notifier;
@@ -155,6 +163,4 @@ private:
 
     std::unique_ptr<CBrandingFile> m_brandingFile;
     std::unique_ptr<ServiceListener> m_fileListener;
-    std::unique_ptr<ServiceListener> m_alertListener;
-    std::unique_ptr<ServiceListener> m_adListener;
 };

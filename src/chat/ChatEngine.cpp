@@ -13,6 +13,7 @@
 ChatEngine::ChatEngine(Context context, QObject* parent)
     : QObject(parent)
     , m_context(context)
+    , m_mailed(context.clock)
     , m_openingTimeoutMs(CChatSocket::OpeningTimeoutMs)
 {
 }

@@ -3,6 +3,7 @@
 #include "base/CachedFlags.h"
 #include "chat/ChatConnections.h"
 #include "chat/ChatProtocol.h"
+#include "chat/MailedRequests.h"
 
 #include <QObject>
 #include <QPointer>
@@ -53,6 +54,9 @@ public:
     const Context& context() const { return m_context; }
     ChatConnections& connections() { return m_connections; }
     const ChatConnections& connections() const { return m_connections; }
+    // The requests this program mailed: an INFO on a connection that asked
+    // nothing is taken only as the answer to one of them.
+    MailedRequests& mailedRequests() { return m_mailed; }
 
     // What the desktop is told of besides the windows (its notifications,
     // unread marks), wired by the application object; unset hooks do nothing.
@@ -118,6 +122,7 @@ public:
 private:
     Context m_context;
     ChatConnections m_connections;
+    MailedRequests m_mailed;
     ContactBook* m_contacts = nullptr;
     Attention m_attention;
     IChatView* m_groupView = nullptr;

@@ -452,8 +452,11 @@ int CChatSocket::ProcessMessage(const QByteArray& message)
     case Command::Info:
         // An INFO answers a request of ours: an accepted connection that was
         // never asked anything takes none, or any stranger could open a chat
-        // window here without the user saying yes.
-        return IsPending() && m_peer ? handleInfo(m.args) : 0;
+        // window here without the user saying yes. The one exception is the
+        // answer to a request this program mailed, from the ID it went to.
+        if (!IsPending()) return 0;
+        if (m_peer) return handleInfo(m.args);
+        return m_engine.mailedRequests().take(ParseHandshake(m.args).id) ? handleInfo(m.args) : 0;
     case Command::Rqst:
         return IsPending() ? handleRqst(m.args) : 0;
     case Command::Regr:

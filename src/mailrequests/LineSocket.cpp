@@ -2,7 +2,14 @@
 
 #include "base/LocalAddress.h"
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <QHostAddress>
+
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -48,11 +55,92 @@ namespace {
 
 constexpr int kPollsPerPass = 10;
 constexpr auto kPollSleep = std::chrono::milliseconds(50);
+// The handshake and every TLS write wait at most this long for the server.
+constexpr int kTlsWaitMs = 60000;
+
+QString opensslErrors()
+{
+    QString text;
+    while (const unsigned long e = ERR_get_error()) {
+        char buffer[256];
+        ERR_error_string_n(e, buffer, sizeof buffer);
+        if (!text.isEmpty()) text += QStringLiteral("; ");
+        text += QString::fromLatin1(buffer);
+    }
+    return text;
+}
+
+bool waitFor(int fd, short events, int ms)
+{
+    pollfd p{fd, events, 0};
+    for (;;) {
+        const int r = ::poll(&p, 1, ms);
+        if (r < 0 && errno == EINTR) continue;
+        return r > 0;
+    }
+}
 
 }  // namespace
 
+struct TlsSession {
+    SSL_CTX* context = nullptr;
+    SSL* ssl = nullptr;
+    ~TlsSession()
+    {
+        if (ssl) SSL_free(ssl);
+        if (context) SSL_CTX_free(context);
+    }
+};
+
 CLineSocket::CLineSocket() = default;
 CLineSocket::~CLineSocket() { Close(); }
+
+bool CLineSocket::StartTls(const QString& host)
+{
+    auto fail = [this](const QString& why) {
+        setError(EPROTO, why);
+        Close();
+        return false;
+    };
+    if (m_fd < 0) return fail(QString::fromLocal8Bit(std::strerror(ENOTCONN)));
+    auto tls = std::make_unique<TlsSession>();
+    ERR_clear_error();
+    tls->context = SSL_CTX_new(TLS_client_method());
+    if (!tls->context) return fail(opensslErrors());
+    SSL_CTX_set_min_proto_version(tls->context, TLS1_2_VERSION);
+    // The system's trust store; the usual environment variables may name another.
+    if (SSL_CTX_set_default_verify_paths(tls->context) != 1) return fail(opensslErrors());
+    SSL_CTX_set_verify(tls->context, SSL_VERIFY_PEER, nullptr);
+    tls->ssl = SSL_new(tls->context);
+    if (!tls->ssl) return fail(opensslErrors());
+    const QByteArray name = host.trimmed().toLocal8Bit();
+    const QHostAddress literal(host.trimmed());
+    X509_VERIFY_PARAM* param = SSL_get0_param(tls->ssl);
+    if (!literal.isNull()) {
+        X509_VERIFY_PARAM_set1_ip_asc(param, name.constData());
+    } else {
+        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        X509_VERIFY_PARAM_set1_host(param, name.constData(), 0);
+        SSL_set_tlsext_host_name(tls->ssl, name.constData());
+    }
+    SSL_set_fd(tls->ssl, m_fd);
+    // From here on the socket does not block: every wait is a poll with a limit.
+    ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+    for (;;) {
+        const int r = SSL_connect(tls->ssl);
+        if (r == 1) break;
+        const int e = SSL_get_error(tls->ssl, r);
+        if (e == SSL_ERROR_WANT_READ && waitFor(m_fd, POLLIN, kTlsWaitMs)) continue;
+        if (e == SSL_ERROR_WANT_WRITE && waitFor(m_fd, POLLOUT, kTlsWaitMs)) continue;
+        const long verify = SSL_get_verify_result(tls->ssl);
+        QString why =
+            verify != X509_V_OK ? QString::fromLatin1(X509_verify_cert_error_string(verify)) : opensslErrors();
+        if (why.isEmpty()) why = QStringLiteral("the server ended the secure handshake");
+        return fail(why);
+    }
+    m_tls = std::move(tls);
+    return true;
+}
 
 bool CLineSocket::IsNetworkDownError(int error) { return error == ENETDOWN || error == ENETUNREACH; }
 
@@ -94,21 +182,28 @@ bool CLineSocket::Create()
 
 namespace {
 
-// A blocking connect that a signal does not cut short: an interrupted one
-// goes on in the background, so wait for its outcome.
-int connectBlocking(int fd, const sockaddr* address, socklen_t length)
+// A connect that waits for its outcome in short polls, so that the caller can
+// give up (interrupted) while a server that never answers keeps it waiting.
+int connectBlocking(int fd, const sockaddr* address, socklen_t length, const std::function<bool()>& interrupted)
 {
-    if (::connect(fd, address, length) == 0) return 0;
-    if (errno != EINTR && errno != EINPROGRESS) return errno;
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    auto restore = [fd, flags](int result) {
+        ::fcntl(fd, F_SETFL, flags);
+        return result;
+    };
+    if (::connect(fd, address, length) == 0) return restore(0);
+    if (errno != EINTR && errno != EINPROGRESS) return restore(errno);
     for (;;) {
+        if (interrupted && interrupted()) return restore(EINTR);
         pollfd p{fd, POLLOUT, 0};
-        const int r = ::poll(&p, 1, -1);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return errno;
+        const int r = ::poll(&p, 1, 100);
+        if (r == 0 || (r < 0 && errno == EINTR)) continue;
+        if (r < 0) return restore(errno);
         int error = 0;
         socklen_t size = sizeof error;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) < 0) return errno;
-        return error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) < 0) return restore(errno);
+        return restore(error);
     }
 }
 
@@ -137,7 +232,7 @@ bool CLineSocket::Connect(const QString& host, quint16 port)
         sockaddr_in a{};
         std::memcpy(&a, ai->ai_addr, sizeof a);
         a.sin_port = htons(port);
-        const int error = connectBlocking(m_fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+        const int error = connectBlocking(m_fd, reinterpret_cast<const sockaddr*>(&a), sizeof a, m_interrupted);
         if (error == 0) {
             ok = true;
         } else {
@@ -158,6 +253,21 @@ qint64 CLineSocket::Send(const QByteArray& bytes)
         return -1;
     }
     qint64 sent = 0;
+    if (m_tls) {
+        while (sent < bytes.size()) {
+            const int n = SSL_write(m_tls->ssl, bytes.constData() + sent, int(bytes.size() - sent));
+            if (n > 0) {
+                sent += n;
+                continue;
+            }
+            const int e = SSL_get_error(m_tls->ssl, n);
+            if (e == SSL_ERROR_WANT_WRITE && waitFor(m_fd, POLLOUT, kTlsWaitMs)) continue;
+            if (e == SSL_ERROR_WANT_READ && waitFor(m_fd, POLLIN, kTlsWaitMs)) continue;
+            setError(e == SSL_ERROR_SYSCALL && errno ? errno : EPIPE, opensslErrors());
+            return -1;
+        }
+        return sent;
+    }
     while (sent < bytes.size()) {
         // MSG_NOSIGNAL: a server that went away is an error here, not a SIGPIPE.
         const ssize_t n = ::send(m_fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
@@ -178,16 +288,26 @@ QByteArray CLineSocket::ReadMultiLineReply(int seconds)
     return readUntilComplete(LineReply::Mode::MultiLine, seconds);
 }
 
-QByteArray CLineSocket::readUntilComplete(LineReply::Mode mode, int seconds)
+QByteArray CLineSocket::ReadMultiLineReply(int seconds, const QByteArray& alreadyRead)
 {
-    m_collected.clear();
-    m_replyState = LineReply::InitialState(mode);
+    return readUntilComplete(LineReply::Mode::MultiLine, seconds, alreadyRead);
+}
+
+QByteArray CLineSocket::readUntilComplete(LineReply::Mode mode, int seconds, const QByteArray& alreadyRead)
+{
+    m_collected = alreadyRead;
+    m_cut = false;
+    m_replyState = LineReply::Scan(mode, LineReply::InitialState(mode), alreadyRead);
     // Without a connection there is nothing to wait for.
     if (m_fd < 0) return m_collected;
     for (int pass = 0; pass < 2 * seconds && m_replyState != LineReply::Complete; ++pass) {
         for (int poll = 0; poll < kPollsPerPass; ++poll) {
             readAvailable(mode);
             if (m_replyState == LineReply::Complete) break;
+            if (m_interrupted && m_interrupted()) {
+                pass = 2 * seconds;
+                break;
+            }
             std::this_thread::sleep_for(kPollSleep);
         }
     }
@@ -196,8 +316,44 @@ QByteArray CLineSocket::readUntilComplete(LineReply::Mode mode, int seconds)
     return reply;
 }
 
+void CLineSocket::take(LineReply::Mode mode, const char* bytes, qsizetype size)
+{
+    const QByteArray received(bytes, size);
+    m_replyState = LineReply::Scan(mode, m_replyState, received);
+    // The whole segment belongs to the reply, also what follows its line end.
+    m_collected += received;
+    if (m_collected.size() > MaxReplyBytes) {
+        m_collected.truncate(MaxReplyBytes);
+        m_cut = true;
+        m_replyState = LineReply::Complete;
+    }
+}
+
+void CLineSocket::readAvailableTls(LineReply::Mode mode)
+{
+    // Everything the records that have arrived hold, as one segment.
+    char buffer[16384];
+    for (;;) {
+        const int n = SSL_read(m_tls->ssl, buffer, int(sizeof buffer));
+        if (n > 0) {
+            take(mode, buffer, n);
+            if (m_replyState == LineReply::Complete && m_cut) return;
+            continue;
+        }
+        const int e = SSL_get_error(m_tls->ssl, n);
+        if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return;
+        // Closed or failed: the reply is what came.
+        m_replyState = LineReply::Complete;
+        return;
+    }
+}
+
 void CLineSocket::readAvailable(LineReply::Mode mode)
 {
+    if (m_tls) {
+        readAvailableTls(mode);
+        return;
+    }
     pollfd p{m_fd, POLLIN, 0};
     if (::poll(&p, 1, 0) <= 0) return;
     int waiting = 0;
@@ -221,14 +377,13 @@ void CLineSocket::readAvailable(LineReply::Mode mode)
         m_replyState = LineReply::Complete;
         return;
     }
-    received.truncate(got);
-    m_replyState = LineReply::Scan(mode, m_replyState, received);
-    // The whole segment belongs to the reply, also what follows its line end.
-    m_collected += received;
+    take(mode, received.constData(), got);
 }
 
 void CLineSocket::Close()
 {
+    // No close_notify: the server may be gone, and nothing waits for it.
+    m_tls.reset();
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
     m_connected = false;

@@ -3,6 +3,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+#include <memory>
+
 // The terminator scans of a mail server's replies, as pure state machines
 // over the bytes received so far. States run 0 to 5; 5 means complete, and a
 // scan stops there (the bytes after it are still part of the reply).
@@ -22,6 +25,8 @@ constexpr signed char InitialState(Mode mode) { return mode == Mode::Line ? 3 : 
 // The state after scanning bytes from state (unchanged once complete).
 signed char Scan(Mode mode, signed char state, const QByteArray& bytes);
 }  // namespace LineReply
+
+struct TlsSession;
 
 // A blocking TCP connection to a mail server, for worker threads only. It
 // sends commands and collects replies with a time limit. Created, used and
@@ -53,8 +58,30 @@ public:
     QByteArray ReadReply(int seconds);
     // The same up to and including CR LF "." CR LF.
     QByteArray ReadMultiLineReply(int seconds);
+    // The same, continuing a reply whose first bytes were already read (a
+    // status line that said a multi-line body follows).
+    QByteArray ReadMultiLineReply(int seconds, const QByteArray& alreadyRead);
     void Close();
     bool IsConnected() const { return m_connected; }
+
+    // Turns the connection into a TLS one (at once, or after the server
+    // agreed to STLS). The server's certificate must verify against the
+    // system's trust store (SSL_CERT_FILE and SSL_CERT_DIR point elsewhere)
+    // and name host. False, with LastErrorText saying why, otherwise; the
+    // connection is closed then.
+    bool StartTls(const QString& host);
+    bool IsTls() const { return m_tls != nullptr; }
+
+    // A reply is collected up to this many bytes; a longer one ends there,
+    // and ReplyCut tells so until the next read.
+    static constexpr qsizetype MaxReplyBytes = 1 << 20;
+    bool ReplyCut() const { return m_cut; }
+
+    // Asked between polls while a connect or a reply read waits: true ends
+    // the wait at once (a connect then fails with EINTR, a read returns what
+    // came). Lets a task that is being cancelled leave without waiting out
+    // a slow server.
+    void setInterrupt(std::function<bool()> interrupted) { m_interrupted = std::move(interrupted); }
 
     // The error number (errno) of the last failed call; EHOSTUNREACH when a
     // host name could not be resolved. LastErrorText says it in words.
@@ -65,12 +92,17 @@ public:
 
 private:
     int openSocket();
-    QByteArray readUntilComplete(LineReply::Mode mode, int seconds);
+    QByteArray readUntilComplete(LineReply::Mode mode, int seconds, const QByteArray& alreadyRead = {});
     void readAvailable(LineReply::Mode mode);
+    void readAvailableTls(LineReply::Mode mode);
+    void take(LineReply::Mode mode, const char* bytes, qsizetype size);
     void setError(int error, const QString& text = QString());
 
     int m_fd = -1;
     bool m_connected = false;
+    bool m_cut = false;
+    std::unique_ptr<TlsSession> m_tls;
+    std::function<bool()> m_interrupted;
     signed char m_replyState = 0;
     QByteArray m_collected;
     int m_lastError = 0;

@@ -1,5 +1,7 @@
 #include "windows/MainFrame.h"
 
+#include "ads/AdDelivery.h"
+#include "ads/widgets/BannerView.h"
 #include "base/CachedFlags.h"
 #include "base/MessageBox.h"
 #include "base/NamedSounds.h"
@@ -17,6 +19,7 @@
 #include "contacts/KibbitDoc.h"
 #include "contacts/widgets/UserListView.h"
 #include "mailrequests/BackgroundTasks.h"
+#include "mailrequests/MailRequestTask.h"
 #include "windows/ChatView.h"
 #include "windows/DesktopAttention.h"
 #include "windows/KibbitView.h"
@@ -83,16 +86,20 @@ CMainFrame::CMainFrame(const WindowServices& services, QWidget* parent)
 
     m_view = new CKibbitView(&services.settings, this);
     setCentralWidget(m_view);
-    // The banner pane across the top; the pushed advertisements fill it.
-    auto* banner = new QFrame;
-    banner->setObjectName(QStringLiteral("banner"));
-    banner->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-    banner->setAutoFillBackground(true);
-    banner->setBackgroundRole(QPalette::Base);
+    // The banner pane across the top: the built-in or branded banner, then
+    // each advertisement as it is delivered.
+    auto* banner = new CBannerView(services.urls, services.brandingFile ? services.brandingFile() : nullptr);
+    connect(&services.ads, &AdDelivery::adDelivered, banner, &CBannerView::ShowAd);
+    connect(banner, &CBannerView::statusText, this, [this](const QString& t) { statusBar()->showMessage(t); });
     m_view->setBanner(banner);
-    auto* contacts =
-        new CUserListView(ContactListContext{&services.document, services.chat, services.flags, services.identity,
-                                             services.sounds, services.contactsUi, services.settings});
+    auto* contacts = new CUserListView(ContactListContext{
+        &services.document, services.chat, services.flags, services.identity, services.sounds, services.contactsUi,
+        services.settings, [&services](const QString& id, const QString&) {
+            const CMailRequestTask::Context mail{services.identity, services.notices, services.chat.mailedRequests(),
+                                                 services.chat.context().ports.chat, 60};
+            services.tasks.StartTask(new CMailRequestTask(mail, id));
+            return true;
+        }});
     m_view->setContactList(contacts);
     setContactCommands(contacts->userList());
     // The toolbar follows the selection at once, not only at the next beat.

@@ -1,8 +1,10 @@
 // The main window's commands: menus, toolbar, keys, and their enabled states.
 #include "windows/MainFrame.h"
 
+#include "alerts/AlertService.h"
 #include "base/CachedFlags.h"
 #include "base/MessageBox.h"
+#include "base/Services.h"
 #include "base/SettingsKeys.h"
 #include "base/SettingsStore.h"
 #include "base/Strings.h"
@@ -10,10 +12,18 @@
 #include "base/widgets/Commands.h"
 #include "base/widgets/ContactCommands.h"
 #include "base/widgets/Modal.h"
+#include "chat/ChatEngine.h"
+#include "contacts/Chatter.h"
 #include "contacts/ContactsUi.h"
 #include "contacts/KibbitDoc.h"
+#include "contacts/widgets/UserList.h"
+#include "contacts/widgets/UserListView.h"
+#include "mailrequests/BackgroundTasks.h"
+#include "mailrequests/CheckMailTask.h"
+#include "mailrequests/MailTexts.h"
 #include "prefs/widgets/PreferencesSheet.h"
 #include "windows/AboutDialog.h"
+#include "windows/KibbitView.h"
 #include "windows/ToolIcons.h"
 #include "windows/TrayIcon.h"
 #include "windows/WindowServices.h"
@@ -30,6 +40,27 @@ using Keys = QList<QKeySequence>;
 
 QKeySequence key(QKeyCombination k) { return QKeySequence(k); }
 QKeySequence key(Qt::Key k) { return QKeySequence(k); }
+
+// The contacts an alert may go to: every contact of the open list in list
+// order, or the selected ones in the list's order.
+QList<AlertRecipient> alertRecipients(const CMainFrame& frame, bool toAll)
+{
+    QList<AlertRecipient> out;
+    auto add = [&out](const CChatter* c) { out.append(AlertRecipient{c->GetId(), c->GetAddress()}); };
+    if (toAll) {
+        const CKibbitDoc& document = frame.services().document;
+        for (int i = 0; i < document.count(); ++i) {
+            if (const CChatter* c = document.at(i)) add(c);
+        }
+        return out;
+    }
+    auto* view = frame.mainView() ? qobject_cast<CUserListView*>(frame.mainView()->contactList()) : nullptr;
+    if (const CUserList* list = view ? view->userList() : nullptr) {
+        int position = -1;
+        while (const CChatter* c = list->NextSelected(position)) add(c);
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -187,15 +218,30 @@ void CMainFrame::createActions()
             [this] { RunModal(new CAboutDialog(&m_services.branding, this)); });
     connect(action(Cmd::Preferences), &QAction::triggered, this,
             [this] { RunPreferences(this, m_services.preferences, m_services.prefsUi); });
-    auto notYet = [this](int id, const QString& text) {
-        connect(action(id), &QAction::triggered, this, [this, id, text] {
-            updateCommandStates();  // a key may come before the enabling rule was applied
-            if (!action(id)->isEnabled()) return;
-            m_services.contactsUi.messageBox(this, text, Text::Parlino, Mb::Ok | Mb::IconInformation);
-        });
-    };
-    notYet(Cmd::SendAlert, CommandText::AlertsUnavailable);
-    notYet(Cmd::CheckRequestNow, CommandText::MailboxCheckUnavailable);
+    connect(action(Cmd::CheckRequestNow), &QAction::triggered, this, [this] {
+        updateCommandStates();  // a key may come before the enabling rule was applied
+        if (!action(Cmd::CheckRequestNow)->isEnabled()) return;
+        // Shift held: the user may want every message looked at again. Asked
+        // here, over the main window, even under Do Not Disturb.
+        bool exhaustive = false;
+        if (m_services.keyboard.shiftDown()) {
+            exhaustive = m_services.contactsUi.messageBox(this, MailText::ExhaustiveQuestion, Text::Parlino,
+                                                          Mb::YesNo | Mb::IconQuestion)
+                         == IDYES;
+        }
+        const MailboxContext context{m_services.identity,           m_services.flags, m_services.notices,
+                                     m_services.chat.connections(), QString(),        60};
+        m_services.tasks.StartTask(new CCheckMailTask(context, exhaustive));
+        updateCommandStates();
+    });
+
+    connect(action(Cmd::SendAlert), &QAction::triggered, this, [this] {
+        updateCommandStates();  // a key may come before the enabling rule was applied
+        if (!action(Cmd::SendAlert)->isEnabled() || !m_services.alerts) return;
+        const bool selected = m_contactCommands && m_contactCommands->HasSelection();
+        m_services.alerts->SendAlertToMembers(this, selected,
+                                              [this](bool toAll) { return alertRecipients(*this, toAll); });
+    });
 
     connect(action(Cmd::DoNotDisturb), &QAction::triggered, this, [this] {
         m_services.flags.doNotDisturb = m_services.flags.doNotDisturb.load() ? 0 : 1;

@@ -1,5 +1,7 @@
 #include "windows/WidgetsUi.h"
 
+#include "alerts/widgets/AlertDlg.h"
+#include "alerts/widgets/SendAlertDlg.h"
 #include "base/MessageBox.h"
 #include "base/NamedSounds.h"
 #include "base/Services.h"
@@ -208,4 +210,28 @@ QString WidgetsUi::getSendFilePath(QObject* owner)
     QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [&chosen](const QString& file) { chosen = file; });
     if (RunModal(dialog) != QDialog::Accepted) return QString();
     return chosen;
+}
+
+bool WidgetsUi::runSendAlertDialog(QObject* owner, SendAlertEntry& entry)
+{
+    auto* dialog = new CSendAlertDlg(entry, *this, ownerWidget(owner));
+    QObject::connect(dialog, &QDialog::accepted, dialog, [&entry, dialog] { entry = dialog->entry(); });
+    return RunModal(dialog) == QDialog::Accepted;
+}
+
+bool WidgetsUi::showAlertDialog(const AlertDisplay& alert, std::function<void()> closed)
+{
+    // A window of its own, not one that hides with a minimised main window;
+    // it goes when the main window goes.
+    auto* dialog = new CAlertDlg(alert);
+    if (m_mainWindow) QObject::connect(m_mainWindow.data(), &QObject::destroyed, dialog, &QWidget::close);
+    QObject::connect(dialog, &QObject::destroyed, [closed = std::move(closed)] { closed(); });
+    // Each further window a little lower and to the right, so none hides another.
+    int open = 0;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w != dialog && qobject_cast<CAlertDlg*>(w) && w->isVisible()) ++open;
+    }
+    dialog->show();
+    if (open > 0) dialog->move(dialog->pos() + QPoint(24, 24) * open);
+    return true;
 }

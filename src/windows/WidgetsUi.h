@@ -1,5 +1,6 @@
 #pragma once
 
+#include "alerts/AlertsUi.h"
 #include "base/AppUi.h"
 #include "chat/ChatUi.h"
 #include "contacts/ContactsUi.h"
@@ -14,7 +15,7 @@ struct WindowServices;
 
 // The user interface of the running program: real windows and dialogs for
 // every subsystem.
-class WidgetsUi : public AppUi, public ChatUi, public ContactsUi, public PrefsUi
+class WidgetsUi : public AppUi, public ChatUi, public ContactsUi, public PrefsUi, public AlertsUi
 {
 public:
     WidgetsUi();
@@ -37,6 +38,8 @@ public:
     QRect mainWindowGeometry() const override;
     IChatView* createPrivateChatWindow(const QString& title, const QRect& frame) override;
     QString getSendFilePath(QObject* owner) override;
+    bool runSendAlertDialog(QObject* owner, SendAlertEntry& entry) override;
+    bool showAlertDialog(const AlertDisplay& alert, std::function<void()> closed) override;
 
     QMainWindow* mainWindow() const;
 

@@ -5,7 +5,12 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
+class AdDelivery;
+class AlertService;
 class BackgroundTasks;
+class CBrandingFile;
 class CKibbitDoc;
 class DesktopAttention;
 class ChatEngine;
@@ -57,6 +62,13 @@ struct WindowServices {
     ContactsUi& contactsUi;
     PrefsUi& prefsUi;
     PreferencesContext preferences;
+    // Banner advertising: the ads the banner view shows.
+    AdDelivery& ads;
+    // The branding file while start-up creates the windows (they read their
+    // own chunks from it); null afterwards.
+    std::function<const CBrandingFile*()> brandingFile;
+    // The alerts (Send Alert); null in windows made without them.
+    AlertService* alerts = nullptr;
     // The desktop's notifications and the unread marks (null: none).
     DesktopAttention* attention = nullptr;
 

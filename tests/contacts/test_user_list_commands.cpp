@@ -206,28 +206,32 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("smtpServer");
         QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("mailed");
         QTest::newRow("no mail settings") << QString()
                                           << QStringLiteral("tell|You have not specified your \"Email Chat "
                                                             "Request\" information\nin the Preferences dialog. "
                                                             "Parlino cannot send\nan email request unless this "
-                                                            "information is supplied!");
-        QTest::newRow("mail settings") << QStringLiteral("smtp.example.com")
-                                       << QStringLiteral("tell|\"Ann\" can only be reached by an email chat request");
+                                                            "information is supplied!")
+                                          << QString();
+        QTest::newRow("mail settings") << QStringLiteral("smtp.example.com") << QString()
+                                       << QStringLiteral("ann@127.0.0.82|Ann");
     }
     void mailAddressWithoutDirectory()
     {
         QFETCH(QString, smtpServer);
         QFETCH(QString, message);
+        QFETCH(QString, mailed);
         Started f(false);
         f.t.settings().writeText(Keys::SMTPServerName, smtpServer);
         CChatter* ann = f.add(QStringLiteral("Ann"), QStringLiteral("ann@127.0.0.82"));
         ann->SetState(3);
         f.hint(DocumentUpdate::About(Hint::StartChat, ann));
         const QStringList boxes = f.boxes();
-        QCOMPARE(boxes.size(), 1);
-        QVERIFY2(boxes[0].startsWith(message), qPrintable(boxes[0]));
-        // No connection, and the request mark is not left behind.
-        QCOMPARE(ann->GetState(), 3);
+        QCOMPARE(boxes.size(), message.isEmpty() ? 0 : 1);
+        if (!message.isEmpty()) QVERIFY2(boxes[0].startsWith(message), qPrintable(boxes[0]));
+        QCOMPARE(f.mailRequests, mailed.isEmpty() ? QStringList() : QStringList{mailed});
+        // No connection; the request mark stays only while a mail goes out.
+        QCOMPARE(ann->GetState(), mailed.isEmpty() ? 3 : 1);
         QTest::qWait(50);
         QCOMPARE(f.t.app.connections().PendingList().count(), 0);
     }

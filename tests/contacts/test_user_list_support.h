@@ -80,12 +80,19 @@ struct ListFixture {
         AppFolders::overrideProgramFolder(QString());
     }
 
+    // "id|name" of each mailed request the list started.
+    QStringList mailRequests;
+
     // The pane, created on first use (so a test can prepare settings first).
     CUserListView& view()
     {
         if (!pane) {
-            pane = std::make_unique<CUserListView>(ContactListContext{
-                doc, t.app.chat(), t.app.flags(), t.app.identity(), t.app.sounds(), t.ui, t.settings()});
+            pane = std::make_unique<CUserListView>(
+                ContactListContext{doc, t.app.chat(), t.app.flags(), t.app.identity(), t.app.sounds(), t.ui,
+                                   t.settings(), [this](const QString& id, const QString& name) {
+                                       mailRequests << id + QLatin1Char('|') + name;
+                                       return true;
+                                   }});
         }
         return *pane;
     }

@@ -185,6 +185,33 @@ std::optional<unsigned> ScriptedUi::chooseColour(QObject*, unsigned initial)
     return answer;
 }
 
+bool ScriptedUi::runSendAlertDialog(QObject*, SendAlertEntry& entry)
+{
+    sendAlertCalls << entry;
+    if (sendAlertAnswers.empty()) return false;
+    const std::optional<SendAlertEntry> answer = sendAlertAnswers.front();
+    sendAlertAnswers.pop_front();
+    if (!answer) return false;
+    entry.choice = answer->choice;
+    entry.sendToAll = answer->sendToAll;
+    entry.text = answer->text;
+    return true;
+}
+
+bool ScriptedUi::showAlertDialog(const AlertDisplay& alert, std::function<void()> closed)
+{
+    alertWindows.push_back(AlertWindow{alert, std::move(closed), true});
+    return true;
+}
+
+void ScriptedUi::closeAlertWindow(size_t index)
+{
+    AlertWindow& w = alertWindows.at(index);
+    if (!w.open) return;
+    w.open = false;
+    if (w.close) w.close();
+}
+
 void RecordingSoundPlayer::play(const QString& path) { played << QFileInfo(path).fileName(); }
 
 void RecordingChatView::AddLine(const QString& name, const QString& text, unsigned colour)
@@ -213,6 +240,7 @@ CKibbitApp::Services TestServices(ScriptedUi& ui, RecordingSoundPlayer& sound, F
     s.chat = &ui;
     s.contacts = &ui;
     s.prefs = &ui;
+    s.alerts = &ui;
     s.sound = &sound;
     s.keyboard = &keyboard;
     s.clock = &clock;

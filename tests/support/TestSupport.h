@@ -1,5 +1,6 @@
 #pragma once
 
+#include "alerts/AlertsUi.h"
 #include "app/KibbitApp.h"
 #include "base/AppUi.h"
 #include "base/ChatViewApi.h"
@@ -69,7 +70,7 @@ public:
 };
 
 // A user interface that answers from a script and remembers what it was asked.
-class ScriptedUi : public AppUi, public ChatUi, public ContactsUi, public PrefsUi
+class ScriptedUi : public AppUi, public ChatUi, public ContactsUi, public PrefsUi, public AlertsUi
 {
 public:
     struct Box {
@@ -174,6 +175,24 @@ public:
     QString getSendFilePath(QObject* owner) override;
     std::deque<QString> sendFileAnswers;
     int sendFileDialogs = 0;
+
+    // ---- alerts
+    // The Send Alert dialog: the next answers in order (nullopt: cancelled;
+    // an answer sets choice, sendToAll and text); with none left, cancelled.
+    // sendAlertCalls holds what each dialog was opened with.
+    bool runSendAlertDialog(QObject* owner, SendAlertEntry& entry) override;
+    std::deque<std::optional<SendAlertEntry>> sendAlertAnswers;
+    QList<SendAlertEntry> sendAlertCalls;
+    // The Alert! windows: each stays open until the test closes it.
+    bool showAlertDialog(const AlertDisplay& alert, std::function<void()> closed) override;
+    struct AlertWindow {
+        AlertDisplay alert;
+        std::function<void()> close;
+        bool open = true;
+    };
+    std::vector<AlertWindow> alertWindows;
+    // Closes the window (as its close box does).
+    void closeAlertWindow(size_t index);
 };
 
 // Remembers which sounds were asked for.

@@ -131,16 +131,20 @@ private Q_SLOTS:
         f.t.app.flags().mailboxAutoCheck.store(0);
         f.frame->updateCommandStates();  // what the next timer beat does
         QTest::keyClick(f.frame, Qt::Key_R, Qt::ControlModifier);
-        QCOMPARE(f.t.ui.boxes.size(), 1);
-        QVERIFY(f.t.ui.boxes[0].text.contains(QStringLiteral("not available")));
+        // No mail host set: the check cannot connect, and says so.
+        QTRY_COMPARE_WITH_TIMEOUT(f.t.ui.boxes.size(), 1, 10000);
+        QVERIFY(f.t.ui.boxes[0].text.startsWith(QStringLiteral("The connection to your POP3 server \"\"")));
+        QTRY_VERIFY(f.t.app.tasks().TaskList().isEmpty() || f.t.app.flags().mailboxCheckBusy.load() == 0);
+        // Send Alert opens its dialog only while directory services are on.
         f.t.app.flags().directoryEnabled.store(0);
         f.frame->updateCommandStates();
         QTest::keyClick(f.frame, Qt::Key_B, Qt::ControlModifier);
-        QCOMPARE(f.t.ui.boxes.size(), 1);
+        QCOMPARE(f.t.ui.sendAlertCalls.size(), 0);
         f.t.app.flags().directoryEnabled.store(1);
         f.frame->updateCommandStates();
         QTest::keyClick(f.frame, Qt::Key_B, Qt::ControlModifier);
-        QCOMPARE(f.t.ui.boxes.size(), 2);
+        QCOMPARE(f.t.ui.sendAlertCalls.size(), 1);
+        QCOMPARE(f.t.ui.boxes.size(), 1);
     }
 
     void contactCommandsNeedASelection()

@@ -12,12 +12,8 @@ namespace CommandText {
 inline const QString SendSoundMenu = QStringLiteral("Send S&ound");
 
 // Commands whose work arrives with later versions say so plainly.
-inline const QString AlertsUnavailable =
-    QStringLiteral("Sending alerts is not available in this version of Parlino yet.");
 inline const QString FilesUnavailable =
     QStringLiteral("Sending files is not available in this version of Parlino yet.");
-inline const QString MailboxCheckUnavailable =
-    QStringLiteral("Checking your mailbox for chat requests is not available in this version of Parlino yet.");
 
 inline QString Label(int commandId)
 {

@@ -225,8 +225,11 @@ bool CUserList::StartChat(CChatter* record)
             tell(LoadString(Str::NoEmailSettings));
             return false;
         }
-        tell(UserListText::MailRequestsUnavailable.arg(record->GetName()));
-        return false;
+        if (!m_context.startMailRequest) {
+            tell(UserListText::MailRequestsUnavailable.arg(record->GetName()));
+            return false;
+        }
+        return m_context.startMailRequest(record->GetId(), record->GetName());
     }
     if (!IsNetworkUp()) {
         RefreshLocalAddress();

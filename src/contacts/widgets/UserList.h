@@ -4,6 +4,9 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QString>
+
+#include <functional>
 
 class QItemSelectionModel;
 class QWidget;
@@ -27,6 +30,10 @@ struct ContactListContext {
     NamedSounds& sounds;
     ContactsUi& ui;
     SettingsStore& settings;
+    // Mails a chat request to the person with this ID and list name (a
+    // background task that reports its outcome); false when none started.
+    // Without it, chats by mail are not offered.
+    std::function<bool(const QString& id, const QString& name)> startMailRequest;
 };
 
 // The contact list's work: its items over the document's records, the

@@ -1,0 +1,70 @@
+#include "alerts/widgets/AlertDlg.h"
+
+#include "alerts/AlertTexts.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+
+namespace {
+
+// Peer data: shown as it stands, never read as markup.
+QLabel* plainLabel(const QString& text, const char* name = nullptr)
+{
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    if (name) label->setObjectName(QLatin1String(name));
+    return label;
+}
+
+}  // namespace
+
+CAlertDlg::CAlertDlg(const AlertDisplay& alert, QWidget* parent)
+    : QDialog(parent)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(AlertText::AlertTitle);
+    setSizeGripEnabled(true);
+
+    auto* fields = new QGridLayout;
+    const struct {
+        const QString& label;
+        const QString& value;
+        const char* name;
+    } rows[] = {
+        {AlertText::From, alert.identifier, "identifier"},
+        {AlertText::NickName, alert.nickName, "nickName"},
+        {AlertText::Ip, alert.address, "address"},
+        {AlertText::Time, alert.time, "time"},
+    };
+    int row = 0;
+    for (const auto& r : rows) {
+        fields->addWidget(plainLabel(r.label), row, 0);
+        fields->addWidget(plainLabel(r.value, r.name), row, 1);
+        ++row;
+    }
+    fields->setColumnStretch(1, 1);
+
+    m_text = new QPlainTextEdit;
+    m_text->setObjectName(QStringLiteral("alertText"));
+    m_text->setReadOnly(true);
+    m_text->setPlainText(alert.text);
+    m_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_text->setMinimumSize(320, 140);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(fields);
+    layout->addWidget(m_text, 1);
+}
+
+QLabel* CAlertDlg::field(const char* name) const { return findChild<QLabel*>(QLatin1String(name)); }
+
+void CAlertDlg::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    raise();
+    activateWindow();
+}

@@ -1,0 +1,125 @@
+#pragma once
+
+// The mail side's wire formats: SMTP and POP3 commands and replies, and the
+// chat request mail. Pure builders and parsers over bytes; no sockets.
+//
+// Server names (SMTPServerName, POP3ServerName):
+//   name      = host [":" port]       port: 1..65535 in decimal; without one
+//                                     the protocol's own (SMTP 25, POP3 110)
+//
+// SMTP (client side), each command ending in CR LF:
+//   "HELO " host | "MAIL FROM:<" id ">" | "RCPT TO:<" recipient ">" | "DATA" | "QUIT"
+//   reply     = code rest             code: the decimal number at the start
+//                                     (after blanks, with an optional sign);
+//                                     "250-..." continuation lines count as 250
+//
+// The chat request mail (sent as the DATA text, CR LF after every line):
+//    1 "Subject: Kibbit Chat Request"
+//    2 ""
+//    3 "You received a chat request from: " id
+//    4 ""
+//  5-8 four lines saying what Parlino is and how to answer
+//    9 ""
+//   10 "------------For Use By Parlino------------"
+//   11 "@Name: " id " (" nick ")"
+//   12 "@Address: " dotted-address ":" port
+//   13 "@Key: NotYet"
+//   14 "@Machine: PC"
+//   15 ""
+//   16 "."
+//
+// POP3 (client side), each command ending in CR LF:
+//   "USER " account | "PASS " password | "CAPA" | "STLS" | "STAT" | "LAST" |
+//   "UIDL" | "LIST " n | "RETR " n | "DELE " n | "QUIT"
+//   status    = the reply's first blank-delimited word; positive when "+OK"
+//   numbers   = up to two decimal numbers after the status word, each after
+//               blanks ("+OK 3 4100", "+OK 2 1500"); a missing one is absent
+//   CAPA, UIDL: "+OK" line, then lines, then "." alone (dot-stuffed)
+//   UIDL line = n " " unique-id        unique-id: 1..70 bytes 0x21..0x7E
+//
+// Recognising a fetched mail (status line and headers included; the text
+// ends at its first NUL): a request when "Subject: Kibbit Chat Request"
+// occurs anywhere. Each label is searched on its own, first occurrence:
+//   "@Name:"    word  [blanks "(" word]  nick = second word less its last byte
+//   "@Address:" word                     split at the first ":" into
+//                                        address and port (no ":": no port)
+//   "@Key:"     word
+// A word runs from the first non-blank byte after the label to the next blank
+// (blank: space, \t, \n, \v, \f, \r).
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <optional>
+#include <utility>
+
+namespace MailCodec {
+
+inline constexpr quint16 SmtpPort = 25;
+inline constexpr quint16 Pop3Port = 110;
+inline constexpr quint16 Pop3TlsPort = 995;
+// Request mails above this size are neither fetched nor deleted.
+inline constexpr qint64 MaxRequestMailBytes = 2048;
+inline constexpr char RequestSubject[] = "Subject: Kibbit Chat Request";
+
+struct ServerName {
+    QString host;
+    // 0 when the text after ":" is no valid port (the connection then fails).
+    quint16 port = 0;
+};
+ServerName ParseServerName(const QString& setting, quint16 defaultPort);
+
+// A value that would end a command line early and start another.
+bool HasLineBreakOrNul(const QString& value);
+
+// ---- SMTP
+QByteArray SmtpHelo(const QString& host);
+QByteArray SmtpMailFrom(const QString& id);
+QByteArray SmtpRcptTo(const QString& recipient);
+QByteArray SmtpData();
+QByteArray SmtpQuit();
+
+struct RequestMailFields {
+    QString id, nickName, address;
+    int port = 18234;
+};
+// The sixteen lines, CR LF each, ending with the dot line.
+QByteArray BuildRequestMail(const RequestMailFields& fields);
+
+// The code at the start of a reply; nothing when it has none.
+std::optional<int> ReplyCode(const QByteArray& reply);
+// What the bad-code message shows: the code, else the reply's first word,
+// else "0" (nothing came).
+QString ReplyCodeText(const QByteArray& reply);
+
+// ---- POP3
+QByteArray Pop3Command(const char* verb);
+QByteArray Pop3Command(const char* verb, const QString& argument);
+QByteArray Pop3Command(const char* verb, qint64 number);
+
+struct Pop3Reply {
+    QByteArray status;
+    std::optional<qint64> first, second;
+    bool positive() const { return status == "+OK"; }
+};
+Pop3Reply ParsePop3Reply(const QByteArray& reply);
+
+// A multi-line reply's text lines, dot-stuffing undone, without the status
+// line and the dot line. Nothing for a reply that is not positive.
+std::optional<QList<QByteArray>> MultiLineBody(const QByteArray& reply);
+// Whether a CAPA reply lists STLS.
+bool ListsStls(const QByteArray& capaReply);
+// The (message number, unique id) pairs of a UIDL reply; lines that do not
+// parse are left out.
+QList<std::pair<qint64, QByteArray>> ParseUidl(const QByteArray& uidlReply);
+bool IsValidUniqueId(const QByteArray& uid);
+
+struct MailedRequest {
+    QString id, nickName, address, port, key;
+};
+bool IsRequestMail(const QByteArray& mail);
+// The fields of a request mail (empty when their label is missing).
+MailedRequest ParseRequestMail(const QByteArray& mail);
+
+}  // namespace MailCodec

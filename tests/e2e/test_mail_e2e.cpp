@@ -1,0 +1,144 @@
+// Two real programs without directory services: Ann chats with Bob's e-mail
+// ID, the request goes through a real SMTP server (aiosmtpd) into Bob's
+// Maildir, Bob's "check now" finds it through a real POP3 server (Dovecot),
+// the request dialog comes up, Bob says Yes, and both chat windows carry lines.
+
+#include "DesktopSession.h"
+#include "MailServers.h"
+
+#include "contacts/Chatter.h"
+#include "contacts/ListFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+namespace {
+
+const QString kSmtp = QStringLiteral("127.0.6.60");
+const QString kPop3 = QStringLiteral("127.0.6.61");
+const QString kAnn = QStringLiteral("127.0.6.62");
+const QString kBob = QStringLiteral("127.0.6.63");
+const QString kProgram = BinDir() + QStringLiteral("/parlino");
+constexpr int kStartMs = 30000;
+
+bool writeList(const QString& path, const QString& name, const QString& id)
+{
+    ListFile::Records records;
+    auto c = std::make_unique<CChatter>();
+    c->SetName(name);
+    c->SetId(id);
+    c->SetColor(0x008000);
+    records.push_back(std::move(c));
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(ListFile::Write(records)) > 0;
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+}  // namespace
+
+class TestMailE2E : public QObject
+{
+    Q_OBJECT
+    DesktopSession m_session;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QString why;
+        if (!m_session.start(&why)) QSKIP(qPrintable(why));
+    }
+
+    void aMailedRequestOpensTheChat()
+    {
+        MailRoot root;
+        SmtpTestServer smtp;
+        DovecotTestServer pop3;
+        QString why;
+        if (!smtp.start(kSmtp, 2525, root, &why)) QSKIP(qPrintable(why));
+        if (!pop3.start({kPop3, 11110, false, {{QStringLiteral("bob@example.org"), QStringLiteral("bobs-secret")}}},
+                        root, &why)) {
+            QSKIP(qPrintable(why));
+        }
+
+        ProgramRun ann(m_session, QStringLiteral("ann"));
+        ProgramRun bob(m_session, QStringLiteral("bob"));
+        // What each user fills in under Preferences: the identity, "Send
+        // Requests" (SMTP) for Ann and "Receive Requests" (POP3) for Bob.
+        ann.writeSettings({{"EmailAddress", "ann@example.org"},
+                           {"NickName", "Ann"},
+                           {"useDirectory", "0"},
+                           {"SMTPServerName", smtp.serverName()}});
+        bob.writeSettings({{"EmailAddress", "bob@example.org"},
+                           {"NickName", "Bob"},
+                           {"useDirectory", "0"},
+                           {"POP3ServerName", pop3.serverName()},
+                           {"POP3Account", "bob@example.org"},
+                           {"POP3Password", "bobs-secret"},
+                           {"requestLoop", "0"}});
+        QVERIFY(writeList(ann.home() + QStringLiteral("/ann.pnl"), QStringLiteral("Bob"),
+                          QStringLiteral("bob@example.org")));
+        QVERIFY(writeList(bob.home() + QStringLiteral("/bob.pnl"), QStringLiteral("Ann"),
+                          QStringLiteral("ann@example.org")));
+        QVERIFY(
+            ann.start(kProgram, {QStringLiteral("--listen-address"), kAnn, ann.home() + QStringLiteral("/ann.pnl")}));
+        QVERIFY(
+            bob.start(kProgram, {QStringLiteral("--listen-address"), kBob, bob.home() + QStringLiteral("/bob.pnl")}));
+        const QString annWindow = m_session.waitForWindow(QStringLiteral("^ann.pnl - Parlino$"), kStartMs);
+        const QString bobWindow = m_session.waitForWindow(QStringLiteral("^bob.pnl - Parlino$"), kStartMs);
+        QVERIFY(!annWindow.isEmpty() && !bobWindow.isEmpty());
+
+        // Ann chats with Bob, whom only mail can reach.
+        QVERIFY(m_session.key(annWindow, QStringLiteral("F6 ctrl+a ctrl+t")));
+        const QString ask = m_session.waitForWindow(QStringLiteral("^Parlino$"), 15000);
+        QVERIFY2(!ask.isEmpty(), "no question before the chat starts");
+        QVERIFY(m_session.key(ask, QStringLiteral("Return")));
+        QVERIFY(m_session.waitForNoWindow(QStringLiteral("^Parlino$"), 10000));
+        // The mail goes out, and she is told so.
+        const QString sent = m_session.waitForWindow(QStringLiteral("^Parlino$"), 30000);
+        QVERIFY2(!sent.isEmpty(), "no word that the request was sent");
+        QTRY_COMPARE_WITH_TIMEOUT(root.messages(QStringLiteral("bob@example.org")).size(), 1, 10000);
+        QVERIFY(root.messages(QStringLiteral("bob@example.org"))[0].contains("@Address: 127.0.6.62:18234\r\n"));
+        QVERIFY(m_session.key(sent, QStringLiteral("Return")));
+
+        // Bob checks his mailbox now; the request is offered.
+        QVERIFY(m_session.key(bobWindow, QStringLiteral("ctrl+r")));
+        const QString request = m_session.waitForWindow(QStringLiteral("^Chat Request!$"), 30000);
+        QVERIFY2(!request.isEmpty(), "the mailed request was not offered");
+        QTest::qWait(500);  // drawn
+        const QString shots = qEnvironmentVariable("PARLINO_SCREENSHOT_DIR");
+        if (!shots.isEmpty()) {
+            QDir().mkpath(shots);
+            m_session.screenshot(QString(), shots + QStringLiteral("/mailed-request.png"));
+        }
+        QVERIFY(m_session.key(request, QStringLiteral("Return")));
+        // The request mail has left the mailbox.
+        QTRY_COMPARE_WITH_TIMEOUT(root.messages(QStringLiteral("bob@example.org")).size(), 0, 10000);
+
+        // Bob answers in a private window; Ann's answer arrives in her group chat.
+        const QString bobPrivate = m_session.waitForWindow(QStringLiteral("ann@example.org"), 15000);
+        QVERIFY2(!bobPrivate.isEmpty(), "Bob's chat window did not open");
+        const QString annGroupLog = ann.logsFolder() + QStringLiteral("/Group Chat Log.txt");
+        QTRY_VERIFY_WITH_TIMEOUT(fileBytes(annGroupLog).contains("Parlino session initiated with: Bob at 127.0.6.63!"),
+                                 15000);
+        QVERIFY(m_session.type(bobPrivate, QStringLiteral("hello from bob")));
+        QVERIFY(m_session.key(bobPrivate, QStringLiteral("Return")));
+        QTRY_VERIFY_WITH_TIMEOUT(fileBytes(annGroupLog).contains("Bob:\thello from bob"), 10000);
+        QVERIFY(m_session.type(annWindow, QStringLiteral("hi bob")));
+        QVERIFY(m_session.key(annWindow, QStringLiteral("Return")));
+        const QString bobLog = bob.logsFolder() + QStringLiteral("/ann@example.org.txt");
+        QTRY_VERIFY_WITH_TIMEOUT(fileBytes(bobLog).contains("Ann:\thi bob"), 10000);
+        QVERIFY(fileBytes(bobLog).contains("Ann:\tHi Bob at 127.0.6.63! Parlino session initiated"));
+
+        QVERIFY(bob.terminate());
+        QVERIFY(ann.terminate());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMailE2E)
+#include "test_mail_e2e.moc"
