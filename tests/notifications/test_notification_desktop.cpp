@@ -3,8 +3,8 @@
 // test's own, used as a person would: a line arrives in a private window
 // that is behind the main window; the desktop shows a notification and the
 // window's title counts the line; a click on the notification brings the
-// window up. Leaves a picture of the desktop with the notification in the
-// build tree (tests/notification-desktop.png). Skipped, saying why, when
+// window up. With PARLINO_SCREENSHOT_DIR set, leaves pictures of the desktop
+// with the notification and after the click there. Skipped, saying why, when
 // a piece of that desktop is not installed.
 #include "../e2e/DesktopSession.h"
 #include "NotificationService.h"
@@ -32,6 +32,15 @@ bool writeList(const QString& path, const QString& name, const QString& id)
     records.push_back(std::move(c));
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(ListFile::Write(records)) > 0;
+}
+
+// With PARLINO_SCREENSHOT_DIR set, a picture of the whole desktop goes there.
+void saveScreenshot(const DesktopSession& session, const QString& name)
+{
+    const QString dir = qEnvironmentVariable("PARLINO_SCREENSHOT_DIR");
+    if (dir.isEmpty()) return;
+    QDir().mkpath(dir);
+    session.screenshot(QString(), dir + QLatin1Char('/') + name);
 }
 
 void stop(QProcess& p)
@@ -113,12 +122,12 @@ private Q_SLOTS:
         ann.writeSettings({{"EmailAddress", "ann@example.org"}, {"NickName", "Ann"}, {"useDirectory", "0"}});
         bob.writeSettings({{"EmailAddress", "bob@example.org"}, {"NickName", "Bob"}, {"useDirectory", "0"}});
         QVERIFY(
-            writeList(ann.home() + QStringLiteral("/ann.pnl"), QStringLiteral("Bob"), QStringLiteral("127.0.6.81")));
+            writeList(ann.home() + QStringLiteral("/ann.pnl"), QStringLiteral("Bob"), QStringLiteral("127.0.7.201")));
         QVERIFY(
-            writeList(bob.home() + QStringLiteral("/bob.pnl"), QStringLiteral("Ann"), QStringLiteral("127.0.6.80")));
-        startProgram(ann, {QStringLiteral("--listen-address"), QStringLiteral("127.0.6.80"),
+            writeList(bob.home() + QStringLiteral("/bob.pnl"), QStringLiteral("Ann"), QStringLiteral("127.0.7.200")));
+        startProgram(ann, {QStringLiteral("--listen-address"), QStringLiteral("127.0.7.200"),
                            ann.home() + QStringLiteral("/ann.pnl")});
-        startProgram(bob, {QStringLiteral("--listen-address"), QStringLiteral("127.0.6.81"),
+        startProgram(bob, {QStringLiteral("--listen-address"), QStringLiteral("127.0.7.201"),
                            bob.home() + QStringLiteral("/bob.pnl")});
         const QString annWindow = m_session.waitForWindow(QStringLiteral("^ann.pnl - Parlino$"), kStartMs);
         const QString bobWindow = m_session.waitForWindow(QStringLiteral("^bob.pnl - Parlino$"), kStartMs);
@@ -138,32 +147,38 @@ private Q_SLOTS:
         // Bob goes back to his main window; Ann writes, with markup in it.
         m_session.xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), bobWindow});
         QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), bobWindow, 5000);
+        // The daemon's bubbles are windows of their own; closed ones may stay
+        // mapped a while, so the new one is the one that was not there before.
+        auto bubbles = [this] {
+            return m_session
+                .xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--classname"),
+                          QStringLiteral("notification-daemon")})
+                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        };
+        QTest::qWait(500);
+        const QStringList before = bubbles();
         QVERIFY(m_session.type(annWindow, QStringLiteral("Lunch at <b>noon</b>?")));
         QVERIFY(m_session.key(annWindow, QStringLiteral("Return")));
         QVERIFY(!m_session.waitForWindow(QStringLiteral("^\\(1\\) Parlino - ann@example.org$")).isEmpty());
-
-        // The daemon's bubble: a window of its own.
-        QStringList bubbles;
+        QString bubble;
         QTRY_VERIFY_WITH_TIMEOUT(
-            !(bubbles = m_session
-                            .xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                      QStringLiteral("--classname"), QStringLiteral("notification-daemon")})
-                            .split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-                 .isEmpty(),
+            [&] {
+                for (const QString& b : bubbles()) {
+                    if (!before.contains(b)) bubble = b;
+                }
+                return !bubble.isEmpty();
+            }(),
             10000);
         QTest::qWait(500);  // drawn
-        const QString picture = QStringLiteral(PARLINO_TEST_OUTPUT_DIR "/notification-desktop.png");
-        QVERIFY(m_session.screenshot(QString(), picture));
+        saveScreenshot(m_session, QStringLiteral("notification.png"));
 
         // A click on the bubble brings Bob's private window up.
-        const QString geometry = m_session.xdotool({QStringLiteral("getwindowgeometry"), bubbles.last()});
-        qInfo("bubble: %s", qPrintable(geometry.simplified()));
-        m_session.xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), bubbles.last(),
-                           QStringLiteral("40"), QStringLiteral("30")});
+        m_session.xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), bubble, QStringLiteral("40"),
+                           QStringLiteral("30")});
         m_session.xdotool({QStringLiteral("click"), QStringLiteral("1")});
         QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), bobPrivate, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(m_session.windowTitle(bobPrivate), QStringLiteral("Parlino - ann@example.org"), 5000);
-        QVERIFY(m_session.screenshot(QString(), QStringLiteral(PARLINO_TEST_OUTPUT_DIR "/notification-clicked.png")));
+        saveScreenshot(m_session, QStringLiteral("notification-clicked.png"));
 
         ann.terminate();
         bob.terminate();
