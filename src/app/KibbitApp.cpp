@@ -108,6 +108,11 @@ CKibbitApp::CKibbitApp(Services services)
                               [this](IChatView* view, const QString& nickName, const QString& id, const QString& text) {
                                   m_attention.lineArrived(view, nickName, id, text);
                               }});
+    m_files.setAttention(FileTransfers::Attention{
+        [this](QObject* connection, const QString& nickName, const QString& id, const QString& fileName) {
+            m_attention.promptPosted(DesktopNotifier::Kind::FileOffer, nickName, id, fileName, connection);
+        },
+        [this](QObject* connection) { m_attention.promptSettled(connection); }});
     m_fileSending.chooseFile = [this](QObject* owner) { return m_files.ChooseFileToSend(owner); };
     m_fileSending.send = [this](QObject* owner, const QString& path, const FileRecipient& r) {
         return m_files.SendFile(owner, path, r.id, r.address);
@@ -119,6 +124,10 @@ CKibbitApp::CKibbitApp(Services services)
 CKibbitApp::~CKibbitApp()
 {
     if (m_started) ExitInstance();
+    // The notifier goes before the subsystems that would tell it of what
+    // their last connections leave.
+    m_chat.setAttention({});
+    m_files.setAttention({});
     // Whatever a run that never started (or a test) left in the registries.
     m_directory.queue().RemoveDirectoryRequests(0);
     m_chat.connections().RequestQueue().deleteAll();

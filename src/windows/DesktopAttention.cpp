@@ -67,10 +67,21 @@ void DesktopAttention::watchWindow(QWidget* window)
 void DesktopAttention::promptPosted(DesktopNotifier::Kind kind, const QString& nickName, const QString& id,
                                     const QString& text, QObject* owner)
 {
+    post(kind, nickName, id, text, owner, [] { RaiseWindow(promptWindow()); });
+}
+
+void DesktopAttention::windowShown(DesktopNotifier::Kind kind, const QString& nickName, const QString& id,
+                                   const QString& text, QWidget* window)
+{
+    QPointer<QWidget> target(window);
+    post(kind, nickName, id, text, window, [target] { RaiseWindow(target ? target.data() : promptWindow()); });
+}
+
+void DesktopAttention::post(DesktopNotifier::Kind kind, const QString& nickName, const QString& id, const QString& text,
+                            QObject* owner, DesktopNotifier::Activate activate)
+{
     const void* key = owner;
-    if (!m_notifier.notify(
-            kind, nickName, id, text, [] { RaiseWindow(promptWindow()); }, key))
-        return;
+    if (!m_notifier.notify(kind, nickName, id, text, std::move(activate), key)) return;
     if (owner) connect(owner, &QObject::destroyed, this, [this, key] { m_notifier.withdraw(key); });
 }
 

@@ -7,6 +7,7 @@
 
 class CChatRequest;
 class IChatView;
+class QWidget;
 
 // Tells the user of what arrives while he looks elsewhere: the desktop's
 // notifications and the unread marks of the chat windows. The application
@@ -18,7 +19,8 @@ class IChatView;
 // notification brings the window up. A prompt a peer caused (a chat
 // request, an alert, a file offer) shows a notification until it is
 // answered or its owner ends; clicking it brings up the dialog or box shown
-// now (which must be answered first), else the main window.
+// now (which must be answered first), else the main window. An alert's
+// window notifies until it is closed; clicking brings that window up.
 class DesktopAttention : public QObject
 {
     Q_OBJECT
@@ -35,12 +37,19 @@ public:
     void promptPosted(DesktopNotifier::Kind kind, const QString& nickName, const QString& id, const QString& text,
                       QObject* owner);
     void promptSettled(const void* owner);
+    // A window of its own that a peer caused (an alert) was shown: a
+    // notification until the window goes; clicking it brings the window up.
+    void windowShown(DesktopNotifier::Kind kind, const QString& nickName, const QString& id, const QString& text,
+                     QWidget* window);
     // A mailed chat request's dialog is about to open; settled with
     // promptSettled(&request) once it is answered.
     void mailedRequestShown(const CChatRequest& request);
 
 private:
     void watchWindow(QWidget* window);
+    // A notification that goes with owner (or promptSettled(owner)).
+    void post(DesktopNotifier::Kind kind, const QString& nickName, const QString& id, const QString& text,
+              QObject* owner, DesktopNotifier::Activate activate);
 
     DesktopNotifier& m_notifier;
 };

@@ -7,6 +7,7 @@
 #include "ScriptedPeer.h"
 #include "TestSupport.h"
 
+#include "alerts/widgets/AlertDlg.h"
 #include "base/SettingsKeys.h"
 #include "base/widgets/Commands.h"
 #include "chat/ChatConnections.h"
@@ -15,6 +16,7 @@
 #include "windows/MainFrame.h"
 #include "windows/PrivateChatFrame.h"
 #include "windows/UnreadMark.h"
+#include "windows/WidgetsUi.h"
 
 #include <QAction>
 #include <QApplication>
@@ -24,9 +26,12 @@ namespace {
 
 const QString kAppAddress = QStringLiteral("127.0.7.1");
 constexpr quint16 kChatPort = 18234;
+constexpr quint16 kFilePort = 18235;
+constexpr quint16 kAlertPort = 18232;
 constexpr int kWait = 5000;
 
-// The scripted interface, with a real main window and real private windows.
+// The scripted interface, with a real main window, real private windows and
+// the program's own "Alert!" windows.
 class WindowsUi : public ScriptedUi
 {
 public:
@@ -36,9 +41,24 @@ public:
         frames << frame;
         return frame->GetView();
     }
+    bool showAlertDialog(const AlertDisplay& alert, std::function<void()> closed) override
+    {
+        widgets.setServices(services);
+        return widgets.showAlertDialog(alert, std::move(closed));
+    }
     QList<QPointer<CPrivateChatFrame>> frames;
     QPointer<CMainFrame> main;
+    WidgetsUi widgets;
 };
+
+// The alert window on the screen, if one is.
+CAlertDlg* alertWindow()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* dlg = qobject_cast<CAlertDlg*>(w); dlg && dlg->isVisible()) return dlg;
+    }
+    return nullptr;
+}
 
 QString peerAddress(int n) { return QStringLiteral("127.0.7.%1").arg(10 + n); }
 QString peerId(int n) { return QStringLiteral("peer%1@example.com").arg(n); }
@@ -128,6 +148,7 @@ private Q_SLOTS:
         peers.clear();
         if (ui) {
             for (auto& f : ui->frames) delete f.data();
+            while (CAlertDlg* dlg = alertWindow()) delete dlg;
             if (ui->main) {
                 ui->main->closeForExit();
                 QTRY_VERIFY(ui->main.isNull());
@@ -298,6 +319,82 @@ private Q_SLOTS:
         mainFrame()->onTimer();
         QCOMPARE(seenInDialog, QStringList{QStringLiteral("Mailed chat request from Mia (%1)").arg(peerId(7))});
         QTRY_VERIFY_WITH_TIMEOUT(service->closedOnRequest.contains(service->received.last().id), kWait);
+    }
+
+    // A file offer notifies while it waits for its dialog; the notification
+    // goes once the offer is answered, or when the peer gives up first.
+    void fileOffer_data()
+    {
+        QTest::addColumn<bool>("peerLeaves");
+        QTest::newRow("answered") << false;
+        QTest::newRow("peer leaves") << true;
+    }
+    void fileOffer()
+    {
+        QFETCH(bool, peerLeaves);
+        ScriptedPeer p(peerAddress(8));
+        QStringList seenInDialog;
+        ui->fileRequestWaitsForEnd = peerLeaves;
+        ui->onFileRequest = [&](FileOffer&) {
+            if (!QTest::qWaitFor([&] { return !service->received.isEmpty(); }, kWait)) return;
+            for (const auto& n : service->received) seenInDialog << n.summary + QLatin1Char('|') + n.body;
+            if (peerLeaves) p.close();
+        };
+        p.connectTo(kAppAddress, kFilePort);
+        QVERIFY(QTest::qWaitFor([&] { return p.received.size() == 1; }, kWait));  // INIT
+        p.send(QStringLiteral("RQST @Name: %1 (Flo)\n@Address: %2\n@Key: NotYet\n@File: <notes & more>.txt\n@Size: 5")
+                   .arg(peerId(8), p.address())
+                   .toUtf8());
+        QTRY_COMPARE_WITH_TIMEOUT(ui->fileRequests.size(), 1, kWait);
+        QCOMPARE(seenInDialog,
+                 QStringList{QStringLiteral("File offered by Flo (%1)|<notes & more>.txt").arg(peerId(8))});
+        QTRY_VERIFY_WITH_TIMEOUT(service->closedOnRequest.contains(service->received.last().id), kWait);
+        QVERIFY(service->showing.isEmpty());
+    }
+
+    // An alert notifies while its window is open (its lines come as one): a
+    // click brings that window up; closing the window takes the notification
+    // along.
+    void alert()
+    {
+        std::vector<std::unique_ptr<ScriptedPeer>> senders;
+        auto sendAlert = [&](int n, const QString& text) -> CAlertDlg* {
+            senders.push_back(std::make_unique<ScriptedPeer>(peerAddress(n)));
+            ScriptedPeer& p = *senders.back();
+            p.connectTo(kAppAddress, kAlertPort);
+            if (!QTest::qWaitFor([&] { return p.received.size() == 1; }, kWait)) return nullptr;  // INIT
+            CAlertDlg* before = alertWindow();
+            p.send(QStringLiteral("ALRT @Name: %1 (Al)\n@Address: %2\n@Key: NotYet\n@Alert: %3")
+                       .arg(peerId(n), p.address(), text)
+                       .toUtf8());
+            CAlertDlg* shown = nullptr;
+            (void)QTest::qWaitFor(
+                [&] {
+                    for (QWidget* w : QApplication::topLevelWidgets()) {
+                        auto* dlg = qobject_cast<CAlertDlg*>(w);
+                        if (dlg && dlg != before && dlg->isVisible()) shown = dlg;
+                    }
+                    return shown != nullptr;
+                },
+                kWait);
+            return shown;
+        };
+
+        CAlertDlg* first = sendAlert(9, QStringLiteral("Fire drill\r\nat <b>ten</b>"));
+        QVERIFY(first);
+        QVERIFY(notified(QStringLiteral("Fire drill at <b>ten</b>")));
+        QCOMPARE(service->received.last().summary, QStringLiteral("Alert from Al (%1)").arg(peerId(9)));
+        QVERIFY(activate(mainFrame()));
+        service->click(service->received.last().id);
+        QVERIFY(QTest::qWaitForWindowActive(first));
+
+        CAlertDlg* second = sendAlert(10, QStringLiteral("second"));
+        QVERIFY(second);
+        QVERIFY(notified(QStringLiteral("second")));
+        const quint32 id = service->received.last().id;
+        second->close();
+        QTRY_VERIFY_WITH_TIMEOUT(service->closedOnRequest.contains(id), kWait);
+        QVERIFY(service->showing.isEmpty());
     }
 
     // A group member's line while the main window is behind a private one
