@@ -7,7 +7,6 @@
 #include "base/Folders.h"
 #include "base/LocalAddress.h"
 #include "base/MessageBox.h"
-#include "base/PortListener.h"
 #include "base/Services.h"
 #include "base/SettingsKeys.h"
 #include "base/SettingsStore.h"
