@@ -13,6 +13,7 @@
 #include "base/Strings.h"
 #include "chat/ChatListenSocket.h"
 #include "chat/ChatUi.h"
+#include "chat/PeerInfo.h"
 #include "contacts/ContactsUi.h"
 #include "directory/DirectorySocket.h"
 #include "filetransfer/FileTransferUi.h"
@@ -70,6 +71,8 @@ CKibbitApp::CKibbitApp(Services services)
                                      m_pendingBytes})
     , m_preferences(PreferencesContext{*m_settings, m_identity, m_flags, &m_directory,
                                        [this] { m_document.UpdateAllViews(nullptr, Hint::ChatFonts); }})
+    , m_notifier(DesktopNotifier::Context{*m_settings, m_flags.doNotDisturb})
+    , m_attention(m_notifier)
     , m_windowServices(WindowServices{*m_settings,
                                       m_flags,
                                       m_identity,
@@ -96,16 +99,35 @@ CKibbitApp::CKibbitApp(Services services)
     m_directory.setAskIdentity([this] { AskIdentity(); });
     m_directory.setExitRequested([this] { return m_exitRequested; });
     m_notices.setGroupView([this] { return m_chat.groupChatView(); });
+    m_chat.setAttention(
+        ChatEngine::Attention{[this](QObject* connection, const CChatRequest& request) {
+                                  m_attention.promptPosted(DesktopNotifier::Kind::ChatRequest, request.GetNickName(),
+                                                           request.GetId(), QString(), connection);
+                              },
+                              [this](QObject* connection) { m_attention.promptSettled(connection); },
+                              [this](IChatView* view, const QString& nickName, const QString& id, const QString& text) {
+                                  m_attention.lineArrived(view, nickName, id, text);
+                              }});
+    m_files.setAttention(FileTransfers::Attention{
+        [this](QObject* connection, const QString& nickName, const QString& id, const QString& fileName) {
+            m_attention.promptPosted(DesktopNotifier::Kind::FileOffer, nickName, id, fileName, connection);
+        },
+        [this](QObject* connection) { m_attention.promptSettled(connection); }});
     m_fileSending.chooseFile = [this](QObject* owner) { return m_files.ChooseFileToSend(owner); };
     m_fileSending.send = [this](QObject* owner, const QString& path, const FileRecipient& r) {
         return m_files.SendFile(owner, path, r.id, r.address);
     };
     m_windowServices.files = &m_fileSending;
+    m_windowServices.attention = &m_attention;
 }
 
 CKibbitApp::~CKibbitApp()
 {
     if (m_started) ExitInstance();
+    // The notifier goes before the subsystems that would tell it of what
+    // their last connections leave.
+    m_chat.setAttention({});
+    m_files.setAttention({});
     // Whatever a run that never started (or a test) left in the registries.
     m_directory.queue().RemoveDirectoryRequests(0);
     m_chat.connections().RequestQueue().deleteAll();
@@ -127,18 +149,20 @@ bool CKibbitApp::InitInstance(const Options& options)
     m_flags.shiftHeldAtStart = m_services.keyboard->shiftDown() ? 1 : 0;
     trace(QStringLiteral("keyboard"));
 
-    // 2. The settings store, with the secrets fetched from the keyring once.
+    // 2. The settings store. Its secrets are fetched from the keyring once the
+    // main window is up: the keyring may take a while to answer (or to start),
+    // and nothing before the window needs them.
     SettingsStore& s = *m_settings;
     s.setKeyringUnavailableHandler([this] {
         m_notices.ShowNotice(nullptr, Text::KeyringUnavailable, Text::Parlino, Mb::Ok | Mb::IconExclamation);
     });
-    s.loadSecrets();
     trace(QStringLiteral("settings"));
 
     // 3. The socket layer needs no initialisation here.
 
     // 4. Branding file.
     ReadBranding();
+    m_notifier.setAppearance(NotificationAppearance(m_branding.productTitle()));
     trace(QStringLiteral("branding"));
 
     // 5. Cached settings.
@@ -155,6 +179,9 @@ bool CKibbitApp::InitInstance(const Options& options)
         return false;
     }
     trace(QStringLiteral("main window"));
+    // The secrets, before the mailbox thread and the directory need them.
+    s.loadSecrets();
+    trace(QStringLiteral("secrets"));
     // 9. The list named on the command line, else the last list, else a new one.
     m_document.OpenInitialList(options.listFile);
 

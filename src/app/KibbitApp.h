@@ -17,7 +17,9 @@
 #include "filetransfer/FileTransfers.h"
 #include "mailrequests/BackgroundTasks.h"
 #include "mailrequests/MailboxPoller.h"
+#include "notifications/DesktopNotifier.h"
 #include "prefs/PreferencesValues.h"
+#include "windows/DesktopAttention.h"
 #include "windows/WindowServices.h"
 
 #include <QHostAddress>
@@ -104,6 +106,8 @@ public:
     CKibbitDoc* document() { return &m_document; }
     const BrandingValues& branding() const { return m_branding; }
     const PreferencesContext& preferences() const { return m_preferences; }
+    DesktopNotifier& notifier() { return m_notifier; }
+    DesktopAttention& attention() { return m_attention; }
     // What every window is made with.
     const WindowServices& windowServices() const { return m_windowServices; }
     // The open branding file while start-up creates the windows (they read
@@ -160,6 +164,8 @@ private:
     AlertService m_alerts;
     BrandingValues m_branding;
     PreferencesContext m_preferences;
+    DesktopNotifier m_notifier;
+    DesktopAttention m_attention;
     WindowServices m_windowServices;
 
     std::unique_ptr<CBrandingFile> m_brandingFile;

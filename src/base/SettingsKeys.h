@@ -38,6 +38,8 @@ inline constexpr char WindowRight[] = "2x2";
 inline constexpr char WindowBottom[] = "2y2";
 // Our own addition: where the help command points when no branding file names a page.
 inline constexpr char helpAddress[] = "helpAddress";
+// Our own addition: 0 keeps the desktop's notifications quiet (View > Desktop Notifications).
+inline constexpr char showNotifications[] = "showNotifications";
 }  // namespace Keys
 
 // Built-in values that several parts of the program share.

@@ -46,6 +46,7 @@ const std::vector<SettingsStore::KeyInfo> kKeys = {
     {Keys::WindowRight, T::Int, -1, nullptr, 0.f, false},
     {Keys::WindowBottom, T::Int, -1, nullptr, 0.f, false},
     {Keys::helpAddress, T::Text, 0, Defaults::HelpAddress, 0.f, false},
+    {Keys::showNotifications, T::Int, 1, nullptr, 0.f, false},
 };
 
 const QString kRecentGroup = QStringLiteral("Recent File List");

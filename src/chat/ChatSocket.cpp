@@ -29,6 +29,10 @@ namespace {
 
 constexpr unsigned kSoundColour = 255;  // pure red
 
+// Messages go out without waiting for more (no Nagle). Set again once
+// connected: a socket that is still connecting has no system socket to take it.
+void noDelay(QTcpSocket* socket) { socket->setSocketOption(QAbstractSocket::LowDelayOption, 1); }
+
 }  // namespace
 
 // ---------------------------------------------------------------- life cycle
@@ -65,6 +69,11 @@ void CChatSocket::attachSocket(QTcpSocket* socket)
     m_socket = socket;
     socket->setParent(this);
     socket->setReadBufferSize(ReadBufferSize);
+    // Writes are gathered per turn of the event loop already; waiting for
+    // more would only hold the last lines of a turn back until the peer
+    // acknowledges the ones before (a delayed acknowledgement: 40 ms here).
+    noDelay(socket);
+    connect(socket, &QAbstractSocket::connected, this, [socket] { noDelay(socket); });
     // Queued: a handler may end this connection, which must never happen
     // while the socket's own code is still on the stack.
     connect(
@@ -136,7 +145,11 @@ bool CChatSocket::IsPending() const { return m_engine.connections().PendingList(
 
 void CChatSocket::SetView(IChatView* view) { m_view = view; }
 
-void CChatSocket::SetPeer(CPeerInfo* peer) { m_peer.reset(peer); }
+void CChatSocket::SetPeer(CPeerInfo* peer)
+{
+    m_peer.reset(peer);
+    m_pchatPrefix.clear();
+}
 
 // ---------------------------------------------------------------- sending
 
@@ -147,9 +160,15 @@ bool CChatSocket::Send(QByteArrayView text)
     framed.reserve(text.size() + 1);
     framed.append(text.data(), text.size());
     framed.append('\0');
-    const bool queued = m_socket->write(framed) == framed.size();
-    m_socket->flush();
-    return queued;
+    return SendFramed(framed);
+}
+
+bool CChatSocket::SendFramed(const QByteArray& framed)
+{
+    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) return false;
+    // No flush: the socket writes what waits when the event loop turns, once
+    // for all the messages of the turn.
+    return m_socket->write(framed) == framed.size();
 }
 
 bool CChatSocket::SendSound(SoundCode code) { return Send(BuildSnd(code)); }
@@ -158,12 +177,22 @@ void CChatSocket::SendChat(const QString& text) { Send(BuildChat(text)); }
 
 void CChatSocket::Relay(QByteArrayView text)
 {
-    if (!IsInGroup() || !m_peer) return;
-    const QByteArray pchat = BuildPchat(m_peer->GetId(), m_peer->GetNickName(), text);
+    if (!m_peer) return;
     LockedObjectList<CChatSocket>& group = m_engine.connections().GroupList();
     auto g = group.guard();
-    for (CChatSocket* member : group.snapshot()) {
-        if (member != this) member->Send(pchat);
+    // The size is taken once; a member alone has nobody to tell.
+    const int members = group.count();
+    if (members < 2 || !group.contains(this)) return;
+    if (m_pchatPrefix.isEmpty()) m_pchatPrefix = BuildPchatPrefix(m_peer->GetId(), m_peer->GetNickName());
+    // Built once, written to every other member as it is.
+    QByteArray pchat;
+    pchat.reserve(m_pchatPrefix.size() + text.size() + 1);
+    pchat.append(m_pchatPrefix);
+    pchat.append(text.data(), text.size());
+    pchat.append('\0');
+    for (int i = 0; i < members; ++i) {
+        CChatSocket* member = group.at(i);
+        if (member && member != this) member->SendFramed(pchat);
     }
 }
 
@@ -237,12 +266,13 @@ void CChatSocket::OnReceive()
     QPointer<CChatSocket> self(this);
     bool stopped = false;
     for (;;) {
-        QByteArray message;
+        // A view into the framer's buffer: no copy of the message is made.
+        QByteArrayView message;
         const NulFramer::Status status = m_framer.next(message);
         if (status == NulFramer::Status::NeedMore) {
-            const QByteArray chunk = m_socket ? m_socket->readAll() : QByteArray();
+            QByteArray chunk = m_socket ? m_socket->readAll() : QByteArray();
             if (chunk.isEmpty()) break;
-            m_framer.feed(chunk);
+            m_framer.feedChunk(std::move(chunk));
             continue;
         }
         if (status == NulFramer::Status::Overflow) {
@@ -385,21 +415,26 @@ void CChatSocket::onOpeningTimeout()
     Destroy();
 }
 
-int CChatSocket::ProcessMessage(const QByteArray& message)
+int CChatSocket::ProcessMessage(QByteArrayView message)
 {
     const ChatProtocol::Message m = Parse(message);
     switch (m.command) {
     case Command::Chat:
         if (m_view) {
-            m_view->AddLine(m_peer ? m_peer->GetNickName() : QString(), FromWire(m.args),
-                            m_peer ? m_engine.ChatColourFor(m_peer->GetId()) : 0);
+            const QString nick = m_peer ? m_peer->GetNickName() : QString();
+            const QString text = FromWire(m.args);
+            m_view->AddLine(nick, text, m_peer ? m_engine.ChatColourFor(m_peer->GetId()) : 0);
+            noteLine(nick, m_peer ? m_peer->GetId() : QString(), text);
         }
         Relay(m.args);
         return 0;
     case Command::Pchat: {
         // Shown, never relayed again.
         const Pchat p = ParsePchat(m.args);
-        if (p.hasText && m_view) m_view->AddLine(p.nickName, p.text, m_engine.ChatColourFor(p.id));
+        if (p.hasText && m_view) {
+            m_view->AddLine(p.nickName, p.text, m_engine.ChatColourFor(p.id));
+            noteLine(p.nickName, p.id, p.text);
+        }
         return 0;
     }
     case Command::Quit:
@@ -414,6 +449,8 @@ int CChatSocket::ProcessMessage(const QByteArray& message)
         // A sound before the chat has a window is neither shown nor played.
         if (!sound || !m_view) return 0;
         m_view->AddLine(m_peer ? m_peer->GetNickName() : QString(), QString::fromLatin1(sound->word), kSoundColour);
+        noteLine(m_peer ? m_peer->GetNickName() : QString(), m_peer ? m_peer->GetId() : QString(),
+                 QString::fromLatin1(sound->word));
         m_engine.context().sounds.PlayNamedSound(QString::fromLatin1(sound->file));
         return 0;
     }
@@ -437,7 +474,7 @@ int CChatSocket::ProcessMessage(const QByteArray& message)
         // Never answered.
         return postNotice(FromWire(m.args), ChatText::ErrorCaption) ? 0 : -1;
     case Command::Unknown: {
-        const QByteArray word = m.word;
+        const QByteArray word = m.word.toByteArray();
         return postNotice(ChatText::Unrecognized.arg(FromWire(word)), ChatText::ErrorCaption,
                           [this, word] { Send(BuildErr(word)); })
                    ? 0
@@ -466,7 +503,7 @@ int CChatSocket::handleInit()
     return 0;
 }
 
-int CChatSocket::handleInfo(const QByteArray& args)
+int CChatSocket::handleInfo(QByteArrayView args)
 {
     openingDone();
     const Handshake h = ParseHandshake(args);
@@ -490,7 +527,7 @@ int CChatSocket::handleInfo(const QByteArray& args)
     return 0;
 }
 
-int CChatSocket::handleRqst(const QByteArray& args)
+int CChatSocket::handleRqst(QByteArrayView args)
 {
     // The stranger has asked; the user may take as long as he likes to answer.
     openingDone();
@@ -516,6 +553,7 @@ int CChatSocket::handleRqst(const QByteArray& args)
         [self, request](int answer) {
             if (!self || self->m_destroyed) return;
             self->m_waiting = false;
+            if (const auto& settled = self->m_engine.attention().requestSettled) settled(self);
             // The connection may have ended while the dialog was open.
             if (answer == 3 || self->m_peer.get() != request) {
                 self->resumeAfterPrompt();
@@ -528,6 +566,7 @@ int CChatSocket::handleRqst(const QByteArray& args)
         dropForFlood();
         return -1;
     }
+    if (const auto& posted = m_engine.attention().requestPosted) posted(this, *request);
     return 0;
 }
 
@@ -547,6 +586,11 @@ void CChatSocket::answerRequest(CChatRequest* request, int answer)
 }
 
 // ---------------------------------------------------------------- views and logs
+
+void CChatSocket::noteLine(const QString& nickName, const QString& id, const QString& text)
+{
+    if (const auto& arrived = m_engine.attention().lineArrived) arrived(m_view, nickName, id, text);
+}
 
 void CChatSocket::ShowTerminated()
 {

@@ -76,7 +76,7 @@ public:
     virtual void Unregister();
     // Handles one complete message (without its NUL): 0 to go on reading,
     // -1 when reading must stop because the connection may be gone.
-    virtual int ProcessMessage(const QByteArray& message);
+    virtual int ProcessMessage(QByteArrayView message);
     // "Parlino session terminated with: ..." in the view, and the beep.
     virtual void ShowTerminated();
     // Opens the log named name (no name: the peer's ID) and writes its header
@@ -100,8 +100,13 @@ public:
     virtual void OpenPrivateWindow(const std::optional<QString>& title = std::nullopt);
 
     // Sends one message; the NUL is appended here. False when there is no
-    // connected socket or the bytes could not be queued (not reported).
+    // connected socket or the bytes could not be queued (not reported). The
+    // bytes wait in the socket's buffer until control is back in the event
+    // loop, so the messages of one turn go out in one write.
     bool Send(QByteArrayView text);
+    // The same for a message already framed (its NUL included), as a group
+    // send builds it once for every member.
+    bool SendFramed(const QByteArray& framed);
     bool SendSound(ChatProtocol::SoundCode code);
     // Starts an asynchronous connect, bound to the listen address when one
     // is set; the outcome arrives as OnConnect (a port outside 1..65535
@@ -138,11 +143,13 @@ protected:
 
 private:
     void attachSocket(QTcpSocket* socket);
+    // Tells the engine's attention hook of a peer's line in the view.
+    void noteLine(const QString& nickName, const QString& id, const QString& text);
     void noteError(int error);
     void onDisconnected();
     int handleInit();
-    int handleInfo(const QByteArray& args);
-    int handleRqst(const QByteArray& args);
+    int handleInfo(QByteArrayView args);
+    int handleRqst(QByteArrayView args);
     void answerRequest(CChatRequest* request, int answer);
     // A notice about this connection, shown in its turn; then continues (and
     // the connection's reading goes on). False when the queue was full: the
@@ -162,6 +169,8 @@ private:
     QTimer* m_openingTimer = nullptr;
     NulFramer m_framer;
     std::unique_ptr<CPeerInfo> m_peer;
+    // "PCHAT ID (NICK) " of the peer, built on its first relayed line.
+    QByteArray m_pchatPrefix;
     std::unique_ptr<QFile> m_logFile;
     bool m_logIsOpen = false;
     bool m_connecting = false;

@@ -14,6 +14,7 @@
 #include "filetransfer/widgets/FileProgressDlg.h"
 #include "filetransfer/widgets/FileRequestDlg.h"
 #include "prefs/widgets/WelcomeDlg.h"
+#include "windows/DesktopAttention.h"
 #include "windows/MainFrame.h"
 #include "windows/PrivateChatFrame.h"
 #include "windows/WindowServices.h"
@@ -100,6 +101,10 @@ bool WidgetsUi::createMainWindow()
     auto* frame = new CMainFrame(*m_services);
     m_mainWindow = frame;
     frame->show();
+    // The display gets the window now, and it is painted, instead of when
+    // the event loop first turns after the rest of start-up (the keyring
+    // read that follows runs a loop of its own all the same).
+    QGuiApplication::sync();
     return true;
 }
 
@@ -239,6 +244,10 @@ bool WidgetsUi::showAlertDialog(const AlertDisplay& alert, std::function<void()>
     }
     dialog->show();
     if (open > 0) dialog->move(dialog->pos() + QPoint(24, 24) * open);
+    if (m_services && m_services->attention) {
+        m_services->attention->windowShown(DesktopNotifier::Kind::Alert, alert.nickName, alert.identifier, alert.text,
+                                           dialog);
+    }
     return true;
 }
 

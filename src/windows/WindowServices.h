@@ -12,6 +12,7 @@ class AlertService;
 class BackgroundTasks;
 class CBrandingFile;
 class CKibbitDoc;
+class DesktopAttention;
 class ChatEngine;
 class ChatUi;
 class Clock;
@@ -71,6 +72,8 @@ struct WindowServices {
     AlertService* alerts = nullptr;
     // Send File (null: files cannot be sent in this run).
     const FileSendingHooks* files = nullptr;
+    // The desktop's notifications and the unread marks (null: none).
+    DesktopAttention* attention = nullptr;
 
     // The help page: the branding file's "hurl" when it has one, otherwise
     // the setting helpAddress.

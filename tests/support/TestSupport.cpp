@@ -302,6 +302,8 @@ TestApp::TestApp(ScriptedUi* custom)
         u->engine = &app.chat();
         u->services = &app.windowServices();
     }
+    // No desktop notifications from tests unless one hands a bus of its own.
+    app.notifier().setBus(QDBusConnection(QStringLiteral("parlino-tests-no-bus")));
 }
 
 TestApp::~TestApp()

@@ -29,6 +29,7 @@ enum Id : int {
     SendAlert = 32820,
     DoNotDisturb = 32823,
     Sounds = 32824,
+    DesktopNotifications = 32900,  // View: the desktop's notifications on or off
     NewList = 57600,
     OpenList = 57601,
     SaveList = 57603,
