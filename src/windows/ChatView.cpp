@@ -133,9 +133,11 @@ void CChatView::composeLine(const QString& name, const QString& text, unsigned c
     composed += QLatin1Char('\t');
     composed += text;
     m_hasLines = true;
-    // The log on disk is complete after every line, whenever it is shown.
-    WriteLog(composed);
+    const QString logged = composed;
     m_pending.push_back(ChatLine{std::move(composed), ColorFromRef(colour)});
+    // The log on disk is complete after every line, whenever it is shown;
+    // a failure notice follows the line it could not log.
+    WriteLog(logged);
 }
 
 void CChatView::postShowing()
@@ -195,9 +197,11 @@ void CChatView::WriteLog(const QString& text)
     // Said once, in the window itself: a full disk must not put up a box per
     // line. Later lines are still tried, in case room comes back.
     m_logFailureShown = true;
-    const QString notice = ChatText::LogWriteFailed.arg(m_logFile->fileName(), m_logFile->errorString());
-    m_transcript->appendText((m_transcript->document()->isEmpty() ? QString() : QStringLiteral("\n")) + notice,
-                             QColor(Qt::red));
+    QString notice = m_hasLines || !m_transcript->document()->isEmpty() ? QStringLiteral("\n") : QString();
+    notice += ChatText::LogWriteFailed.arg(m_logFile->fileName(), m_logFile->errorString());
+    m_hasLines = true;
+    m_pending.push_back(ChatLine{std::move(notice), QColor(Qt::red)});
+    postShowing();
 }
 
 // ---------------------------------------------------------------- updates

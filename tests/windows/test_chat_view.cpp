@@ -158,6 +158,7 @@ private Q_SLOTS:
         view.AddLine(QStringLiteral("Bob"), QStringLiteral("one"), 0);
         view.AddLine(QStringLiteral("Bob"), QStringLiteral("two"), 0);
         view.AddLine(QStringLiteral("Bob"), QStringLiteral("three"), 0);
+        QTRY_COMPARE(view.transcript()->document()->blockCount(), 4);
         const QStringList lines = view.transcript()->toPlainText().split(QLatin1Char('\n'));
         QCOMPARE(lines.size(), 4);
         QCOMPARE(lines[0], QStringLiteral("Bob:\tone"));
