@@ -22,6 +22,8 @@ constexpr int kLongestDelayMs = 1600;
 // Connections taken per wake-up, so a flood cannot hold the event loop.
 constexpr int kAcceptsPerWakeup = 64;
 
+const char* const kEstablished = "parlinoEstablished";
+
 bool outOfResources(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
 
 }  // namespace
@@ -101,7 +103,7 @@ void ServiceListener::onReadable()
         }
         m_delayMs = 0;
         const quint32 source = ntohl(peer.sin_addr.s_addr);
-        if (m_live >= m_limits.total || m_bySource.value(source) >= m_limits.perSource) {
+        if (m_bySource.value(source) >= m_limits.perSource || (m_live >= m_limits.total && !makeRoom())) {
             ::close(fd);
             continue;
         }
@@ -113,9 +115,33 @@ void ServiceListener::onReadable()
         }
         ++m_live;
         ++m_bySource[source];
-        connect(socket, &QObject::destroyed, this, [this, source] { forget(source); });
+        connect(socket, &QObject::destroyed, this, [this, source](QObject* gone) {
+            if (!m_evicted.remove(gone)) forget(source);
+        });
+        if (m_limits.evictOpening) m_opening.push_back(Accepted{socket, source});
         Q_EMIT accepted(socket);
     }
+}
+
+void ServiceListener::markEstablished(QTcpSocket* socket)
+{
+    if (socket) socket->setProperty(kEstablished, true);
+}
+
+bool ServiceListener::makeRoom()
+{
+    if (!m_limits.evictOpening) return false;
+    const auto settled = [](const Accepted& a) { return !a.socket || a.socket->property(kEstablished).toBool(); };
+    if (m_opening.size() > 2 * static_cast<size_t>(m_limits.total)) std::erase_if(m_opening, settled);
+    while (!m_opening.empty() && settled(m_opening.front())) m_opening.pop_front();
+    if (m_opening.empty()) return false;
+    const Accepted oldest = m_opening.front();
+    m_opening.pop_front();
+    // It stops counting now; its owner sees it closed and lets it go.
+    forget(oldest.source);
+    m_evicted.insert(oldest.socket.data());
+    oldest.socket->abort();
+    return true;
 }
 
 void ServiceListener::forget(quint32 source)

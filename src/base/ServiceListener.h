@@ -3,6 +3,10 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
+#include <QPointer>
+#include <QSet>
+
+#include <deque>
 
 class QSocketNotifier;
 class QTcpSocket;
@@ -18,6 +22,10 @@ class QTimer;
 // - at most `total` accepted connections of the port live at once, and at
 //   most `perSource` from one address; a connection past either is closed at
 //   once, before anything is read from it;
+// - a port that asks for it (`evictOpening`) makes room when it is full: the
+//   oldest connection not yet marked established (still in its opening
+//   exchange) is closed for the new one, so connections that stay silent
+//   cannot keep real peers out until their time limit ends them;
 // - when accepting fails for want of descriptors or memory, the listener
 //   stops watching the port and tries again after a short delay (doubling up
 //   to a second and a half), so it neither spins on the failure nor stays
@@ -32,6 +40,7 @@ public:
     struct Limits {
         int total = 256;
         int perSource = 16;
+        bool evictOpening = false;
     };
 
     ServiceListener(Limits limits, QObject* parent = nullptr);
@@ -51,6 +60,11 @@ public:
     bool acceptPaused() const { return m_paused; }
     const Limits& limits() const { return m_limits; }
 
+    // Marks a connection as past its opening exchange: it is no longer given
+    // up to make room. Any socket may be passed; one of no listener is only
+    // marked.
+    static void markEstablished(QTcpSocket* socket);
+
 Q_SIGNALS:
     // A new connection within the limits; the receiver owns the socket.
     void accepted(QTcpSocket* socket);
@@ -60,6 +74,7 @@ private:
     void pause();
     void resume();
     void forget(quint32 source);
+    bool makeRoom();
 
     Limits m_limits;
     int m_fd = -1;
@@ -70,4 +85,14 @@ private:
     bool m_paused = false;
     int m_live = 0;
     QHash<quint32, int> m_bySource;
+    // Accepted connections in accept order, for makeRoom; established and
+    // deleted ones are dropped as they come to the front (or when it has
+    // grown to twice the limit).
+    struct Accepted {
+        QPointer<QTcpSocket> socket;
+        quint32 source;
+    };
+    std::deque<Accepted> m_opening;
+    // Closed to make room: no longer counted, though not yet deleted.
+    QSet<const QObject*> m_evicted;
 };

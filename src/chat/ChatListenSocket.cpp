@@ -9,7 +9,7 @@
 
 CChatListenSocket::CChatListenSocket(ChatEngine& engine)
     : CChatSocket(engine)
-    , m_server(std::make_unique<ServiceListener>(ServiceListener::Limits{MaxConnections, MaxPerSource}))
+    , m_server(std::make_unique<ServiceListener>(ServiceListener::Limits{MaxConnections, MaxPerSource, true}))
 {
     // Direct: accepting runs no nested event loop and never ends the listener.
     connect(m_server.get(), &ServiceListener::accepted, this, &CChatListenSocket::OnAccept);

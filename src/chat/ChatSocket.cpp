@@ -8,6 +8,7 @@
 #include "base/NamedSounds.h"
 #include "base/Notices.h"
 #include "base/PromptQueue.h"
+#include "base/ServiceListener.h"
 #include "base/Services.h"
 #include "base/Strings.h"
 #include "chat/ChatConnections.h"
@@ -402,6 +403,8 @@ void CChatSocket::startOpening()
 void CChatSocket::openingDone()
 {
     if (m_openingTimer) m_openingTimer->stop();
+    // Past its opening, a connection is no longer given up for a newcomer.
+    ServiceListener::markEstablished(m_socket);
 }
 
 bool CChatSocket::IsOpening() const { return m_openingTimer && m_openingTimer->isActive(); }

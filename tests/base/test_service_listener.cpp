@@ -67,6 +67,43 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(taken.size(), size_t(3), kWait);
     }
 
+    void aFullPortGivesUpItsOldestOpeningForANewcomer()
+    {
+        ServiceListener listener(ServiceListener::Limits{2, 2, true});
+        QVERIFY(listener.listen(kListen, 0));
+        std::vector<std::unique_ptr<QTcpSocket>> taken;
+        connect(&listener, &ServiceListener::accepted, this,
+                [&](QTcpSocket* s) { taken.push_back(std::unique_ptr<QTcpSocket>(s)); });
+
+        // One connection past its opening, one still silent.
+        std::vector<std::unique_ptr<QTcpSocket>> clients;
+        clients.push_back(connectFrom("127.0.0.44", listener.serverPort()));
+        QTRY_COMPARE_WITH_TIMEOUT(taken.size(), size_t(1), kWait);
+        ServiceListener::markEstablished(taken[0].get());
+        clients.push_back(connectFrom("127.0.0.45", listener.serverPort()));
+        QTRY_COMPARE_WITH_TIMEOUT(taken.size(), size_t(2), kWait);
+
+        // The newcomer gets the silent one's place; the established one stays.
+        clients.push_back(connectFrom("127.0.0.46", listener.serverPort()));
+        QTRY_COMPARE_WITH_TIMEOUT(taken.size(), size_t(3), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(clients[1]->state() == QAbstractSocket::UnconnectedState, kWait);
+        QCOMPARE(taken[1]->state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(taken[0]->state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(listener.liveConnections(), 2);
+        QCOMPARE(listener.liveFrom(QHostAddress(QStringLiteral("127.0.0.45"))), 0);
+        // Deleting the one given up does not count it a second time.
+        taken[1].reset();
+        QCOMPARE(listener.liveConnections(), 2);
+
+        // With every place established, a newcomer is turned away.
+        ServiceListener::markEstablished(taken[2].get());
+        clients.push_back(connectFrom("127.0.0.47", listener.serverPort()));
+        QTRY_VERIFY_WITH_TIMEOUT(clients[3]->state() == QAbstractSocket::UnconnectedState, kWait);
+        QCOMPARE(taken.size(), size_t(3));
+        QCOMPARE(taken[0]->state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(taken[2]->state(), QAbstractSocket::ConnectedState);
+    }
+
     void runningOutOfDescriptorsPausesAcceptingForAMoment()
     {
         ServiceListener listener(ServiceListener::Limits{100, 100});
