@@ -47,6 +47,7 @@ int main(int argc, char** argv)
     services.contacts = &ui;
     services.prefs = &ui;
     services.alerts = &ui;
+    services.files = &ui;
     services.sound = &sound;
     services.keyboard = &keyboard;
     services.urls = &urls;

@@ -16,12 +16,13 @@
 #include "chat/ChatUi.h"
 #include "contacts/ContactsUi.h"
 #include "directory/DirectorySocket.h"
+#include "filetransfer/FileTransferUi.h"
 #include "prefs/PrefsUi.h"
 
 #include <QFileInfo>
 
 struct CKibbitApp::StandIns {
-    struct Ui : AppUi, ChatUi, ContactsUi, PrefsUi, AlertsUi {
+    struct Ui : AppUi, ChatUi, ContactsUi, PrefsUi, AlertsUi, FileTransferUi {
     };
     Ui ui;
     SilentSoundPlayer sound;
@@ -37,6 +38,7 @@ CKibbitApp::Services CKibbitApp::WithStandIns(Services s, StandIns& standIns)
     if (!s.contacts) s.contacts = &standIns.ui;
     if (!s.prefs) s.prefs = &standIns.ui;
     if (!s.alerts) s.alerts = &standIns.ui;
+    if (!s.files) s.files = &standIns.ui;
     if (!s.sound) s.sound = &standIns.sound;
     if (!s.keyboard) s.keyboard = &standIns.keyboard;
     if (!s.clock) s.clock = &standIns.clock;
@@ -58,6 +60,8 @@ CKibbitApp::CKibbitApp(Services services)
     , m_directory(DirectoryService::Context{m_identity, m_flags, *m_services.clock, *m_services.app, m_ports})
     , m_chat(ChatEngine::Context{m_identity, m_flags, *m_services.chat, m_notices, m_prompts, m_sounds,
                                  *m_services.clock, m_ports, m_pendingBytes})
+    , m_files(
+          FileTransfers::Context{m_identity, m_flags, *m_services.files, m_notices, m_sounds, m_ports, m_pendingBytes})
     , m_mailbox(MailboxPoller::Context{m_identity, m_flags, m_notices, m_chat.connections(), QString(), 60})
     , m_ads(AdDelivery::Context{&m_pendingBytes, {}})
     , m_document(CKibbitDoc::Context{*m_services.contacts, *m_settings, &m_directory.queue()})
@@ -66,16 +70,37 @@ CKibbitApp::CKibbitApp(Services services)
                                      m_pendingBytes})
     , m_preferences(PreferencesContext{*m_settings, m_identity, m_flags, &m_directory,
                                        [this] { m_document.UpdateAllViews(nullptr, Hint::ChatFonts); }})
-    , m_windowServices(WindowServices{*m_settings, m_flags, m_identity, m_sounds, m_notices, *m_services.keyboard,
-                                      *m_services.urls, *m_services.clock, m_chat, m_document, m_tasks, m_directory,
-                                      m_branding, *m_services.chat, *m_services.contacts, *m_services.prefs,
-                                      m_preferences, m_ads, [this] { return GetBrandingFile(); }, &m_alerts})
+    , m_windowServices(WindowServices{*m_settings,
+                                      m_flags,
+                                      m_identity,
+                                      m_sounds,
+                                      m_notices,
+                                      *m_services.keyboard,
+                                      *m_services.urls,
+                                      *m_services.clock,
+                                      m_chat,
+                                      m_document,
+                                      m_tasks,
+                                      m_directory,
+                                      m_branding,
+                                      *m_services.chat,
+                                      *m_services.contacts,
+                                      *m_services.prefs,
+                                      m_preferences,
+                                      m_ads,
+                                      [this] { return GetBrandingFile(); },
+                                      &m_alerts})
 {
     m_chat.setContactBook(&m_document);
     m_directory.setPresenceSink(&m_document);
     m_directory.setAskIdentity([this] { AskIdentity(); });
     m_directory.setExitRequested([this] { return m_exitRequested; });
     m_notices.setGroupView([this] { return m_chat.groupChatView(); });
+    m_fileSending.chooseFile = [this](QObject* owner) { return m_files.ChooseFileToSend(owner); };
+    m_fileSending.send = [this](QObject* owner, const QString& path, const FileRecipient& r) {
+        return m_files.SendFile(owner, path, r.id, r.address);
+    };
+    m_windowServices.files = &m_fileSending;
 }
 
 CKibbitApp::~CKibbitApp()
@@ -204,7 +229,7 @@ void CKibbitApp::CreateListeners()
 
     m_chat.CreateChatListener();
     trace(QStringLiteral("chat listener"));
-    m_fileListener = std::make_unique<PortListener>(static_cast<quint16>(m_ports.file));
+    m_files.Listen(static_cast<quint16>(m_ports.file));
     trace(QStringLiteral("file listener"));
     m_alerts.CreateAlertListener();
     trace(QStringLiteral("alert listener"));
@@ -279,7 +304,8 @@ void CKibbitApp::ExitInstance()
     trace(QStringLiteral("tasks deleted"));
 
     // 7-9. Every live connection, then the listeners.
-    m_fileListener.reset();
+    // File transfers: closed and deleted, unfinished received files removed.
+    m_files.CloseAll();
     // Alert connections closed and deleted, then the alert listener.
     m_alerts.CloseAlertsForExit();
     m_ads.CloseAdConnectionsForExit();

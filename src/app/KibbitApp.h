@@ -11,8 +11,10 @@
 #include "base/SettingsStore.h"
 #include "base/UserIdentity.h"
 #include "chat/ChatEngine.h"
+#include "contacts/FileSending.h"
 #include "contacts/KibbitDoc.h"
 #include "directory/DirectoryService.h"
+#include "filetransfer/FileTransfers.h"
 #include "mailrequests/BackgroundTasks.h"
 #include "mailrequests/MailboxPoller.h"
 #include "prefs/PreferencesValues.h"
@@ -32,6 +34,7 @@ class CChatListenSocket;
 class ChatUi;
 class Clock;
 class ContactsUi;
+class FileTransferUi;
 class KeyboardState;
 class PrefsUi;
 class SoundPlayer;
@@ -57,6 +60,7 @@ public:
         ContactsUi* contacts = nullptr;
         PrefsUi* prefs = nullptr;
         AlertsUi* alerts = nullptr;
+        FileTransferUi* files = nullptr;
         SoundPlayer* sound = nullptr;
         KeyboardState* keyboard = nullptr;
         Clock* clock = nullptr;
@@ -92,6 +96,7 @@ public:
     DirectoryService& directory() { return m_directory; }
     ChatEngine& chat() { return m_chat; }
     ChatConnections& connections() { return m_chat.connections(); }
+    FileTransfers& files() { return m_files; }
     BackgroundTasks& tasks() { return m_tasks; }
     MailboxPoller& mailbox() { return m_mailbox; }
     AdDelivery& ads() { return m_ads; }
@@ -108,7 +113,7 @@ public:
     // ---- endpoints (null when the port was taken or the service is stopped)
     ServiceListener* chatListener() const;
     CChatListenSocket* chatListenSocket() const;
-    ServiceListener* fileListener() const { return m_fileListener.get(); }
+    ServiceListener* fileListener() const { return m_files.listener(); }
     ServiceListener* alertListener() const { return m_alerts.listener(); }
     ServiceListener* adListener() const { return m_ads.listener(); }
 
@@ -146,6 +151,8 @@ private:
     NamedSounds m_sounds;
     DirectoryService m_directory;
     ChatEngine m_chat;
+    FileTransfers m_files;
+    FileSendingHooks m_fileSending;
     BackgroundTasks m_tasks;
     MailboxPoller m_mailbox;
     AdDelivery m_ads;
@@ -156,5 +163,4 @@ private:
     WindowServices m_windowServices;
 
     std::unique_ptr<CBrandingFile> m_brandingFile;
-    std::unique_ptr<ServiceListener> m_fileListener;
 };

@@ -8,7 +8,7 @@ class CChatter;
 class QObject;
 
 // What the contact list asks of the windows: its file dialogs, the person
-// dialog, the file to send, and (from CommonDialogsUi) message boxes and the
+// dialog, and (from CommonDialogsUi) message boxes and the
 // colour chooser. The widgets layer implements it with real dialogs; tests
 // with scripted answers. UI thread only.
 class ContactsUi : public virtual CommonDialogsUi
@@ -29,7 +29,4 @@ public:
         unsigned colour = 0;  // 0x00BBGGRR
     };
     virtual bool runPersonDialog(QObject* /*owner*/, PersonMode, CChatter* /*person*/, PersonEntry&) { return false; }
-    // The file to send to the selected people (an open dialog for any
-    // existing file): its path, or empty when cancelled.
-    virtual QString getSendFilePath(QObject* /*owner*/) { return {}; }
 };

@@ -90,12 +90,14 @@ CMainFrame::CMainFrame(const WindowServices& services, QWidget* parent)
     m_view->setBanner(banner);
     auto* contacts = new CUserListView(ContactListContext{
         &services.document, services.chat, services.flags, services.identity, services.sounds, services.contactsUi,
-        services.settings, [&services](const QString& id, const QString&) {
+        services.settings,
+        [&services](const QString& id, const QString&) {
             const CMailRequestTask::Context mail{services.identity, services.notices, services.chat.mailedRequests(),
                                                  services.chat.context().ports.chat, 60};
             services.tasks.StartTask(new CMailRequestTask(mail, id));
             return true;
-        }});
+        },
+        services.files});
     m_view->setContactList(contacts);
     setContactCommands(contacts->userList());
     // The toolbar follows the selection at once, not only at the next beat.

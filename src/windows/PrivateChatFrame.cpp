@@ -9,6 +9,7 @@
 #include "chat/widgets/SoundCommand.h"
 #include "contacts/Chatter.h"
 #include "contacts/ContactsUi.h"
+#include "contacts/FileSending.h"
 #include "contacts/KibbitDoc.h"
 #include "windows/ChatPanes.h"
 #include "windows/WindowServices.h"
@@ -158,7 +159,20 @@ void CPrivateKibbitView::setChatColour()
 
 void CPrivateKibbitView::sendFile()
 {
-    services().contactsUi.messageBox(this, CommandText::FilesUnavailable, Text::Parlino, Mb::Ok | Mb::IconInformation);
+    const FileSendingHooks* files = services().files;
+    if (!files) {
+        services().contactsUi.messageBox(this, CommandText::FilesUnavailable, Text::Parlino,
+                                         Mb::Ok | Mb::IconInformation);
+        return;
+    }
+    QPointer<CPrivateKibbitView> self(this);
+    const QString path = files->chooseFile(this);
+    // The chat may have ended while the dialog was open.
+    if (!self || path.isEmpty()) return;
+    CChatSocket* c = GetConnection();
+    if (!c || !c->GetPeer()) return;
+    const CPeerInfo* peer = c->GetPeer();
+    files->send(this, path, FileRecipient{peer->GetId(), peer->GetId(), peer->GetAddress()});
 }
 
 void CPrivateKibbitView::stopChatting()

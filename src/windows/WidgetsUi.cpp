@@ -10,7 +10,9 @@
 #include "chat/widgets/ChatRequestDlg.h"
 #include "contacts/ContactTexts.h"
 #include "contacts/widgets/PersonDlg.h"
-#include "contacts/widgets/UserListTexts.h"
+#include "filetransfer/FileTexts.h"
+#include "filetransfer/widgets/FileProgressDlg.h"
+#include "filetransfer/widgets/FileRequestDlg.h"
 #include "prefs/widgets/WelcomeDlg.h"
 #include "windows/MainFrame.h"
 #include "windows/PrivateChatFrame.h"
@@ -23,6 +25,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QStandardPaths>
 #include <QStatusBar>
 
 WidgetsUi::WidgetsUi() = default;
@@ -201,10 +204,10 @@ IChatView* WidgetsUi::createPrivateChatWindow(const QString& title, const QRect&
 
 QString WidgetsUi::getSendFilePath(QObject* owner)
 {
-    auto* dialog = new QFileDialog(ownerWidget(owner), UserListText::SendFileCaption);
+    auto* dialog = new QFileDialog(ownerWidget(owner), FileText::SendFileCaption);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setNameFilter(ContactText::AllFilesFilter);
+    dialog->setNameFilter(FileText::AllFilesFilter);
     dialog->setDirectory(QDir::home());
     QString chosen;
     QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [&chosen](const QString& file) { chosen = file; });
@@ -234,4 +237,31 @@ bool WidgetsUi::showAlertDialog(const AlertDisplay& alert, std::function<void()>
     dialog->show();
     if (open > 0) dialog->move(dialog->pos() + QPoint(24, 24) * open);
     return true;
+}
+
+QString WidgetsUi::getSaveFilePath(const QString& suggestedName)
+{
+    auto* dialog = new QFileDialog(m_mainWindow.data(), FileText::SaveAsCaption);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setNameFilter(FileText::AllFilesFilter);
+    // Where downloads usually go, when there is such a folder.
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    dialog->setDirectory(!downloads.isEmpty() && QFileInfo(downloads).isDir() ? downloads : QDir::homePath());
+    dialog->selectFile(suggestedName);
+    QString chosen;
+    QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [&chosen](const QString& file) { chosen = file; });
+    if (RunModal(dialog) != QDialog::Accepted) return QString();
+    return chosen;
+}
+
+int WidgetsUi::runFileRequestDialog(FileOffer& offer)
+{
+    // A dialog that went away with its owner counts as one whose offer died.
+    return RunModal(new CFileRequestDlg(&offer, m_mainWindow.data()), 3);
+}
+
+FileProgressView* WidgetsUi::createFileProgressWindow(CFileSocket& connection, bool sending)
+{
+    return OpenFileProgressWindow(connection, sending);
 }

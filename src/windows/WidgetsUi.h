@@ -4,6 +4,7 @@
 #include "base/AppUi.h"
 #include "chat/ChatUi.h"
 #include "contacts/ContactsUi.h"
+#include "filetransfer/FileTransferUi.h"
 #include "prefs/PrefsUi.h"
 
 #include <QColor>
@@ -15,7 +16,7 @@ struct WindowServices;
 
 // The user interface of the running program: real windows and dialogs for
 // every subsystem.
-class WidgetsUi : public AppUi, public ChatUi, public ContactsUi, public PrefsUi, public AlertsUi
+class WidgetsUi : public AppUi, public ChatUi, public ContactsUi, public PrefsUi, public AlertsUi, public FileTransferUi
 {
 public:
     WidgetsUi();
@@ -40,6 +41,9 @@ public:
     QString getSendFilePath(QObject* owner) override;
     bool runSendAlertDialog(QObject* owner, SendAlertEntry& entry) override;
     bool showAlertDialog(const AlertDisplay& alert, std::function<void()> closed) override;
+    QString getSaveFilePath(const QString& suggestedName) override;
+    int runFileRequestDialog(FileOffer& offer) override;
+    FileProgressView* createFileProgressWindow(CFileSocket& connection, bool sending) override;
 
     QMainWindow* mainWindow() const;
 

@@ -25,6 +25,7 @@ class SettingsStore;
 class UrlOpener;
 class UserIdentity;
 struct CachedFlags;
+struct FileSendingHooks;
 
 // What the branding file said, fixed once start-up has read it.
 struct BrandingValues {
@@ -68,6 +69,8 @@ struct WindowServices {
     std::function<const CBrandingFile*()> brandingFile;
     // The alerts (Send Alert); null in windows made without them.
     AlertService* alerts = nullptr;
+    // Send File (null: files cannot be sent in this run).
+    const FileSendingHooks* files = nullptr;
 
     // The help page: the branding file's "hurl" when it has one, otherwise
     // the setting helpAddress.

@@ -10,6 +10,7 @@
 #include "base/SettingsStore.h"
 #include "base/widgets/Commands.h"
 #include "directory/DirectoryRequest.h"
+#include "filetransfer/FileSocket.h"
 #include "windows/KibbitView.h"
 #include "windows/MainFrame.h"
 
@@ -448,7 +449,7 @@ private Q_SLOTS:
         QVERIFY(!f.doc->IsModified());
     }
 
-    void sendFileReportsTheRecipients()
+    void sendFileStartsOneTransferPerRecipient()
     {
         Started f(true);
         f.add(QStringLiteral("Ann"), QStringLiteral("ann@example.com"), QStringLiteral("127.0.0.9"));
@@ -468,11 +469,14 @@ private Q_SLOTS:
 
         f.t.ui.sendFileAnswers = {file};
         f.list().OnSendFile();
-        QCOMPARE(f.boxes(), QStringList({"tell|\"Bob\" is not online!",
-                                         "tell|Sending files is not available in this version of Parlino yet.\n"
-                                         "\"notes.txt\" was not sent to:\n"
-                                         "\"Ann\" (ann@example.com) at 127.0.0.9\n"
-                                         "\"Cy\" (cy) at 127.0.0.10"}));
+        QCOMPARE(f.boxes(), QStringList({"tell|\"Bob\" is not online!"}));
+        // The others each get a connection of their own, in list order.
+        QStringList transfers;
+        for (CFileSocket* c : f.t.app.files().TransferList().snapshot()) {
+            transfers << c->GetPeerName() + QLatin1Char('@') + c->GetPeerAddress() + QLatin1Char(' ')
+                             + c->GetFileName();
+        }
+        QCOMPARE(transfers, QStringList({"ann@example.com@127.0.0.9 notes.txt", "cy@127.0.0.10 notes.txt"}));
     }
 
     void sendFileNeedsAReadableFile_data()
@@ -496,7 +500,9 @@ private Q_SLOTS:
         f.t.ui.sendFileAnswers = {path};
         f.list().OnSendFile();
         // Reported once; the people after it are not processed.
-        QCOMPARE(f.boxes(), QStringList{QStringLiteral("tell|%1 could not be opened.\n%2").arg(path, reason)});
+        QCOMPARE(f.boxes(),
+                 QStringList{QStringLiteral("tell|\"%1\" could not be opened for sending.\n%2").arg(path, reason)});
+        QCOMPARE(f.t.app.files().TransferList().count(), 0);
     }
 };
 

@@ -9,6 +9,7 @@
 #include "chat/ChatSocket.h"
 #include "chat/PeerInfo.h"
 #include "contacts/Chatter.h"
+#include "filetransfer/FileSocket.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -154,6 +155,44 @@ QString ScriptedUi::getSendFilePath(QObject*)
     return nextAnswer(sendFileAnswers);
 }
 
+QString ScriptedUi::getSaveFilePath(const QString& suggestedName)
+{
+    saveFileSuggestions << suggestedName;
+    return nextAnswer(saveFileAnswers);
+}
+
+int ScriptedUi::runFileRequestDialog(FileOffer& offer)
+{
+    fileRequests << SeenOffer{offer.id, offer.fileName, offer.size};
+    auto link = std::make_unique<ScriptedDialogLink>();
+    offer.dialog = link.get();
+    if (onFileRequest) onFileRequest(offer);
+    if (!link->gone && fileRequestWaitsForEnd) {
+        QEventLoop loop;
+        link->loop = &loop;
+        QTimer::singleShot(10'000, &loop, &QEventLoop::quit);
+        loop.exec();
+        link->loop = nullptr;
+    }
+    if (link->gone) return 3;
+    offer.dialog = nullptr;
+    if (fileRequestAnswers.empty()) return 2;
+    const int answer = fileRequestAnswers.front();
+    fileRequestAnswers.pop_front();
+    return answer;
+}
+
+FileProgressView* ScriptedUi::createFileProgressWindow(CFileSocket& connection, bool sending)
+{
+    auto window = std::make_unique<ProgressWindow>();
+    window->sending = sending;
+    window->fileName = connection.GetFileName();
+    window->peer = connection.GetPeerName();
+    window->connection = &connection;
+    progressWindows.push_back(std::move(window));
+    return progressWindows.back().get();
+}
+
 QString ScriptedUi::getSaveListPath(QObject*, const QString& suggested)
 {
     savePathSuggestions << suggested;
@@ -241,6 +280,7 @@ CKibbitApp::Services TestServices(ScriptedUi& ui, RecordingSoundPlayer& sound, F
     s.contacts = &ui;
     s.prefs = &ui;
     s.alerts = &ui;
+    s.files = &ui;
     s.sound = &sound;
     s.keyboard = &keyboard;
     s.clock = &clock;

@@ -10,10 +10,13 @@
 #include "chat/ChatUi.h"
 #include "contacts/ContactsUi.h"
 #include "directory/DirectorySocket.h"
+#include "filetransfer/FileSocket.h"
+#include "filetransfer/FileTransferUi.h"
 #include "prefs/PrefsUi.h"
 
 #include <QFile>
 #include <QList>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -70,7 +73,12 @@ public:
 };
 
 // A user interface that answers from a script and remembers what it was asked.
-class ScriptedUi : public AppUi, public ChatUi, public ContactsUi, public PrefsUi, public AlertsUi
+class ScriptedUi : public AppUi,
+                   public ChatUi,
+                   public ContactsUi,
+                   public PrefsUi,
+                   public AlertsUi,
+                   public FileTransferUi
 {
 public:
     struct Box {
@@ -193,6 +201,40 @@ public:
     std::vector<AlertWindow> alertWindows;
     // Closes the window (as its close box does).
     void closeAlertWindow(size_t index);
+
+    // ---- file transfer
+    // Save As: the next answers in order (empty: cancelled); with none left,
+    // cancelled. Records the names it suggested.
+    QString getSaveFilePath(const QString& suggestedName) override;
+    std::deque<QString> saveFileAnswers;
+    QStringList saveFileSuggestions;
+
+    // "File Request!": answers 1 (Yes) or 2 (No) in order; with none left, No.
+    int runFileRequestDialog(FileOffer& offer) override;
+    std::deque<int> fileRequestAnswers;
+    struct SeenOffer {
+        QString id, fileName;
+        qint64 size;
+    };
+    QList<SeenOffer> fileRequests;
+    // Runs "inside" the dialog, before it is answered.
+    std::function<void(FileOffer&)> onFileRequest;
+    // Keeps the dialog open (a nested event loop, at most 10 s) until its
+    // connection goes, which ends it with 3.
+    bool fileRequestWaitsForEnd = false;
+
+    // The progress windows made, in order; each records what it was shown.
+    struct ProgressWindow : FileProgressView {
+        void SetProgress(int percent) override { percents << percent; }
+        void Release() override { released = true; }
+        bool sending = false;
+        QString fileName, peer;
+        QPointer<CFileSocket> connection;
+        QList<int> percents;
+        bool released = false;
+    };
+    FileProgressView* createFileProgressWindow(CFileSocket& connection, bool sending) override;
+    std::vector<std::unique_ptr<ProgressWindow>> progressWindows;
 };
 
 // Remembers which sounds were asked for.

@@ -14,6 +14,7 @@
 #include "chat/widgets/SoundCommand.h"
 #include "contacts/Chatter.h"
 #include "contacts/KibbitDoc.h"
+#include "filetransfer/FileSocket.h"
 #include "windows/ChatPanes.h"
 #include "windows/PrivateChatFrame.h"
 
@@ -372,14 +373,30 @@ private Q_SLOTS:
         QCOMPARE(doc->IsModified(), modified);
     }
 
-    void sendFileIsNotThereYet()
+    void sendFileGoesToThePeer()
     {
         CPrivateChatFrame* frame = frameWithoutSocket();
         ui->frames << frame;
+        // Cancelled: nothing happens.
         frame->GetView()->command(Cmd::SendFile)->trigger();
-        QCOMPARE(ui->boxes.size(), 1);
-        QCOMPARE(ui->boxes[0].text, CommandText::FilesUnavailable);
-        QCOMPARE(ui->boxes[0].caption, QStringLiteral("Parlino"));
+        QCOMPARE(ui->sendFileDialogs, 1);
+        QVERIFY(ui->boxes.isEmpty());
+        QCOMPARE(t->app.files().TransferList().count(), 0);
+
+        const QString file = t->dir.filePath(QStringLiteral("notes.txt"));
+        {
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write("notes");
+        }
+        ui->sendFileAnswers = {file};
+        frame->GetView()->command(Cmd::SendFile)->trigger();
+        QVERIFY(ui->boxes.isEmpty());
+        QCOMPARE(t->app.files().TransferList().count(), 1);
+        CFileSocket* c = t->app.files().TransferList().at(0);
+        QCOMPARE(c->GetPeerName(), kPeerId);
+        QCOMPARE(c->GetPeerAddress(), kPeerAddress);
+        QCOMPARE(c->GetFileName(), QStringLiteral("notes.txt"));
         QVERIFY(frame->isVisible());
     }
 };

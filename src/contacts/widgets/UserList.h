@@ -20,6 +20,7 @@ class SettingsStore;
 class UserIdentity;
 struct CachedFlags;
 struct DocumentUpdate;
+struct FileSendingHooks;
 
 // What the contact list works with, handed in when it is made.
 struct ContactListContext {
@@ -34,6 +35,8 @@ struct ContactListContext {
     // background task that reports its outcome); false when none started.
     // Without it, chats by mail are not offered.
     std::function<bool(const QString& id, const QString& name)> startMailRequest;
+    // Send File (null: files cannot be sent in this run).
+    const FileSendingHooks* files = nullptr;
 };
 
 // The contact list's work: its items over the document's records, the

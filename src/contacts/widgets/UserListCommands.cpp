@@ -14,14 +14,12 @@
 #include "contacts/Chatter.h"
 #include "contacts/ContactTexts.h"
 #include "contacts/ContactsUi.h"
+#include "contacts/FileSending.h"
 #include "contacts/KibbitDoc.h"
 #include "contacts/widgets/ContactListModel.h"
 #include "contacts/widgets/UserListTexts.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QPointer>
-#include <QStringList>
 #include <QWidget>
 
 namespace {
@@ -165,10 +163,12 @@ void CUserList::OnSetChatColor()
 void CUserList::OnSendFile()
 {
     if (!HasSelection()) return;
-    const QString path = m_context.ui.getSendFilePath(m_host);
+    if (!m_context.files) {
+        tell(CommandText::FilesUnavailable);
+        return;
+    }
+    const QString path = m_context.files->chooseFile(m_host);
     if (path.isEmpty()) return;
-    QFile file(path);
-    QStringList recipients;
     int position = -1;
     while (CChatter* person = NextSelected(position)) {
         QString address;
@@ -186,23 +186,6 @@ void CUserList::OnSendFile()
             }
             address = c->GetPeer()->GetAddress();
         }
-        if (!file.isOpen()) {
-            // A pipe or device would block or never end: only plain files go.
-            const QFileInfo info(path);
-            QString reason;
-            if (info.exists() && !info.isFile()) {
-                reason = ContactText::NotAPlainFile;
-            } else if (!file.open(QIODevice::ReadOnly)) {
-                reason = file.errorString();
-            }
-            if (!reason.isEmpty()) {
-                tell(ContactText::OpenFailedBecause.arg(path, reason));
-                return;
-            }
-        }
-        recipients << UserListText::RecipientLine.arg(person->GetName(), person->GetId(), address);
+        if (!m_context.files->send(m_host, path, FileRecipient{person->GetName(), person->GetId(), address})) return;
     }
-    if (recipients.isEmpty()) return;
-    tell(CommandText::FilesUnavailable + QLatin1Char('\n')
-         + UserListText::FileNotSentTo.arg(QFileInfo(path).fileName(), recipients.join(QLatin1Char('\n'))));
 }

@@ -9,16 +9,9 @@ namespace UserListText {
 inline const QString NameColumn = QStringLiteral("Name");
 inline const QString IdColumn = QStringLiteral("Parlino ID");
 
-// Send File's file dialog
-inline const QString SendFileCaption = QStringLiteral("Send File");
-
 // Chat requests by mail and file transfer are not part of this version yet.
 inline const QString MailRequestsUnavailable =
     QStringLiteral("\"%1\" can only be reached by an email chat request, and sending chat\n"
                    "requests by email is not available in this version of Parlino yet.\n"
                    "Turn on Directory Services in the Preferences dialog to chat with people who are online.");
-// %1 the file's name, %2 one line per recipient (RecipientLine).
-inline const QString FileNotSentTo = QStringLiteral("\"%1\" was not sent to:\n%2");
-// %1 list name, %2 ID, %3 address.
-inline const QString RecipientLine = QStringLiteral("\"%1\" (%2) at %3");
 }  // namespace UserListText

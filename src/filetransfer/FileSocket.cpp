@@ -1,0 +1,627 @@
+#include "filetransfer/FileSocket.h"
+
+#include "base/ByteBudget.h"
+#include "base/LocalAddress.h"
+#include "base/MessageBox.h"
+#include "base/NamedSounds.h"
+#include "base/Notices.h"
+#include "base/PromptQueue.h"
+#include "base/Strings.h"
+#include "base/UserIdentity.h"
+#include "chat/PeerInfo.h"
+#include "filetransfer/FileTexts.h"
+#include "filetransfer/FileTransfers.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QPointer>
+#include <QSaveFile>
+#include <QTcpSocket>
+#include <QTimer>
+
+using namespace FileProtocol;
+
+namespace {
+
+// How long a closed socket may take to get its last bytes out.
+constexpr int kLingerMs = 10'000;
+
+// Closes a socket that no connection owns any more. Bytes still queued are
+// sent first, within a time limit.
+void closeDetached(QTcpSocket* socket)
+{
+    socket->setParent(QCoreApplication::instance());
+    if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() > 0) {
+        QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+        QTimer::singleShot(kLingerMs, socket, [socket] {
+            socket->abort();
+            socket->deleteLater();
+        });
+        socket->disconnectFromHost();
+        return;
+    }
+    if (socket->state() == QAbstractSocket::ConnectedState) {
+        socket->disconnectFromHost();
+    } else {
+        socket->abort();
+    }
+    socket->deleteLater();
+}
+
+int percentOf(qint64 done, qint64 total)
+{
+    if (total <= 0) return 100;
+    return static_cast<int>(std::min<qint64>(100, done * 100 / total));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- life cycle
+
+CFileSocket::CFileSocket(FileTransfers& transfers, std::unique_ptr<QFile> file, const QString& fileName,
+                         const QString& peerId, const QString& peerAddress)
+    : m_transfers(transfers)
+    , m_framer(MaxMessage, &transfers.context().pendingBytes)
+    , m_sender(true)
+    , m_state(State::Connecting)
+    , m_peerAddress(peerAddress)
+    , m_peerId(peerId)
+    , m_fileSize(file ? file->size() : 0)
+    , m_source(std::move(file))
+    , m_fileName(fileName)
+{
+}
+
+CFileSocket::CFileSocket(FileTransfers& transfers, QTcpSocket* accepted)
+    : m_transfers(transfers)
+    , m_framer(MaxMessage, &transfers.context().pendingBytes)
+    , m_sender(false)
+    , m_state(State::WaitingForOffer)
+{
+    attachSocket(accepted);
+    m_peerAddress = accepted->peerAddress().toString();
+    restartIdle();
+    startOpening();
+}
+
+CFileSocket::~CFileSocket()
+{
+    // A destroyed connection has left the list already, which may be gone
+    // by now (the deletion comes from the event loop).
+    if (!m_destroyed) {
+        RemoveFromList();
+        m_transfers.context().notices.prompts().drop(this);
+    }
+    Close();
+    if (RequestDialogLink* dialog = m_offer.dialog) {
+        m_offer.dialog = nullptr;
+        dialog->requestDestroyed();
+    }
+    // An unfinished file goes; what was at the chosen path stays.
+    if (m_target) m_target->cancelWriting();
+    m_target.reset();
+    m_source.reset();
+    releaseProgress();
+}
+
+void CFileSocket::attachSocket(QTcpSocket* socket)
+{
+    m_socket = socket;
+    socket->setParent(this);
+    socket->setReadBufferSize(ReadBufferSize);
+    // One exchange per block: small messages must not wait for the peer's
+    // acknowledgement.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    // Arriving data is handled at once: no handler runs a nested event loop
+    // (the user is asked through the prompt queue), and a connection that
+    // ends closes its socket and is deleted only from the event loop, so
+    // nothing is deleted under the socket's own code. The one exchange per
+    // block makes every hop count. The rarer notifications come queued.
+    connect(
+        socket, &QAbstractSocket::connected, this, [this] { OnConnect(true); }, Qt::QueuedConnection);
+    connect(
+        socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) { noteError(e); },
+        Qt::QueuedConnection);
+    connect(socket, &QIODevice::readyRead, this, &CFileSocket::OnReceive);
+    connect(
+        socket, &QAbstractSocket::disconnected, this, [this] { OnClose(m_lastError == QAbstractSocket::NetworkError); },
+        Qt::QueuedConnection);
+}
+
+void CFileSocket::Connect(const QString& address, int port)
+{
+    auto* socket = new QTcpSocket(this);
+    attachSocket(socket);
+    m_connecting = true;
+    m_state = State::Connecting;
+    if (port < 1 || port > 65535) {
+        QMetaObject::invokeMethod(
+            this, [this] { OnConnect(false); }, Qt::QueuedConnection);
+        return;
+    }
+    const QHostAddress listen = LocalAddressService::instance().listenAddress();
+    if (!listen.isNull()) socket->bind(listen, 0);
+    m_connectTimer = new QTimer(this);
+    m_connectTimer->setSingleShot(true);
+    connect(m_connectTimer, &QTimer::timeout, this, [this] {
+        if (m_connecting) OnConnect(false);
+    });
+    m_connectTimer->start(ConnectTimeoutMs);
+    socket->connectToHost(address, static_cast<quint16>(port), QIODevice::ReadWrite, QAbstractSocket::IPv4Protocol);
+}
+
+void CFileSocket::Close()
+{
+    if (m_connectTimer) m_connectTimer->stop();
+    if (m_idleTimer) m_idleTimer->stop();
+    openingDone();
+    m_connecting = false;
+    QTcpSocket* socket = m_socket;
+    if (!socket) return;
+    m_socket = nullptr;
+    QObject::disconnect(socket, nullptr, this, nullptr);
+    closeDetached(socket);
+}
+
+void CFileSocket::RemoveFromList() { m_transfers.TransferList().remove(this); }
+
+void CFileSocket::Destroy()
+{
+    if (m_destroyed) return;
+    m_destroyed = true;
+    RemoveFromList();
+    Close();
+    m_transfers.context().notices.prompts().drop(this);
+    if (RequestDialogLink* dialog = m_offer.dialog) {
+        m_offer.dialog = nullptr;
+        dialog->requestDestroyed();
+    }
+    if (m_target) m_target->cancelWriting();
+    m_target.reset();
+    m_savedPath.clear();
+    m_source.reset();
+    releaseProgress();
+    deleteLater();
+}
+
+void CFileSocket::Cancel()
+{
+    Close();
+    Destroy();
+}
+
+// ---------------------------------------------------------------- sending
+
+bool CFileSocket::Send(QByteArrayView text)
+{
+    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) return false;
+    QByteArray framed;
+    framed.reserve(text.size() + 1);
+    framed.append(text.data(), text.size());
+    framed.append('\0');
+    const bool queued = m_socket->write(framed) == framed.size();
+    m_socket->flush();
+    return queued;
+}
+
+void CFileSocket::post(const QString& text, const QString& caption, unsigned type)
+{
+    // No owner: the notice outlives the connection it tells about.
+    m_transfers.context().notices.PostNotice(nullptr, text, caption, type);
+}
+
+// ---------------------------------------------------------------- notifications
+
+void CFileSocket::noteError(int error)
+{
+    if (m_destroyed) return;
+    if (m_connecting) {
+        OnConnect(false);
+        return;
+    }
+    m_lastError = error;
+}
+
+void CFileSocket::OnConnect(bool connected)
+{
+    if (m_destroyed || !m_connecting) return;
+    m_connecting = false;
+    if (m_connectTimer) m_connectTimer->stop();
+    if (!connected) {
+        post(::Message(Str::ConnectFailed, m_peerId, m_peerAddress), Text::Parlino, Mb::Ok | Mb::IconExclamation);
+        Close();
+        Destroy();
+        return;
+    }
+    m_state = State::WaitingForInit;
+    restartIdle();
+    startOpening();
+}
+
+void CFileSocket::OnReceive()
+{
+    if (m_destroyed || m_receiving || m_paused || !m_socket) return;
+    m_receiving = true;
+    QPointer<CFileSocket> self(this);
+    for (;;) {
+        if (m_paused) break;
+        QByteArray message;
+        const NulFramer::Status status = m_framer.next(message);
+        if (status == NulFramer::Status::NeedMore) {
+            // Read into one buffer kept for the connection: a block arrives
+            // in every exchange.
+            const qint64 waiting = m_socket ? m_socket->bytesAvailable() : 0;
+            if (waiting <= 0) break;
+            m_chunk.resize(std::min<qint64>(waiting, ReadBufferSize));
+            const qint64 n = m_socket->read(m_chunk.data(), m_chunk.size());
+            if (n <= 0) break;
+            restartIdle();
+            m_framer.feed(QByteArrayView(m_chunk.constData(), n));
+            continue;
+        }
+        if (status == NulFramer::Status::Overflow) {
+            m_framer.clear();
+            fail(FileText::InvalidData);
+            return;
+        }
+        const int result = ProcessMessage(message);
+        if (!self || m_destroyed) return;
+        if (result < 0) {
+            // The rest of what arrived with this message is dropped.
+            m_framer.clear();
+            break;
+        }
+    }
+    m_receiving = false;
+}
+
+void CFileSocket::OnClose(bool networkDown)
+{
+    if (m_destroyed) return;
+    if (networkDown) {
+        SetNetworkUp(0);
+        post(Text::SocketClosedNetworkDown, Text::TcpIpError, Mb::Ok | Mb::IconExclamation);
+    }
+    Close();
+    Destroy();
+}
+
+void CFileSocket::restartIdle()
+{
+    // The user's own dialogs take as long as they take.
+    if (m_state == State::Asking || m_destroyed) return;
+    m_sinceActivity.start();
+    if (!m_idleTimer) {
+        m_idleTimer = new QTimer(this);
+        m_idleTimer->setSingleShot(true);
+        connect(m_idleTimer, &QTimer::timeout, this, &CFileSocket::onIdle);
+    }
+    // Started once and checked when it fires, not restarted for every block.
+    if (!m_idleTimer->isActive()) m_idleTimer->start(m_transfers.idleTimeoutMs());
+}
+
+void CFileSocket::startOpening()
+{
+    if (!m_openingTimer) {
+        m_openingTimer = new QTimer(this);
+        m_openingTimer->setSingleShot(true);
+        connect(m_openingTimer, &QTimer::timeout, this, [this] {
+            if (m_destroyed) return;
+            Close();
+            Destroy();
+        });
+    }
+    m_openingTimer->start(m_transfers.openingTimeoutMs());
+}
+
+void CFileSocket::openingDone()
+{
+    if (m_openingTimer) m_openingTimer->stop();
+}
+
+void CFileSocket::onIdle()
+{
+    if (m_destroyed || m_state == State::Asking || m_connecting) return;
+    const qint64 quiet = m_sinceActivity.elapsed();
+    if (quiet < m_transfers.idleTimeoutMs()) {
+        m_idleTimer->start(static_cast<int>(m_transfers.idleTimeoutMs() - quiet));
+        return;
+    }
+    // A stalled peer: the transfer ends as if cancelled.
+    Close();
+    Destroy();
+}
+
+// ---------------------------------------------------------------- messages
+
+int CFileSocket::ProcessMessage(const QByteArray& message)
+{
+    if (m_state == State::Finished) return -1;
+    const FileProtocol::Message m = Parse(message);
+    switch (m.command) {
+    case Command::Empty:
+        return fail(FileText::InvalidData);
+    case Command::Init:
+        // Only the sender is greeted, once.
+        if (m_sender && m_state == State::WaitingForInit) {
+            openingDone();
+            const UserIdentity::Values me = m_transfers.context().identity.identity();
+            // Looked up when not known yet.
+            if (GetLocalAddress().isEmpty()) RefreshLocalAddress();
+            Send(BuildRqst(
+                Offer{me.id, me.nickName, GetLocalAddress(), QStringLiteral("NotYet"), m_fileName, m_fileSize}));
+            m_state = State::Offered;
+        }
+        return 0;
+    case Command::Rqst:
+        return m_sender || m_state != State::WaitingForOffer ? 0 : handleRqst(m.args);
+    case Command::Send:
+        return m_sender && (m_state == State::Offered || m_state == State::Sending) ? handleSend() : 0;
+    case Command::Recv:
+        if (m_sender || m_state != State::Receiving) return fail(FileText::InvalidData);
+        return handleRecv(m.args);
+    case Command::Done:
+        return m_sender ? handleDone() : 0;
+    case Command::Regr:
+        return m_sender ? handleRegr(m.args) : 0;
+    case Command::Err:
+        // Never answered.
+        return handleUnknown(m.word, QString::fromUtf8(m.args), false);
+    case Command::Unknown:
+        return handleUnknown(m.word, FileText::Unrecognized.arg(QString::fromUtf8(m.word)), true);
+    }
+    return 0;
+}
+
+int CFileSocket::handleUnknown(QByteArrayView word, const QString& notice, bool answer)
+{
+    // The prompt queue bounds what a chatty peer can queue: past that it
+    // is not speaking the protocol.
+    if (!m_transfers.context().notices.PostNotice(nullptr, notice, FileText::ErrorCaption,
+                                                  Mb::Ok | Mb::IconExclamation)) {
+        Close();
+        Destroy();
+        return -1;
+    }
+    if (answer) Send(BuildErr(word));
+    return 0;
+}
+
+int CFileSocket::fail(const QString& why)
+{
+    const QString who = m_peerId.isEmpty() ? m_peerAddress : m_peerId;
+    post(FileText::Failed.arg(who, why), FileText::ErrorCaption, Mb::Ok | Mb::IconExclamation);
+    Close();
+    Destroy();
+    return -1;
+}
+
+int CFileSocket::refuse()
+{
+    Send(BuildRegr(m_transfers.context().identity.id()));
+    Close();
+    Destroy();
+    return -1;
+}
+
+// ---------------------------------------------------------------- recipient
+
+int CFileSocket::handleRqst(QByteArrayView args)
+{
+    openingDone();
+    const std::optional<Offer> offer = ParseRqst(args);
+    if (!offer) return fail(FileText::InvalidData);
+    m_peerId = offer->id;
+    m_peerNickName = offer->nickName;
+    m_peerAddress = offer->address.isEmpty() ? m_peerAddress : offer->address;
+    m_peerKey = offer->key;
+    m_fileName = SafeFileName(offer->fileName);
+    m_fileSize = offer->size;
+    const FileTransfers::Context& c = m_transfers.context();
+    // Do Not Disturb: refused at once, without a dialog or a sound.
+    if (c.flags.doNotDisturb.load()) return refuse();
+
+    m_state = State::Asking;
+    if (m_idleTimer) m_idleTimer->stop();
+    // Nothing more is read until the user has answered.
+    m_paused = true;
+    QPointer<CFileSocket> self(this);
+    const bool queued = c.notices.prompts().post(
+        this, [self] { return self && !self->m_destroyed ? static_cast<int>(self->askUser()) : int(Answer::Gone); },
+        [self](int answer) {
+            if (self) self->answered(static_cast<Answer>(answer));
+        });
+    if (!queued) {
+        Close();
+        Destroy();
+        return -1;
+    }
+    // Reading stops here; what came after the offer waits for the answer.
+    return 0;
+}
+
+CFileSocket::Answer CFileSocket::askUser()
+{
+    const FileTransfers::Context& c = m_transfers.context();
+    QPointer<CFileSocket> self(this);
+    c.sounds.Beep();
+    m_offer = FileOffer{m_peerId, m_fileName, m_fileSize, nullptr};
+    const int result = c.ui.runFileRequestDialog(m_offer);
+    // The connection may have ended while the dialog was open.
+    if (result == 3 || !self || m_destroyed) return Answer::Gone;
+    m_offer.dialog = nullptr;
+    if (result != 1) return Answer::Refused;
+    for (;;) {
+        const QString path = c.ui.getSaveFilePath(m_fileName);
+        if (!self || m_destroyed) return Answer::Gone;
+        if (path.isEmpty()) return Answer::Refused;
+        // Written beside the chosen path and put in place at the end: a
+        // transfer that fails leaves what was there.
+        auto file = std::make_unique<QSaveFile>(path);
+        if (file->open(QIODevice::WriteOnly)) {
+            m_target = std::move(file);
+            m_savedPath = path;
+            return Answer::Accepted;
+        }
+        c.ui.messageBox(nullptr, FileText::CannotSave.arg(path, file->errorString()), Text::Parlino,
+                        Mb::Ok | Mb::IconExclamation);
+        if (!self || m_destroyed) return Answer::Gone;
+    }
+}
+
+void CFileSocket::answered(Answer answer)
+{
+    if (m_destroyed) return;
+    switch (answer) {
+    case Answer::Gone:
+        Close();
+        Destroy();
+        return;
+    case Answer::Refused:
+        refuse();
+        return;
+    case Answer::Accepted:
+        break;
+    }
+    m_state = State::Receiving;
+    m_bytesDone = 0;
+    // Nothing to wait for: an empty file is complete at once.
+    if (m_fileSize == 0) {
+        complete();
+        return;
+    }
+    Send(BuildSend());
+    resumeReading();
+}
+
+void CFileSocket::resumeReading()
+{
+    m_paused = false;
+    restartIdle();
+    QMetaObject::invokeMethod(this, &CFileSocket::OnReceive, Qt::QueuedConnection);
+}
+
+int CFileSocket::handleRecv(QByteArrayView digits)
+{
+    // What the count of digits alone tells is checked first; the next block
+    // is then asked for before this one is decoded and written, so the
+    // sender reads it meanwhile. Bad digits or a write that fails still end
+    // the transfer before anything is reported or put in place.
+    if (digits.isEmpty() || digits.size() % 2 != 0 || digits.size() / 2 > m_fileSize - m_bytesDone) {
+        return fail(FileText::InvalidData);
+    }
+    const qint64 before = m_bytesDone;
+    m_bytesDone += digits.size() / 2;
+    const bool last = m_bytesDone >= m_fileSize;
+    if (!last) Send(BuildSend());
+    if (DecodeBlock(digits, m_block) != BlockStatus::Ok || m_block.size() != m_bytesDone - before) {
+        return fail(FileText::InvalidData);
+    }
+    if (!m_progress) {
+        m_progress = m_transfers.context().ui.createFileProgressWindow(*this, false);
+        m_sinceProgress.start();
+    }
+    if (m_target->write(m_block) != m_block.size()) return fail(m_target->errorString());
+    showProgress(last);
+    return last ? complete() : 0;
+}
+
+int CFileSocket::complete()
+{
+    if (!m_target->commit()) return fail(m_target->errorString());
+    m_target.reset();
+    // In place now: destroying the connection leaves it.
+    m_savedPath.clear();
+    Send(BuildDone());
+    post(::Message(Str::FileReceived, m_fileName, m_peerId), FileText::ReceivedCaption, Mb::Ok | Mb::IconInformation);
+    Close();
+    Destroy();
+    return -1;
+}
+
+// ---------------------------------------------------------------- sender
+
+int CFileSocket::handleSend()
+{
+    if (!m_source) return 0;
+    if (!m_progress) {
+        m_progress = m_transfers.context().ui.createFileProgressWindow(*this, true);
+        m_sinceProgress.start();
+        m_source->seek(0);
+        m_bytesDone = 0;
+        m_prepared = -1;
+    }
+    m_state = State::Sending;
+    if (m_prepared < 0 && !prepareBlock()) return -1;
+    if (m_prepared > 0 && m_socket) {
+        // Built with its NUL.
+        m_socket->write(m_wire);
+        m_socket->flush();
+        m_bytesDone += m_prepared;
+    }
+    m_prepared = -1;
+    showProgress(m_bytesDone >= m_fileSize);
+    // The next block is read while the recipient takes this one.
+    if (m_bytesDone < m_fileSize && !prepareBlock()) return -1;
+    return 0;
+}
+
+bool CFileSocket::prepareBlock()
+{
+    // Never more than was offered, even when the file has grown since, and
+    // nothing is read at the end of the file.
+    const qint64 wanted = std::min<qint64>(BlockSize, m_fileSize - m_bytesDone);
+    m_prepared = 0;
+    if (wanted <= 0) return true;
+    m_block.resize(wanted);
+    const qint64 n = m_source->read(m_block.data(), wanted);
+    if (n < 0) {
+        fail(m_source->errorString());
+        return false;
+    }
+    m_prepared = n;
+    if (n > 0) BuildRecv(QByteArrayView(m_block.constData(), n), m_wire);
+    return true;
+}
+
+int CFileSocket::handleDone()
+{
+    if (m_state != State::Offered && m_state != State::Sending) return 0;
+    // Only a file that went out whole is reported as sent.
+    if (m_bytesDone < m_fileSize) return fail(FileText::InvalidData);
+    releaseProgress();
+    m_state = State::Finished;
+    post(::Message(Str::FileSent, m_fileName, m_peerId), FileText::SentCaption, Mb::Ok | Mb::IconInformation);
+    // The recipient closes the connection.
+    return -1;
+}
+
+int CFileSocket::handleRegr(QByteArrayView args)
+{
+    if (m_state != State::Offered && m_state != State::Sending) return 0;
+    releaseProgress();
+    m_state = State::Finished;
+    post(FileText::Refused.arg(FirstToken(args)), FileText::RefusedCaption, Mb::Ok | Mb::IconInformation);
+    return -1;
+}
+
+// ---------------------------------------------------------------- progress
+
+void CFileSocket::showProgress(bool force)
+{
+    if (!m_progress) return;
+    const int percent = percentOf(m_bytesDone, m_fileSize);
+    if (percent == m_shownPercent) return;
+    if (!force && m_shownPercent >= 0 && m_sinceProgress.elapsed() < ProgressIntervalMs) return;
+    m_shownPercent = percent;
+    m_sinceProgress.restart();
+    m_progress->SetProgress(percent);
+}
+
+void CFileSocket::releaseProgress()
+{
+    if (FileProgressView* progress = m_progress) {
+        m_progress = nullptr;
+        progress->Release();
+    }
+}

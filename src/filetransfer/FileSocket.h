@@ -1,0 +1,181 @@
+#pragma once
+
+#include "base/NulFramer.h"
+#include "filetransfer/FileProtocol.h"
+#include "filetransfer/FileTransferUi.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class FileTransfers;
+class QFile;
+class QSaveFile;
+class QTcpSocket;
+class QTimer;
+
+// One file going to one recipient, or coming from one sender: the socket,
+// the open file and the progress window, on either side of the connection.
+//
+// Sender: made with the open source file; connects, answers INIT with the
+// offer (RQST), sends one block (RECV) for each SEND, and ends with a notice
+// at DONE or REGR (the recipient then closes). Recipient: made by the
+// listener; sends INIT, asks its user through the prompt queue (the request
+// dialog, then Save As), writes the blocks into a temporary file beside the
+// chosen path and puts it in place only when the last byte is in.
+//
+// Every live connection is in its FileTransfers' TransferList. A connection
+// ends with Destroy(): out of the list, socket closed, an unfinished file
+// removed (what was at the chosen path stays), a request dialog still open
+// ended with 3, the progress window closed, the object deleted once control
+// is back in the event loop. UI thread only. Socket notifications arrive
+// queued, so a handler may end its connection; ProcessMessage returns -1
+// whenever the connection may be gone.
+//
+// A peer that breaks the protocol (a block before the file is open or on the
+// sending side, more bytes than offered, digits outside "0-9A-F", an odd
+// count, an empty message, a message longer than a full block) ends the
+// transfer with one "failed" notice. A connection on which the peer sends
+// nothing for the idle time while this side waits for it is closed as if
+// cancelled; the time does not run while this side's user is asked. The
+// opening exchange has a time limit of its own. What a connection's framer
+// holds counts against the program's budget for unfinished messages.
+class CFileSocket : public QObject
+{
+    Q_OBJECT
+public:
+    enum class State {
+        Connecting,       // sender
+        WaitingForInit,   // sender, connected
+        Offered,          // sender, RQST sent
+        Sending,          // sender, blocks going out
+        WaitingForOffer,  // recipient, INIT sent
+        Asking,           // recipient, the user decides
+        Receiving,        // recipient, file open
+        Finished,         // sender after DONE or REGR: waiting for the close
+    };
+
+    static constexpr int ConnectTimeoutMs = 30'000;
+    // What the socket buffers before the framer takes it.
+    static constexpr qint64 ReadBufferSize = 64 * 1024;
+    // The progress windows are updated at most this often.
+    static constexpr int ProgressIntervalMs = 50;
+
+    // The sending side: the source file (open), its name without folder,
+    // the recipient's ID and address. Connect() starts it.
+    CFileSocket(FileTransfers& transfers, std::unique_ptr<QFile> file, const QString& fileName, const QString& peerId,
+                const QString& peerAddress);
+    // The receiving side, on an accepted socket (taken over).
+    CFileSocket(FileTransfers& transfers, QTcpSocket* accepted);
+    ~CFileSocket() override;
+    CFileSocket(const CFileSocket&) = delete;
+    CFileSocket& operator=(const CFileSocket&) = delete;
+
+    // One complete message (without its NUL): 0 to read on, -1 when the
+    // connection may be gone or nothing more is to be read from it now.
+    virtual int ProcessMessage(const QByteArray& message);
+    // Out of TransferList, under the list's lock.
+    virtual void RemoveFromList();
+    virtual QString GetFileName() const { return m_fileName; }
+    virtual QString GetPeerName() const { return m_peerId; }
+    virtual void Destroy();
+
+    // Sends one message; the NUL is appended here.
+    bool Send(QByteArrayView text);
+    // Starts the asynchronous connect (bound to the listen address when one
+    // is set); the outcome arrives as OnConnect.
+    void Connect(const QString& address, int port);
+    // Closes the socket; data already sent still goes out, and no
+    // notification of this socket reaches the connection afterwards.
+    void Close();
+    // Cancel in a progress window: both ends close, nothing is reported.
+    void Cancel();
+
+    bool IsDestroyed() const { return m_destroyed; }
+    bool IsSender() const { return m_sender; }
+    State state() const { return m_state; }
+    const QString& GetPeerAddress() const { return m_peerAddress; }
+    const QString& GetPeerNickName() const { return m_peerNickName; }
+    // Recipient: the size offered; sender: the size of the source file.
+    qint64 GetFileSize() const { return m_fileSize; }
+    // Bytes sent or received so far.
+    qint64 GetBytesDone() const { return m_bytesDone; }
+    // Recipient: the chosen path while the file is being written.
+    const QString& GetSavedPath() const { return m_savedPath; }
+    FileProgressView* GetProgressWindow() const { return m_progress; }
+    QTcpSocket* socket() const { return m_socket; }
+
+    // The socket notifications; public so tests can deliver the rare ones.
+    void OnConnect(bool connected);
+    void OnReceive();
+    void OnClose(bool networkDown);
+
+private:
+    enum class Answer { Accepted, Refused, Gone };
+
+    void attachSocket(QTcpSocket* socket);
+    void noteError(int error);
+    void restartIdle();
+    void onIdle();
+    // The time limit of the opening exchange (the recipient's offer, the
+    // sender's greeting): a peer that trickles bytes cannot hold it open.
+    void startOpening();
+    void openingDone();
+    int handleRqst(QByteArrayView args);
+    int handleSend();
+    // Reads and encodes the block after the bytes sent; false when the file
+    // failed (the transfer has ended).
+    bool prepareBlock();
+    int handleRecv(QByteArrayView digits);
+    int handleDone();
+    int handleRegr(QByteArrayView args);
+    int handleUnknown(QByteArrayView word, const QString& notice, bool answer);
+    // The user's part of an offer, shown from the prompt queue.
+    Answer askUser();
+    void answered(Answer answer);
+    // The last byte is in: the file is put in place, DONE, the notice.
+    int complete();
+    // Ends the transfer with the "failed" notice.
+    int fail(const QString& why);
+    int refuse();
+    void post(const QString& text, const QString& caption, unsigned type);
+    void showProgress(bool force);
+    void releaseProgress();
+    void resumeReading();
+
+    FileTransfers& m_transfers;
+    QTcpSocket* m_socket = nullptr;
+    QTimer* m_connectTimer = nullptr;
+    QTimer* m_idleTimer = nullptr;
+    QTimer* m_openingTimer = nullptr;
+    NulFramer m_framer;
+    const bool m_sender;
+    State m_state;
+    QString m_peerAddress;
+    QString m_peerId;
+    QString m_peerNickName;
+    QString m_peerKey;
+    qint64 m_fileSize = 0;
+    std::unique_ptr<QFile> m_source;
+    std::unique_ptr<QSaveFile> m_target;
+    QString m_fileName;
+    QString m_savedPath;
+    qint64 m_bytesDone = 0;
+    qint64 m_prepared = -1;  // bytes in m_wire ready to go; -1: none read
+    FileOffer m_offer;
+    FileProgressView* m_progress = nullptr;
+    QElapsedTimer m_sinceProgress;
+    QElapsedTimer m_sinceActivity;
+    int m_shownPercent = -1;
+    QByteArray m_block;  // one block's bytes, reused
+    QByteArray m_wire;   // one RECV message, reused
+    QByteArray m_chunk;  // what one read takes from the socket, reused
+    bool m_connecting = false;
+    bool m_destroyed = false;
+    bool m_receiving = false;
+    bool m_paused = false;
+    int m_lastError = -1;
+};

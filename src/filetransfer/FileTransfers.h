@@ -1,0 +1,88 @@
+#pragma once
+
+#include "base/CachedFlags.h"
+#include "base/LockedObjectList.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class ByteBudget;
+class CFileListenSocket;
+class CFileSocket;
+class FileTransferUi;
+class NamedSounds;
+class NoticeService;
+class ServiceListener;
+class UserIdentity;
+
+// The file transfer subsystem as the rest of the program sees it: the
+// listener on the file port, TransferList with every live connection of
+// both sides, and starting a transfer. Every connection is handed this
+// object and reaches the program only through it. UI thread only, but for
+// the list's lock.
+class FileTransfers : public QObject
+{
+    Q_OBJECT
+public:
+    struct Context {
+        UserIdentity& identity;
+        CachedFlags& flags;
+        FileTransferUi& ui;
+        NoticeService& notices;
+        NamedSounds& sounds;
+        PortNumbers ports;
+        // Bytes of unfinished messages, all connections together.
+        ByteBudget& pendingBytes;
+    };
+
+    // Incoming transfers alive at once, in all and from one address: each
+    // may ask the user and open a window. Connections past these are closed
+    // at once.
+    static constexpr int MaxIncoming = 32;
+    static constexpr int MaxIncomingPerSource = 8;
+    static constexpr int Backlog = 5;
+    // How long a peer may send nothing while a transfer waits for it.
+    static constexpr int DefaultIdleTimeoutMs = 120'000;
+    // How long the opening exchange may take (the offer, or the greeting).
+    static constexpr int DefaultOpeningTimeoutMs = 120'000;
+
+    explicit FileTransfers(Context context, QObject* parent = nullptr);
+    ~FileTransfers() override;
+    FileTransfers(const FileTransfers&) = delete;
+    FileTransfers& operator=(const FileTransfers&) = delete;
+
+    const Context& context() const { return m_context; }
+    LockedObjectList<CFileSocket>& TransferList() { return m_transfers; }
+
+    // Start-up: listens on the file port at the bind address; false when the
+    // port is taken (the program runs on without receiving files).
+    bool Listen(quint16 port);
+    // The listening socket, or null before Listen and after CloseAll.
+    ServiceListener* listener() const;
+
+    // The Open dialog: the file to send, or empty when cancelled.
+    QString ChooseFileToSend(QObject* owner);
+    // Sends the file to one recipient at the address, on a connection and an
+    // open file of its own. False when the file cannot be read (the user was
+    // told, over owner); the caller then stops.
+    bool SendFile(QObject* owner, const QString& path, const QString& peerId, const QString& address);
+
+    // Exit: the listener closes, every connection is closed and deleted,
+    // unfinished received files removed.
+    void CloseAll();
+
+    // Tests shorten them.
+    int idleTimeoutMs() const { return m_idleTimeoutMs; }
+    void setIdleTimeoutMs(int ms) { m_idleTimeoutMs = ms; }
+    int openingTimeoutMs() const { return m_openingTimeoutMs; }
+    void setOpeningTimeoutMs(int ms) { m_openingTimeoutMs = ms; }
+
+private:
+    Context m_context;
+    LockedObjectList<CFileSocket> m_transfers;
+    std::unique_ptr<CFileListenSocket> m_listener;
+    int m_idleTimeoutMs = DefaultIdleTimeoutMs;
+    int m_openingTimeoutMs = DefaultOpeningTimeoutMs;
+};

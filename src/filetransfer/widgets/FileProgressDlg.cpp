@@ -1,0 +1,117 @@
+#include "filetransfer/widgets/FileProgressDlg.h"
+
+#include "filetransfer/FileSocket.h"
+#include "filetransfer/FileTexts.h"
+
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QLabel* plainLabel(const QString& text, const char* name = nullptr)
+{
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    if (name) label->setObjectName(QLatin1String(name));
+    return label;
+}
+
+}  // namespace
+
+CFileProgressDlg::CFileProgressDlg(CFileSocket& connection, const QString& caption, const QString& peerLabel)
+    : QDialog(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint)
+    , m_connection(&connection)
+{
+    setWindowTitle(caption);
+    setModal(false);
+    // Never outlives its connection.
+    connect(&connection, &QObject::destroyed, this, [this] {
+        if (!m_released) Release();
+    });
+    auto* fields = new QGridLayout;
+    fields->addWidget(plainLabel(FileText::FileLabel), 0, 0);
+    fields->addWidget(plainLabel(connection.GetFileName(), "fileName"), 0, 1);
+    fields->addWidget(plainLabel(peerLabel), 1, 0);
+    fields->addWidget(plainLabel(connection.GetPeerName(), "peer"), 1, 1);
+    fields->setColumnStretch(1, 1);
+
+    m_bar = new QProgressBar;
+    m_bar->setObjectName(QStringLiteral("progress"));
+    m_bar->setRange(0, 100);
+    m_bar->setValue(0);
+    m_cancel = new QPushButton(FileText::Cancel);
+    m_cancel->setObjectName(QStringLiteral("cancel"));
+    m_cancel->setAutoDefault(false);
+    connect(m_cancel, &QPushButton::clicked, this, &CFileProgressDlg::cancel);
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    row->addWidget(m_cancel);
+    row->addStretch();
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(fields);
+    layout->addWidget(m_bar);
+    layout->addLayout(row);
+    setMinimumWidth(360);
+}
+
+void CFileProgressDlg::SetProgress(int percent) { m_bar->setValue(std::clamp(percent, 0, 100)); }
+
+void CFileProgressDlg::Release()
+{
+    m_released = true;
+    m_connection = nullptr;
+    hide();
+    deleteLater();
+}
+
+void CFileProgressDlg::cancel()
+{
+    if (m_released) return;
+    // The connection closes and releases this window.
+    if (CFileSocket* c = m_connection.data()) {
+        c->Cancel();
+    } else {
+        Release();
+    }
+}
+
+void CFileProgressDlg::reject() { cancel(); }
+
+void CFileProgressDlg::closeEvent(QCloseEvent* event)
+{
+    if (!m_released) {
+        event->ignore();
+        cancel();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+CSendFileDlg::CSendFileDlg(CFileSocket& connection)
+    : CFileProgressDlg(connection, FileText::SendCaption, FileText::ToLabel)
+{
+    setObjectName(QStringLiteral("sendFileDlg"));
+}
+
+CReceiveFileDlg::CReceiveFileDlg(CFileSocket& connection)
+    : CFileProgressDlg(connection, FileText::ReceiveCaption, FileText::FromLabel)
+{
+    setObjectName(QStringLiteral("receiveFileDlg"));
+}
+
+FileProgressView* OpenFileProgressWindow(CFileSocket& connection, bool sending)
+{
+    CFileProgressDlg* dialog = sending ? static_cast<CFileProgressDlg*>(new CSendFileDlg(connection))
+                                       : static_cast<CFileProgressDlg*>(new CReceiveFileDlg(connection));
+    dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+    dialog->show();
+    // Painted now: the first block may be followed by many without a pause.
+    dialog->repaint();
+    return dialog;
+}

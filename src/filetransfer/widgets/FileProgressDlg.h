@@ -1,0 +1,60 @@
+#pragma once
+
+#include "filetransfer/FileSocket.h"
+#include "filetransfer/FileTransferUi.h"
+
+#include <QDialog>
+#include <QPointer>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+// A transfer's progress window: the file, the peer, a bar from 0 to 100 and
+// Cancel, which ends the transfer on both sides. Modeless and without a
+// parent; its connection owns it (at most one per connection) and releases
+// it when the transfer ends. Closing the window cancels as Cancel does.
+class CFileProgressDlg : public QDialog, public FileProgressView
+{
+    Q_OBJECT
+public:
+    void SetProgress(int percent) override;
+    void Release() override;
+
+    QProgressBar* bar() const { return m_bar; }
+    QPushButton* cancelButton() const { return m_cancel; }
+    CFileSocket* connection() const { return m_connection.data(); }
+
+    void reject() override;
+
+protected:
+    CFileProgressDlg(CFileSocket& connection, const QString& caption, const QString& peerLabel);
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void cancel();
+
+    QPointer<CFileSocket> m_connection;
+    QProgressBar* m_bar;
+    QPushButton* m_cancel;
+    bool m_released = false;
+};
+
+// "Send File": File and To.
+class CSendFileDlg : public CFileProgressDlg
+{
+    Q_OBJECT
+public:
+    explicit CSendFileDlg(CFileSocket& connection);
+};
+
+// "Receive File": File and From.
+class CReceiveFileDlg : public CFileProgressDlg
+{
+    Q_OBJECT
+public:
+    explicit CReceiveFileDlg(CFileSocket& connection);
+};
+
+// The progress window for the connection, shown and painted at once.
+FileProgressView* OpenFileProgressWindow(CFileSocket& connection, bool sending);

@@ -1,0 +1,136 @@
+// The three windows of a transfer: "File Request!" with its answers (1, 2,
+// and 3 when its connection goes), the plain size; the progress windows
+// with their texts, their bar, and Cancel ending the connection.
+#include "FileTransferFixture.h"
+
+#include "filetransfer/widgets/FileProgressDlg.h"
+#include "filetransfer/widgets/FileRequestDlg.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+namespace {
+
+const QString kApp = QStringLiteral("127.0.3.40");
+
+QStringList labelTexts(const QWidget& w)
+{
+    QStringList out;
+    for (const QLabel* l : w.findChildren<QLabel*>()) out << l->text();
+    return out;
+}
+
+}  // namespace
+
+class FileDialogsTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void requestDialogShowsTheOffer()
+    {
+        FileOffer offer{QStringLiteral("bob@example.com"), QStringLiteral("My File.txt"), 1'234'567, nullptr};
+        CFileRequestDlg dialog(&offer);
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("File Request!"));
+        QCOMPARE(offer.dialog, &dialog);
+        QCOMPARE(dialog.findChild<QLabel*>(QStringLiteral("id"))->text(), QStringLiteral("bob@example.com"));
+        QCOMPARE(dialog.findChild<QLabel*>(QStringLiteral("fileName"))->text(), QStringLiteral("My File.txt"));
+        // No digit grouping.
+        QCOMPARE(dialog.sizeLabel()->text(), QStringLiteral("1234567"));
+        QVERIFY(labelTexts(dialog).contains(QStringLiteral("Would you like to receive this file now?")));
+        QCOMPARE(dialog.yesButton()->text(), QStringLiteral("Yes"));
+        QCOMPARE(dialog.noButton()->text(), QStringLiteral("No"));
+        QVERIFY(dialog.yesButton()->isDefault());
+    }
+
+    void requestDialogAnswers_data()
+    {
+        QTest::addColumn<int>("how");
+        QTest::addColumn<int>("result");
+        QTest::newRow("yes") << 0 << 1;
+        QTest::newRow("return") << 1 << 1;
+        QTest::newRow("no") << 2 << 2;
+        QTest::newRow("escape") << 3 << 2;
+        QTest::newRow("connection gone") << 4 << 3;
+    }
+    void requestDialogAnswers()
+    {
+        QFETCH(int, how);
+        FileOffer offer{QStringLiteral("bob"), QStringLiteral("a.txt"), 3, nullptr};
+        CFileRequestDlg dialog(&offer);
+        QTimer::singleShot(0, &dialog, [&] {
+            switch (how) {
+            case 0:
+                dialog.yesButton()->click();
+                break;
+            case 1:
+                QTest::keyClick(&dialog, Qt::Key_Return);
+                break;
+            case 2:
+                dialog.noButton()->click();
+                break;
+            case 3:
+                QTest::keyClick(&dialog, Qt::Key_Escape);
+                break;
+            default:
+                offer.dialog->requestDestroyed();
+                break;
+            }
+        });
+        QTEST(dialog.exec(), "result");
+    }
+
+    void progressWindowsShowTheTransfer_data()
+    {
+        QTest::addColumn<bool>("sending");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("peerLabel");
+        QTest::newRow("send") << true << "Send File"
+                              << "To:";
+        QTest::newRow("receive") << false << "Receive File"
+                                 << "From:";
+    }
+    void progressWindowsShowTheTransfer()
+    {
+        QFETCH(bool, sending);
+        QFETCH(QString, caption);
+        QFETCH(QString, peerLabel);
+        FileFixture f(kApp);
+        QVERIFY(f.ok);
+        const QString path = f.path(QStringLiteral("notes.txt"));
+        QVERIFY(WriteFile(path, "notes"));
+        auto file = std::make_unique<QFile>(path);
+        QVERIFY(file->open(QIODevice::ReadOnly));
+        auto* c = new CFileSocket(f.files(), std::move(file), QStringLiteral("notes.txt"),
+                                  QStringLiteral("bob@example.com"), QStringLiteral("127.0.3.41"));
+        f.files().TransferList().append(c);
+        QPointer<CFileSocket> connection(c);
+
+        FileProgressView* view = OpenFileProgressWindow(*c, sending);
+        auto* window = dynamic_cast<CFileProgressDlg*>(view);
+        QVERIFY(window);
+        QPointer<CFileProgressDlg> alive(window);
+        QVERIFY(window->isVisible());
+        QVERIFY(!window->isModal());
+        QCOMPARE(window->windowTitle(), caption);
+        QVERIFY(labelTexts(*window).contains(peerLabel));
+        QCOMPARE(window->findChild<QLabel*>(QStringLiteral("fileName"))->text(), QStringLiteral("notes.txt"));
+        QCOMPARE(window->findChild<QLabel*>(QStringLiteral("peer"))->text(), QStringLiteral("bob@example.com"));
+        QCOMPARE(window->bar()->minimum(), 0);
+        QCOMPARE(window->bar()->maximum(), 100);
+        view->SetProgress(42);
+        QCOMPARE(window->bar()->value(), 42);
+
+        // Cancel ends the connection, which closes the window.
+        window->cancelButton()->click();
+        QCOMPARE(f.transfers(), 0);
+        QTRY_VERIFY(!connection);
+        QTRY_VERIFY(!alive);
+    }
+};
+
+QTEST_MAIN(FileDialogsTest)
+#include "test_file_dialogs.moc"
