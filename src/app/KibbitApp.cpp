@@ -18,6 +18,7 @@
 #include "directory/DirectorySocket.h"
 #include "filetransfer/FileTransferUi.h"
 #include "prefs/PrefsUi.h"
+#include "security/SecurityTexts.h"
 
 #include <QFileInfo>
 
@@ -54,12 +55,13 @@ CKibbitApp::CKibbitApp(Services services)
     , m_settings(std::move(m_services.settings))
     , m_ports()
     , m_identity(*m_settings)
+    , m_security(*m_settings, *m_services.clock)
     , m_prompts()
     , m_notices(*m_services.app, m_prompts, m_flags.doNotDisturb)
     , m_sounds(*m_services.sound, m_flags.soundsOn)
     , m_directory(DirectoryService::Context{m_identity, m_flags, *m_services.clock, *m_services.app, m_ports})
     , m_chat(ChatEngine::Context{m_identity, m_flags, *m_services.chat, m_notices, m_prompts, m_sounds,
-                                 *m_services.clock, m_ports, m_pendingBytes})
+                                 *m_services.clock, m_ports, m_pendingBytes, m_security})
     , m_files(
           FileTransfers::Context{m_identity, m_flags, *m_services.files, m_notices, m_sounds, m_ports, m_pendingBytes})
     , m_mailbox(MailboxPoller::Context{m_identity, m_flags, m_notices, m_chat.connections(), QString(), 60})
@@ -134,6 +136,7 @@ bool CKibbitApp::InitInstance(const Options& options)
     });
     s.loadSecrets();
     trace(QStringLiteral("settings"));
+    LoadSecurityKey();
 
     // 3. The socket layer needs no initialisation here.
 
@@ -339,6 +342,18 @@ void CKibbitApp::PrepareLogsFolder()
         }
         DeleteFilesEndingWith(folder, QStringLiteral(".txt"), keep);
     }
+}
+
+void CKibbitApp::LoadSecurityKey()
+{
+    const StoredIdentityKey stored = m_security.load(AppFolders::dataFolder());
+    trace(QStringLiteral("security key"));
+    if (!stored.tellUser) return;
+    // A new key outside the keyring: the user is told once, where it is.
+    const QString text = stored.where == StoredIdentityKey::Where::File
+                             ? SecurityText::KeyInFile.arg(SecurityService::KeyFilePath(AppFolders::dataFolder()))
+                             : SecurityText::KeyThisRunOnly;
+    m_notices.ShowNotice(nullptr, text, Text::Parlino, Mb::Ok | Mb::IconInformation);
 }
 
 void CKibbitApp::AskIdentity() { ::AskIdentity(m_preferences, *m_services.prefs); }

@@ -14,6 +14,8 @@
 #include "chat/ChatLog.h"
 #include "chat/ChatTexts.h"
 #include "chat/ChatUi.h"
+#include "security/SecurityService.h"
+#include "security/SecurityTexts.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -59,8 +61,14 @@ void closeDetached(QTcpSocket* socket)
 CChatSocket::CChatSocket(ChatEngine& engine, QObject* parent)
     : QObject(parent)
     , m_engine(engine)
-    , m_framer(NulFramer::DefaultCap, &engine.context().pendingBytes)
+    , m_link(NulFramer::DefaultCap, &engine.context().pendingBytes)
 {
+    m_link.setWriter([this](QByteArrayView bytes) {
+        if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) return false;
+        const bool queued = m_socket->write(bytes.data(), bytes.size()) == bytes.size();
+        m_socket->flush();
+        return queued;
+    });
     if (engine.context().flags.loggingOn.load()) m_logFile = std::make_unique<QFile>();
     engine.connections().RegisterLiveConnection(this);
 }
@@ -69,6 +77,7 @@ CChatSocket::CChatSocket(ChatEngine& engine, QTcpSocket* accepted)
     : CChatSocket(engine)
 {
     attachSocket(accepted);
+    m_link.startAccepting(engine.context().security.linkIdentity(), "chat");
     // A stranger has to ask (RQST) or answer (INFO) in time.
     startOpening();
 }
@@ -103,6 +112,7 @@ void CChatSocket::Connect(const QString& address, int port)
 {
     auto* socket = new QTcpSocket(this);
     attachSocket(socket);
+    m_link.startConnecting(m_engine.context().security.linkIdentity(), "chat");
     m_connecting = true;
     if (port < 1 || port > 65535) {
         QMetaObject::invokeMethod(
@@ -166,13 +176,13 @@ void CChatSocket::SetPeer(CPeerInfo* peer) { m_peer.reset(peer); }
 bool CChatSocket::Send(QByteArrayView text)
 {
     if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) return false;
-    QByteArray framed;
-    framed.reserve(text.size() + 1);
-    framed.append(text.data(), text.size());
-    framed.append('\0');
-    const bool queued = m_socket->write(framed) == framed.size();
-    m_socket->flush();
-    return queued;
+    return m_link.send(text);
+}
+
+bool CChatSocket::SendGreeting(QByteArrayView text)
+{
+    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) return false;
+    return m_link.sendGreeting(text);
 }
 
 bool CChatSocket::SendSound(SoundCode code) { return Send(BuildSnd(code)); }
@@ -261,16 +271,28 @@ void CChatSocket::OnReceive()
     bool stopped = false;
     for (;;) {
         QByteArray message;
-        const NulFramer::Status status = m_framer.next(message);
-        if (status == NulFramer::Status::NeedMore) {
+        const SecureLink::Status status = m_link.next(message);
+        if (status == SecureLink::Status::NeedMore) {
             const QByteArray chunk = m_socket ? m_socket->readAll() : QByteArray();
             if (chunk.isEmpty()) break;
-            m_framer.feed(chunk);
+            m_link.feed(chunk);
             continue;
         }
-        if (status == NulFramer::Status::Overflow) {
+        if (status == SecureLink::Status::Secured) {
+            if (!onSecured()) {
+                if (!self || m_destroyed) return;
+                break;
+            }
+            continue;
+        }
+        if (status == SecureLink::Status::Failed) {
+            onLinkFailed(m_link.failure());
+            if (!self || m_destroyed) return;
+            break;
+        }
+        if (status == SecureLink::Status::Overflow) {
             // Not the protocol: ends as if the peer had closed.
-            m_framer.clear();
+            m_link.clear();
             Close();
             if (!m_closeHandled) {
                 m_closePending = true;
@@ -280,9 +302,10 @@ void CChatSocket::OnReceive()
         }
         const int result = ProcessMessage(message);
         if (!self || m_destroyed) return;
+        if (!m_announced) announceSecurity();
         if (result < 0) {
             // The rest of what arrived with this message is dropped.
-            m_framer.clear();
+            m_link.clear();
             stopped = true;
             break;
         }
@@ -317,6 +340,10 @@ void CChatSocket::OnClose(CloseCause cause)
     m_closeHandled = true;
     openingDone();
     QPointer<CChatSocket> self(this);
+    // A sealed message the close cut in two is not an ordinary end.
+    if (m_link.holdsPartialMessage() && m_view) {
+        m_view->AddLine(QString(), SecurityText::CutShort.arg(securityName()), kSoundColour);
+    }
     if (cause == CloseCause::NetworkDown) {
         SetNetworkUp(0);
         m_engine.context().notices.PostNotice(nullptr, Text::SocketClosedNetworkDown, Text::TcpIpError,
@@ -402,6 +429,11 @@ bool CChatSocket::IsOpening() const { return m_openingTimer && m_openingTimer->i
 void CChatSocket::onOpeningTimeout()
 {
     if (m_destroyed) return;
+    // A peer that offered sealing and never proved itself is told apart.
+    if (m_link.handshakePending() && m_link.isConnecting()) {
+        onLinkFailed(SecureLink::Failure::Handshake);
+        return;
+    }
     // Nothing was asked or answered in time: the connection ends without a
     // word, as a peer that never spoke deserves.
     Close();
@@ -479,13 +511,16 @@ int CChatSocket::handleInit()
     openingDone();
     if (request->GetOutgoing()) {
         Send(BuildRqst(m_engine.CurrentChatIdentity()));
-        return 0;
-    }
-    if (request->GetSendRegrets()) {
+    } else if (request->GetSendRegrets()) {
         refuse(true);
         return -1;
+    } else {
+        Send(BuildInfo(m_engine.CurrentChatIdentity(), request->GetPrivate(), false));
     }
-    Send(BuildInfo(m_engine.CurrentChatIdentity(), request->GetPrivate(), false));
+    // The key is checked against the ID this side meant to reach.
+    m_keyOwner = request->GetId();
+    // The peer offered sealing: it has the opening time to prove itself.
+    if (m_link.handshakePending()) startOpening();
     return 0;
 }
 
@@ -496,6 +531,11 @@ int CChatSocket::handleInfo(const QByteArray& args)
     // The requester names the window after the contact it asked for.
     std::optional<QString> windowName;
     if (m_peer) windowName = m_peer->GetId();
+    // The answer to a mailed request names the ID it went to.
+    if (!m_peer && m_keyOwner.isEmpty()) {
+        m_keyOwner = h.id;
+        if (!checkPeerKey(h.id, [this, args] { handleInfo(args); })) return m_destroyed ? -1 : 0;
+    }
     SetPeer(new CPeerInfo(h.id, h.nickName, h.address, h.port));
     if (h.isPrivate) {
         OpenPrivateWindow(windowName);
@@ -506,6 +546,7 @@ int CChatSocket::handleInfo(const QByteArray& args)
         c.GroupList().append(this);
         if (IChatView* group = m_engine.groupChatView()) group->FocusEntry();
         OpenLog(windowName);
+        announceSecurity();
     }
     if (m_view) m_view->AddLine(QString(), ChatText::SessionInitiated.arg(h.nickName, h.address), 0);
     Send(BuildGreeting(h.nickName, h.address));
@@ -520,6 +561,7 @@ int CChatSocket::handleRqst(const QByteArray& args)
     const Handshake h = ParseHandshake(args);
     auto* request = new CChatRequest(h.id, h.nickName, h.address, h.port, 0);
     SetPeer(request);
+    m_keyOwner = h.id;
     if (m_engine.context().flags.doNotDisturb.load()) {
         request->SetSendRegrets(true);
         answerRequest(request, 2);
@@ -557,6 +599,9 @@ int CChatSocket::handleRqst(const QByteArray& args)
 void CChatSocket::answerRequest(CChatRequest* request, int answer)
 {
     if (answer == 1) {
+        // A key is remembered only for a chat the user took; a changed one
+        // is put to the user first.
+        if (!m_keyChecked && !checkPeerKey(request->GetId(), [this, request] { answerRequest(request, 1); })) return;
         // The accepting side names itself by its address, and always shows
         // the chat privately; the flag tells the requester where to show it.
         Send(BuildInfo(m_engine.CurrentChatIdentity(), request->GetPrivate(), true));
@@ -565,7 +610,7 @@ void CChatSocket::answerRequest(CChatRequest* request, int answer)
         return;
     }
     // The rest of what the peer sent is not read: the connection ends here.
-    m_framer.clear();
+    m_link.clear();
     refuse(request->GetSendRegrets());
 }
 
@@ -593,6 +638,7 @@ void CChatSocket::OpenPrivateWindow(const std::optional<QString>& title)
     SetView(view);
     view->FocusEntry();
     OpenLog(title);
+    announceSecurity();
 }
 
 void CChatSocket::OpenLog(const std::optional<QString>& name)

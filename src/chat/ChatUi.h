@@ -28,4 +28,12 @@ public:
     // rectangle (empty: a default size), shown; returns its chat view, or
     // null when none can be made. Closing the window ends its connection.
     virtual IChatView* createPrivateChatWindow(const QString& /*title*/, const QRect& /*frame*/) { return nullptr; }
+    // The peer's security key differs from the one remembered for its ID:
+    // the red warning with both fingerprints. 1: accept the new key; 2: end
+    // the chat (also Escape and the close box).
+    virtual int askKeyChange(const QString& /*id*/, const QString& /*knownFingerprint*/,
+                             const QString& /*newFingerprint*/)
+    {
+        return 2;
+    }
 };
