@@ -103,6 +103,7 @@ CKibbitApp::CKibbitApp(Services services)
         return m_files.SendFile(owner, path, r.id, r.address);
     };
     m_windowServices.files = &m_fileSending;
+    m_windowServices.security = &m_security;
 }
 
 CKibbitApp::~CKibbitApp()

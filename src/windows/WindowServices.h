@@ -21,6 +21,7 @@ class KeyboardState;
 class NamedSounds;
 class NoticeService;
 class PrefsUi;
+class SecurityService;
 class SettingsStore;
 class UrlOpener;
 class UserIdentity;
@@ -71,6 +72,8 @@ struct WindowServices {
     AlertService* alerts = nullptr;
     // Send File (null: files cannot be sent in this run).
     const FileSendingHooks* files = nullptr;
+    // The identity key and the keys known for each ID (null: none in this run).
+    SecurityService* security = nullptr;
 
     // The help page: the branding file's "hurl" when it has one, otherwise
     // the setting helpAddress.

@@ -11,6 +11,7 @@
 #include "security/Fingerprint.h"
 #include "security/KnownKeys.h"
 #include "security/SecurityService.h"
+#include "windows/SecurityKeyBoxes.h"
 
 #include <QTest>
 
@@ -96,6 +97,13 @@ private Q_SLOTS:
                 QVERIFY2(!wire.contains(plain), plain);
             }
         }
+        // "Verify Key..." shows both fingerprints; "My Security Key..." the user's own.
+        ShowVerifyKey(app().windowServices(), view->connection, nullptr);
+        ShowMySecurityKey(app().windowServices(), nullptr);
+        QCOMPARE(t->ui.securityBoxes.size(), 2);
+        QVERIFY(t->ui.securityBoxes[0].text.contains(Fingerprint(peer.key->publicKey())));
+        QVERIFY(t->ui.securityBoxes[0].text.contains(app().security().ownFingerprint()));
+        QVERIFY(t->ui.securityBoxes[1].text.contains(app().security().ownFingerprint()));
         // The user took the chat: the key is remembered for the ID.
         QCOMPARE(app().security().knownKeys().check(kBob, peer.key->publicKey()).verdict, KnownKeys::Verdict::Known);
     }

@@ -153,6 +153,11 @@ public:
         QString id, known, seen;
     };
     std::deque<int> keyChangeAnswers;
+    void showSecurityBox(QWidget*, const QString& text, const QString& caption) override
+    {
+        securityBoxes << Box{text, caption, 0};
+    }
+    QList<Box> securityBoxes;
     QList<KeyChange> keyChanges;
 
     // Answers for the next chat request dialogs, in order; a dialog with no
