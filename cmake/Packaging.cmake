@@ -1,7 +1,8 @@
 # Debian packages from one build, with CPack's DEB generator (scripts/package):
 #
-#   parlino            the program, parlino-brand, sounds, desktop entry, icon,
-#                      the MIME type of *.pnl lists, their manual pages
+#   parlino            the program, parlino-brand, parlino-adpush, sounds,
+#                      desktop entry, icon, the MIME type of *.pnl lists,
+#                      their manual pages
 #   parlino-directory  the directory server, parlino-directory-probe, the
 #                      systemd unit, its system user and state folder
 #
@@ -84,7 +85,8 @@ run in one group window or in private windows, with sounds and conversation
 logs. The security word is kept in the desktop keyring.
 .
 The package also holds parlino-brand, which writes the branding files that
-rebrand a copy of the program.")
+rebrand a copy of the program, and parlino-adpush, which pushes a banner
+advertisement to a running program.")
 
 set(CPACK_DEBIAN_PARLINO-DIRECTORY_PACKAGE_NAME parlino-directory)
 set(CPACK_DEBIAN_PARLINO-DIRECTORY_PACKAGE_DEPENDS "adduser")

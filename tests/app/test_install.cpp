@@ -51,7 +51,7 @@ void InstallTest::cleanup() { AppFolders::overrideProgramFolder(QString()); }
 
 void InstallTest::programAndToolsAreInstalled()
 {
-    for (const char* name : {"bin/parlino", "bin/parlino-brand"}) {
+    for (const char* name : {"bin/parlino", "bin/parlino-brand", "bin/parlino-adpush"}) {
         const QFileInfo program(m_prefix.filePath(QString::fromLatin1(name)));
         QVERIFY2(program.isExecutable(), name);
     }

@@ -50,11 +50,20 @@ class TestFileTransfer : public QObject
     Q_OBJECT
     DesktopSession m_session;
 
-    // Presses Return in the first window with the title, once it is there.
+    // Presses Return in the first window with the title, once it is there,
+    // until that window goes: with three programs on one display, another
+    // program's new window can take the focus between focusing and the key.
     bool answer(const QString& title, int ms = 15000)
     {
         const QString w = m_session.waitForWindow(title, ms);
-        return !w.isEmpty() && m_session.key(w, QStringLiteral("Return"));
+        if (w.isEmpty()) return false;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (!m_session.key(w, QStringLiteral("Return"))) return false;
+            for (int poll = 0; poll < 10; ++poll) {
+                if (!m_session.waitForWindows(title, 200).contains(w)) return true;
+            }
+        }
+        return false;
     }
 
 private Q_SLOTS:
