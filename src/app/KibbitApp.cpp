@@ -69,7 +69,7 @@ CKibbitApp::CKibbitApp(Services services)
     , m_document(CKibbitDoc::Context{*m_services.contacts, *m_settings, &m_directory.queue()})
     , m_alerts(AlertService::Context{m_identity, *m_settings, m_flags, *m_services.alerts, m_notices, m_sounds,
                                      *m_services.clock, [this] { return m_chat.groupChatView(); }, m_ports,
-                                     m_pendingBytes})
+                                     m_pendingBytes, m_security})
     , m_preferences(PreferencesContext{*m_settings, m_identity, m_flags, &m_directory,
                                        [this] { m_document.UpdateAllViews(nullptr, Hint::ChatFonts); }})
     , m_windowServices(WindowServices{*m_settings,

@@ -130,6 +130,7 @@ bool SecureLink::send(QByteArrayView message)
         return false;
     case State::Sealed:
         if (message.size() > m_cap) return false;
+        if (m_holdUntilReleased && m_connecting) return hold(message);
         return write(m_out.seal(message));
     case State::AwaitingGreeting:
     case State::Offered:
@@ -144,6 +145,12 @@ bool SecureLink::send(QByteArrayView message)
         break;
     }
     return write(plainFrame(message));
+}
+
+void SecureLink::releaseHeld()
+{
+    m_holdUntilReleased = false;
+    if (m_state == State::Sealed && !m_held.isEmpty()) write(sealHeld());
 }
 
 bool SecureLink::hold(QByteArrayView message)
@@ -356,7 +363,7 @@ SecureLink::Status SecureLink::nextSealed(QByteArray& message)
     if (!IdentityKey::verify(proof->identity, transcript, proof->signature)) return fail(Failure::Handshake);
     m_peerIdentity = proof->identity;
     m_state = State::Sealed;
-    write(sealHeld());
+    if (!m_holdUntilReleased) write(sealHeld());
     message.clear();
     return Status::Secured;
 }

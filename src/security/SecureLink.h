@@ -70,6 +70,11 @@ public:
     void startAccepting(std::shared_ptr<const IdentityKey> identity, QByteArrayView protocol);
     void startConnecting(std::shared_ptr<const IdentityKey> identity, QByteArrayView protocol);
     void setWriter(Writer writer) { m_writer = std::move(writer); }
+    // Connecting side: what was held goes out only on releaseHeld(), not at
+    // once with the proof, so the caller can check the peer's key first.
+    void holdUntilReleased() { m_holdUntilReleased = true; }
+    // Sends what waited for the proof (sealed); nothing before it.
+    void releaseHeld();
 
     // Accepting side: sends the greeting, with the offer when encrypting.
     bool sendGreeting(QByteArrayView greeting);
@@ -127,5 +132,6 @@ private:
     std::array<unsigned char, 32> m_ephemeralSecret{};
     QByteArray m_inKey;  // until the peer's header arrives
     QList<QByteArray> m_held;
+    bool m_holdUntilReleased = false;
     qsizetype m_heldBytes = 0;
 };

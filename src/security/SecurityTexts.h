@@ -25,6 +25,12 @@ inline const QString HandshakeFailed =
 inline const QString Damaged =
     QStringLiteral("A message from %1 was damaged or replayed on the way; the connection was closed.");
 inline const QString CutShort = QStringLiteral("The connection with %1 ended in the middle of a message.");
+inline const QString AlertToChangedKey =
+    QStringLiteral("The alert to %1 was not sent: %1 now has a different security key.\nKnown key: %2\n"
+                   "New key:   %3\nChat with %1 to see the warning and accept the new key.");
+inline const QString AlertFromChangedKey =
+    QStringLiteral("An alert from %1 was not shown: %1 now has a different security key.\nKnown key: %2\n"
+                   "New key:   %3\nChat with %1 to see the warning and accept the new key.");
 inline const QString SecurityCaption = QStringLiteral("Parlino Security");
 
 inline const QString MyKeyCaption = QStringLiteral("My Security Key");

@@ -11,14 +11,16 @@
 
 #include <memory>
 
-// Another Parlino program, as far as a chat connection sees it: a socket
+// Another Parlino program, as far as a chat or alert connection sees it: a socket
 // whose messages go through a SecureLink with an identity key of its own.
 // It records the messages it takes and every byte that crossed the wire.
 class SealedPeer : public QObject
 {
 public:
-    explicit SealedPeer(QString address, std::shared_ptr<IdentityKey> key = IdentityKey::generate())
+    explicit SealedPeer(QString address, QByteArray protocol = "chat",
+                        std::shared_ptr<IdentityKey> key = IdentityKey::generate())
         : key(std::move(key))
+        , m_protocol(std::move(protocol))
         , m_address(std::move(address))
     {
         link.setWriter([this](QByteArrayView bytes) {
@@ -33,7 +35,7 @@ public:
 
     void connectTo(const QString& host, quint16 port)
     {
-        link.startConnecting(key, "chat");
+        link.startConnecting(key, m_protocol);
         adopt(new QTcpSocket(this));
         m_socket->bind(QHostAddress(m_address), 0);
         m_socket->connectToHost(host, port);
@@ -43,7 +45,7 @@ public:
     {
         QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
             adopt(m_server.nextPendingConnection());
-            link.startAccepting(key, "chat");
+            link.startAccepting(key, m_protocol);
             link.sendGreeting("INIT");
         });
         return m_server.listen(QHostAddress(m_address), port);
@@ -92,6 +94,7 @@ private:
         QObject::connect(m_socket, &QAbstractSocket::disconnected, this, [this] { m_closed = true; });
     }
 
+    QByteArray m_protocol;
     QString m_address;
     QTcpServer m_server;
     QTcpSocket* m_socket = nullptr;
