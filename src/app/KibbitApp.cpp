@@ -62,8 +62,8 @@ CKibbitApp::CKibbitApp(Services services)
     , m_directory(DirectoryService::Context{m_identity, m_flags, *m_services.clock, *m_services.app, m_ports})
     , m_chat(ChatEngine::Context{m_identity, m_flags, *m_services.chat, m_notices, m_prompts, m_sounds,
                                  *m_services.clock, m_ports, m_pendingBytes, m_security})
-    , m_files(
-          FileTransfers::Context{m_identity, m_flags, *m_services.files, m_notices, m_sounds, m_ports, m_pendingBytes})
+    , m_files(FileTransfers::Context{m_identity, m_flags, *m_services.files, m_notices, m_sounds, m_ports,
+                                     m_pendingBytes, m_security})
     , m_mailbox(MailboxPoller::Context{m_identity, m_flags, m_notices, m_chat.connections(), QString(), 60})
     , m_ads(AdDelivery::Context{&m_pendingBytes, {}})
     , m_document(CKibbitDoc::Context{*m_services.contacts, *m_settings, &m_directory.queue()})

@@ -31,6 +31,14 @@ inline const QString AlertToChangedKey =
 inline const QString AlertFromChangedKey =
     QStringLiteral("An alert from %1 was not shown: %1 now has a different security key.\nKnown key: %2\n"
                    "New key:   %3\nChat with %1 to see the warning and accept the new key.");
+inline const QString FileToChangedKey =
+    QStringLiteral("The file was not offered to %1: %1 now has a different security key.\nKnown key: %2\n"
+                   "New key:   %3\nChat with %1 to see the warning and accept the new key.");
+inline const QString FileFromChangedKey =
+    QStringLiteral("A file offered by %1 was refused: %1 now has a different security key.\nKnown key: %2\n"
+                   "New key:   %3\nChat with %1 to see the warning and accept the new key.");
+inline const QString DamagedData = QStringLiteral("a message was damaged or replayed on the way.");
+inline const QString UnverifiedPeer = QStringLiteral("the encrypted connection could not be verified.");
 inline const QString SecurityCaption = QStringLiteral("Parlino Security");
 
 inline const QString MyKeyCaption = QStringLiteral("My Security Key");
