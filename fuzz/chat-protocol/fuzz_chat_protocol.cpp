@@ -16,8 +16,9 @@ void check(bool ok)
     if (!ok) std::abort();
 }
 
-// At most one character per byte of the token, invalid bytes included.
-bool withinLimit(const QString& s) { return s.size() <= MaxToken; }
+// Fields keep the peer's bytes: at most MaxToken of them, and never more
+// characters to show than bytes.
+bool withinLimit(const ByteText& s) { return s.bytes().size() <= MaxToken && s.text().size() <= MaxToken; }
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include "alerts/AlertService.h"
 #include "alerts/AlertTexts.h"
 #include "base/ChatViewApi.h"
+#include "base/DetachedSocket.h"
 #include "base/LocalAddress.h"
 #include "base/MessageBox.h"
 #include "base/NamedSounds.h"
@@ -25,31 +26,6 @@
 #include <algorithm>
 
 using namespace AlertProtocol;
-
-namespace {
-
-// How long a closed socket may take to get its last bytes out.
-constexpr int kLingerMs = 10'000;
-
-// Closes a socket that no connection owns any more; bytes still queued go
-// out first, within a time limit.
-void closeDetached(QTcpSocket* socket)
-{
-    socket->setParent(QCoreApplication::instance());
-    if (socket->state() != QAbstractSocket::ConnectedState) {
-        socket->abort();
-        socket->deleteLater();
-        return;
-    }
-    QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
-    QTimer::singleShot(kLingerMs, socket, [socket] {
-        socket->abort();
-        socket->deleteLater();
-    });
-    socket->disconnectFromHost();
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------- life cycle
 
@@ -167,7 +143,7 @@ void CAlertSocket::Close()
     if (!socket) return;
     m_socket = nullptr;
     QObject::disconnect(socket, nullptr, this, nullptr);
-    closeDetached(socket);
+    CloseDetachedSocket(socket);
 }
 
 void CAlertSocket::Destroy()

@@ -7,7 +7,6 @@
 #include "base/Folders.h"
 #include "base/LocalAddress.h"
 #include "base/MessageBox.h"
-#include "base/PortListener.h"
 #include "base/Services.h"
 #include "base/SettingsKeys.h"
 #include "base/SettingsStore.h"
@@ -66,7 +65,8 @@ CKibbitApp::CKibbitApp(Services services)
                                      m_pendingBytes, m_security})
     , m_mailbox(MailboxPoller::Context{m_identity, m_flags, m_notices, m_chat.connections(), QString(), 60})
     , m_ads(AdDelivery::Context{&m_pendingBytes, {}})
-    , m_document(CKibbitDoc::Context{*m_services.contacts, *m_settings, &m_directory.queue()})
+    , m_document(CKibbitDoc::Context{*m_services.contacts, *m_settings, &m_directory.queue(),
+                                     [this] { return m_exitRequested; }})
     , m_alerts(AlertService::Context{m_identity, *m_settings, m_flags, *m_services.alerts, m_notices, m_sounds,
                                      *m_services.clock, [this] { return m_chat.groupChatView(); }, m_ports,
                                      m_pendingBytes, m_security})
@@ -184,6 +184,9 @@ bool CKibbitApp::InitInstance(const Options& options)
         trace(QStringLiteral("directory registration"));
         m_directory.UpdateDirectoryRegistration();
     }
+    // A list the last run kept at an exit nobody was asked about, offered
+    // once the program is up (its ports listen while the question waits).
+    if (!m_exitRequested) m_document.OfferRecoveredList();
     if (IChatView* group = m_chat.groupChatView()) group->FocusEntry();
 
     // 21. Start-up is over: the branding file is closed.
@@ -263,6 +266,9 @@ void CKibbitApp::RequestExit()
 {
     trace(QStringLiteral("exit requested"));
     m_exitRequested = true;
+    // Nobody is asked at this exit: the list's changes are kept before the
+    // main window closes it.
+    m_document.KeepChangesForExit();
     m_services.app->closeMainWindowForExit();
 }
 
@@ -276,7 +282,10 @@ void CKibbitApp::ExitInstance()
     SettingsStore& s = *m_settings;
 
     // The list is closed (lastDocument written) unless the main window did it.
-    if (!m_document.IsClosed()) m_document.OnCloseDocument();
+    if (!m_document.IsClosed()) {
+        m_document.KeepChangesForExit();
+        m_document.OnCloseDocument();
+    }
 
     // 1. Branding values.
     m_branding.aboutImage.clear();

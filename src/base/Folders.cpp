@@ -59,6 +59,7 @@ QString AppFolders::logsFolder() { return dataFolder() + QStringLiteral("/Logs")
 QString AppFolders::adsFolder() { return dataFolder() + QStringLiteral("/Ads"); }
 QString AppFolders::soundsFolder() { return findReadable(QStringLiteral("Parlino Sounds")); }
 QString AppFolders::brandingFile() { return findReadable(QStringLiteral("PLConfig.cfg")); }
+QString AppFolders::recoveredListFile() { return dataFolder() + QStringLiteral("/Recovered list.pnl"); }
 
 void AppFolders::overrideProgramFolder(const QString& folder)
 {

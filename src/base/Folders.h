@@ -25,6 +25,8 @@ public:
     static QString adsFolder();
     static QString soundsFolder();
     static QString brandingFile();
+    // Where a modified list goes at an exit nobody could be asked about.
+    static QString recoveredListFile();
 
     // Tests point the folders elsewhere; an empty text restores the default.
     static void overrideProgramFolder(const QString& folder);

@@ -101,18 +101,31 @@ SettingsStore::~SettingsStore()
     m_settings->sync();
 }
 
-QString SettingsStore::canonical(QAnyStringView key) const
+QStringList SettingsStore::spellingsInFile(QAnyStringView key) const
 {
-    if (const KeyInfo* k = findKey(key)) return QString::fromLatin1(k->name);
-    // A key of nobody's table: reuse whatever spelling the file already has.
     RecursiveLock g(m_mutex);
     m_settings->beginGroup(QString::fromLatin1(Section));
     const QStringList existing = m_settings->childKeys();
     m_settings->endGroup();
+    QStringList found;
     for (const QString& e : existing) {
-        if (QAnyStringView::compare(key, e, Qt::CaseInsensitive) == 0) return e;
+        if (QAnyStringView::compare(key, e, Qt::CaseInsensitive) == 0) found << e;
     }
-    return key.toString();
+    return found;
+}
+
+QString SettingsStore::canonical(QAnyStringView key) const
+{
+    // The file decides: a key is read and written under the spelling the file
+    // already has for it (emailaddress= is the ID), so a write never adds a
+    // second entry beside it. Only a key the file lacks takes the table's
+    // spelling (or the one given). Should the file hold several, the table's
+    // own comes first.
+    const KeyInfo* k = findKey(key);
+    const QString preferred = k ? QString::fromLatin1(k->name) : key.toString();
+    const QStringList inFile = spellingsInFile(key);
+    if (inFile.isEmpty() || inFile.contains(preferred)) return preferred;
+    return inFile.first();
 }
 
 QString SettingsStore::sectionKey(QAnyStringView key) const
@@ -217,7 +230,8 @@ bool SettingsStore::contains(QAnyStringView key) const
 void SettingsStore::remove(QAnyStringView key)
 {
     RecursiveLock g(m_mutex);
-    m_settings->remove(sectionKey(key));
+    // Every spelling: none of them may come back as the value afterwards.
+    for (const QString& spelling : spellingsInFile(key)) m_settings->remove(sectionKey(spelling));
     m_settings->sync();
 }
 
@@ -324,9 +338,10 @@ void SettingsStore::storeSecret(const QString& canonicalKey)
         // A plain value from an older file moves to the keyring: it leaves
         // the file only once the keyring holds the secret, so a run without
         // a keyring never loses what the file had.
-        if (r == SecretStore::Result::Ok && m_settings->contains(sectionKey(canonicalKey))) {
-            m_settings->remove(sectionKey(canonicalKey));
-            m_settings->sync();
+        if (r == SecretStore::Result::Ok) {
+            const QStringList spellings = spellingsInFile(canonicalKey);
+            for (const QString& spelling : spellings) m_settings->remove(sectionKey(spelling));
+            if (!spellings.isEmpty()) m_settings->sync();
         }
         if (r == SecretStore::Result::Unavailable && !value.isEmpty() && !m_keyringWarned) {
             m_keyringWarned = true;

@@ -19,8 +19,9 @@ class SecretStore;
 // The per-user settings of the program: one section "Version 1.0" of an INI
 // file (QSettings, organisation "TavrinSystems", application "Kibbit"), plus
 // the "Recent File List" and "BarSettings" groups beside it. Integers, texts and
-// raw bytes; keys match without regard to case. The secrets (POP3Password,
-// SecurityWord, IdentityKey) go to the desktop keyring and never into the file.
+// raw bytes; keys match without regard to case, against the spellings the file
+// already holds (see canonical()). The secrets (POP3Password, SecurityWord,
+// IdentityKey) go to the desktop keyring and never into the file.
 //
 // Reads and writes of plain keys are safe from any thread. Keyring traffic runs
 // on the thread that owns the store (the UI thread); other threads read the
@@ -102,7 +103,10 @@ private:
     };
     SettingsStore(FileTag, const QString& iniPath, const QString& keyringService);
 
+    // The spelling a key is read and written under, and every spelling of it
+    // the file holds (without regard to case).
     QString canonical(QAnyStringView key) const;
+    QStringList spellingsInFile(QAnyStringView key) const;
     QString sectionKey(QAnyStringView key) const;
     QString readSecret(const QString& canonicalKey) const;
     QString plainSecretLocked(const QString& canonicalKey) const REQUIRES(m_mutex);

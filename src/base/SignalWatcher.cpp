@@ -10,6 +10,9 @@ namespace {
 
 int g_pipe[2] = {-1, -1};
 
+// The end of the session, `kill`, Ctrl+C and a closed terminal.
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
 void onSignal(int number)
 {
     // Only async-signal-safe work here: hand the number to the event loop.
@@ -29,16 +32,14 @@ SignalWatcher::SignalWatcher(QObject* parent)
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::sigaction(SIGINT, &sa, nullptr);
+    for (int number : kSignals) ::sigaction(number, &sa, nullptr);
 }
 
 SignalWatcher::~SignalWatcher()
 {
     struct sigaction sa = {};
     sa.sa_handler = SIG_DFL;
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::sigaction(SIGINT, &sa, nullptr);
+    for (int number : kSignals) ::sigaction(number, &sa, nullptr);
 }
 
 void SignalWatcher::readSignal()

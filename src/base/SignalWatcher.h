@@ -4,8 +4,9 @@
 
 class QSocketNotifier;
 
-// Turns SIGTERM and SIGINT (end of a desktop session, kill, Ctrl+C) into a Qt
-// signal on the UI thread, so they run the normal shutdown sequence.
+// Turns SIGTERM, SIGINT and SIGHUP (end of a desktop session, kill, Ctrl+C, a
+// closed terminal) into a Qt signal on the UI thread, so they run the normal
+// shutdown sequence.
 class SignalWatcher : public QObject
 {
     Q_OBJECT

@@ -19,17 +19,17 @@ void closeAndDelete(LockedObjectList<CChatSocket>& list)
 }
 
 template <typename T, typename IdOf>
-T* findById(const LockedObjectList<T>& list, const QString& id, IdOf idOf)
+T* findById(const LockedObjectList<T>& list, const ByteText& id, IdOf idOf)
 {
     auto g = list.guard();
     for (T* item : list.snapshot()) {
-        const QString* itemId = idOf(item);
-        if (itemId && itemId->compare(id, Qt::CaseInsensitive) == 0) return item;
+        const ByteText* itemId = idOf(item);
+        if (itemId && itemId->equalsIgnoringCase(id)) return item;
     }
     return nullptr;
 }
 
-const QString* peerIdOf(CChatSocket* s) { return s->GetPeer() ? &s->GetPeer()->GetId() : nullptr; }
+const ByteText* peerIdOf(CChatSocket* s) { return s->GetPeer() ? &s->GetPeer()->GetId() : nullptr; }
 
 }  // namespace
 
@@ -37,14 +37,14 @@ ChatConnections::ChatConnections() = default;
 
 ChatConnections::~ChatConnections() { m_requests.deleteAll(); }
 
-CChatSocket* ChatConnections::FindGroupConnection(const QString& id) const { return findById(m_group, id, peerIdOf); }
+CChatSocket* ChatConnections::FindGroupConnection(const ByteText& id) const { return findById(m_group, id, peerIdOf); }
 
-CChatSocket* ChatConnections::FindPrivateConnection(const QString& id) const
+CChatSocket* ChatConnections::FindPrivateConnection(const ByteText& id) const
 {
     return findById(m_private, id, peerIdOf);
 }
 
-CChatRequest* ChatConnections::FindQueuedRequest(const QString& id) const
+CChatRequest* ChatConnections::FindQueuedRequest(const ByteText& id) const
 {
     return findById(m_requests, id, [](CChatRequest* r) { return &r->GetId(); });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/ByteText.h"
 #include "base/LockedObjectList.h"
 
 #include <QString>
@@ -37,10 +38,14 @@ public:
     const LockedObjectList<CChatRequest>& RequestQueue() const { return m_requests; }
 
     // The first connection (or queued mailed request) whose peer ID equals id
-    // without regard to case, under the list's lock; null when none.
-    CChatSocket* FindGroupConnection(const QString& id) const;
-    CChatSocket* FindPrivateConnection(const QString& id) const;
-    CChatRequest* FindQueuedRequest(const QString& id) const;
+    // without regard to case (ByteText::equalsIgnoringCase), under the list's
+    // lock; null when none. A QString is a text typed here (UTF-8).
+    CChatSocket* FindGroupConnection(const ByteText& id) const;
+    CChatSocket* FindPrivateConnection(const ByteText& id) const;
+    CChatRequest* FindQueuedRequest(const ByteText& id) const;
+    CChatSocket* FindGroupConnection(const QString& id) const { return FindGroupConnection(ByteText(id)); }
+    CChatSocket* FindPrivateConnection(const QString& id) const { return FindPrivateConnection(ByteText(id)); }
+    CChatRequest* FindQueuedRequest(const QString& id) const { return FindQueuedRequest(ByteText(id)); }
 
     void RegisterLiveConnection(CChatSocket* connection);
     void UnregisterLiveConnection(CChatSocket* connection);

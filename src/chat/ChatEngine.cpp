@@ -1,5 +1,6 @@
 #include "chat/ChatEngine.h"
 
+#include "base/BrandingFile.h"
 #include "base/ChatViewApi.h"
 #include "base/LocalAddress.h"
 #include "base/SettingsKeys.h"
@@ -62,22 +63,29 @@ void ChatEngine::DestroyChatListener()
     delete listener;
 }
 
+CChatSocket* ChatEngine::OpenOutgoingChatRequest(const ByteText& id, const ByteText& listName, const ByteText& address,
+                                                 const ByteText& portText, int port)
+{
+    auto* connection = new CChatSocket(*this);
+    connection->SetPeer(new CChatRequest(id, listName, address, portText, 1));
+    connection->Connect(address.text(), port);
+    return connection;
+}
+
 CChatSocket* ChatEngine::OpenOutgoingChatRequest(const QString& id, const QString& listName, const QString& address,
                                                  int port)
 {
-    auto* connection = new CChatSocket(*this);
-    connection->SetPeer(new CChatRequest(id, listName, address, QString::number(port), 1));
-    connection->Connect(address, port);
-    return connection;
+    return OpenOutgoingChatRequest(ByteText(id), ByteText(listName), ByteText(address), ByteText(QString::number(port)),
+                                   port);
 }
 
 CChatSocket* ChatEngine::AnswerMailedRequest(CChatRequest* request)
 {
     auto* connection = new CChatSocket(*this);
     connection->SetPeer(request);
-    bool ok = false;
-    const int port = request->GetPort().toInt(&ok);
-    connection->Connect(request->GetAddress(), ok ? port : 0);
+    // "2000x" is port 2000, as its decimal value; a text without digits is 0,
+    // which fails as a connection that cannot be made.
+    connection->Connect(request->GetAddress(), Branding::LeadingDecimal(request->GetPort().bytes()));
     return connection;
 }
 
@@ -94,7 +102,10 @@ ChatProtocol::LocalIdentity ChatEngine::CurrentChatIdentity() const
     return me;
 }
 
-unsigned ChatEngine::ChatColourFor(const QString& key) const { return m_contacts ? m_contacts->ContactColour(key) : 0; }
+unsigned ChatEngine::ChatColourFor(const ByteText& key) const
+{
+    return m_contacts ? m_contacts->ContactColour(key) : 0;
+}
 
 QRect PrivateWindowRect(const QRect& mainWindow)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/ByteText.h"
 #include "base/CachedFlags.h"
 #include "chat/ChatConnections.h"
 #include "chat/ChatProtocol.h"
@@ -85,13 +86,18 @@ public:
     // name, address and port, connecting asynchronously. It enters
     // PendingList when connected and sends RQST on the peer's INIT; a failed
     // connect shows "The connection with ... could not be made!" and deletes
-    // it. Never null.
+    // it. Never null. The request keeps the port text as given; the connect
+    // goes to port.
+    CChatSocket* OpenOutgoingChatRequest(const ByteText& id, const ByteText& listName, const ByteText& address,
+                                         const ByteText& portText, int port);
+    // The same for texts typed here, the port as its decimal text.
     CChatSocket* OpenOutgoingChatRequest(const QString& id, const QString& listName, const QString& address, int port);
     // Acts on a mailed request whose dialog answered Yes, "Yes, Privately" or
     // "No, Send Regrets": connects back to the address and port of the
     // request, which the connection takes over. On connect it opens a
     // private window and answers INIT with INFO, or with regrets waits in
-    // PendingList for INIT, sends REGR and closes. Never null.
+    // PendingList for INIT, sends REGR and closes. The port is the leading
+    // decimal digits of the request's port text. Never null.
     CChatSocket* AnswerMailedRequest(CChatRequest* request);
 
     // The identity this side tells its peers: the ID and nick name settings,
@@ -99,7 +105,7 @@ public:
     ChatProtocol::LocalIdentity CurrentChatIdentity() const;
     // The colour of the contact the open list holds for the key (ID, then
     // address), or 0 (black).
-    unsigned ChatColourFor(const QString& key) const;
+    unsigned ChatColourFor(const ByteText& key) const;
 
     // How long a connection may take over its opening exchange (tests
     // shorten it).

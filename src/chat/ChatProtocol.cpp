@@ -22,13 +22,18 @@ qsizetype tokenEnd(QByteArrayView s, qsizetype i)
     return i;
 }
 
-// At most MaxToken bytes, without splitting a UTF-8 sequence.
+bool isContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// At most MaxToken bytes, without splitting a UTF-8 sequence. A cut that
+// falls inside one (at most three continuation bytes after a lead byte)
+// moves back to its start; 8-bit text is cut where it is.
 QByteArrayView capped(QByteArrayView token)
 {
     if (token.size() <= MaxToken) return token;
     qsizetype n = MaxToken;
-    // Back off over continuation bytes to the start of the cut character.
-    while (n > 0 && (static_cast<unsigned char>(token[n]) & 0xC0) == 0x80) --n;
+    for (qsizetype back = 0; back < 3 && isContinuation(token[n - back]); ++back) {
+        if (static_cast<unsigned char>(token[n - back - 1]) >= 0xC0) return token.first(n - back - 1);
+    }
     return token.first(n);
 }
 
@@ -43,17 +48,17 @@ QByteArrayView tokenAt(QByteArrayView s, qsizetype i, qsizetype* end = nullptr)
 
 // "ID (NICK" from offset i: the ID token after blanks, then, when "(" follows
 // after blanks, the token right after it less its last character.
-void readNameAndNick(QByteArrayView s, qsizetype i, QString& id, QString& nick)
+void readNameAndNick(QByteArrayView s, qsizetype i, ByteText& id, ByteText& nick)
 {
     qsizetype e = 0;
-    id = FromWire(tokenAt(s, skipBlanks(s, i), &e));
+    id = ByteText::fromBytes(tokenAt(s, skipBlanks(s, i), &e));
     const qsizetype open = skipBlanks(s, e);
     if (open < s.size() && s[open] == '(') {
         QByteArrayView n = s.sliced(open + 1, tokenEnd(s, open + 1) - (open + 1));
         if (!n.isEmpty()) n.chop(1);
-        nick = FromWire(capped(n));
+        nick = ByteText::fromBytes(capped(n));
     } else {
-        nick.clear();
+        nick = ByteText();
     }
 }
 
@@ -99,7 +104,7 @@ const std::array<CommandName, 9> kCommands = {{
 
 }  // namespace
 
-QString FromWire(QByteArrayView bytes) { return QString::fromUtf8(bytes); }
+QString FromWire(QByteArrayView bytes) { return ByteText::decode(bytes); }
 QByteArray ToWire(const QString& text) { return text.toUtf8(); }
 
 QByteArray BuildInit() { return QByteArrayLiteral("INIT"); }
@@ -117,16 +122,16 @@ QByteArray BuildRegr(const QString& id) { return "REGR " + ToWire(id); }
 
 QByteArray BuildChat(const QString& text) { return "CHAT " + ToWire(text); }
 
-QByteArray BuildPchat(const QString& speakerId, const QString& speakerNick, QByteArrayView text)
+QByteArray BuildPchat(const ByteText& speakerId, const ByteText& speakerNick, QByteArrayView text)
 {
-    QByteArray out = "PCHAT " + ToWire(speakerId) + " (" + ToWire(speakerNick) + ") ";
+    QByteArray out = "PCHAT " + speakerId.bytes() + " (" + speakerNick.bytes() + ") ";
     out.append(text.data(), text.size());
     return out;
 }
 
-QByteArray BuildGreeting(const QString& nickName, const QString& address)
+QByteArray BuildGreeting(const ByteText& nickName, const ByteText& address)
 {
-    return "CHAT Hi " + ToWire(nickName) + " at " + ToWire(address) + "! Parlino session initiated";
+    return "CHAT Hi " + nickName.bytes() + " at " + address.bytes() + "! Parlino session initiated";
 }
 
 QByteArray BuildQuit() { return QByteArrayLiteral("QUIT"); }
@@ -166,10 +171,10 @@ Handshake ParseHandshake(QByteArrayView args)
         const QByteArrayView token = tokenAt(args, skipBlanks(args, at));
         const qsizetype colon = token.indexOf(':');
         if (colon < 0) {
-            h.address = FromWire(token);
+            h.address = ByteText::fromBytes(token);
         } else {
-            h.address = FromWire(token.first(colon));
-            h.port = FromWire(token.sliced(colon + 1));
+            h.address = ByteText::fromBytes(token.first(colon));
+            h.port = ByteText::fromBytes(token.sliced(colon + 1));
         }
     }
     // "@Key:" carries nothing this side uses.

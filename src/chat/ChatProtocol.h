@@ -2,8 +2,10 @@
 
 // The chat line protocol: building and taking apart its messages.
 //
-// Wire grammar (one TCP connection per chat, port 18234; 8-bit text, UTF-8 on
-// this platform; NUL framing is NulFramer's job, the texts here exclude it):
+// Wire grammar (one TCP connection per chat, port 18234; 8-bit text: what this
+// side composes is UTF-8, what peers send is taken as bytes and read as UTF-8
+// when valid, else as Windows-1252; NUL framing is NulFramer's job, the texts
+// here exclude it):
 //
 //   message   = word [sep args]          sep: any one character
 //   word      = first run of non-blank bytes after leading blanks
@@ -33,8 +35,13 @@
 // PCHAT: ID token and "(NICK)" as above; the text starts after the second
 // space of the arguments, and a PCHAT without two spaces has no text.
 //
+// Handshake and PCHAT fields keep the peer's bytes (ByteText), so an ID or
+// nick name that goes back out (greeting, PCHAT) is the one that came in.
+//
 // Limits: the command word and every token are at most 255 bytes; longer ones
-// are cut to 255 (on a UTF-8 character boundary) when taken apart.
+// are cut to 255 (not inside a UTF-8 character) when taken apart.
+
+#include "base/ByteText.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -60,8 +67,9 @@ QByteArray BuildInfo(const LocalIdentity& me, bool isPrivate, bool nameIsAddress
 QByteArray BuildRegr(const QString& id);
 QByteArray BuildChat(const QString& text);
 // The text is relayed exactly as the member sent it.
-QByteArray BuildPchat(const QString& speakerId, const QString& speakerNick, QByteArrayView text);
-QByteArray BuildGreeting(const QString& nickName, const QString& address);
+QByteArray BuildPchat(const ByteText& speakerId, const ByteText& speakerNick, QByteArrayView text);
+// Nick name and address as the INFO gave them.
+QByteArray BuildGreeting(const ByteText& nickName, const ByteText& address);
 QByteArray BuildQuit();
 QByteArray BuildErr(QByteArrayView word);
 
@@ -76,13 +84,13 @@ Message Parse(QByteArrayView message);
 
 // The fields of an RQST or INFO.
 struct Handshake {
-    QString id, nickName, address, port;
+    ByteText id, nickName, address, port;
     bool isPrivate = true;
 };
 Handshake ParseHandshake(QByteArrayView args);
 
 struct Pchat {
-    QString id, nickName;
+    ByteText id, nickName;
     bool hasText = false;
     QString text;
 };
@@ -103,7 +111,8 @@ QByteArray BuildSnd(SoundCode code);
 // The sound whose code is the first token of the arguments, or null.
 const Sound* FindSound(QByteArrayView args);
 
-// Bytes on the wire to text and back.
+// Bytes on the wire to a text to show (UTF-8 when valid, else Windows-1252),
+// and a text of this side to bytes (UTF-8).
 QString FromWire(QByteArrayView bytes);
 QByteArray ToWire(const QString& text);
 

@@ -1,6 +1,7 @@
 #include "chat/ChatSocket.h"
 
 #include "base/ChatViewApi.h"
+#include "base/DetachedSocket.h"
 #include "base/Folders.h"
 #include "base/LocalAddress.h"
 #include "base/MessageBox.h"
@@ -29,30 +30,6 @@ using namespace ChatProtocol;
 namespace {
 
 constexpr unsigned kSoundColour = 255;  // pure red
-// How long a closed socket may take to get its last bytes out.
-constexpr int kLingerMs = 10'000;
-
-// Closes a socket that no connection owns any more. Bytes still queued are
-// sent first (as closing a blocking socket would), within a time limit.
-void closeDetached(QTcpSocket* socket)
-{
-    socket->setParent(QCoreApplication::instance());
-    if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() > 0) {
-        QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
-        QTimer::singleShot(kLingerMs, socket, [socket] {
-            socket->abort();
-            socket->deleteLater();
-        });
-        socket->disconnectFromHost();
-        return;
-    }
-    if (socket->state() == QAbstractSocket::ConnectedState) {
-        socket->disconnectFromHost();
-    } else {
-        socket->abort();
-    }
-    socket->deleteLater();
-}
 
 }  // namespace
 
@@ -138,7 +115,7 @@ void CChatSocket::Close()
     if (!socket) return;
     m_socket = nullptr;
     QObject::disconnect(socket, nullptr, this, nullptr);
-    closeDetached(socket);
+    CloseDetachedSocket(socket);
 }
 
 void CChatSocket::Destroy()

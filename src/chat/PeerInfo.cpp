@@ -1,6 +1,6 @@
 #include "chat/PeerInfo.h"
 
-CPeerInfo::CPeerInfo(QString id, QString nickName, QString address, QString port)
+CPeerInfo::CPeerInfo(ByteText id, ByteText nickName, ByteText address, ByteText port)
     : m_id(std::move(id))
     , m_nickName(std::move(nickName))
     , m_address(std::move(address))
@@ -8,8 +8,20 @@ CPeerInfo::CPeerInfo(QString id, QString nickName, QString address, QString port
 {
 }
 
-CChatRequest::CChatRequest(QString id, QString nickName, QString address, QString port, int outgoing)
+CPeerInfo::CPeerInfo(const QString& id, const QString& nickName, const QString& address, const QString& port)
+    : CPeerInfo(ByteText(id), ByteText(nickName), ByteText(address), ByteText(port))
+{
+}
+
+CChatRequest::CChatRequest(ByteText id, ByteText nickName, ByteText address, ByteText port, int outgoing)
     : CPeerInfo(std::move(id), std::move(nickName), std::move(address), std::move(port))
+    , m_outgoing(outgoing)
+{
+}
+
+CChatRequest::CChatRequest(const QString& id, const QString& nickName, const QString& address, const QString& port,
+                           int outgoing)
+    : CPeerInfo(id, nickName, address, port)
     , m_outgoing(outgoing)
 {
 }

@@ -1,30 +1,41 @@
 #pragma once
 
+#include "base/ByteText.h"
+
 #include <QString>
 
 // Who is at the other end of a chat connection. The ID may be the token that
 // stands in for it (the peer's address), so it is only ever used as a key.
+// The four texts keep the bytes the peer sent (see ByteText): what goes back
+// to peers, and every comparison, uses those bytes.
 class CPeerInfo
 {
 public:
     CPeerInfo() = default;
-    CPeerInfo(QString id, QString nickName, QString address, QString port);
+    // Texts as a peer sent them.
+    CPeerInfo(ByteText id, ByteText nickName, ByteText address, ByteText port);
+    // Texts typed or made here.
+    CPeerInfo(const QString& id, const QString& nickName, const QString& address, const QString& port);
     virtual ~CPeerInfo() = default;
 
-    const QString& GetId() const { return m_id; }
-    const QString& GetNickName() const { return m_nickName; }
-    const QString& GetAddress() const { return m_address; }
-    const QString& GetPort() const { return m_port; }
-    void SetId(const QString& v) { m_id = v; }
-    void SetNickName(const QString& v) { m_nickName = v; }
-    void SetAddress(const QString& v) { m_address = v; }
-    void SetPort(const QString& v) { m_port = v; }
+    const ByteText& GetId() const { return m_id; }
+    const ByteText& GetNickName() const { return m_nickName; }
+    const ByteText& GetAddress() const { return m_address; }
+    const ByteText& GetPort() const { return m_port; }
+    void SetId(const ByteText& v) { m_id = v; }
+    void SetNickName(const ByteText& v) { m_nickName = v; }
+    void SetAddress(const ByteText& v) { m_address = v; }
+    void SetPort(const ByteText& v) { m_port = v; }
+    void SetId(const QString& v) { m_id = ByteText(v); }
+    void SetNickName(const QString& v) { m_nickName = ByteText(v); }
+    void SetAddress(const QString& v) { m_address = ByteText(v); }
+    void SetPort(const QString& v) { m_port = ByteText(v); }
 
 private:
-    QString m_id;
-    QString m_nickName;
-    QString m_address;
-    QString m_port;
+    ByteText m_id;
+    ByteText m_nickName;
+    ByteText m_address;
+    ByteText m_port;
 };
 
 // The dialog answering a request, as the request sees it: when the request
@@ -40,7 +51,8 @@ public:
 class CChatRequest : public CPeerInfo
 {
 public:
-    CChatRequest(QString id, QString nickName, QString address, QString port, int outgoing);
+    CChatRequest(ByteText id, ByteText nickName, ByteText address, ByteText port, int outgoing);
+    CChatRequest(const QString& id, const QString& nickName, const QString& address, const QString& port, int outgoing);
     ~CChatRequest() override;
     CChatRequest(const CChatRequest&) = delete;
     CChatRequest& operator=(const CChatRequest&) = delete;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/ByteText.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -28,14 +30,19 @@ public:
     virtual ~CChatter() = default;
 
     int GetState() const { return m_state; }
-    const QString& GetName() const { return m_name; }
-    const QString& GetId() const { return m_id; }
+    // Name and ID keep the bytes they were read as (see ByteText).
+    const ByteText& GetName() const { return m_name; }
+    const ByteText& GetId() const { return m_id; }
     const QString& GetAddress() const { return m_address; }
     int GetPort() const { return m_port; }
     unsigned GetColor() const { return m_colour; }
     void SetState(int state) { m_state = state; }
-    void SetName(const QString& name) { m_name = name; }
-    void SetId(const QString& id) { m_id = id; }
+    void SetName(const ByteText& name) { m_name = name; }
+    void SetId(const ByteText& id) { m_id = id; }
+    // A text as the user typed it: one that reads as before keeps its bytes,
+    // an edited one becomes UTF-8.
+    void SetName(const QString& name) { setTyped(m_name, name); }
+    void SetId(const QString& id) { setTyped(m_id, id); }
     void SetAddress(const QString& address) { m_address = address; }
     void SetPort(int port) { m_port = port; }
     void SetColor(unsigned colour) { m_colour = colour; }
@@ -52,9 +59,14 @@ public:
     bool isOnline() const { return !m_address.isEmpty(); }
 
 private:
+    static void setTyped(ByteText& field, const QString& typed)
+    {
+        if (typed != field.text()) field = ByteText(typed);
+    }
+
     int m_state = Offline;
-    QString m_name;
-    QString m_id;
+    ByteText m_name;
+    ByteText m_id;
     QString m_address;
     int m_port = 0;
     unsigned m_colour = 0;

@@ -18,6 +18,8 @@ inline const QString SaveChanges = QStringLiteral("Save changes to %1?");
 inline const QString FileNotFound = QStringLiteral("%1 was not found.");
 inline const QString UnexpectedFormat = QStringLiteral("Unexpected file format.");
 inline const QString SaveFailed = QStringLiteral("Failed to save document.");
+inline const QString OpenRecovered =
+    QStringLiteral("Parlino was closed with unsaved changes. Open the recovered list?");
 // The system's reason (%2) why a file could not be opened or created.
 inline const QString OpenFailedBecause = QStringLiteral("%1 could not be opened.\n%2");
 inline const QString SaveFailedBecause = QStringLiteral("%1 could not be saved.\n%2");

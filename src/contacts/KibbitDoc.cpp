@@ -19,25 +19,27 @@ CKibbitDoc::CKibbitDoc(Context context)
 
 CKibbitDoc::~CKibbitDoc() = default;
 
-void CKibbitDoc::queueQuery(const QString& id)
+void CKibbitDoc::queueQuery(const ByteText& id)
 {
-    if (m_context.directory) m_context.directory->AddDirectoryRequest(id.toUtf8(), '?', kQueryInterval, kQueryRetries);
+    // The ID's own bytes: two IDs that differ only in 8-bit characters are
+    // two queries.
+    if (m_context.directory) m_context.directory->AddDirectoryRequest(id.bytes(), '?', kQueryInterval, kQueryRetries);
 }
 
-unsigned CKibbitDoc::ContactColour(const QString& key) const
+unsigned CKibbitDoc::ContactColour(const ByteText& key) const
 {
     const CChatter* contact = FindByIdOrAddress(key);
     return contact ? contact->GetColor() : 0;
 }
 
-bool CKibbitDoc::HoldsContact(const QString& key) const { return FindByIdOrAddress(key) != nullptr; }
+bool CKibbitDoc::HoldsContact(const ByteText& key) const { return FindByIdOrAddress(key) != nullptr; }
 
-void CKibbitDoc::AddContactFromChat(const QString& id, const QString& name, unsigned colour)
+void CKibbitDoc::AddContactFromChat(const ByteText& id, const ByteText& name, unsigned colour)
 {
     AddContact(id, name, colour);
 }
 
-void CKibbitDoc::ContactReported(const QString& id, const QString& address, int port)
+void CKibbitDoc::ContactReported(const ByteText& id, const QString& address, int port)
 {
     if (CChatter* contact = FindById(id)) {
         contact->SetAddress(address);
@@ -59,29 +61,29 @@ int CKibbitDoc::indexOf(const CChatter* record) const
     return -1;
 }
 
-CChatter* CKibbitDoc::FindById(const QString& text) const
+CChatter* CKibbitDoc::FindById(const ByteText& key) const
 {
     for (const auto& m : m_members) {
-        if (m->GetId().compare(text, Qt::CaseInsensitive) == 0) return m.get();
+        if (m->GetId().equalsIgnoringCase(key)) return m.get();
     }
     return nullptr;
 }
 
-CChatter* CKibbitDoc::FindByAddress(const QString& text) const
+CChatter* CKibbitDoc::FindByAddress(const ByteText& key) const
 {
     for (const auto& m : m_members) {
-        if (m->GetAddress().compare(text, Qt::CaseInsensitive) == 0) return m.get();
+        if (ByteText(m->GetAddress()).equalsIgnoringCase(key)) return m.get();
     }
     return nullptr;
 }
 
-CChatter* CKibbitDoc::FindByIdOrAddress(const QString& text) const
+CChatter* CKibbitDoc::FindByIdOrAddress(const ByteText& key) const
 {
-    if (CChatter* c = FindById(text)) return c;
-    return FindByAddress(text);
+    if (CChatter* c = FindById(key)) return c;
+    return FindByAddress(key);
 }
 
-CChatter* CKibbitDoc::AddContact(const QString& id, const QString& name, unsigned colour)
+CChatter* CKibbitDoc::AddContact(const ByteText& id, const ByteText& name, unsigned colour)
 {
     auto record = std::make_unique<CChatter>();
     record->SetName(name);

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -58,6 +59,9 @@ public:
         SettingsStore& settings;
         // Where the members' presence queries go; null: none are queued.
         DirectoryQueue* directory = nullptr;
+        // True once the program is ending without asking anyone (a signal);
+        // empty: never.
+        std::function<bool()> exitRequested = {};
     };
 
     explicit CKibbitDoc(Context context);
@@ -68,14 +72,24 @@ public:
     int indexOf(const CChatter* record) const;
     const std::vector<std::unique_ptr<CChatter>>& members() const { return m_members; }
 
-    // First record whose ID / address equals text without regard to case.
-    CChatter* FindById(const QString& text) const;
-    CChatter* FindByAddress(const QString& text) const;
-    CChatter* FindByIdOrAddress(const QString& text) const;
+    // First record whose ID / address equals the key without regard to case
+    // (ByteText::equalsIgnoringCase: a peer's or a file's bytes match only
+    // the same bytes, or the same letters read the same way). A QString is a
+    // text typed here (UTF-8).
+    CChatter* FindById(const ByteText& key) const;
+    CChatter* FindByAddress(const ByteText& key) const;
+    CChatter* FindByIdOrAddress(const ByteText& key) const;
+    CChatter* FindById(const QString& text) const { return FindById(ByteText(text)); }
+    CChatter* FindByAddress(const QString& text) const { return FindByAddress(ByteText(text)); }
+    CChatter* FindByIdOrAddress(const QString& text) const { return FindByIdOrAddress(ByteText(text)); }
 
     // Appends a record, marks the list modified, sends hint 101 and queues a
     // directory query for the ID.
-    CChatter* AddContact(const QString& id, const QString& name, unsigned colour);
+    CChatter* AddContact(const ByteText& id, const ByteText& name, unsigned colour);
+    CChatter* AddContact(const QString& id, const QString& name, unsigned colour)
+    {
+        return AddContact(ByteText(id), ByteText(name), colour);
+    }
     // Takes record ownership: appended without hint or query (loading).
     void appendRecord(std::unique_ptr<CChatter> record);
     // Removes and deletes the record at index.
@@ -93,11 +107,11 @@ public:
     void UpdateAllViews(QObject* sender, int hint) { UpdateAllViews(sender, DocumentUpdate::Plain(hint)); }
 
     // ContactBook
-    unsigned ContactColour(const QString& key) const override;
-    bool HoldsContact(const QString& key) const override;
-    void AddContactFromChat(const QString& id, const QString& name, unsigned colour) override;
+    unsigned ContactColour(const ByteText& key) const override;
+    bool HoldsContact(const ByteText& key) const override;
+    void AddContactFromChat(const ByteText& id, const ByteText& name, unsigned colour) override;
     // PresenceSink
-    void ContactReported(const QString& id, const QString& address, int port) override;
+    void ContactReported(const ByteText& id, const QString& address, int port) override;
 
     // ---- list-level commands
     // Add Person (32771): the person dialog in Add mode; on OK the person is
@@ -133,6 +147,15 @@ public:
     // Offers to save a modified list ("Save changes to %1?"): true to go on
     // (saved, or not wanted), false when the user cancelled or saving failed.
     bool SaveModified();
+    // An exit nobody can be asked about (SIGTERM, SIGINT, SIGHUP): a modified
+    // list with a file is saved to it, without a question; an untitled one,
+    // or one whose file cannot be written, goes to the recovered-list file in
+    // the data folder. Nothing is shown. False when neither could be written.
+    bool KeepChangesForExit();
+    // Start-up: a list kept in the recovered-list file is offered; on Yes it
+    // becomes the open list, untitled and modified. The file goes once it was
+    // answered (and, on Yes, read); a question ended by the exit keeps it.
+    void OfferRecoveredList();
 
     // ---- File menu
     void OnFileNew();
@@ -165,11 +188,15 @@ private:
     OpenOutcome LoadFile(const QString& path);
     OpenOutcome OpenFile(const QString& path);
     bool DoSave(const QString& path);
+    // The list file written through a temporary file renamed over the old
+    // one; on failure why holds the reason, or is empty when writing failed.
+    bool WriteListFile(const QString& path, QString* why) const;
+    bool exitRequested() const { return m_context.exitRequested && m_context.exitRequested(); }
     bool DoFileSave();
     void SetPathName(const QString& path);
     void ReplaceMembers(std::vector<std::unique_ptr<CChatter>> records);
     void setRecentFiles(const QStringList& files);
-    void queueQuery(const QString& id);
+    void queueQuery(const ByteText& id);
     void tell(const QString& text) const;
 
     Context m_context;

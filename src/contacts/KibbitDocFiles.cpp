@@ -3,6 +3,7 @@
 // remembered for the next start.
 #include "contacts/KibbitDoc.h"
 
+#include "base/Folders.h"
 #include "base/MessageBox.h"
 #include "base/SettingsKeys.h"
 #include "base/SettingsStore.h"
@@ -139,18 +140,28 @@ bool CKibbitDoc::OnOpenDocument(const QString& path)
     }
 }
 
-bool CKibbitDoc::OnSaveDocument(const QString& path)
+bool CKibbitDoc::WriteListFile(const QString& path, QString* why) const
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        tell(ContactText::SaveFailedBecause.arg(path, file.errorString()));
+        *why = file.errorString();
         return false;
     }
     const QByteArray bytes = ListFile::Write(m_members);
     // Nothing replaces the old file unless every byte was written and flushed;
     // the temporary file goes away with the QSaveFile otherwise.
     if (file.write(bytes) != bytes.size() || !file.commit()) {
-        tell(ContactText::SaveFailed);
+        why->clear();
+        return false;
+    }
+    return true;
+}
+
+bool CKibbitDoc::OnSaveDocument(const QString& path)
+{
+    QString why;
+    if (!WriteListFile(path, &why)) {
+        tell(why.isEmpty() ? ContactText::SaveFailed : ContactText::SaveFailedBecause.arg(path, why));
         return false;
     }
     SetModifiedFlag(false);
@@ -180,6 +191,50 @@ bool CKibbitDoc::SaveModified()
     default:
         return false;
     }
+}
+
+bool CKibbitDoc::KeepChangesForExit()
+{
+    if (m_closed || !IsModified()) return true;
+    QString why;
+    if (!m_pathName.isEmpty() && WriteListFile(m_pathName, &why)) {
+        SetModifiedFlag(false);
+        return true;
+    }
+    // No file, or one that cannot be written now: the next start offers it.
+    if (!WriteListFile(AppFolders::recoveredListFile(), &why)) return false;
+    SetModifiedFlag(false);
+    return true;
+}
+
+void CKibbitDoc::OfferRecoveredList()
+{
+    const QString path = AppFolders::recoveredListFile();
+    if (!QFileInfo(path).isFile()) return;
+    const int answer =
+        m_context.ui.messageBox(nullptr, ContactText::OpenRecovered, Text::Parlino, Mb::YesNo | Mb::IconQuestion);
+    // A question the exit ended was never answered: the list waits for the next start.
+    if (exitRequested()) return;
+    if (answer == IDYES) {
+        QFile file(path);
+        const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        if (file.error() != QFileDevice::NoError) {
+            tell(ContactText::OpenFailedBecause.arg(path, file.errorString()));
+            return;
+        }
+        ListFile::ReadResult result = ListFile::Read(bytes);
+        if (!bytes.isEmpty() && result.status != ListFile::Status::Ok) {
+            tell(ContactText::UnexpectedFormat);
+        } else {
+            // The list shown so far was saved or unchanged: nothing of it is lost.
+            OnNewDocument();
+            ReplaceMembers(std::move(result.records));
+            SetModifiedFlag(true);
+            RequeryMembers();
+            Q_EMIT initialUpdate();
+        }
+    }
+    QFile::remove(path);
 }
 
 // ---------------------------------------------------------------- commands

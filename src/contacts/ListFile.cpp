@@ -35,10 +35,9 @@ void putU32(QByteArray& out, std::uint32_t v)
     out.append(b, 4);
 }
 
-void putText(QByteArray& out, const QString& text)
+void putText(QByteArray& out, const QByteArray& bytes)
 {
-    const QByteArray bytes = text.toUtf8();
-    // A text cannot reach 4 GiB of UTF-8 in practice (edit fields and peer
+    // A text cannot reach 4 GiB in practice (edit fields and peer
     // messages are capped far below); the 32-bit form is the largest there is.
     const auto length = static_cast<std::uint32_t>(bytes.size());
     if (length < kLongText) {
@@ -104,7 +103,7 @@ private:
     qsizetype m_pos = 0;
 };
 
-Status readText(Reader& r, QString& text)
+Status readText(Reader& r, ByteText& text)
 {
     std::uint8_t lead = 0;
     if (!r.u8(lead)) return Status::Truncated;
@@ -124,7 +123,7 @@ Status readText(Reader& r, QString& text)
     // The length is checked against the data before anything is allocated.
     QByteArrayView bytes;
     if (!r.bytes(static_cast<qsizetype>(length), bytes)) return Status::Truncated;
-    text = QString::fromUtf8(bytes);
+    text = ByteText::fromBytes(bytes);
     return Status::Ok;
 }
 
@@ -147,9 +146,9 @@ Status readClassTag(Reader& r, bool first)
 
 Status readRecord(Reader& r, CChatter& c)
 {
-    QString name, id, address;
+    ByteText name, id, address;
     std::uint32_t colour = 0, reserved[3] = {0, 0, 0};
-    for (QString* t : {&name, &id, &address}) {
+    for (ByteText* t : {&name, &id, &address}) {
         if (Status s = readText(r, *t); s != Status::Ok) return s;
     }
     for (std::uint32_t* v : {&colour, &reserved[0], &reserved[1], &reserved[2]}) {
@@ -200,9 +199,9 @@ QByteArray Write(const Records& records)
         } else {
             putU16(out, kClassRef);
         }
-        putText(out, c->GetName());
-        putText(out, c->GetId());
-        putText(out, c->GetAddress());
+        putText(out, c->GetName().bytes());
+        putText(out, c->GetId().bytes());
+        putText(out, c->GetAddress().toUtf8());
         putU32(out, c->GetColor());
         for (std::int32_t v : c->reserved) putU32(out, static_cast<std::uint32_t>(v));
     }

@@ -17,9 +17,11 @@
 //            | u8 0xFF, u16 L, L bytes           ; 0xFF <= L <= 0xFFFD
 //            | u8 0xFF, u16 0xFFFF, u32 L, L bytes   ; L >= 0xFFFE
 //
-// Texts are UTF-8, the platform's 8-bit code page; L counts bytes. State and
-// port are not stored. The address is written but a loaded record is offline
-// (address empty) until the directory reports it again.
+// Texts are 8-bit; L counts bytes. Name and ID are kept as the bytes read
+// (UTF-8 when valid, else shown as Windows-1252, the code page older lists
+// were written in) and written back as they came; a text the user typed is
+// UTF-8. State and port are not stored. The address is written but a loaded
+// record is offline (address empty) until the directory reports it again.
 //
 // Reading accepts exactly this grammar and nothing else: every length and count
 // in its shortest form (the only form written), no other class, schema or tag,

@@ -1,6 +1,6 @@
 #include "directory/DirectoryRequest.h"
 
-#include <QString>
+#include "base/ByteText.h"
 
 CDirectoryRequest::CDirectoryRequest(const QByteArray& payload, char opcode, int interval, int retries, std::time_t now,
                                      char registrationCode)
@@ -30,5 +30,8 @@ void CDirectoryRequest::MakeDue(std::time_t now)
 
 int CDirectoryRequest::ComparePayload(const QByteArray& text) const
 {
-    return QString::fromUtf8(m_payload).compare(QString::fromUtf8(text), Qt::CaseInsensitive);
+    // The bytes decide: two payloads that differ in 8-bit characters are two
+    // requests, while letters that differ only in case still match.
+    if (ByteText::fromBytes(m_payload).equalsIgnoringCase(ByteText::fromBytes(text))) return 0;
+    return m_payload < text ? -1 : 1;
 }

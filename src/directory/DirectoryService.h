@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/ByteText.h"
 #include "base/CachedFlags.h"
 #include "base/WorkerThread.h"
 #include "directory/DirectoryQueue.h"
@@ -23,9 +24,10 @@ class PresenceSink
 {
 public:
     virtual ~PresenceSink() = default;
-    // The server answered a query: the contact with that ID (without regard
-    // to case) is at address and port, or offline (empty, 0).
-    virtual void ContactReported(const QString& id, const QString& address, int port) = 0;
+    // The server answered a query: the contact with that ID (the bytes of the
+    // reply's key, without regard to case) is at address and port, or offline
+    // (empty, 0).
+    virtual void ContactReported(const ByteText& id, const QString& address, int port) = 0;
 };
 
 // The directory client: the request queue, the reply socket on UDP 18231,

@@ -93,8 +93,7 @@ bool CDirectorySocket::ProcessReply(std::span<const std::uint8_t> datagram, cons
         if (found) {
             found->Acknowledge(now);
             if (PresenceSink* sink = m_directory.presenceSink()) {
-                sink->ContactReported(QString::fromLocal8Bit(reply->key), QString::fromLocal8Bit(reply->address),
-                                      reply->port);
+                sink->ContactReported(ByteText::fromBytes(reply->key), ByteText::decode(reply->address), reply->port);
             }
         }
         break;

@@ -1,6 +1,7 @@
 #include "filetransfer/FileSocket.h"
 
 #include "base/ByteBudget.h"
+#include "base/DetachedSocket.h"
 #include "base/LocalAddress.h"
 #include "base/MessageBox.h"
 #include "base/NamedSounds.h"
@@ -25,31 +26,6 @@
 using namespace FileProtocol;
 
 namespace {
-
-// How long a closed socket may take to get its last bytes out.
-constexpr int kLingerMs = 10'000;
-
-// Closes a socket that no connection owns any more. Bytes still queued are
-// sent first, within a time limit.
-void closeDetached(QTcpSocket* socket)
-{
-    socket->setParent(QCoreApplication::instance());
-    if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() > 0) {
-        QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
-        QTimer::singleShot(kLingerMs, socket, [socket] {
-            socket->abort();
-            socket->deleteLater();
-        });
-        socket->disconnectFromHost();
-        return;
-    }
-    if (socket->state() == QAbstractSocket::ConnectedState) {
-        socket->disconnectFromHost();
-    } else {
-        socket->abort();
-    }
-    socket->deleteLater();
-}
 
 int percentOf(qint64 done, qint64 total)
 {
@@ -179,7 +155,7 @@ void CFileSocket::Close()
     if (!socket) return;
     m_socket = nullptr;
     QObject::disconnect(socket, nullptr, this, nullptr);
-    closeDetached(socket);
+    CloseDetachedSocket(socket);
 }
 
 void CFileSocket::RemoveFromList() { m_transfers.TransferList().remove(this); }

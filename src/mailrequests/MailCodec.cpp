@@ -209,7 +209,7 @@ MailedRequest ParseRequestMail(const QByteArray& mail)
         return at < 0 ? -1 : at + label.size();
     };
     if (qsizetype at = after("@Name:"); at >= 0) {
-        r.id = text(word(t, at));
+        r.id = ByteText::fromBytes(word(t, at));
         // " (" must follow, blanks allowed before the parenthesis.
         at = skipBlanks(t, at);
         if (at < t.size() && t[at] == '(') {
@@ -217,14 +217,14 @@ MailedRequest ParseRequestMail(const QByteArray& mail)
             // The nick name's word starts right after "(" unless blanks come first.
             QByteArray nick = word(t, at);
             if (!nick.isEmpty()) nick.chop(1);
-            r.nickName = text(nick);
+            r.nickName = ByteText::fromBytes(nick);
         }
     }
     if (qsizetype at = after("@Address:"); at >= 0) {
         const QByteArray w = word(t, at);
         const qsizetype colon = w.indexOf(':');
-        r.address = text(colon < 0 ? w : w.left(colon));
-        if (colon >= 0) r.port = text(w.mid(colon + 1));
+        r.address = ByteText::fromBytes(colon < 0 ? w : w.left(colon));
+        if (colon >= 0) r.port = ByteText::fromBytes(w.mid(colon + 1));
     }
     if (qsizetype at = after("@Key:"); at >= 0) r.key = text(word(t, at));
     return r;

@@ -47,6 +47,8 @@
 // A word runs from the first non-blank byte after the label to the next blank
 // (blank: space, \t, \n, \v, \f, \r).
 
+#include "base/ByteText.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -115,8 +117,11 @@ bool ListsStls(const QByteArray& capaReply);
 QList<std::pair<qint64, QByteArray>> ParseUidl(const QByteArray& uidlReply);
 bool IsValidUniqueId(const QByteArray& uid);
 
+// The requester's fields keep the mail's bytes, as a peer's do on the chat
+// port: the ID that is looked up and added to a list is the one sent.
 struct MailedRequest {
-    QString id, nickName, address, port, key;
+    ByteText id, nickName, address, port;
+    QString key;
 };
 bool IsRequestMail(const QByteArray& mail);
 // The fields of a request mail (empty when their label is missing).

@@ -112,10 +112,10 @@ void CPrivateKibbitView::layoutPanes(int d)
 
 void CPrivateKibbitView::showChatMenu() { m_menu->popup(m_button->mapToGlobal(m_button->rect().bottomLeft())); }
 
-QString CPrivateKibbitView::peerId() const
+ByteText CPrivateKibbitView::peerId() const
 {
     CChatSocket* c = GetConnection();
-    return c && c->GetPeer() ? c->GetPeer()->GetId() : QString();
+    return c && c->GetPeer() ? c->GetPeer()->GetId() : ByteText();
 }
 
 void CPrivateKibbitView::runCommand(int id)
@@ -149,7 +149,7 @@ void CPrivateKibbitView::runCommand(int id)
 void CPrivateKibbitView::setChatColour()
 {
     CKibbitDoc* doc = &services().document;
-    const QString id = peerId();
+    const ByteText id = peerId();
     if (id.isEmpty()) return;
     CChatter* contact = doc->FindByIdOrAddress(id);
     if (!contact) return;
@@ -248,14 +248,30 @@ void CPrivateChatFrame::createEditMenu()
     }
 }
 
-CPrivateChatFrame* OpenPrivateChatFrame(const WindowServices& services, const QString& title, const QRect& geometry)
+QMargins WindowDecorations(const QWidget& window)
+{
+    const QRect outer = window.frameGeometry();
+    const QRect inner = window.geometry();
+    return QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                    outer.bottom() - inner.bottom());
+}
+
+CPrivateChatFrame* OpenPrivateChatFrame(const WindowServices& services, const QString& title, const QRect& frameRect,
+                                        const QMargins& decorations)
 {
     auto* frame = new CPrivateChatFrame(services, title);
-    if (geometry.isEmpty()) {
+    if (frameRect.isEmpty()) {
         frame->resize(kDefaultFrameSize);
     } else {
-        frame->move(geometry.topLeft());
-        frame->resize(geometry.size());
+        // The native window first: some window systems know its decorations
+        // from then on, others (X11) only once a window manager framed it.
+        frame->winId();
+        const QMargins own = WindowDecorations(*frame);
+        const QMargins m = own.isNull() ? decorations : own;
+        // A top-level window's position is that of its frame; its size is
+        // that of its client area.
+        frame->move(frameRect.topLeft());
+        frame->resize(frameRect.size().shrunkBy(m));
     }
     frame->show();
     return frame;

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "base/ByteText.h"
 #include "windows/ChatView.h"
 
 #include <QHash>
 #include <QMainWindow>
+#include <QMargins>
 #include <QString>
 
 class QAction;
@@ -32,7 +34,8 @@ private:
     void addCommand(QMenu* menu, int id, const QString& text);
     void runCommand(int id);
     void showChatMenu();
-    QString peerId() const;
+    // The peer's ID as it sent it (a key into the list).
+    ByteText peerId() const;
     void setChatColour();
     void sendFile();
     void stopChatting();
@@ -65,6 +68,14 @@ private:
     QHash<int, QAction*> m_editCommands;
 };
 
-// Creates a private chat window with that title at that rectangle of its
-// client area (empty: a default size) and shows it.
-CPrivateChatFrame* OpenPrivateChatFrame(const WindowServices& services, const QString& title, const QRect& geometry);
+// Creates a private chat window with that title whose outer frame (title bar
+// and borders included) covers that rectangle (empty: a default size), and
+// shows it. The window's decorations come off its client area: its own where
+// the window system tells them before the window is up, else those given
+// (another top-level window's, such as the main window's).
+CPrivateChatFrame* OpenPrivateChatFrame(const WindowServices& services, const QString& title, const QRect& frame,
+                                        const QMargins& decorations = QMargins());
+
+// What the window system adds around a top-level window's client area (title
+// bar and borders); none while it is not known.
+QMargins WindowDecorations(const QWidget& window);

@@ -202,7 +202,10 @@ QRect WidgetsUi::mainWindowGeometry() const { return m_mainWindow ? m_mainWindow
 IChatView* WidgetsUi::createPrivateChatWindow(const QString& title, const QRect& frame)
 {
     if (!m_services) return nullptr;
-    return OpenPrivateChatFrame(*m_services, title, frame)->GetView();
+    // The rectangle is an outer frame; the main window's decorations are what
+    // the new window's will be where the window system tells them only later.
+    const QMargins decorations = m_mainWindow ? WindowDecorations(*m_mainWindow) : QMargins();
+    return OpenPrivateChatFrame(*m_services, title, frame, decorations)->GetView();
 }
 
 QString WidgetsUi::getSendFilePath(QObject* owner)

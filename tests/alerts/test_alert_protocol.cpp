@@ -108,7 +108,7 @@ private Q_SLOTS:
         QTest::newRow("nothing after the labels") << QByteArray("ALRT @Key: @Alert: @Address: @Name:") << true
                                                   << QStringList{"", "", "@Name:", "@Alert:", "@Address: @Name:"};
         QTest::newRow("not UTF-8") << QByteArray("ALRT @Name: b\xff (\xfe)\n@Address: a\n@Key: k\n@Alert: \xc3(")
-                                   << true << QStringList{"b\ufffd", "\ufffd", "a", "k", "\ufffd("};
+                                   << true << QStringList{"b\u00ff", "\u00fe", "a", "k", "\u00c3("};
         QTest::newRow("long tokens are cut")
             << "ALRT @Name: " + QByteArray(300, 'i') + " (" + QByteArray(5000, 'n')
                    + ")\n@Address: " + QByteArray(300, 'a') + "\n@Key: " + QByteArray(300, 'k') + "\n@Alert: t"

@@ -1,11 +1,16 @@
 #include "TestSupport.h"
 
 #include "base/Folders.h"
+#include "base/NamedSounds.h"
 #include "base/SettingsKeys.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTest>
+#include <QThread>
+
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -20,6 +25,29 @@ QStringList namesIn(const QString& folder)
 {
     return QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
 }
+
+// Remembers on which thread each sound was started.
+class ThreadRecordingPlayer : public SoundPlayer
+{
+public:
+    void play(const QString&) override { note(); }
+    void playDefault() override { note(); }
+    void beep() override { note(); }
+    QList<QThread*> threads() const
+    {
+        std::lock_guard g(m_mutex);
+        return m_threads;
+    }
+
+private:
+    void note()
+    {
+        std::lock_guard g(m_mutex);
+        m_threads << QThread::currentThread();
+    }
+    mutable std::mutex m_mutex;
+    QList<QThread*> m_threads;
+};
 
 }  // namespace
 
@@ -121,6 +149,22 @@ private Q_SLOTS:
         t.app.sounds().PlayNamedSound(file);
         AppFolders::overrideProgramFolder(QString());
         QCOMPARE(t.sound.played, played);
+    }
+
+    // The mail threads play sounds too: the player (one audio object, not
+    // made for several threads) is driven on the UI thread whoever asks.
+    void soundsAskedForByAWorkerPlayOnTheUiThread()
+    {
+        ThreadRecordingPlayer player;
+        const std::atomic<int> on{1};
+        NamedSounds sounds(player, on);
+        std::thread worker([&sounds] {
+            sounds.PlayNamedSound(QStringLiteral("Hello.wav"));
+            sounds.Beep();
+        });
+        worker.join();
+        QTRY_COMPARE(player.threads().size(), 2);
+        for (QThread* t : player.threads()) QCOMPARE(t, QThread::currentThread());
     }
 
     void theProgramShipsItsSounds()

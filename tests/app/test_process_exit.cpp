@@ -1,4 +1,6 @@
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
 #include <QTcpSocket>
@@ -33,16 +35,30 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("signalNumber");
         QTest::addColumn<bool>("withIdentity");
-        QTest::newRow("SIGTERM") << int(SIGTERM) << true;
-        QTest::newRow("SIGINT") << int(SIGINT) << true;
+        QTest::addColumn<bool>("withRecoveredList");
+        QTest::newRow("SIGTERM") << int(SIGTERM) << true << false;
+        QTest::newRow("SIGINT") << int(SIGINT) << true << false;
+        QTest::newRow("SIGHUP") << int(SIGHUP) << true << false;
         // A first start sits in the identity dialog: the signal ends it too.
-        QTest::newRow("SIGTERM in the first-run dialog") << int(SIGTERM) << false;
+        QTest::newRow("SIGTERM in the first-run dialog") << int(SIGTERM) << false << false;
+        // The question about a list the last run kept: unanswered, the list
+        // waits for the next start.
+        QTest::newRow("SIGTERM while the recovered list is offered") << int(SIGTERM) << true << true;
     }
     void signalRunsTheNormalShutdown()
     {
         QFETCH(int, signalNumber);
         QFETCH(bool, withIdentity);
+        QFETCH(bool, withRecoveredList);
         QTemporaryDir home;
+        const QString recovered = home.filePath(QStringLiteral("data/Parlino/Recovered list.pnl"));
+        // Not read before the question is answered: any bytes will do.
+        const QByteArray kept("kept bytes");
+        if (withRecoveredList) {
+            QVERIFY(QDir().mkpath(QFileInfo(recovered).path()));
+            QFile f(recovered);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(kept) == kept.size());
+        }
         const QString ini = home.filePath(QStringLiteral("config/TavrinSystems/Kibbit.ini"));
         if (withIdentity) {
             QSettings s(ini, QSettings::IniFormat);
@@ -60,7 +76,7 @@ private Q_SLOTS:
         p.start(program(), {QStringLiteral("--listen-address"), QStringLiteral("127.0.0.38")});
         QVERIFY(p.waitForStarted(5000));
         QVERIFY(waitForListener("127.0.0.38", 10000));
-        if (!withIdentity) QTest::qWait(300);  // the identity dialog is up by now
+        if (!withIdentity || withRecoveredList) QTest::qWait(300);  // the dialog is up by now
         // Never signal pid 0: that would be this test's whole process group.
         const qint64 pid = p.processId();
         QVERIFY2(pid > 0 && p.state() == QProcess::Running, "the program ended by itself");
@@ -77,6 +93,8 @@ private Q_SLOTS:
         QCOMPARE(s.value(QStringLiteral("requestDelay")).toString(),
                  withIdentity ? QStringLiteral("33") : QStringLiteral("20"));
         QCOMPARE(s.value(QStringLiteral("requestLoop")).toString(), QStringLiteral("1"));
+        QFile f(recovered);
+        QCOMPARE(f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray(), withRecoveredList ? kept : QByteArray());
     }
 };
 

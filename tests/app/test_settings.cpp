@@ -147,6 +147,46 @@ private Q_SLOTS:
         QVERIFY(file.contains("someFutureKey=3"));
     }
 
+    // A file written by hand or by another program spells keys its own way:
+    // every key reads that entry and writes back under it.
+    void keysFollowTheSpellingInTheFile()
+    {
+        const QString path = iniPath("spelled.ini");
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("[Version%201.0]\nemailaddress=ann@example.org\nPLAYSOUNDS=0\nsecurityword=plain-word\n"
+                    "SomeFutureKey=4\n");
+        }
+        auto store = SettingsStore::onFile(path, TestKeyringService() + QStringLiteral("-spelled"));
+        QCOMPARE(store->readText(Keys::EmailAddress), QStringLiteral("ann@example.org"));
+        QCOMPARE(store->readInt(Keys::playSounds), 0);
+        QVERIFY(store->contains(Keys::playSounds));
+        QCOMPARE(store->readInt("someFutureKey", 0), 4);
+        store->writeInt(Keys::playSounds, 1);
+        store->writeText(Keys::EmailAddress, QStringLiteral("bob@example.org"));
+        store->writeInt("somefuturekey", 5);
+        QCOMPARE(store->readInt(Keys::playSounds), 1);
+        store.reset();
+        const QByteArray file = fileBytes(path);
+        QVERIFY2(file.contains("PLAYSOUNDS=1"), file.constData());
+        QVERIFY(!file.contains("playSounds"));
+        QVERIFY(file.contains("emailaddress=bob@example.org"));
+        QVERIFY(!file.contains("EmailAddress"));
+        QVERIFY(file.contains("SomeFutureKey=5"));
+        QVERIFY(!file.contains("somefuturekey"));
+        // Removing a key removes it in every spelling.
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::Append));
+            f.write("listmode=2\nLISTMODE=3\n");
+        }
+        store = SettingsStore::onFile(path, TestKeyringService() + QStringLiteral("-spelled"));
+        store->remove(Keys::listMode);
+        QVERIFY(!store->contains(Keys::listMode));
+        QCOMPARE(store->readInt(Keys::listMode), 1);
+    }
+
     void valuesSurviveAReopen()
     {
         {

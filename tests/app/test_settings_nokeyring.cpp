@@ -35,6 +35,34 @@ private Q_SLOTS:
         QCOMPARE(store->readText("SecurityWord"), QString());
     }
 
+    // A plain word an older settings file holds leaves it only once a
+    // keyring has taken it: without one, rewriting it keeps it there.
+    void plainSecretStaysInTheFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("s.ini"));
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("[Version%201.0]\nSecurityWord=plain-word\n");
+        }
+        {
+            auto store = SettingsStore::onFile(path, TestKeyringService());
+            store->loadSecrets();
+            QCOMPARE(store->readText("SecurityWord"), QStringLiteral("plain-word"));
+            store->writeText("SecurityWord", QStringLiteral("plain-word"));
+            store->stageSecret("SecurityWord", QStringLiteral("changed-for-this-run"));
+            store->commitSecret("SecurityWord");
+            QCOMPARE(store->readText("SecurityWord"), QStringLiteral("changed-for-this-run"));
+        }
+        QFile f(path);
+        const QByteArray file = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        QVERIFY(file.contains("SecurityWord=plain-word"));
+        QVERIFY(!file.contains("changed-for-this-run"));
+        auto store = SettingsStore::onFile(path, TestKeyringService());
+        QCOMPARE(store->readText("SecurityWord"), QStringLiteral("plain-word"));
+    }
+
     void emptySecretNeedsNoWarning()
     {
         QTemporaryDir dir;

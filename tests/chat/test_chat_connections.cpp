@@ -290,22 +290,31 @@ private Q_SLOTS:
         QTest::addColumn<bool>("isPrivate");
         QTest::addColumn<bool>("regrets");
         QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("port");
         QTest::newRow("yes") << false << false
-                             << InfoText(QStringLiteral("me@example.com"), QStringLiteral("Me"), kAppAddress, "FALSE");
+                             << InfoText(QStringLiteral("me@example.com"), QStringLiteral("Me"), kAppAddress, "FALSE")
+                             << QStringLiteral("4321");
         QTest::newRow("yes, privately") << true << false
                                         << InfoText(QStringLiteral("me@example.com"), QStringLiteral("Me"), kAppAddress,
-                                                    "TRUE");
-        QTest::newRow("no, send regrets") << false << true << QByteArray("REGR me@example.com");
+                                                    "TRUE")
+                                        << QStringLiteral("4321");
+        QTest::newRow("no, send regrets")
+            << false << true << QByteArray("REGR me@example.com") << QStringLiteral("4321");
+        // The port text's decimal value is its leading digits.
+        QTest::newRow("port text with more after the digits")
+            << false << false << InfoText(QStringLiteral("me@example.com"), QStringLiteral("Me"), kAppAddress, "FALSE")
+            << QStringLiteral("4321x");
     }
     void mailedRequestIsAnswered()
     {
         QFETCH(bool, isPrivate);
         QFETCH(bool, regrets);
         QFETCH(QByteArray, reply);
+        QFETCH(QString, port);
         ScriptedPeer peer(QStringLiteral("127.0.0.22"));
         QVERIFY(peer.listen(4321, false));
         auto* request = new CChatRequest(QStringLiteral("bob@example.com"), QStringLiteral("Bob"),
-                                         QStringLiteral("127.0.0.22"), QStringLiteral("4321"), 0);
+                                         QStringLiteral("127.0.0.22"), port, 0);
         request->SetPrivate(isPrivate);
         request->SetSendRegrets(regrets);
         QPointer<CChatSocket> c = app().chat().AnswerMailedRequest(request);
@@ -430,6 +439,34 @@ private Q_SLOTS:
         QCOMPARE(b.received.size(), 4);
         QCOMPARE(c.received.size(), 4);
         QVERIFY(texts(group()).contains(QStringLiteral("Ann|hello all")));
+    }
+
+    // A peer whose ID and nick name are in the Windows code page: the
+    // greeting and the relays carry its bytes, its contact is found by them.
+    void eightBitPeerGoesOnAsItCame()
+    {
+        CChatter* ben = app().document()->AddContact(QStringLiteral("x"), QStringLiteral("Ben"), 0x00FF00);
+        ben->SetId(ByteText::fromBytes("b\xe9n@example.com"));
+        ScriptedPeer a(QStringLiteral("127.0.0.22")), b(QStringLiteral("127.0.0.23"));
+        QVERIFY(groupMember(a, QStringLiteral("ann@example.com"), QStringLiteral("Ann")));
+        QVERIFY(askContact(b, QStringLiteral("b\u00e9n@example.com"), QStringLiteral("Ben")));
+        b.send("INFO @Name: b\xe9n@example.com (B\xff"
+               "b)\n@Address: 127.0.0.23:18234\n@Key: NotYet\n@Private: FALSE");
+        QTRY_COMPARE_WITH_TIMEOUT(b.received.value(1),
+                                  QByteArray("CHAT Hi B\xff"
+                                             "b at 127.0.0.23! Parlino session initiated"),
+                                  kWait);
+        b.send("CHAT caf\xe9");
+        QTRY_COMPARE_WITH_TIMEOUT(a.received.value(2),
+                                  QByteArray("PCHAT b\xe9n@example.com (B\xff"
+                                             "b) caf\xe9"),
+                                  kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(group().lines().size(), 3, kWait);
+        QCOMPARE(group().lines()[2].name, QStringLiteral("B\u00ff"
+                                                         "b"));
+        QCOMPARE(group().lines()[2].text, QStringLiteral("caf\u00e9"));
+        QCOMPARE(group().lines()[2].colour, 0x00FF00u);
+        QCOMPARE(ben->GetGroupConnection(app().connections()), app().connections().GroupList().at(1));
     }
 
     void colourOfTheContact()

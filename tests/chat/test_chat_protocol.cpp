@@ -41,9 +41,11 @@ private Q_SLOTS:
         QTest::newRow("REGR") << BuildRegr(QStringLiteral("me@example.com")) << QByteArray("REGR me@example.com");
         QTest::newRow("CHAT") << BuildChat(QStringLiteral("hi there")) << QByteArray("CHAT hi there");
         QTest::newRow("CHAT empty") << BuildChat(QString()) << QByteArray("CHAT ");
-        QTest::newRow("PCHAT") << BuildPchat(QStringLiteral("ann@x"), QStringLiteral("Ann"), "raw \xff bytes")
+        QTest::newRow("PCHAT") << BuildPchat(ByteText(QStringLiteral("ann@x")), ByteText(QStringLiteral("Ann")),
+                                             "raw \xff bytes")
                                << QByteArray("PCHAT ann@x (Ann) raw \xff bytes");
-        QTest::newRow("greeting") << BuildGreeting(QStringLiteral("Bob"), QStringLiteral("10.0.0.9"))
+        QTest::newRow("greeting") << BuildGreeting(ByteText(QStringLiteral("Bob")),
+                                                   ByteText(QStringLiteral("10.0.0.9")))
                                   << QByteArray("CHAT Hi Bob at 10.0.0.9! Parlino session initiated");
         QTest::newRow("QUIT") << BuildQuit() << QByteArray("QUIT");
         QTest::newRow("ERR") << BuildErr("chat") << QByteArray("ERR chat");
@@ -164,6 +166,31 @@ private Q_SLOTS:
         QCOMPARE((QStringList{h.id, h.nickName, h.address, h.port}),
                  (QStringList{"me@example.com", QString::fromUtf8("M\xc3\xa9"), "10.0.0.7", "18234"}));
         QVERIFY(!h.isPrivate);
+    }
+
+    // A peer in the Windows code page: its ID and nick name read right on
+    // screen and go back out (greeting, PCHAT) as the bytes that came in.
+    void eightBitFieldsGoBackAsTheyCame()
+    {
+        const Handshake j = ParseHandshake("@Name: b\xe9n (B\xff"
+                                           "b)\n@Address: 10.0.0.9:18234\n@Key: NotYet");
+        QCOMPARE(j.id.bytes(), QByteArray("b\xe9n"));
+        QCOMPARE(j.id.text(), QStringLiteral("b\u00e9n"));
+        QCOMPARE(j.nickName.text(), QStringLiteral("B\u00ff"
+                                                   "b"));
+        QCOMPARE(BuildGreeting(j.nickName, j.address), QByteArray("CHAT Hi B\xff"
+                                                                  "b at 10.0.0.9! Parlino session initiated"));
+        QCOMPARE(BuildPchat(j.id, j.nickName, "caf\xe9"), QByteArray("PCHAT b\xe9n (B\xff"
+                                                                     "b) caf\xe9"));
+        const Pchat p = ParsePchat("b\xe9n (B\xff"
+                                   "b) caf\xe9");
+        QCOMPARE(p.id.bytes(), QByteArray("b\xe9n"));
+        QCOMPARE(p.nickName.bytes(), QByteArray("B\xff"
+                                                "b"));
+        QCOMPARE(p.text, QStringLiteral("caf\u00e9"));
+        // A long 8-bit token is cut at 255 bytes, not back to a character start that is not there.
+        const Handshake l = ParseHandshake("@Name: " + QByteArray(300, '\xa9'));
+        QCOMPARE(l.id.bytes(), QByteArray(255, '\xa9'));
     }
 
     void parsesPchat_data()

@@ -247,6 +247,36 @@ private Q_SLOTS:
         QCOMPARE(f.doc.count(), 0);
     }
 
+    // IDs from a list in the Windows code page are their own bytes: to the
+    // directory, in lookups and in the saved file.
+    void eightBitIdsKeepTheirBytes()
+    {
+        Fixture f;
+        ListFile::Records records;
+        for (const char* id : {"\xff@a", "\xfe@a", "\xe9t\xe9"}) {
+            auto c = std::make_unique<CChatter>();
+            c->SetId(ByteText::fromBytes(id));
+            c->SetName(ByteText::fromBytes("Ren\xe9"));
+            records.push_back(std::move(c));
+        }
+        const QByteArray bytes = ListFile::Write(records);
+        const QString path = f.path(QStringLiteral("old.pnl"));
+        QVERIFY(writeFile(path, bytes));
+        QVERIFY(f.doc.OpenDocumentFile(path));
+        QCOMPARE(queue(f.t.app), queries({"\xff@a", "\xfe@a", "\xe9t\xe9"}));
+        QCOMPARE(f.doc.at(0)->GetId().text(), QStringLiteral("\u00ff@a"));
+        QCOMPARE(f.doc.FindById(ByteText::fromBytes("\xfe@a")), f.doc.at(1));
+        // Letters of the code page match in either case; the same letter in UTF-8 is another ID.
+        QCOMPARE(f.doc.FindById(ByteText::fromBytes("\xc9T\xc9")), f.doc.at(2));
+        QCOMPARE(f.doc.FindById(QStringLiteral("\u00e9t\u00e9")), nullptr);
+        f.doc.SetModifiedFlag();
+        QVERIFY(f.doc.OnFileSave());
+        QCOMPARE(readFile(path).toHex(' '), bytes.toHex(' '));
+        f.doc.ContactReported(ByteText::fromBytes("\xfe@A"), QStringLiteral("10.0.0.5"), 18234);
+        QCOMPARE(f.doc.at(0)->GetAddress(), QString());
+        QCOMPARE(f.doc.at(1)->GetAddress(), QStringLiteral("10.0.0.5"));
+    }
+
     // ------------------------------------------------------------ file commands
 
     void saveAsWritesTheListAndNamesIt()

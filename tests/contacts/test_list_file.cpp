@@ -134,6 +134,53 @@ private Q_SLOTS:
         QCOMPARE(r.records.at(0)->GetColor(), 0x123456u);
     }
 
+    // Lists written in the Windows code page, or in UTF-8, load and save
+    // byte for byte; the screen shows them in either case.
+    void eightBitTextsKeepTheirBytes_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("id");
+        QTest::addColumn<QString>("shownName");
+        QTest::addColumn<QString>("shownId");
+        QTest::newRow("Windows-1252") << QByteArray("Ren\xe9") << QByteArray("\xff@x") << QStringLiteral("Ren\u00e9")
+                                      << QStringLiteral("\u00ff@x");
+        QTest::newRow("UTF-8") << QByteArray("Ren\xc3\xa9") << QByteArray("b\xc3\xbc@x") << QStringLiteral("Ren\u00e9")
+                               << QStringLiteral("b\u00fc@x");
+        QTest::newRow("1252 bytes that are no UTF-8 sequence")
+            << QByteArray("\xc3(\x81") << QByteArray("\x80") << QStringLiteral("\u00c3(\u0081")
+            << QStringLiteral("\u20ac");
+    }
+    void eightBitTextsKeepTheirBytes()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, id);
+        QByteArray bytes = hex("01 00 / FF FF 01 00 08 00 43 43 68 61 74 74 65 72");
+        for (const QByteArray& text : {name, id, QByteArray()}) bytes += char(text.size()) + text;
+        bytes += QByteArray(16, '\0');
+        const ListFile::ReadResult r = ListFile::Read(bytes);
+        QCOMPARE(r.status, Status::Ok);
+        QTEST(r.records.at(0)->GetName().text(), "shownName");
+        QTEST(r.records.at(0)->GetId().text(), "shownId");
+        QCOMPARE(ListFile::Write(r.records).toHex(' '), bytes.toHex(' '));
+    }
+
+    void anEditedTextIsSavedAsUtf8()
+    {
+        const QByteArray bytes = hex("01 00 / FF FF 01 00 08 00 43 43 68 61 74 74 65 72 / 04 52 65 6E E9 / 01 69 / 00 /"
+                                     " 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00");
+        ListFile::ReadResult r = ListFile::Read(bytes);
+        QCOMPARE(r.status, Status::Ok);
+        CChatter& c = *r.records.at(0);
+        // Typed back as it reads: nothing changes.
+        c.SetName(QStringLiteral("Ren\u00e9"));
+        QCOMPARE(ListFile::Write(r.records), bytes);
+        c.SetName(QStringLiteral("Ren\u00e9e"));
+        QCOMPARE(c.GetName().bytes(), QByteArray("Ren\xc3\xa9"
+                                                 "e"));
+        QVERIFY(ListFile::Write(r.records).contains("\x06Ren\xc3\xa9"
+                                                    "e\x01i"));
+    }
+
     void seventyThousandRecordsUseTheLongCount()
     {
         Records records;

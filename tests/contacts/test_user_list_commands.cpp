@@ -242,8 +242,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("id");
         QTest::addColumn<int>("port");
-        QTest::newRow("host:2000") << QStringLiteral("127.0.0.83") << QStringLiteral("127.0.0.83:2000") << 2000;
-        QTest::newRow("plain host") << QStringLiteral("127.0.0.84") << QStringLiteral("127.0.0.84") << 18234;
+        QTest::addColumn<QString>("portText");  // what the request keeps
+        QTest::newRow("host:2000") << QStringLiteral("127.0.0.83") << QStringLiteral("127.0.0.83:2000") << 2000
+                                   << QStringLiteral("2000");
+        QTest::newRow("plain host") << QStringLiteral("127.0.0.84") << QStringLiteral("127.0.0.84") << 18234
+                                    << QStringLiteral("18234");
+        // The port is the text's decimal value: its leading digits.
+        QTest::newRow("host:2000x") << QStringLiteral("127.0.0.85") << QStringLiteral("127.0.0.85:2000x") << 2000
+                                    << QStringLiteral("2000x");
     }
     void hostIdsConnectToTheirPort()
     {
@@ -261,6 +267,10 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(peer.received.value(0), kMyRqst, kWait);
         QCOMPARE(peer.socket()->peerAddress(), QHostAddress(QString::fromLatin1(kAppAddress)));
         QCOMPARE(host->GetState(), 1);
+        CChatSocket* c = f.t.app.connections().PendingList().at(0);
+        QVERIFY(c && c->GetPeer());
+        QCOMPARE(c->GetPeer()->GetId(), address);
+        QTEST(c->GetPeer()->GetPort().text(), "portText");
     }
 
     void badPortFailsAsAConnection()

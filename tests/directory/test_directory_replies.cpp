@@ -108,6 +108,31 @@ private Q_SLOTS:
         QCOMPARE(f.contact("Ann")->GetAddress(), heard ? QStringLiteral("10.0.0.7") : QString());
     }
 
+    // Two IDs that differ only in 8-bit characters are two queries: the reply
+    // for one acknowledges that one and reports that person.
+    void eightBitKeysFindTheirOwnQuery()
+    {
+        Fixture f;
+        QVERIFY(f.started);
+        for (const char* id : {"\xff@a", "\xfe@a"}) {
+            auto c = std::make_unique<CChatter>();
+            c->SetId(ByteText::fromBytes(id));
+            f.doc()->appendRecord(std::move(c));
+        }
+        f.doc()->RequeryMembers();
+        CDirectoryRequest* first = f.find('?', "\xff@a");
+        CDirectoryRequest* second = f.find('?', "\xfe@a");
+        QVERIFY(first && second);
+        const std::time_t before = first->GetLastSent();
+        f.t.clock.seconds += 7;
+        QVERIFY(f.process(frame('?', {"\xfe@A", "10.0.0.7", "18234"})));
+        QCOMPARE(second->GetLastSent(), f.t.clock.now());
+        QCOMPARE(first->GetLastSent(), before);
+        QCOMPARE(f.doc()->at(2)->GetAddress(), QString());
+        QCOMPARE(f.doc()->at(3)->GetAddress(), QStringLiteral("10.0.0.7"));
+        QCOMPARE(f.doc()->at(3)->GetPort(), 18234);
+    }
+
     void queryReplySetsPresence_data()
     {
         QTest::addColumn<QByteArray>("reply");

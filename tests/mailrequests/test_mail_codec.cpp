@@ -156,6 +156,27 @@ private Q_SLOTS:
         QVERIFY(HasLineBreakOrNul(QString(QStringLiteral("a")) + QChar(0) + QStringLiteral("b")));
     }
 
+    // A requester's 8-bit ID and nick name are the bytes the mail carries,
+    // read as Windows-1252 where they are not UTF-8.
+    void eightBitFieldsKeepTheirBytes()
+    {
+        const MailedRequest r = ParseRequestMail(QByteArray("Subject: Kibbit Chat Request\r\n\r\n"
+                                                            "@Name: b\xf6"
+                                                            "b@example.org (B\xf6"
+                                                            "b)\r\n"
+                                                            "@Address: 10.1.2.3:4000\r\n"));
+        QCOMPARE(r.id.bytes(), QByteArray("b\xf6"
+                                          "b@example.org"));
+        QCOMPARE(r.id.text(), QStringLiteral("b\u00f6b@example.org"));
+        QCOMPARE(r.nickName.bytes(), QByteArray("B\xf6"
+                                                "b"));
+        QCOMPARE(r.nickName.text(), QStringLiteral("B\u00f6b"));
+        // UTF-8 stays UTF-8.
+        const MailedRequest u = ParseRequestMail(QByteArray("@Name: b\xc3\xb6"
+                                                            "b (B)\r\n"));
+        QCOMPARE(u.id.text(), QStringLiteral("b\u00f6b"));
+    }
+
     void requestRecognition_data()
     {
         QTest::addColumn<QByteArray>("mail");

@@ -138,30 +138,40 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("mail");
         QTest::addColumn<bool>("fetched");
         QTest::addColumn<bool>("deleted");
-        QTest::addColumn<bool>("alreadyQueued");
+        QTest::addColumn<QByteArray>("alreadyQueued");  // the ID of a request queued before
         QTest::addColumn<QString>("queue");
         QTest::addColumn<QStringList>("shown");
         const QStringList nothing{"Kibbit|No chat requests were found."};
-        QTest::newRow("request of 1500 bytes") << mailOfSize(requestText(), 1500) << true << true << false
+        QTest::newRow("request of 1500 bytes") << mailOfSize(requestText(), 1500) << true << true << QByteArray()
                                                << "bob@example.org|Bob|10.0.0.7|18234" << QStringList();
         QTest::newRow("request of 2100 bytes")
-            << mailOfSize(requestText(), 2100) << false << false << false << "" << nothing;
+            << mailOfSize(requestText(), 2100) << false << false << QByteArray() << "" << nothing;
         QTest::newRow("ordinary mail of 1500 bytes")
-            << mailOfSize("Subject: lunch?\r\n\r\nhi", 1500) << true << false << false << "" << nothing;
+            << mailOfSize("Subject: lunch?\r\n\r\nhi", 1500) << true << false << QByteArray() << "" << nothing;
         QTest::newRow("address without a colon")
             << mailOfSize(requestText("@Name: bob@example.org (Bob)", "@Address: 10.0.0.7"), 900) << true << true
-            << false << "bob@example.org|Bob|10.0.0.7|" << QStringList();
+            << QByteArray() << "bob@example.org|Bob|10.0.0.7|" << QStringList();
         QTest::newRow("no @Name:") << mailOfSize(requestText("Name: bob@example.org (Bob)"), 900) << true << true
-                                   << false << "" << nothing;
-        QTest::newRow("already asked") << mailOfSize(requestText(), 900) << true << true << true
-                                       << "bob@example.org|Earlier|10.9.9.9|1" << nothing;
+                                   << QByteArray() << "" << nothing;
+        QTest::newRow("already asked") << mailOfSize(requestText(), 900) << true << true
+                                       << QByteArray("bob@example.org") << "bob@example.org|Earlier|10.9.9.9|1"
+                                       << nothing;
+        // The mail's 8-bit ID is the bytes of the one queued: the same person.
+        QTest::newRow("already asked, 8-bit ID") << mailOfSize(requestText("@Name: b\xf6"
+                                                                           "b@example.org (B\xf6"
+                                                                           "b)"),
+                                                               900)
+                                                 << true << true
+                                                 << QByteArray("b\xf6"
+                                                               "b@example.org")
+                                                 << "b\u00f6b@example.org|Earlier|10.9.9.9|1" << nothing;
     }
     void oneMessage()
     {
         QFETCH(QByteArray, mail);
         QFETCH(bool, fetched);
         QFETCH(bool, deleted);
-        QFETCH(bool, alreadyQueued);
+        QFETCH(QByteArray, alreadyQueued);
         const QByteArray size = QByteArray::number(mail.size());
         Dialogue d = kLogOn;
         d << std::pair{QByteArray("STAT\r\n"), "+OK 1 " + size + "\r\n"}
@@ -172,9 +182,10 @@ private Q_SLOTS:
         d << std::pair{QByteArray("QUIT\r\n"), QByteArray("+OK bye\r\n")};
         S server(script(d), kScripted);
         setScripted(server);
-        if (alreadyQueued) {
-            t->app.connections().RequestQueue().append(new CChatRequest(
-                QStringLiteral("bob@example.org"), QStringLiteral("Earlier"), QStringLiteral("10.9.9.9"), "1", 0));
+        if (!alreadyQueued.isEmpty()) {
+            t->app.connections().RequestQueue().append(
+                new CChatRequest(ByteText::fromBytes(alreadyQueued), ByteText(QStringLiteral("Earlier")),
+                                 ByteText(QStringLiteral("10.9.9.9")), ByteText(QStringLiteral("1")), 0));
         }
         QTEST(check(), "shown");
         QTEST(queued(t->app.connections()), "queue");

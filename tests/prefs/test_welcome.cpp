@@ -112,10 +112,11 @@ void WelcomeTest::freshStartShowsEmptyFields()
         QVERIFY(!d.parentWidget());
         const QList<QWidget*> expected{d.idEdit(), d.nickNameEdit(), d.securityWordEdit(), d.doneButton()};
         QCOMPARE(tabChain(d), expected);
-        bool found = false;
-        for (QLabel* label : d.findChildren<QLabel*>())
-            found |= label->text() == QStringLiteral("Type your new Parlino ID here:");
-        QVERIFY(found);
+        QStringList labels;
+        for (QLabel* label : d.findChildren<QLabel*>()) labels << label->text();
+        QVERIFY(labels.contains(QStringLiteral("Type your new Parlino ID here:")));
+        QVERIFY(labels.contains(QStringLiteral(
+            "Before you can begin to contact other people using Parlino, we need you to choose a Parlino ID.")));
         checked = true;
         d.reject();
     });

@@ -17,9 +17,11 @@
 #include "filetransfer/FileSocket.h"
 #include "windows/ChatPanes.h"
 #include "windows/PrivateChatFrame.h"
+#include "windows/WidgetsUi.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QMainWindow>
 #include <QMenu>
 #include <QTest>
 #include <QTextBlock>
@@ -114,6 +116,33 @@ private Q_SLOTS:
         ui->frames.clear();
         t.reset();
         ui.reset();
+    }
+
+    // The rectangle the chat engine asks for (from the main window's outer
+    // frame) is the new window's outer frame too, title bar and borders
+    // included.
+    void opensOnTheFrameItIsGiven()
+    {
+        WidgetsUi widgets;
+        widgets.setServices(&t->windows());
+        QVERIFY(widgets.createMainWindow());
+        std::unique_ptr<QMainWindow> main(widgets.mainWindow());
+        main->move(100, 60);
+        main->resize(600, 450);
+        QVERIFY(QTest::qWaitForWindowExposed(main.get()));
+        // Without decorations there would be nothing to tell apart.
+        QVERIFY(!WindowDecorations(*main).isNull());
+        const QRect wanted = PrivateWindowRect(widgets.mainWindowGeometry());
+        QCOMPARE(wanted, QRect(main->frameGeometry().topLeft() + QPoint(20, 20),
+                               QSize(main->frameGeometry().width(), main->frameGeometry().height() / 3 * 2)));
+        IChatView* view = widgets.createPrivateChatWindow(QStringLiteral("Parlino - x"), wanted);
+        auto* widget = dynamic_cast<QWidget*>(view);
+        QVERIFY(widget);
+        std::unique_ptr<QWidget> frame(widget->window());
+        QVERIFY(qobject_cast<CPrivateChatFrame*>(frame.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(frame.get()));
+        QCOMPARE(frame->frameGeometry(), wanted);
+        QCOMPARE(frame->geometry(), wanted.marginsRemoved(WindowDecorations(*main)));
     }
 
     void windowLayout()

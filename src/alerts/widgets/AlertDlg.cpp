@@ -1,25 +1,12 @@
 #include "alerts/widgets/AlertDlg.h"
 
 #include "alerts/AlertTexts.h"
+#include "base/widgets/PlainLabel.h"
 
 #include <QGridLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
-
-namespace {
-
-// Peer data: shown as it stands, never read as markup.
-QLabel* plainLabel(const QString& text, const char* name = nullptr)
-{
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    if (name) label->setObjectName(QLatin1String(name));
-    return label;
-}
-
-}  // namespace
 
 CAlertDlg::CAlertDlg(const AlertDisplay& alert, QWidget* parent)
     : QDialog(parent)
@@ -41,8 +28,8 @@ CAlertDlg::CAlertDlg(const AlertDisplay& alert, QWidget* parent)
     };
     int row = 0;
     for (const auto& r : rows) {
-        fields->addWidget(plainLabel(r.label), row, 0);
-        fields->addWidget(plainLabel(r.value, r.name), row, 1);
+        fields->addWidget(PlainLabel(r.label), row, 0);
+        fields->addWidget(PlainLabel(r.value, r.name), row, 1);
         ++row;
     }
     fields->setColumnStretch(1, 1);

@@ -1,25 +1,13 @@
 #include "chat/widgets/ChatRequestDlg.h"
 
+#include "base/widgets/PlainLabel.h"
+
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
-
-namespace {
-
-// Peer data: shown as it stands, never read as markup.
-QLabel* plainLabel(const QString& text, const char* name = nullptr)
-{
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    if (name) label->setObjectName(QLatin1String(name));
-    return label;
-}
-
-}  // namespace
 
 CChatRequestDlg::CChatRequestDlg(CChatRequest* request, ContactBook* contacts, QWidget* parent)
     : QDialog(parent)
@@ -30,16 +18,16 @@ CChatRequestDlg::CChatRequestDlg(CChatRequest* request, ContactBook* contacts, Q
     if (m_request) m_request->SetDialog(this);
 
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(plainLabel(QStringLiteral("You have received a request to chat from:")));
+    layout->addWidget(PlainLabel(QStringLiteral("You have received a request to chat from:")));
     auto* fields = new QGridLayout;
-    fields->addWidget(plainLabel(m_request ? m_request->GetId() : QString(), "id"), 0, 0, 1, 2);
-    fields->addWidget(plainLabel(QStringLiteral("Nick Name:")), 1, 0);
-    fields->addWidget(plainLabel(m_request ? m_request->GetNickName() : QString(), "nickName"), 1, 1);
-    fields->addWidget(plainLabel(QStringLiteral("IP:")), 2, 0);
-    fields->addWidget(plainLabel(m_request ? m_request->GetAddress() : QString(), "address"), 2, 1);
+    fields->addWidget(PlainLabel(m_request ? m_request->GetId() : QString(), "id"), 0, 0, 1, 2);
+    fields->addWidget(PlainLabel(QStringLiteral("Nick Name:")), 1, 0);
+    fields->addWidget(PlainLabel(m_request ? m_request->GetNickName() : QString(), "nickName"), 1, 1);
+    fields->addWidget(PlainLabel(QStringLiteral("IP:")), 2, 0);
+    fields->addWidget(PlainLabel(m_request ? m_request->GetAddress() : QString(), "address"), 2, 1);
     fields->setColumnStretch(1, 1);
     layout->addLayout(fields);
-    layout->addWidget(plainLabel(QStringLiteral("Would you like to chat with this person now?")));
+    layout->addWidget(PlainLabel(QStringLiteral("Would you like to chat with this person now?")));
 
     m_addToList = new QCheckBox(QStringLiteral("Add this person to the current list"));
     m_addToList->setObjectName(QStringLiteral("addToList"));

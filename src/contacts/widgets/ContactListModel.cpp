@@ -32,7 +32,7 @@ QVariant CContactListModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
-        return index.column() == NameColumn ? person->GetName() : person->GetId();
+        return index.column() == NameColumn ? person->GetName().text() : person->GetId().text();
     case Qt::DecorationRole:
         if (index.column() == NameColumn) return StateIcons::Icon(image(index.row()));
         return {};

@@ -2,6 +2,7 @@
 // The commands on the selection are in UserListCommands.cpp.
 #include "contacts/widgets/UserList.h"
 
+#include "base/BrandingFile.h"
 #include "base/CachedFlags.h"
 #include "base/LocalAddress.h"
 #include "base/MessageBox.h"
@@ -54,9 +55,9 @@ size_t foldedHash(QStringView text)
 
 // Who has a group or private chat right now, taken once per refresh: the
 // peer IDs of both lists by their case-blind hash. A person is chatting when
-// the ID or the address equals one of them without regard to case, which is
-// what GetGroupConnection and GetPrivateConnection find, without walking
-// both lists twice per person or copying any text.
+// the ID or the address equals one of them without regard to case (as
+// ByteText::equalsIgnoringCase has it), which is what GetGroupConnection and
+// GetPrivateConnection find, without walking both lists twice per person.
 class ChatPresence
 {
 public:
@@ -65,27 +66,28 @@ public:
         for (const LockedObjectList<CChatSocket>* list : {&connections.GroupList(), &connections.PrivateList()}) {
             auto g = list->guard();
             for (CChatSocket* c : list->snapshot()) {
-                if (const CPeerInfo* peer = c->GetPeer()) m_ids.insert(foldedHash(peer->GetId()), peer->GetId());
+                if (const CPeerInfo* peer = c->GetPeer()) m_ids.insert(foldedHash(peer->GetId().text()), peer->GetId());
             }
         }
     }
     bool chatting(const CChatter& person) const
     {
         if (m_ids.isEmpty()) return false;
-        return has(person.GetId()) || has(person.GetAddress());
+        return has(person.GetId()) || has(ByteText(person.GetAddress()));
     }
 
 private:
-    bool has(const QString& key) const
+    bool has(const ByteText& key) const
     {
-        const size_t h = foldedHash(key);
+        // Texts equal without regard to case fold alike, so they share a hash.
+        const size_t h = foldedHash(key.text());
         for (auto it = m_ids.constFind(h); it != m_ids.cend() && it.key() == h; ++it) {
-            if (it.value().compare(key, Qt::CaseInsensitive) == 0) return true;
+            if (it.value().equalsIgnoringCase(key)) return true;
         }
         return false;
     }
 
-    QMultiHash<size_t, QString> m_ids;
+    QMultiHash<size_t, ByteText> m_ids;
 };
 
 bool requested(int state) { return state == CChatter::OfflineRequested || state == CChatter::OnlineRequested; }
@@ -215,11 +217,12 @@ bool CUserList::StartChat(CChatter* record)
             tell(Message(Str::NotOnline, record->GetName()));
             return false;
         }
-        m_context.chat.OpenOutgoingChatRequest(record->GetId(), record->GetName(), record->GetAddress(),
-                                               record->GetPort());
+        const QString port = QString::number(record->GetPort());
+        m_context.chat.OpenOutgoingChatRequest(record->GetId(), record->GetName(), ByteText(record->GetAddress()),
+                                               ByteText(port), record->GetPort());
         return true;
     }
-    if (record->GetId().contains(QLatin1Char('@'))) {
+    if (record->GetId().text().contains(QLatin1Char('@'))) {
         const QString smtpServer = m_context.identity.readText(Keys::SMTPServerName);
         if (smtpServer.isEmpty()) {
             tell(LoadString(Str::NoEmailSettings));
@@ -238,13 +241,17 @@ bool CUserList::StartChat(CChatter* record)
             return false;
         }
     }
-    QString host = record->GetId();
-    int port = m_context.chat.context().ports.chat;
-    if (const qsizetype colon = host.indexOf(QLatin1Char(':')); colon >= 0) {
-        // A port that is no number fails as a connection that cannot be made.
-        port = host.mid(colon + 1).toInt();
-        host.truncate(colon);
+    // "host:port": the request keeps the port text as typed and connects to
+    // its decimal value, the leading digits ("2000x" is 2000); a text with no
+    // digits is 0, which fails as a connection that cannot be made.
+    const QByteArray& id = record->GetId().bytes();
+    ByteText host = record->GetId();
+    ByteText portText(QString::number(m_context.chat.context().ports.chat));
+    if (const qsizetype colon = id.indexOf(':'); colon >= 0) {
+        host = ByteText::fromBytes(id.first(colon));
+        portText = ByteText::fromBytes(id.sliced(colon + 1));
     }
-    m_context.chat.OpenOutgoingChatRequest(host, record->GetName(), host, port);
+    const int port = Branding::LeadingDecimal(portText.bytes());
+    m_context.chat.OpenOutgoingChatRequest(host, record->GetName(), host, portText, port);
     return true;
 }

@@ -1,5 +1,6 @@
 #include "filetransfer/widgets/FileRequestDlg.h"
 
+#include "base/widgets/PlainLabel.h"
 #include "filetransfer/FileTexts.h"
 #include "filetransfer/FileTransferUi.h"
 
@@ -9,20 +10,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace {
-
-// Peer data: shown as it stands, never read as markup.
-QLabel* plainLabel(const QString& text, const char* name = nullptr)
-{
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    if (name) label->setObjectName(QLatin1String(name));
-    return label;
-}
-
-}  // namespace
-
 CFileRequestDlg::CFileRequestDlg(FileOffer* offer, QWidget* parent)
     : QDialog(parent)
     , m_offer(offer)
@@ -31,20 +18,20 @@ CFileRequestDlg::CFileRequestDlg(FileOffer* offer, QWidget* parent)
     if (m_offer) m_offer->dialog = this;
 
     auto* text = new QVBoxLayout;
-    text->addWidget(plainLabel(m_offer ? m_offer->id : QString(), "id"));
-    auto* intro = plainLabel(FileText::RequestIntro);
+    text->addWidget(PlainLabel(m_offer ? m_offer->id : QString(), "id"));
+    auto* intro = PlainLabel(FileText::RequestIntro);
     intro->setWordWrap(true);
     text->addWidget(intro);
     auto* fields = new QGridLayout;
-    fields->addWidget(plainLabel(FileText::FileNameLabel), 0, 0);
-    fields->addWidget(plainLabel(m_offer ? m_offer->fileName : QString(), "fileName"), 0, 1);
-    fields->addWidget(plainLabel(FileText::SizeLabel), 1, 0);
+    fields->addWidget(PlainLabel(FileText::FileNameLabel), 0, 0);
+    fields->addWidget(PlainLabel(m_offer ? m_offer->fileName : QString(), "fileName"), 0, 1);
+    fields->addWidget(PlainLabel(FileText::SizeLabel), 1, 0);
     // The plain number: no digit grouping.
-    m_size = plainLabel(QString::number(m_offer ? m_offer->size : 0), "size");
+    m_size = PlainLabel(QString::number(m_offer ? m_offer->size : 0), "size");
     fields->addWidget(m_size, 1, 1);
     fields->setColumnStretch(1, 1);
     text->addLayout(fields);
-    text->addWidget(plainLabel(FileText::RequestQuestion));
+    text->addWidget(PlainLabel(FileText::RequestQuestion));
 
     m_yes = new QPushButton(FileText::Yes);
     m_yes->setObjectName(QStringLiteral("yes"));

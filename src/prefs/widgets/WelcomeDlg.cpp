@@ -15,7 +15,7 @@ namespace {
 
 const QString kCaption = QStringLiteral("Welcome to Parlino! - The new generation of internet chat");
 const QString kChooseId =
-    QStringLiteral("Before you can begin to contact other people using Parlino, we need you to choose an Parlino ID.");
+    QStringLiteral("Before you can begin to contact other people using Parlino, we need you to choose a Parlino ID.");
 const QString kAboutId = QStringLiteral(
     "Your Parlino ID is the personal identifier that you give to other people that allows them to locate you "
     "when you are online and running Parlino.");
