@@ -2,12 +2,14 @@
 // remembered for each ID.
 #include "TestSupport.h"
 
+#include "base/Folders.h"
 #include "base/SettingsKeys.h"
 #include "security/Fingerprint.h"
 #include "security/HandshakeCodec.h"
 #include "security/IdentityKey.h"
 #include "security/KeyStorage.h"
 #include "security/KnownKeys.h"
+#include "security/SecurityService.h"
 
 #include <QDir>
 #include <QFile>
@@ -93,6 +95,22 @@ private slots:
         QCOMPARE(again.key->publicKey(), k.key->publicKey());
         QVERIFY(!again.tellUser);
         QCOMPARE(keyringWarnings, 0);
+    }
+
+    void firstStartWithoutKeyringSaysWhereTheKeyWent()
+    {
+        if (!qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS").contains("nonexistent")) {
+            QSKIP("runs where no keyring can be reached (test_security_keys_nokeyring)");
+        }
+        TestApp t;
+        const QString keyFile = SecurityService::KeyFilePath(AppFolders::dataFolder());
+        QFile::remove(keyFile);  // a new user
+        QVERIFY(t.start());
+        QStringList texts;
+        for (const auto& b : t.ui.boxes) texts << b.text;
+        QCOMPARE(texts.filter("your new security key is kept in the file").size(), 1);
+        QCOMPARE(modeOf(keyFile), mode_t(0600));
+        QVERIFY(t.app.security().hasKey());
     }
 
     void keyFileIsCheckedBeforeItIsRead()
