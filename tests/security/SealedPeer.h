@@ -57,6 +57,11 @@ public:
         m_socket->write(bytes);
         m_socket->flush();
     }
+    // Goes away at once, whatever is under way.
+    void abort()
+    {
+        if (m_socket) m_socket->abort();
+    }
     bool closed() const { return m_closed; }
     const QString& address() const { return m_address; }
 

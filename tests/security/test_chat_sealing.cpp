@@ -237,6 +237,24 @@ private Q_SLOTS:
         QVERIFY(!bob.receivedBytes.contains("me@example.com"));
     }
 
+    void handshakeCutShortLeavesNothing()
+    {
+        // A stranger that answers the offer with half an answer and goes.
+        SealedPeer half(QStringLiteral("127.0.7.12"));
+        half.writes = false;
+        half.connectTo(kAppAddress, kChatPort);
+        QTRY_COMPARE_WITH_TIMEOUT(half.received.size(), 1, kWait);
+        half.send(rqstFrom(kBob, half.address()));
+        QVERIFY(half.sentBytes.startsWith("RQST @Key: ck1:"));
+        half.sendRaw(half.sentBytes.first(60));
+        QTRY_COMPARE_WITH_TIMEOUT(app().connections().PendingList().count(), 1, kWait);
+        half.abort();
+        QTRY_COMPARE_WITH_TIMEOUT(app().connections().PendingList().count(), 0, kWait);
+        QVERIFY(t->ui.boxes.isEmpty());
+        QVERIFY(t->ui.chatRequests.isEmpty());
+        QCOMPARE(app().security().knownKeys().count(), 0);
+    }
+
     void encryptionOffSpeaksThePlainProtocolOnly()
     {
         t->settings().writeInt(Keys::encryptChats, 0);
