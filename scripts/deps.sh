@@ -12,7 +12,7 @@ PARLINO_RUN_PACKAGES=(
   qt6-qpa-plugins libqt6svg6 gnome-keyring
 )
 PARLINO_TEST_PACKAGES=(
-  dbus dbus-x11 gnome-keyring redis-server xvfb xauth xdotool
+  dbus dbus-x11 gnome-keyring redis-server xvfb xauth xdotool trayer openbox notification-daemon
   lintian desktop-file-utils systemd
   python3-aiosmtpd dovecot-pop3d openssl
 )

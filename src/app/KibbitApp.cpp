@@ -13,6 +13,7 @@
 #include "base/Strings.h"
 #include "chat/ChatListenSocket.h"
 #include "chat/ChatUi.h"
+#include "chat/PeerInfo.h"
 #include "contacts/ContactsUi.h"
 #include "directory/DirectorySocket.h"
 #include "filetransfer/FileTransferUi.h"
@@ -72,6 +73,8 @@ CKibbitApp::CKibbitApp(Services services)
                                      m_pendingBytes, m_security})
     , m_preferences(PreferencesContext{*m_settings, m_identity, m_flags, &m_directory,
                                        [this] { m_document.UpdateAllViews(nullptr, Hint::ChatFonts); }})
+    , m_notifier(DesktopNotifier::Context{*m_settings, m_flags.doNotDisturb})
+    , m_attention(m_notifier)
     , m_windowServices(WindowServices{*m_settings,
                                       m_flags,
                                       m_identity,
@@ -98,17 +101,36 @@ CKibbitApp::CKibbitApp(Services services)
     m_directory.setAskIdentity([this] { AskIdentity(); });
     m_directory.setExitRequested([this] { return m_exitRequested; });
     m_notices.setGroupView([this] { return m_chat.groupChatView(); });
+    m_chat.setAttention(
+        ChatEngine::Attention{[this](QObject* connection, const CChatRequest& request) {
+                                  m_attention.promptPosted(DesktopNotifier::Kind::ChatRequest, request.GetNickName(),
+                                                           request.GetId(), QString(), connection);
+                              },
+                              [this](QObject* connection) { m_attention.promptSettled(connection); },
+                              [this](IChatView* view, const QString& nickName, const QString& id, const QString& text) {
+                                  m_attention.lineArrived(view, nickName, id, text);
+                              }});
+    m_files.setAttention(FileTransfers::Attention{
+        [this](QObject* connection, const QString& nickName, const QString& id, const QString& fileName) {
+            m_attention.promptPosted(DesktopNotifier::Kind::FileOffer, nickName, id, fileName, connection);
+        },
+        [this](QObject* connection) { m_attention.promptSettled(connection); }});
     m_fileSending.chooseFile = [this](QObject* owner) { return m_files.ChooseFileToSend(owner); };
     m_fileSending.send = [this](QObject* owner, const QString& path, const FileRecipient& r) {
         return m_files.SendFile(owner, path, r.id, r.address);
     };
     m_windowServices.files = &m_fileSending;
     m_windowServices.security = &m_security;
+    m_windowServices.attention = &m_attention;
 }
 
 CKibbitApp::~CKibbitApp()
 {
     if (m_started) ExitInstance();
+    // The notifier goes before the subsystems that would tell it of what
+    // their last connections leave.
+    m_chat.setAttention({});
+    m_files.setAttention({});
     // Whatever a run that never started (or a test) left in the registries.
     m_directory.queue().RemoveDirectoryRequests(0);
     m_chat.connections().RequestQueue().deleteAll();
@@ -143,6 +165,7 @@ bool CKibbitApp::InitInstance(const Options& options)
 
     // 4. Branding file.
     ReadBranding();
+    m_notifier.setAppearance(NotificationAppearance(m_branding.productTitle()));
     trace(QStringLiteral("branding"));
 
     // 5. Cached settings.

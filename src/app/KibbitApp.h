@@ -17,8 +17,10 @@
 #include "filetransfer/FileTransfers.h"
 #include "mailrequests/BackgroundTasks.h"
 #include "mailrequests/MailboxPoller.h"
+#include "notifications/DesktopNotifier.h"
 #include "prefs/PreferencesValues.h"
 #include "security/SecurityService.h"
+#include "windows/DesktopAttention.h"
 #include "windows/WindowServices.h"
 
 #include <QHostAddress>
@@ -106,6 +108,8 @@ public:
     CKibbitDoc* document() { return &m_document; }
     const BrandingValues& branding() const { return m_branding; }
     const PreferencesContext& preferences() const { return m_preferences; }
+    DesktopNotifier& notifier() { return m_notifier; }
+    DesktopAttention& attention() { return m_attention; }
     // What every window is made with.
     const WindowServices& windowServices() const { return m_windowServices; }
     // The open branding file while start-up creates the windows (they read
@@ -164,6 +168,8 @@ private:
     AlertService m_alerts;
     BrandingValues m_branding;
     PreferencesContext m_preferences;
+    DesktopNotifier m_notifier;
+    DesktopAttention m_attention;
     WindowServices m_windowServices;
 
     std::unique_ptr<CBrandingFile> m_brandingFile;

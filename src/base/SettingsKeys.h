@@ -43,6 +43,8 @@ inline constexpr char helpAddress[] = "helpAddress";
 inline constexpr char encryptChats[] = "encryptChats";
 // The secret half of the user's identity key (kept in the keyring only).
 inline constexpr char IdentityKey[] = "IdentityKey";
+// Our own addition: 0 keeps the desktop's notifications quiet (View > Desktop Notifications).
+inline constexpr char showNotifications[] = "showNotifications";
 }  // namespace Keys
 
 // Built-in values that several parts of the program share.

@@ -11,6 +11,8 @@
 #include <QRect>
 #include <QString>
 
+#include <functional>
+
 class ByteBudget;
 class CChatListenSocket;
 class CChatRequest;
@@ -59,6 +61,20 @@ public:
     // The requests this program mailed: an INFO on a connection that asked
     // nothing is taken only as the answer to one of them.
     MailedRequests& mailedRequests() { return m_mailed; }
+
+    // What the desktop is told of besides the windows (its notifications,
+    // unread marks), wired by the application object; unset hooks do nothing.
+    struct Attention {
+        // A peer's chat request waits for its dialog; connection asked it.
+        std::function<void(QObject* connection, const CChatRequest& request)> requestPosted;
+        // That request's dialog has been answered.
+        std::function<void(QObject* connection)> requestSettled;
+        // A peer's line (text or sound) was added to a chat view.
+        std::function<void(IChatView* view, const QString& nickName, const QString& id, const QString& text)>
+            lineArrived;
+    };
+    void setAttention(Attention attention) { m_attention = std::move(attention); }
+    const Attention& attention() const { return m_attention; }
 
     // The open contact list (colours, adding who asked); null for none.
     void setContactBook(ContactBook* contacts) { m_contacts = contacts; }
@@ -117,6 +133,7 @@ private:
     ChatConnections m_connections;
     MailedRequests m_mailed;
     ContactBook* m_contacts = nullptr;
+    Attention m_attention;
     IChatView* m_groupView = nullptr;
     QPointer<QObject> m_listener;  // a CChatListenSocket
     int m_openingTimeoutMs;

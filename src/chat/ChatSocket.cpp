@@ -423,15 +423,20 @@ int CChatSocket::ProcessMessage(const QByteArray& message)
     switch (m.command) {
     case Command::Chat:
         if (m_view) {
-            m_view->AddLine(m_peer ? m_peer->GetNickName() : QString(), FromWire(m.args),
-                            m_peer ? m_engine.ChatColourFor(m_peer->GetId()) : 0);
+            const QString nick = m_peer ? m_peer->GetNickName() : QString();
+            const QString text = FromWire(m.args);
+            m_view->AddLine(nick, text, m_peer ? m_engine.ChatColourFor(m_peer->GetId()) : 0);
+            noteLine(nick, m_peer ? m_peer->GetId() : QString(), text);
         }
         Relay(m.args);
         return 0;
     case Command::Pchat: {
         // Shown, never relayed again.
         const Pchat p = ParsePchat(m.args);
-        if (p.hasText && m_view) m_view->AddLine(p.nickName, p.text, m_engine.ChatColourFor(p.id));
+        if (p.hasText && m_view) {
+            m_view->AddLine(p.nickName, p.text, m_engine.ChatColourFor(p.id));
+            noteLine(p.nickName, p.id, p.text);
+        }
         return 0;
     }
     case Command::Quit:
@@ -446,6 +451,8 @@ int CChatSocket::ProcessMessage(const QByteArray& message)
         // A sound before the chat has a window is neither shown nor played.
         if (!sound || !m_view) return 0;
         m_view->AddLine(m_peer ? m_peer->GetNickName() : QString(), QString::fromLatin1(sound->word), kSoundColour);
+        noteLine(m_peer ? m_peer->GetNickName() : QString(), m_peer ? m_peer->GetId() : QString(),
+                 QString::fromLatin1(sound->word));
         m_engine.context().sounds.PlayNamedSound(QString::fromLatin1(sound->file));
         return 0;
     }
@@ -558,6 +565,7 @@ int CChatSocket::handleRqst(const QByteArray& args)
         [self, request](int answer) {
             if (!self || self->m_destroyed) return;
             self->m_waiting = false;
+            if (const auto& settled = self->m_engine.attention().requestSettled) settled(self);
             // The connection may have ended while the dialog was open.
             if (answer == 3 || self->m_peer.get() != request) {
                 self->resumeAfterPrompt();
@@ -570,6 +578,7 @@ int CChatSocket::handleRqst(const QByteArray& args)
         dropForFlood();
         return -1;
     }
+    if (const auto& posted = m_engine.attention().requestPosted) posted(this, *request);
     return 0;
 }
 
@@ -592,6 +601,11 @@ void CChatSocket::answerRequest(CChatRequest* request, int answer)
 }
 
 // ---------------------------------------------------------------- views and logs
+
+void CChatSocket::noteLine(const QString& nickName, const QString& id, const QString& text)
+{
+    if (const auto& arrived = m_engine.attention().lineArrived) arrived(m_view, nickName, id, text);
+}
 
 void CChatSocket::ShowTerminated()
 {

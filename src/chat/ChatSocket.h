@@ -151,6 +151,8 @@ protected:
 
 private:
     void attachSocket(QTcpSocket* socket);
+    // Tells the engine's attention hook of a peer's line in the view.
+    void noteLine(const QString& nickName, const QString& id, const QString& text);
     void noteError(int error);
     void onDisconnected();
     int handleInit();

@@ -167,6 +167,8 @@ void CFileSocket::Destroy()
     RemoveFromList();
     Close();
     m_transfers.context().notices.prompts().drop(this);
+    // An offer that goes unanswered is no longer worth telling the desktop of.
+    if (m_state == State::Asking) settleOffer();
     if (RequestDialogLink* dialog = m_offer.dialog) {
         m_offer.dialog = nullptr;
         dialog->requestDestroyed();
@@ -465,6 +467,7 @@ int CFileSocket::handleRqst(QByteArrayView args)
         Destroy();
         return -1;
     }
+    if (const auto& posted = m_transfers.attention().offerPosted) posted(this, m_peerNickName, m_peerId, m_fileName);
     // Reading stops here; what came after the offer waits for the answer.
     return 0;
 }
@@ -500,6 +503,7 @@ CFileSocket::Answer CFileSocket::askUser()
 
 void CFileSocket::answered(Answer answer)
 {
+    settleOffer();
     if (m_destroyed) return;
     switch (answer) {
     case Answer::Gone:
@@ -521,6 +525,11 @@ void CFileSocket::answered(Answer answer)
     }
     Send(BuildSend());
     resumeReading();
+}
+
+void CFileSocket::settleOffer()
+{
+    if (const auto& settled = m_transfers.attention().offerSettled) settled(this);
 }
 
 void CFileSocket::resumeReading()

@@ -155,6 +155,8 @@ private:
     void post(const QString& text, const QString& caption, unsigned type);
     void showProgress(bool force);
     void releaseProgress();
+    // The offer no longer waits for the user: the desktop is told.
+    void settleOffer();
     void resumeReading();
 
     FileTransfers& m_transfers;

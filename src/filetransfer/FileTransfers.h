@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class ByteBudget;
@@ -56,6 +57,17 @@ public:
     FileTransfers(const FileTransfers&) = delete;
     FileTransfers& operator=(const FileTransfers&) = delete;
 
+    // Hooks that tell the desktop of an offer while it waits for the user.
+    struct Attention {
+        // A peer's offer waits for its dialog; connection received it.
+        std::function<void(QObject* connection, const QString& nickName, const QString& id, const QString& fileName)>
+            offerPosted;
+        // That offer's dialog has been answered (or the offer went unasked).
+        std::function<void(QObject* connection)> offerSettled;
+    };
+    void setAttention(Attention attention) { m_attention = std::move(attention); }
+    const Attention& attention() const { return m_attention; }
+
     const Context& context() const { return m_context; }
     LockedObjectList<CFileSocket>& TransferList() { return m_transfers; }
 
@@ -84,6 +96,7 @@ public:
 
 private:
     Context m_context;
+    Attention m_attention;
     LockedObjectList<CFileSocket> m_transfers;
     std::unique_ptr<CFileListenSocket> m_listener;
     int m_idleTimeoutMs = DefaultIdleTimeoutMs;

@@ -21,7 +21,10 @@
 #include "mailrequests/BackgroundTasks.h"
 #include "mailrequests/MailRequestTask.h"
 #include "windows/ChatView.h"
+#include "windows/DesktopAttention.h"
 #include "windows/KibbitView.h"
+#include "windows/TrayIcon.h"
+#include "windows/UnreadMark.h"
 #include "windows/WindowServices.h"
 
 #include <QAction>
@@ -73,6 +76,7 @@ CMainFrame::CMainFrame(const WindowServices& services, QWidget* parent)
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("mainFrame"));
     setAcceptDrops(true);
+    m_unread = new UnreadMark(this);
     restorePosition();
     createActions();
     createMenus();
@@ -116,6 +120,10 @@ CMainFrame::CMainFrame(const WindowServices& services, QWidget* parent)
     m_timer->start();
     connect(&services.document, &CKibbitDoc::pathNameChanged, this, &CMainFrame::updateTitle);
     connect(&services.document, &CKibbitDoc::initialUpdate, this, &CMainFrame::updateTitle);
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        m_tray = new CTrayIcon(this);
+        m_tray->show();
+    }
     updateTitle();
     updateCommandStates();
 }
@@ -181,7 +189,7 @@ void CMainFrame::updateTitle()
 {
     const QString product = m_services.branding.productTitle();
     const QString docTitle = m_services.document.GetTitle();
-    setWindowTitle(docTitle.isEmpty() ? product : docTitle + QStringLiteral(" - ") + product);
+    m_unread->setTitle(docTitle.isEmpty() ? product : docTitle + QStringLiteral(" - ") + product);
 }
 
 void CMainFrame::onTimer()
@@ -204,7 +212,9 @@ void CMainFrame::presentFirstMailedRequest()
         request->SetSendRegrets(true);
     } else {
         m_services.sounds.PlayNamedSound(QStringLiteral("Chat Request Arrives.wav"));
+        if (m_services.attention) m_services.attention->mailedRequestShown(*request);
         answer = m_services.chatUi.runChatRequestDialog(*request, m_services.chat.contacts());
+        if (m_services.attention) m_services.attention->promptSettled(request);
     }
     // Only this timer takes requests out of the queue, so it is still there.
     queue.remove(request);

@@ -11,6 +11,8 @@ class QTimer;
 class QToolBar;
 class CKibbitDoc;
 class CKibbitView;
+class CTrayIcon;
+class UnreadMark;
 class IContactCommands;
 struct WindowServices;
 
@@ -41,6 +43,10 @@ public:
     void onTimer();
     // The window title: the list's title, " - ", and the product title.
     void updateTitle();
+    // The unread count in the title.
+    UnreadMark* unreadMark() const { return m_unread; }
+    // The icon in the desktop's tray; null when the desktop has no tray.
+    CTrayIcon* trayIcon() const { return m_tray; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -77,6 +83,8 @@ private:
     QLabel* m_capsIndicator = nullptr;
     QLabel* m_scrollIndicator = nullptr;
     QTimer* m_timer = nullptr;
+    UnreadMark* m_unread = nullptr;
+    CTrayIcon* m_tray = nullptr;
     bool m_forExit = false;
     bool m_closed = false;
 };

@@ -5,6 +5,8 @@
 #include "base/CachedFlags.h"
 #include "base/MessageBox.h"
 #include "base/Services.h"
+#include "base/SettingsKeys.h"
+#include "base/SettingsStore.h"
 #include "base/Strings.h"
 #include "base/widgets/CommandTexts.h"
 #include "base/widgets/Commands.h"
@@ -24,6 +26,7 @@
 #include "windows/KibbitView.h"
 #include "windows/SecurityKeyBoxes.h"
 #include "windows/ToolIcons.h"
+#include "windows/TrayIcon.h"
 #include "windows/WindowServices.h"
 
 #include <QAction>
@@ -109,6 +112,9 @@ void CMainFrame::createActions()
     addCommand(Cmd::DetailsView, tr("&Details View"), {}, tr("Show the contacts with their names and IDs"));
     addCommand(Cmd::SmallIconView, tr("S&mall Icon View"), {}, tr("Show the contacts as small icons"));
     addCommand(Cmd::ListViewMode, tr("&List View"), {}, tr("Show the contacts as a list"));
+    addCommand(Cmd::DesktopNotifications, tr("Desktop &Notifications"), {},
+               tr("Tell the desktop when a chat line, a request, an alert or a file arrives"))
+        ->setCheckable(true);
     // Chat
     addCommand(Cmd::AddPerson, tr("&Add Person..."), {key(Qt::Key_Insert)}, tr("Add a person to the contact list"));
     addCommand(Cmd::ChatWith, tr("Chat &With..."), {}, tr("Chat with a person by Parlino ID"));
@@ -253,6 +259,10 @@ void CMainFrame::createActions()
         m_services.flags.mailboxAutoCheck = m_services.flags.mailboxAutoCheck.load() ? 0 : 1;
         updateCommandStates();
     });
+    connect(action(Cmd::DesktopNotifications), &QAction::triggered, this, [this](bool on) {
+        m_services.settings.writeInt(Keys::showNotifications, on ? 1 : 0);
+        updateCommandStates();
+    });
     connect(action(Cmd::ToggleToolbar), &QAction::triggered, this, [this](bool on) { m_toolBar->setVisible(on); });
     connect(action(Cmd::ToggleStatusBar), &QAction::triggered, this, [this](bool on) { statusBar()->setVisible(on); });
 }
@@ -276,6 +286,8 @@ void CMainFrame::createMenus()
     view->addAction(action(Cmd::ToggleStatusBar));
     view->addSeparator();
     for (int id : {Cmd::IconView, Cmd::DetailsView, Cmd::SmallIconView, Cmd::ListViewMode}) view->addAction(action(id));
+    view->addSeparator();
+    view->addAction(action(Cmd::DesktopNotifications));
 
     QMenu* chat = menuBar()->addMenu(tr("&Chat"));
     chat->addAction(action(Cmd::AddPerson));
@@ -343,6 +355,8 @@ void CMainFrame::updateCommandStates()
     action(Cmd::SendAlert)->setEnabled(flags.directoryEnabled.load());
     action(Cmd::DoNotDisturb)->setChecked(flags.doNotDisturb.load());
     action(Cmd::Sounds)->setChecked(flags.soundsOn.load());
+    action(Cmd::DesktopNotifications)->setChecked(m_services.settings.readInt(Keys::showNotifications) != 0);
+    if (m_tray) m_tray->setDoNotDisturb(flags.doNotDisturb.load());
     action(Cmd::AutoCheckRequests)->setChecked(flags.mailboxAutoCheck.load());
     action(Cmd::CheckRequestNow)->setEnabled(!flags.mailboxAutoCheck.load() && !flags.mailboxCheckBusy.load());
     action(Cmd::ToggleToolbar)->setChecked(m_toolBar->isVisible());

@@ -13,6 +13,7 @@
 #include "contacts/KibbitDoc.h"
 #include "windows/ChatPanes.h"
 #include "windows/SecurityKeyBoxes.h"
+#include "windows/UnreadMark.h"
 #include "windows/WindowServices.h"
 
 #include <QAction>
@@ -196,6 +197,8 @@ CPrivateChatFrame::CPrivateChatFrame(const WindowServices& services, const QStri
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("privateChatFrame"));
     setWindowTitle(title);
+    // The title shows how many lines came while the window was not looked at.
+    new UnreadMark(this);
     auto* client = new FrameClient(this);
     auto* layout = new QVBoxLayout(client);
     layout->setContentsMargins(Margin, Margin, Margin, Margin);

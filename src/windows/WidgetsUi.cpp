@@ -16,6 +16,7 @@
 #include "filetransfer/widgets/FileProgressDlg.h"
 #include "filetransfer/widgets/FileRequestDlg.h"
 #include "prefs/widgets/WelcomeDlg.h"
+#include "windows/DesktopAttention.h"
 #include "windows/MainFrame.h"
 #include "windows/PrivateChatFrame.h"
 #include "windows/WindowServices.h"
@@ -242,6 +243,10 @@ bool WidgetsUi::showAlertDialog(const AlertDisplay& alert, std::function<void()>
     }
     dialog->show();
     if (open > 0) dialog->move(dialog->pos() + QPoint(24, 24) * open);
+    if (m_services && m_services->attention) {
+        m_services->attention->windowShown(DesktopNotifier::Kind::Alert, alert.nickName, alert.identifier, alert.text,
+                                           dialog);
+    }
     return true;
 }
 

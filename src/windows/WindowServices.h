@@ -12,6 +12,7 @@ class AlertService;
 class BackgroundTasks;
 class CBrandingFile;
 class CKibbitDoc;
+class DesktopAttention;
 class ChatEngine;
 class ChatUi;
 class Clock;
@@ -74,6 +75,8 @@ struct WindowServices {
     const FileSendingHooks* files = nullptr;
     // The identity key and the keys known for each ID (null: none in this run).
     SecurityService* security = nullptr;
+    // The desktop's notifications and the unread marks (null: none).
+    DesktopAttention* attention = nullptr;
 
     // The help page: the branding file's "hurl" when it has one, otherwise
     // the setting helpAddress.

@@ -90,8 +90,11 @@ private Q_SLOTS:
         const QString request = m_session.waitForWindow(QStringLiteral("^Chat Request!$"));
         QVERIFY2(!request.isEmpty(), "the request dialog did not open");
         QVERIFY(m_session.key(request, QStringLiteral("Return")));
-        // The accepting side always chats in a private window, titled with the asker's ID.
-        const QString bobPrivate = m_session.waitForWindow(QStringLiteral("^Parlino - ann@example.org$"));
+        // The accepting side always chats in a private window, titled with the
+        // asker's ID; with no window manager to activate it, its title counts
+        // the greeting as unseen.
+        const QString bobPrivate =
+            m_session.waitForWindow(QStringLiteral("^(\\([0-9]+\\) )?Parlino - ann@example.org$"));
         QVERIFY2(!bobPrivate.isEmpty(), "Bob's private window did not open");
 
         const QString annGroupLog = ann.logsFolder() + QStringLiteral("/Group Chat Log.txt");
@@ -176,7 +179,7 @@ private Q_SLOTS:
         const QString request = m_session.waitForWindow(QStringLiteral("^Chat Request!$"));
         QVERIFY2(!request.isEmpty(), "Ann did not reach Bob at the address the directory gave");
         QVERIFY(m_session.key(request, QStringLiteral("Return")));
-        QVERIFY(!m_session.waitForWindow(QStringLiteral("^Parlino - ann@example.org$")).isEmpty());
+        QVERIFY(!m_session.waitForWindow(QStringLiteral("^(\\([0-9]+\\) )?Parlino - ann@example.org$")).isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(fileBytes(ann.logsFolder() + QStringLiteral("/Group Chat Log.txt"))
                                      .contains("Parlino session initiated with: Bob at 127.0.0.112!"),
                                  10000);

@@ -313,6 +313,8 @@ TestApp::TestApp(ScriptedUi* custom)
     // The engine's tests speak the plain protocol to their scripted peers;
     // the tests of sealed connections turn it on.
     app.settings().writeInt(Keys::encryptChats, 0);
+    // No desktop notifications from tests unless one hands a bus of its own.
+    app.notifier().setBus(QDBusConnection(QStringLiteral("parlino-tests-no-bus")));
 }
 
 TestApp::~TestApp()

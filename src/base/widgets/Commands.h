@@ -32,6 +32,7 @@ enum Id : int {
     // Our own additions: the security key commands.
     MySecurityKey = 32840,
     VerifyKey = 32841,
+    DesktopNotifications = 32900,  // View: the desktop's notifications on or off
     NewList = 57600,
     OpenList = 57601,
     SaveList = 57603,
