@@ -124,9 +124,14 @@ StoredIdentityKey LoadOrCreateIdentityKey(SettingsStore& settings, const QString
         }
         return out;
     }
-    std::unique_ptr<IdentityKey> fromFile = ReadIdentityKeyFile(keyFile);
-    const bool hadFile = fromFile != nullptr;
-    std::shared_ptr<IdentityKey> key = hadFile ? std::move(fromFile) : IdentityKey::generate();
+    // A key already in its file stays there: moving it would write to a
+    // keyring that may ask to be unlocked at every start.
+    if (std::unique_ptr<IdentityKey> fromFile = ReadIdentityKeyFile(keyFile)) {
+        out.key = std::move(fromFile);
+        out.where = StoredIdentityKey::Where::File;
+        return out;
+    }
+    std::shared_ptr<IdentityKey> key = IdentityKey::generate();
     if (!key) return out;
     out.key = key;
     if (settings.keyringAvailable()) {
@@ -134,13 +139,8 @@ StoredIdentityKey LoadOrCreateIdentityKey(SettingsStore& settings, const QString
         settings.commitSecret(Keys::IdentityKey);
         if (settings.keyringAvailable()) {
             out.where = StoredIdentityKey::Where::Keyring;
-            if (hadFile) QFile::remove(keyFile);
             return out;
         }
-    }
-    if (hadFile) {
-        out.where = StoredIdentityKey::Where::File;
-        return out;
     }
     out.where =
         WriteIdentityKeyFile(keyFile, *key) ? StoredIdentityKey::Where::File : StoredIdentityKey::Where::ThisRunOnly;

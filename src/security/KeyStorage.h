@@ -15,7 +15,8 @@ class SettingsStore;
 //   ed25519-seed:SEED                    SEED: 32 bytes, base64url, no padding
 //
 // The keyring holds the same "ed25519-seed:SEED" text. A key found in the
-// file while the keyring works moves into the keyring and the file goes.
+// file stays there (the keyring is not written at start for it); a copy in
+// the file of a key the keyring holds goes.
 struct StoredIdentityKey {
     enum class Where { Keyring, File, ThisRunOnly };
     std::shared_ptr<IdentityKey> key;  // null only when libsodium cannot run

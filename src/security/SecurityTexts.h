@@ -55,8 +55,7 @@ inline const QString VerifyPlain = QStringLiteral("This chat with %1 is not encr
 
 inline const QString KeyInFile =
     QStringLiteral("Parlino could not reach the desktop keyring, so your new security key is kept in the file\n"
-                   "%1\nwhich only you can read. Start a keyring such as GNOME Keyring or KWallet and it "
-                   "moves there at the next start.");
+                   "%1\nwhich only you can read.");
 inline const QString KeyThisRunOnly =
     QStringLiteral("Parlino could neither reach the desktop keyring nor write its key file; your security key "
                    "lasts only until Parlino ends, and your contacts will be warned of a new key next time.");

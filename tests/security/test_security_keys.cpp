@@ -58,19 +58,19 @@ private slots:
         store->writeText(Keys::IdentityKey, QString());  // leaves the keyring clean
     }
 
-    void keyFileMovesIntoTheKeyring()
+    void keyFileStaysWhereItIs()
     {
         if (qEnvironmentVariableIsEmpty("PARLINO_KEYRING")) QSKIP("no keyring session: run through scripts/test");
         QTemporaryDir dir;
         const QString keyFile = dir.filePath("identity-key");
         auto made = IdentityKey::generate();
         QVERIFY(WriteIdentityKeyFile(keyFile, *made));
-        auto store = SettingsStore::onFile(dir.filePath("s.ini"), TestKeyringService() + QStringLiteral("-move"));
+        auto store = SettingsStore::onFile(dir.filePath("s.ini"), TestKeyringService() + QStringLiteral("-file"));
         StoredIdentityKey k = LoadOrCreateIdentityKey(*store, keyFile);
         QCOMPARE(k.key->publicKey(), made->publicKey());
-        QCOMPARE(k.where, StoredIdentityKey::Where::Keyring);
-        QVERIFY(!QFile::exists(keyFile));
-        store->writeText(Keys::IdentityKey, QString());
+        QCOMPARE(k.where, StoredIdentityKey::Where::File);
+        QVERIFY(!k.tellUser);
+        QVERIFY(QFile::exists(keyFile));
     }
 
     void withoutKeyringAPrivateFileKeepsIt()
