@@ -330,7 +330,13 @@ int main(int argc, char** argv)
         std::printf("  Redis vs SQLite, same run: %.2f (1 thread), %.2f (%d threads)", rate(3) / rate(1),
                     rate(4) / rate(2), serverThreads);
         if (!baseline.empty()) std::printf("; before: %.2f", rate(6) / rate(5));
-        std::printf("\n\n");
+        std::printf("\n");
+        // The row of scripts/bench: one datagram thread each, so the figure is
+        // what Redis costs a thread, not how the threads share the machine.
+        const double redisRatio = rate(3) / rate(1);
+        std::printf("row\tRedis-backed directory server, 1 thread\t%.0f answers/s\t%.0f answers/s (SQLite)\t%.2f\t"
+                    "at least 0.5\t%s\n\n",
+                    rate(3), rate(1), redisRatio, redisRatio >= 0.5 ? "met" : "NOT MET");
         for (auto& c : clients) close(c.fd);  // the attack mixes bind these addresses again
     }
 

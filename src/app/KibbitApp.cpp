@@ -152,14 +152,14 @@ bool CKibbitApp::InitInstance(const Options& options)
     m_flags.shiftHeldAtStart = m_services.keyboard->shiftDown() ? 1 : 0;
     trace(QStringLiteral("keyboard"));
 
-    // 2. The settings store, with the secrets fetched from the keyring once.
+    // 2. The settings store. Its secrets are fetched from the keyring once the
+    // main window is up: the keyring may take a while to answer (or to start),
+    // and nothing before the window needs them.
     SettingsStore& s = *m_settings;
     s.setKeyringUnavailableHandler([this] {
         m_notices.ShowNotice(nullptr, Text::KeyringUnavailable, Text::Parlino, Mb::Ok | Mb::IconExclamation);
     });
-    s.loadSecrets();
     trace(QStringLiteral("settings"));
-    LoadSecurityKey();
 
     // 3. The socket layer needs no initialisation here.
 
@@ -182,6 +182,11 @@ bool CKibbitApp::InitInstance(const Options& options)
         return false;
     }
     trace(QStringLiteral("main window"));
+    // The secrets, before the mailbox thread and the directory need them.
+    s.loadSecrets();
+    trace(QStringLiteral("secrets"));
+    // Before any listener: every connection is made with the key.
+    LoadSecurityKey();
     // 9. The list named on the command line, else the last list, else a new one.
     m_document.OpenInitialList(options.listFile);
 

@@ -30,32 +30,9 @@ bool NulFramer::settle()
     return true;
 }
 
-void NulFramer::feed(QByteArrayView bytes)
+void NulFramer::compact()
 {
-    if (m_overBudget) return;
-    // Drop what was handed out before growing, so the buffer stays as small
-    // as the unfinished message.
-    if (m_start > 0 && (m_start == m_buffer.size() || m_start > m_buffer.size() / 2)) {
-        m_buffer.remove(0, m_start);
-        m_scan -= m_start;
-        m_start = 0;
-    }
-    m_buffer.append(bytes.data(), bytes.size());
-    if (!settle()) m_overBudget = true;
-}
-
-NulFramer::Status NulFramer::next(QByteArray& message)
-{
-    if (m_overBudget) return Status::Overflow;
-    const qsizetype nul = m_buffer.indexOf('\0', m_scan);
-    if (nul < 0) {
-        m_scan = m_buffer.size();
-        return buffered() > m_cap ? Status::Overflow : Status::NeedMore;
-    }
-    if (nul - m_start > m_cap) return Status::Overflow;
-    message = m_buffer.mid(m_start, nul - m_start);
-    m_start = nul + 1;
-    m_scan = m_start;
+    if (m_start == 0) return;
     if (m_start == m_buffer.size()) {
         // Everything handed out: start over, keeping a small allocation.
         if (m_buffer.capacity() > kKeptCapacity) {
@@ -66,7 +43,65 @@ NulFramer::Status NulFramer::next(QByteArray& message)
         m_start = 0;
         m_scan = 0;
         settle();
+        return;
     }
+    // What is left of an unfinished message moves to the front before the
+    // buffer grows, so it stays as small as that message.
+    if (m_start > m_buffer.size() / 2) {
+        m_buffer.remove(0, m_start);
+        m_scan -= m_start;
+        m_start = 0;
+    }
+}
+
+void NulFramer::feed(QByteArrayView bytes)
+{
+    if (m_overBudget) return;
+    compact();
+    m_buffer.append(bytes.data(), bytes.size());
+    if (!settle()) m_overBudget = true;
+}
+
+void NulFramer::feedChunk(QByteArray chunk)
+{
+    if (m_overBudget) return;
+    compact();
+    if (m_buffer.isEmpty()) {
+        m_buffer = std::move(chunk);
+        m_start = 0;
+        m_scan = 0;
+    } else {
+        m_buffer.append(chunk);
+    }
+    if (!settle()) m_overBudget = true;
+}
+
+NulFramer::Status NulFramer::next(QByteArray& message)
+{
+    QByteArrayView view;
+    const Status status = next(view);
+    if (status == Status::Message) {
+        message = view.toByteArray();
+        // Nothing refers to the buffer now: an idle framer gives it back at once.
+        if (m_start == m_buffer.size()) compact();
+    }
+    return status;
+}
+
+NulFramer::Status NulFramer::next(QByteArrayView& message)
+{
+    if (m_overBudget) return Status::Overflow;
+    // Views handed out before are done with now.
+    if (m_start > 0 && m_start == m_buffer.size()) compact();
+    const qsizetype nul = m_buffer.indexOf('\0', m_scan);
+    if (nul < 0) {
+        m_scan = m_buffer.size();
+        return buffered() > m_cap ? Status::Overflow : Status::NeedMore;
+    }
+    if (nul - m_start > m_cap) return Status::Overflow;
+    message = QByteArrayView(m_buffer.constData() + m_start, nul - m_start);
+    m_start = nul + 1;
+    m_scan = m_start;
     return Status::Message;
 }
 

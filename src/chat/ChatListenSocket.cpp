@@ -30,7 +30,10 @@ void CChatListenSocket::SendChat(const QString& text)
 {
     LockedObjectList<CChatSocket>& group = m_engine.connections().GroupList();
     auto g = group.guard();
-    for (CChatSocket* member : group.snapshot()) member->SendChat(text);
+    // One CHAT, converted and framed once, for every member.
+    QByteArray framed = ChatProtocol::BuildChat(text);
+    framed.append('\0');
+    for (CChatSocket* member : group.snapshot()) member->SendFramed(framed);
 }
 
 void CChatListenSocket::SetView(IChatView* view)

@@ -122,9 +122,14 @@ QByteArray BuildRegr(const QString& id) { return "REGR " + ToWire(id); }
 
 QByteArray BuildChat(const QString& text) { return "CHAT " + ToWire(text); }
 
+QByteArray BuildPchatPrefix(const ByteText& speakerId, const ByteText& speakerNick)
+{
+    return "PCHAT " + speakerId.bytes() + " (" + speakerNick.bytes() + ") ";
+}
+
 QByteArray BuildPchat(const ByteText& speakerId, const ByteText& speakerNick, QByteArrayView text)
 {
-    QByteArray out = "PCHAT " + speakerId.bytes() + " (" + speakerNick.bytes() + ") ";
+    QByteArray out = BuildPchatPrefix(speakerId, speakerNick);
     out.append(text.data(), text.size());
     return out;
 }
@@ -149,11 +154,11 @@ Message Parse(QByteArrayView message)
     const qsizetype start = skipBlanks(message, 0);
     const qsizetype end = tokenEnd(message, start);
     const QByteArrayView word = message.sliced(start, end - start);
-    m.word = capped(word).toByteArray();
+    m.word = capped(word);
     // The arguments are counted from the start of the message, one past the
     // length of the word.
     const qsizetype argsAt = qMin(word.size() + 1, message.size());
-    m.args = message.sliced(argsAt).toByteArray();
+    m.args = message.sliced(argsAt);
     for (const CommandName& c : kCommands) {
         if (word == QByteArrayView(c.word)) {
             m.command = c.command;

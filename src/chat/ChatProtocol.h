@@ -68,6 +68,9 @@ QByteArray BuildRegr(const QString& id);
 QByteArray BuildChat(const QString& text);
 // The text is relayed exactly as the member sent it.
 QByteArray BuildPchat(const ByteText& speakerId, const ByteText& speakerNick, QByteArrayView text);
+// What every PCHAT of one speaker starts with ("PCHAT ID (NICK) "), to be
+// built once and followed by each text.
+QByteArray BuildPchatPrefix(const ByteText& speakerId, const ByteText& speakerNick);
 // Nick name and address as the INFO gave them.
 QByteArray BuildGreeting(const ByteText& nickName, const ByteText& address);
 QByteArray BuildQuit();
@@ -75,10 +78,11 @@ QByteArray BuildErr(QByteArrayView word);
 
 enum class Command { Chat, Pchat, Quit, Snd, Init, Info, Rqst, Regr, Err, Unknown };
 
+// Views into the message taken apart, valid while its bytes are.
 struct Message {
     Command command = Command::Unknown;
-    QByteArray word;  // the command word (cut to MaxToken)
-    QByteArray args;  // the argument text
+    QByteArrayView word;  // the command word (cut to MaxToken)
+    QByteArrayView args;  // the argument text
 };
 Message Parse(QByteArrayView message);
 

@@ -31,6 +31,10 @@ namespace {
 
 constexpr unsigned kSoundColour = 255;  // pure red
 
+// Messages go out without waiting for more (no Nagle). Set again once
+// connected: a socket that is still connecting has no system socket to take it.
+void noDelay(QTcpSocket* socket) { socket->setSocketOption(QAbstractSocket::LowDelayOption, 1); }
+
 }  // namespace
 
 // ---------------------------------------------------------------- life cycle
@@ -42,9 +46,8 @@ CChatSocket::CChatSocket(ChatEngine& engine, QObject* parent)
 {
     m_link.setWriter([this](QByteArrayView bytes) {
         if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) return false;
-        const bool queued = m_socket->write(bytes.data(), bytes.size()) == bytes.size();
-        m_socket->flush();
-        return queued;
+        // No flush: what a turn of the event loop sends goes out in one write.
+        return m_socket->write(bytes.data(), bytes.size()) == bytes.size();
     });
     if (engine.context().flags.loggingOn.load()) m_logFile = std::make_unique<QFile>();
     engine.connections().RegisterLiveConnection(this);
@@ -74,6 +77,11 @@ void CChatSocket::attachSocket(QTcpSocket* socket)
     m_socket = socket;
     socket->setParent(this);
     socket->setReadBufferSize(ReadBufferSize);
+    // Writes are gathered per turn of the event loop already; waiting for
+    // more would only hold the last lines of a turn back until the peer
+    // acknowledges the ones before (a delayed acknowledgement: 40 ms here).
+    noDelay(socket);
+    connect(socket, &QAbstractSocket::connected, this, [socket] { noDelay(socket); });
     // Queued: a handler may end this connection, which must never happen
     // while the socket's own code is still on the stack.
     connect(
@@ -146,7 +154,11 @@ bool CChatSocket::IsPending() const { return m_engine.connections().PendingList(
 
 void CChatSocket::SetView(IChatView* view) { m_view = view; }
 
-void CChatSocket::SetPeer(CPeerInfo* peer) { m_peer.reset(peer); }
+void CChatSocket::SetPeer(CPeerInfo* peer)
+{
+    m_peer.reset(peer);
+    m_pchatPrefix.clear();
+}
 
 // ---------------------------------------------------------------- sending
 
@@ -154,6 +166,16 @@ bool CChatSocket::Send(QByteArrayView text)
 {
     if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) return false;
     return m_link.send(text);
+}
+
+bool CChatSocket::SendFramed(const QByteArray& framed)
+{
+    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) return false;
+    // A plain connection takes the frame as it is; a sealed one seals its text.
+    if (!m_link.isPlain()) return m_link.send(QByteArrayView(framed).chopped(1));
+    // No flush: the socket writes what waits when the event loop turns, once
+    // for all the messages of the turn.
+    return m_socket->write(framed) == framed.size();
 }
 
 bool CChatSocket::SendGreeting(QByteArrayView text)
@@ -168,12 +190,22 @@ void CChatSocket::SendChat(const QString& text) { Send(BuildChat(text)); }
 
 void CChatSocket::Relay(QByteArrayView text)
 {
-    if (!IsInGroup() || !m_peer) return;
-    const QByteArray pchat = BuildPchat(m_peer->GetId(), m_peer->GetNickName(), text);
+    if (!m_peer) return;
     LockedObjectList<CChatSocket>& group = m_engine.connections().GroupList();
     auto g = group.guard();
-    for (CChatSocket* member : group.snapshot()) {
-        if (member != this) member->Send(pchat);
+    // The size is taken once; a member alone has nobody to tell.
+    const int members = group.count();
+    if (members < 2 || !group.contains(this)) return;
+    if (m_pchatPrefix.isEmpty()) m_pchatPrefix = BuildPchatPrefix(m_peer->GetId(), m_peer->GetNickName());
+    // Built once, written to every other member as it is.
+    QByteArray pchat;
+    pchat.reserve(m_pchatPrefix.size() + text.size() + 1);
+    pchat.append(m_pchatPrefix);
+    pchat.append(text.data(), text.size());
+    pchat.append('\0');
+    for (int i = 0; i < members; ++i) {
+        CChatSocket* member = group.at(i);
+        if (member && member != this) member->SendFramed(pchat);
     }
 }
 
@@ -417,7 +449,7 @@ void CChatSocket::onOpeningTimeout()
     Destroy();
 }
 
-int CChatSocket::ProcessMessage(const QByteArray& message)
+int CChatSocket::ProcessMessage(QByteArrayView message)
 {
     const ChatProtocol::Message m = Parse(message);
     switch (m.command) {
@@ -476,7 +508,7 @@ int CChatSocket::ProcessMessage(const QByteArray& message)
         // Never answered.
         return postNotice(FromWire(m.args), ChatText::ErrorCaption) ? 0 : -1;
     case Command::Unknown: {
-        const QByteArray word = m.word;
+        const QByteArray word = m.word.toByteArray();
         return postNotice(ChatText::Unrecognized.arg(FromWire(word)), ChatText::ErrorCaption,
                           [this, word] { Send(BuildErr(word)); })
                    ? 0
@@ -508,7 +540,7 @@ int CChatSocket::handleInit()
     return 0;
 }
 
-int CChatSocket::handleInfo(const QByteArray& args)
+int CChatSocket::handleInfo(QByteArrayView args)
 {
     openingDone();
     const Handshake h = ParseHandshake(args);
@@ -538,7 +570,7 @@ int CChatSocket::handleInfo(const QByteArray& args)
     return 0;
 }
 
-int CChatSocket::handleRqst(const QByteArray& args)
+int CChatSocket::handleRqst(QByteArrayView args)
 {
     // The stranger has asked; the user may take as long as he likes to answer.
     openingDone();

@@ -77,7 +77,7 @@ public:
     virtual void Unregister();
     // Handles one complete message (without its NUL): 0 to go on reading,
     // -1 when reading must stop because the connection may be gone.
-    virtual int ProcessMessage(const QByteArray& message);
+    virtual int ProcessMessage(QByteArrayView message);
     // "Parlino session terminated with: ..." in the view, and the beep.
     virtual void ShowTerminated();
     // Opens the log named name (no name: the peer's ID) and writes its header
@@ -102,8 +102,13 @@ public:
 
     // Sends one message; the NUL is appended here (or it is sealed, on an
     // encrypted connection). False when there is no connected socket or the
-    // bytes could not be queued (not reported).
+    // bytes could not be queued (not reported). The bytes wait in the
+    // socket's buffer until control is back in the event loop, so the
+    // messages of one turn go out in one write.
     bool Send(QByteArrayView text);
+    // The same for a message already framed (its NUL included), as a group
+    // send builds it once for every member; a sealed connection seals it.
+    bool SendFramed(const QByteArray& framed);
     // The accepting side's first message: "INIT", with the offer of a sealed
     // connection when encryption is on.
     bool SendGreeting(QByteArrayView text);
@@ -156,8 +161,8 @@ private:
     void noteError(int error);
     void onDisconnected();
     int handleInit();
-    int handleInfo(const QByteArray& args);
-    int handleRqst(const QByteArray& args);
+    int handleInfo(QByteArrayView args);
+    int handleRqst(QByteArrayView args);
     void answerRequest(CChatRequest* request, int answer);
     // A notice about this connection, shown in its turn; then continues (and
     // the connection's reading goes on). False when the queue was full: the
@@ -196,6 +201,8 @@ private:
     bool m_keyChecked = false;
     bool m_announced = false;
     std::unique_ptr<CPeerInfo> m_peer;
+    // "PCHAT ID (NICK) " of the peer, built on its first relayed line.
+    QByteArray m_pchatPrefix;
     std::unique_ptr<QFile> m_logFile;
     bool m_logIsOpen = false;
     bool m_connecting = false;

@@ -78,13 +78,20 @@ CChatLogView::CChatLogView(const SettingsStore* settings, QWidget* parent)
     document()->setUndoRedoEnabled(false);
 }
 
-void CChatLogView::appendText(const QString& text, const QColor& colour)
+void CChatLogView::appendText(const QString& text, const QColor& colour) { appendLines({ChatLine{text, colour}}); }
+
+void CChatLogView::appendLines(const std::vector<ChatLine>& lines)
 {
-    QTextCharFormat format;
-    format.setForeground(colour);
+    if (lines.empty()) return;
     QTextCursor end(document());
     end.movePosition(QTextCursor::End);
-    end.insertText(text, format);
+    end.beginEditBlock();
+    QTextCharFormat format;
+    for (const ChatLine& line : lines) {
+        format.setForeground(line.colour);
+        end.insertText(line.text, format);
+    }
+    end.endEditBlock();
 }
 
 // ---------------------------------------------------------------- entry

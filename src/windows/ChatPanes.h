@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QColor>
 #include <QFont>
 #include <QTextEdit>
+
+#include <vector>
 
 class SettingsStore;
 
@@ -53,6 +56,12 @@ private:
     ChatPaneFormat m_format;
 };
 
+// A line as the transcript shows it: the composed text and its colour.
+struct ChatLine {
+    QString text;
+    QColor colour;
+};
+
 // The transcript: read-only, selectable, filled only by AddLine. Text is
 // always inserted as plain text, never interpreted as markup.
 class CChatLogView : public ChatPane
@@ -64,6 +73,9 @@ public:
     // Appends the text at the end in the colour, without touching the user's
     // selection or laying out the text before it again.
     void appendText(const QString& text, const QColor& colour);
+    // Appends the lines in one edit: the new text is laid out, and the
+    // transcript told of its new length, once for all of them.
+    void appendLines(const std::vector<ChatLine>& lines);
 };
 
 // The entry pane: Enter hands the whole text over (textEntered) and empties

@@ -83,20 +83,29 @@ void CChatView::releaseConnection()
 
 void CChatView::AddLine(const QString& name, const QString& text, unsigned colour)
 {
-    {
-        std::lock_guard g(m_lineLock);
-        m_queued.push_back(Line{name, text, colour});
-    }
-    if (QThread::currentThread() == thread()) {
-        showQueuedLines();
-    } else {
+    if (QThread::currentThread() != thread()) {
+        {
+            std::lock_guard g(m_lineLock);
+            m_queued.push_back(Line{name, text, colour});
+        }
         // Queued calls from one thread arrive in the order they were made;
-        // each shows whatever is waiting, so lines never overtake each other.
-        QMetaObject::invokeMethod(this, &CChatView::showQueuedLines, Qt::QueuedConnection);
+        // each takes whatever is waiting, so lines never overtake each other.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                takeQueuedLines();
+                postShowing();
+            },
+            Qt::QueuedConnection);
+        return;
     }
+    // Lines another thread added before this one come first.
+    takeQueuedLines();
+    composeLine(name, text, colour);
+    postShowing();
 }
 
-void CChatView::showQueuedLines()
+void CChatView::takeQueuedLines()
 {
     for (;;) {
         Line line;
@@ -106,20 +115,42 @@ void CChatView::showQueuedLines()
             line = std::move(m_queued.front());
             m_queued.pop_front();
         }
-        showLine(line);
+        composeLine(line.name, line.text, line.colour);
     }
 }
 
-void CChatView::showLine(const Line& line)
+void CChatView::composeLine(const QString& name, const QString& text, unsigned colour)
 {
     QString composed;
-    if (!m_transcript->document()->isEmpty()) composed += QLatin1Char('\n');
-    if (!line.name.isEmpty()) composed += line.name + QLatin1Char(':');
+    composed.reserve(name.size() + text.size() + 3);
+    if (m_hasLines || !m_transcript->document()->isEmpty()) composed += QLatin1Char('\n');
+    if (!name.isEmpty()) {
+        composed += name;
+        composed += QLatin1Char(':');
+    }
     composed += QLatin1Char('\t');
-    composed += line.text;
-
-    m_transcript->appendText(composed, ColorFromRef(line.colour));
+    composed += text;
+    m_hasLines = true;
+    // The log on disk is complete after every line, whenever it is shown.
     WriteLog(composed);
+    m_pending.push_back(ChatLine{std::move(composed), ColorFromRef(colour)});
+}
+
+void CChatView::postShowing()
+{
+    if (m_showingPosted || m_pending.empty()) return;
+    m_showingPosted = true;
+    QMetaObject::invokeMethod(this, &CChatView::showPendingLines, Qt::QueuedConnection);
+}
+
+void CChatView::showPendingLines()
+{
+    takeQueuedLines();
+    m_showingPosted = false;
+    if (m_pending.empty()) return;
+    std::vector<ChatLine> lines;
+    lines.swap(m_pending);
+    m_transcript->appendLines(lines);
 }
 
 void CChatView::SendText(const QString& text)

@@ -1,15 +1,15 @@
 #pragma once
 
 #include "base/ChatViewApi.h"
+#include "windows/ChatPanes.h"
 
 #include <QPointer>
 #include <QWidget>
 
 #include <deque>
 #include <mutex>
+#include <vector>
 
-class CChatEditView;
-class CChatLogView;
 class SplitBarTracker;
 struct DocumentUpdate;
 struct WindowServices;
@@ -18,9 +18,12 @@ struct WindowServices;
 // between them that the user drags. The group chat view in the main window
 // is one; each private window holds a CPrivateKibbitView.
 //
-// Every line of the conversation goes through AddLine, which shows it in the
-// line's colour, follows the end of the transcript unless the user keeps it
-// still (Scroll Lock, or scrolled up), and writes it to the view's log.
+// Every line of the conversation goes through AddLine, which writes it to the
+// view's log at once and shows it in the line's colour, following the end of
+// the transcript unless the user keeps it still (Scroll Lock, or scrolled up).
+// Lines that arrive in one turn of the event loop (a burst from the network)
+// reach the transcript together, in one edit at the end of that turn, so the
+// text is laid out and scrolled once for all of them.
 class CChatView : public QWidget, public IChatView
 {
     Q_OBJECT
@@ -36,11 +39,13 @@ public:
     // A line the user typed: shown under the NickName setting in the chat
     // colour, then sent on the connection. Empty text does nothing.
     virtual void SendText(const QString& text);
-    // From any thread. Lines from other threads reach the transcript on the
-    // UI thread, after every line added before them; the log is written
-    // there too, once the line is shown.
+    // From any thread. On the UI thread the line is logged at once and shown
+    // when control is back in the event loop; lines from other threads are
+    // logged and shown there too, after every line added before them.
     void AddLine(const QString& name, const QString& text, unsigned colour) override;
-    // The line lock, held while a line is queued or taken for showing.
+    // Shows the lines still waiting for the end of the turn now (UI thread).
+    void showPendingLines();
+    // The line lock, held while a line from another thread is queued or taken.
     void LockLines() { m_lineLock.lock(); }
     void UnlockLines() { m_lineLock.unlock(); }
     CChatSocket* GetConnection() const override { return m_connection; }
@@ -82,8 +87,11 @@ private:
     void relayout();
     void onDocumentUpdated(QObject* sender, const DocumentUpdate& update);
     void refreshFonts();
-    void showQueuedLines();
-    void showLine(const Line& line);
+    // Lines from other threads, logged and put in line for the transcript.
+    void takeQueuedLines();
+    // Composes the line (name, colon, tab, text), logs it and puts it in line.
+    void composeLine(const QString& name, const QString& text, unsigned colour);
+    void postShowing();
     // Forgets the connection, then closes and ends it (no QUIT).
     void releaseConnection();
 
@@ -98,7 +106,12 @@ private:
     // The user leaves the transcript at its end (or it has no scrolling yet).
     bool m_atEnd = true;
     std::recursive_mutex m_lineLock;
-    std::deque<Line> m_queued;
+    std::deque<Line> m_queued;  // from other threads, under m_lineLock
+    // Composed lines waiting for the end of the turn (UI thread only).
+    std::vector<ChatLine> m_pending;
+    bool m_showingPosted = false;
+    // The transcript holds a line, or will once the waiting ones are shown.
+    bool m_hasLines = false;
 };
 
 // The colour that shows between panes and around them.

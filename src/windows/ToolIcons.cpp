@@ -2,11 +2,65 @@
 
 #include "base/widgets/Commands.h"
 
+#include <QApplication>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QStyle>
 
+#include <functional>
+
 namespace {
+
+// An icon made when it is first painted or measured, not when its command is
+// created: the theme lookup, the style's pictures and the drawn glyphs wait
+// until the window is on the screen.
+class DeferredIconEngine : public QIconEngine
+{
+public:
+    explicit DeferredIconEngine(std::function<QIcon()> make)
+        : m_make(std::move(make))
+    {
+    }
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().actualSize(size, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().pixmap(size, mode, state);
+    }
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override
+    {
+        return icon().pixmap(size, scale, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().availableSizes(mode, state);
+    }
+    QString iconName() override { return icon().name(); }
+    bool isNull() override { return false; }
+    QString key() const override { return QStringLiteral("parlino-deferred"); }
+    QIconEngine* clone() const override { return new DeferredIconEngine(*this); }
+
+private:
+    const QIcon& icon()
+    {
+        if (m_make) {
+            m_icon = m_make();
+            m_make = nullptr;
+        }
+        return m_icon;
+    }
+
+    std::function<QIcon()> m_make;
+    QIcon m_icon;
+};
 
 // A 16 x 16 glyph for commands no theme or style covers: a figure with a sign.
 QIcon drawnPersonIcon(QChar sign, const QColor& colour)
@@ -42,47 +96,58 @@ QIcon drawnBubbleIcon(const QColor& colour)
     return QIcon(pm);
 }
 
+// How to make the icon of a command; empty for a command without one.
+std::function<QIcon()> iconMaker(int commandId, const QStyle* given)
+{
+    // The style is asked when the icon is made; the window's may be gone by then.
+    const QPointer<const QStyle> guarded(given);
+    auto style = [guarded] { return guarded ? guarded.data() : QApplication::style(); };
+    auto themed = [](const char* name, std::function<QIcon()> fallback) -> std::function<QIcon()> {
+        return [name, fallback] { return QIcon::fromTheme(QString::fromLatin1(name), fallback()); };
+    };
+    switch (commandId) {
+    case Cmd::NewList:
+        return themed("document-new", [=] { return style()->standardIcon(QStyle::SP_FileIcon); });
+    case Cmd::OpenList:
+        return themed("document-open", [=] { return style()->standardIcon(QStyle::SP_DialogOpenButton); });
+    case Cmd::SaveList:
+        return themed("document-save", [=] { return style()->standardIcon(QStyle::SP_DialogSaveButton); });
+    case Cmd::IconView:
+        return themed("view-list-icons", [=] { return style()->standardIcon(QStyle::SP_FileDialogListView); });
+    case Cmd::DetailsView:
+        return themed("view-list-details", [=] { return style()->standardIcon(QStyle::SP_FileDialogDetailedView); });
+    case Cmd::AddPerson:
+        return themed("list-add-user", [=] { return drawnPersonIcon(QLatin1Char('+'), QColor(20, 140, 40)); });
+    case Cmd::DeletePerson:
+        return themed("list-remove-user", [=] { return drawnPersonIcon(QChar(0x2212), QColor(190, 30, 30)); });
+    case Cmd::EditPerson:
+        return themed("user-properties", [=] { return drawnPersonIcon(QLatin1Char('e'), QColor(90, 90, 90)); });
+    case Cmd::SendAlert:
+        return themed("dialog-warning", [=] { return style()->standardIcon(QStyle::SP_MessageBoxWarning); });
+    case Cmd::Chat:
+        return themed("user-available", [=] { return drawnBubbleIcon(QColor(90, 190, 90)); });
+    case Cmd::StopChatting:
+        return themed("process-stop", [=] { return style()->standardIcon(QStyle::SP_BrowserStop); });
+    case Cmd::MoveToPrivateChat:
+        return themed("go-next", [=] { return style()->standardIcon(QStyle::SP_ArrowForward); });
+    case Cmd::Copy:
+        return themed("edit-copy", [=] { return drawnBubbleIcon(QColor(200, 200, 200)); });
+    case Cmd::Paste:
+        return themed("edit-paste", [=] { return drawnBubbleIcon(QColor(230, 210, 150)); });
+    case Cmd::About:
+        return themed("help-about", [=] { return style()->standardIcon(QStyle::SP_MessageBoxInformation); });
+    case Cmd::OnlineHelp:
+        return themed("help-contents", [=] { return style()->standardIcon(QStyle::SP_DialogHelpButton); });
+    default:
+        return {};
+    }
+}
+
 }  // namespace
 
 QIcon CommandIcon(int commandId, const QStyle* style)
 {
-    auto themed = [](const char* name, const QIcon& fallback) {
-        return QIcon::fromTheme(QString::fromLatin1(name), fallback);
-    };
-    switch (commandId) {
-    case Cmd::NewList:
-        return themed("document-new", style->standardIcon(QStyle::SP_FileIcon));
-    case Cmd::OpenList:
-        return themed("document-open", style->standardIcon(QStyle::SP_DialogOpenButton));
-    case Cmd::SaveList:
-        return themed("document-save", style->standardIcon(QStyle::SP_DialogSaveButton));
-    case Cmd::IconView:
-        return themed("view-list-icons", style->standardIcon(QStyle::SP_FileDialogListView));
-    case Cmd::DetailsView:
-        return themed("view-list-details", style->standardIcon(QStyle::SP_FileDialogDetailedView));
-    case Cmd::AddPerson:
-        return themed("list-add-user", drawnPersonIcon(QLatin1Char('+'), QColor(20, 140, 40)));
-    case Cmd::DeletePerson:
-        return themed("list-remove-user", drawnPersonIcon(QChar(0x2212), QColor(190, 30, 30)));
-    case Cmd::EditPerson:
-        return themed("user-properties", drawnPersonIcon(QLatin1Char('e'), QColor(90, 90, 90)));
-    case Cmd::SendAlert:
-        return themed("dialog-warning", style->standardIcon(QStyle::SP_MessageBoxWarning));
-    case Cmd::Chat:
-        return themed("user-available", drawnBubbleIcon(QColor(90, 190, 90)));
-    case Cmd::StopChatting:
-        return themed("process-stop", style->standardIcon(QStyle::SP_BrowserStop));
-    case Cmd::MoveToPrivateChat:
-        return themed("go-next", style->standardIcon(QStyle::SP_ArrowForward));
-    case Cmd::Copy:
-        return themed("edit-copy", drawnBubbleIcon(QColor(200, 200, 200)));
-    case Cmd::Paste:
-        return themed("edit-paste", drawnBubbleIcon(QColor(230, 210, 150)));
-    case Cmd::About:
-        return themed("help-about", style->standardIcon(QStyle::SP_MessageBoxInformation));
-    case Cmd::OnlineHelp:
-        return themed("help-contents", style->standardIcon(QStyle::SP_DialogHelpButton));
-    default:
-        return {};
-    }
+    std::function<QIcon()> make = iconMaker(commandId, style);
+    if (!make) return {};
+    return QIcon(new DeferredIconEngine(std::move(make)));
 }

@@ -104,6 +104,10 @@ bool WidgetsUi::createMainWindow()
     auto* frame = new CMainFrame(*m_services);
     m_mainWindow = frame;
     frame->show();
+    // The display gets the window now, and it is painted, instead of when
+    // the event loop first turns after the rest of start-up (the keyring
+    // read that follows runs a loop of its own all the same).
+    QGuiApplication::sync();
     return true;
 }
 

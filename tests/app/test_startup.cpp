@@ -51,8 +51,8 @@ private Q_SLOTS:
         QVERIFY(t.start(on("127.0.0.31")));
         QVERIFY(!listenersBeforeWindow);
         QCOMPARE(dndAtWindow, 1);
-        QCOMPARE(steps, QStringList({"keyboard", "settings", "security key", "branding", "cached settings",
-                                     "main window", "mailbox thread", "chat listener", "file listener",
+        QCOMPARE(steps, QStringList({"keyboard", "settings", "branding", "cached settings", "main window", "secrets",
+                                     "security key", "mailbox thread", "chat listener", "file listener",
                                      "alert listener", "directory socket and worker", "ad listener", "folders",
                                      "directory registration", "started"}));
         for (quint16 port : {18234, 18235, 18232, 18233})

@@ -104,8 +104,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, args);
         const Message m = Parse(message);
         QCOMPARE(m.command, command);
-        QCOMPARE(m.word, word);
-        QCOMPARE(m.args, args);
+        QCOMPARE(m.word.toByteArray(), word);
+        QCOMPARE(m.args.toByteArray(), args);
     }
 
     void parsesHandshakes_data()

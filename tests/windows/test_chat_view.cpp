@@ -14,10 +14,12 @@
 #include "windows/MainFrame.h"
 
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryFile>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QTextLayout>
 
 #include <cmath>
@@ -95,9 +97,20 @@ private Q_SLOTS:
     void linesAreComposedAndColoured()
     {
         CChatView view(t->windows());
+        QTemporaryFile log;
+        QVERIFY(log.open());
+        view.SetLogFile(&log);
+        QSignalSpy edits(view.transcript()->document(), &QTextDocument::contentsChange);
         view.AddLine(QString(), QStringLiteral("first"), 0);
         view.AddLine(QStringLiteral("Bob"), QStringLiteral("<b>not bold</b>"), 255);
         view.AddLine(QStringLiteral("Me"), QStringLiteral("blue"), 0xFF0000);
+        // Logged at once; shown together when the turn of the event loop
+        // ends, in one edit of the transcript.
+        QCOMPARE(QString::fromUtf8(FileBytes(log.fileName())),
+                 QStringLiteral("\tfirst\r\nBob:\t<b>not bold</b>\r\nMe:\tblue"));
+        QVERIFY(view.transcript()->document()->isEmpty());
+        QCoreApplication::processEvents();
+        QCOMPARE(edits.size(), 1);
         QCOMPARE(view.transcript()->toPlainText(), QStringLiteral("\tfirst\nBob:\t<b>not bold</b>\nMe:\tblue"));
         const QList<Run> runs = runsOf(view.transcript()->document());
         QCOMPARE(runs.size(), 3);
@@ -147,6 +160,7 @@ private Q_SLOTS:
             QTest::keyClick(view.entry(), Qt::Key_Return);
             QTest::keyClick(view.entry(), Qt::Key_Return);
             QCOMPARE(connection->sent, QStringList{QStringLiteral("hello")});
+            QCoreApplication::processEvents();
             QCOMPARE(view.transcript()->toPlainText(), QStringLiteral("Me:\thello"));
             QCOMPARE(runsOf(view.transcript()->document()).value(0).colour, QColor(0, 255, 0));
             QVERIFY(view.entry()->document()->isEmpty());
@@ -176,6 +190,7 @@ private Q_SLOTS:
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         for (int i = 0; i < 100; ++i) view.AddLine(QStringLiteral("Ann"), QString::number(i), 0);
+        QCoreApplication::processEvents();
         QScrollBar* bar = view.transcript()->verticalScrollBar();
         QVERIFY(bar->maximum() > 0);
         QCOMPARE(bar->value(), bar->maximum());
@@ -184,6 +199,7 @@ private Q_SLOTS:
         const int before = bar->value();
         const int maxBefore = bar->maximum();
         for (int i = 0; i < 20; ++i) view.AddLine(QStringLiteral("Bob"), QString::number(i), 0);
+        QCoreApplication::processEvents();
         QVERIFY(bar->maximum() > maxBefore);
         if (follows) {
             QCOMPARE(bar->value(), bar->maximum());
@@ -199,6 +215,7 @@ private Q_SLOTS:
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         for (int i = 0; i < 300; ++i) view.AddLine(QStringLiteral("Ann"), QString::number(i), 0);
+        QCoreApplication::processEvents();
         QScrollBar* bar = view.transcript()->verticalScrollBar();
         const int maximum = bar->maximum();
         QCOMPARE(bar->value(), maximum);
@@ -292,6 +309,7 @@ private Q_SLOTS:
         view.AddLine(QString(), QStringLiteral("session"), 0);
         view.AddLine(QStringLiteral("Bob"), QStringLiteral("red\r\nand on"), 255);
         view.AddLine(QStringLiteral("Me"), QStringLiteral("blue"), 0xFF0000);
+        QCoreApplication::processEvents();
         QTextDocument* doc = view.transcript()->document();
         const QList<Run> before = runsOf(doc);
         QCOMPARE(doc->defaultFont().pointSizeF(), 8.0);
@@ -321,6 +339,7 @@ private Q_SLOTS:
         }
         // Lines to come take the new font too, in their own colour.
         view.AddLine(QStringLiteral("Ann"), QStringLiteral("later"), 0x008000);
+        QCoreApplication::processEvents();
         QCOMPARE(runsOf(doc).last().colour, QColor(0, 128, 0));
         QVERIFY(runsOf(doc).last().lineHeight > 2 * before.last().lineHeight);
     }

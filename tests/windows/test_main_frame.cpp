@@ -13,6 +13,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QPointer>
 #include <QSignalSpy>
@@ -96,6 +98,28 @@ private Q_SLOTS:
         QTest::keyClick(f.frame, Qt::Key_F1);
         QCOMPARE(f.t.app.flags().doNotDisturb.load(), 0);
         QVERIFY(!dnd->isEnabled());
+    }
+
+    // Toolbar pictures are made on their first paint: each still gives a
+    // picture with something in it, and commands without one have none.
+    void toolbarIconsHavePictures()
+    {
+        Fixture f;
+        QVERIFY(QTest::qWaitForWindowExposed(f.frame));
+        for (int id : {Cmd::NewList, Cmd::OpenList, Cmd::SaveList, Cmd::IconView, Cmd::DetailsView, Cmd::AddPerson,
+                       Cmd::DeletePerson, Cmd::EditPerson, Cmd::SendAlert, Cmd::Chat, Cmd::StopChatting,
+                       Cmd::MoveToPrivateChat, Cmd::Copy, Cmd::Paste, Cmd::About}) {
+            const QIcon icon = f.action(id)->icon();
+            QVERIFY2(!icon.isNull(), qPrintable(QString::number(id)));
+            const QImage picture = icon.pixmap(QSize(16, 16)).toImage();
+            QVERIFY2(!picture.isNull(), qPrintable(QString::number(id)));
+            bool drawn = false;
+            for (int y = 0; y < picture.height() && !drawn; ++y) {
+                for (int x = 0; x < picture.width() && !drawn; ++x) drawn = qAlpha(picture.pixel(x, y)) > 0;
+            }
+            QVERIFY2(drawn, qPrintable(QString::number(id)));
+        }
+        QVERIFY(f.action(Cmd::Exit)->icon().isNull());
     }
 
     void checkNowIsGreyedWhileCheckingAutomatically()

@@ -180,6 +180,7 @@ private Q_SLOTS:
         // The commands act on the pane with the focus.
         CPrivateKibbitView* view = frame->GetView();
         view->AddLine(QStringLiteral("Bob"), QStringLiteral("copy me"), 0);
+        QCoreApplication::processEvents();
         view->transcript()->setFocus();
         view->transcript()->selectAll();
         QTRY_VERIFY(view->transcript()->hasFocus());
