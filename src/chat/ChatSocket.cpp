@@ -279,12 +279,13 @@ void CChatSocket::OnReceive()
     QPointer<CChatSocket> self(this);
     bool stopped = false;
     for (;;) {
-        QByteArray message;
+        // A view into the link's buffer: a plain link makes no copy of the message.
+        QByteArrayView message;
         const SecureLink::Status status = m_link.next(message);
         if (status == SecureLink::Status::NeedMore) {
-            const QByteArray chunk = m_socket ? m_socket->readAll() : QByteArray();
+            QByteArray chunk = m_socket ? m_socket->readAll() : QByteArray();
             if (chunk.isEmpty()) break;
-            m_link.feed(chunk);
+            m_link.feedChunk(std::move(chunk));
             continue;
         }
         if (status == SecureLink::Status::Secured) {

@@ -263,6 +263,32 @@ void SecureLink::feed(QByteArrayView bytes)
     m_pending.append(bytes.sliced(nul + 1));
 }
 
+void SecureLink::feedChunk(QByteArray chunk)
+{
+    if (m_state == State::Plain) {
+        m_plain.feedChunk(std::move(chunk));
+        return;
+    }
+    feed(chunk);
+}
+
+SecureLink::Status SecureLink::next(QByteArrayView& message)
+{
+    if (m_state == State::Plain) {
+        switch (m_plain.next(message)) {
+        case NulFramer::Status::Message:
+            return Status::Message;
+        case NulFramer::Status::Overflow:
+            return Status::Overflow;
+        case NulFramer::Status::NeedMore:
+            return Status::NeedMore;
+        }
+    }
+    const Status s = next(m_taken);
+    message = m_taken;
+    return s;
+}
+
 SecureLink::Status SecureLink::next(QByteArray& message)
 {
     if (m_state == State::Failed) return Status::Failed;

@@ -83,7 +83,12 @@ public:
     bool send(QByteArrayView message);
 
     void feed(QByteArrayView bytes);
+    // The same for a chunk the caller gives up: a plain link keeps it without a copy.
+    void feedChunk(QByteArray chunk);
     Status next(QByteArray& message);
+    // The same as a view, valid until the next call of feed, feedChunk, next
+    // or clear; a plain link hands out the framer's bytes without a copy.
+    Status next(QByteArrayView& message);
     // Forgets what the peer sent that has not been taken, as the framer does.
     // A sealed stream is kept in step: complete messages are opened and
     // dropped, a partial one stays.
@@ -131,6 +136,7 @@ private:
     QByteArray m_ownEphemeral, m_peerEphemeral, m_peerIdentity;
     std::array<unsigned char, 32> m_ephemeralSecret{};
     QByteArray m_inKey;  // until the peer's header arrives
+    QByteArray m_taken;  // what a view from next() points into, off the plain path
     QList<QByteArray> m_held;
     bool m_holdUntilReleased = false;
     qsizetype m_heldBytes = 0;
