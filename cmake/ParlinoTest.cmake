@@ -16,6 +16,10 @@ function(parlino_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  if(PARLINO_ASAN OR PARLINO_TSAN)
+    # Sanitized code runs several times slower; the limits are for hangs.
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 4")
+  endif()
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
   target_link_libraries(${name} PRIVATE parlino_options Qt6::Test ${T_LIBS})
@@ -26,7 +30,7 @@ function(parlino_add_test name)
     # Qt's own hand-offs between threads are invisible to ThreadSanitizer (see
     # the file); QProcess starts children with vfork semantics, which it
     # would take for a fork of the test itself.
-    set(sanitizer_env "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp:die_after_fork=0;")
+    set(sanitizer_env "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp:die_after_fork=0:second_deadlock_stack=1;")
   endif()
   # The runtime folder must exist and be private before Qt looks at it.
   add_test(NAME ${name} COMMAND sh -c "mkdir -p '${home}/run' && chmod 700 '${home}/run' && exec \"$0\" \"$@\"" $<TARGET_FILE:${name}>)

@@ -2,7 +2,7 @@
 # needs when they are missing (apt-get, through sudo when not root).
 
 PARLINO_BUILD_PACKAGES=(
-  g++ clang clang-format cmake ninja-build pkg-config
+  g++ clang clang-format cmake ninja-build pkg-config libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev libgl-dev libx11-dev
   qtkeychain-qt6-dev libsecret-1-dev libsecret-1-0
   libsqlite3-dev libsodium-dev libhiredis-dev scdoc libssl-dev

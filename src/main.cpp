@@ -1,5 +1,6 @@
 #include "app/CommandLine.h"
 #include "app/KibbitApp.h"
+#include "base/EventLoopProbe.h"
 #include "base/SignalWatcher.h"
 #include "base/widgets/QtServices.h"
 #include "windows/WidgetsUi.h"
@@ -8,6 +9,7 @@
 #include <QIcon>
 
 #include <cstdio>
+#include <memory>
 
 int main(int argc, char** argv)
 {
@@ -56,6 +58,11 @@ int main(int argc, char** argv)
 
     SignalWatcher signalWatcher;
     QObject::connect(&signalWatcher, &SignalWatcher::terminationRequested, &app, [&app] { app.RequestExit(); });
+
+    // The flood benchmark's view of the window's event loop (see bench/flood).
+    std::unique_ptr<EventLoopProbe> probe;
+    if (const QString path = qEnvironmentVariable("PARLINO_EVENT_LOOP_PROBE"); !path.isEmpty())
+        probe = std::make_unique<EventLoopProbe>(path);
 
     if (!app.InitInstance(cl.options)) return 1;
     // An end of session that came during start-up (inside a dialog) has

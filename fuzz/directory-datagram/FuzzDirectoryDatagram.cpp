@@ -4,6 +4,7 @@
 //  - the parsed fields lie inside the input;
 //  - a datagram parsed Ok is exactly the framing of its opcode and fields;
 //  - a request the server accepts gets replies within MaxReplyGrowth bytes of it.
+// Each input is tried as it is and as a body framed with its right checksum.
 #include "DirectoryWire.h"
 #include "Request.h"
 
@@ -18,10 +19,10 @@ static void Check(bool condition)
     if (!condition) std::abort();
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+namespace {
+
+void CheckDatagram(const std::vector<std::uint8_t>& input)
 {
-    // A private copy, exactly `size` bytes long, so any over-read is caught.
-    const std::vector<std::uint8_t> input(data, data + size);
     const std::span<const std::uint8_t> bytes(input);
     const auto* begin = reinterpret_cast<const char*>(input.data());
     const auto* end = begin + input.size();
@@ -63,5 +64,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Check(wire::ParseDatagram(r).ok());
         }
     }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    // A private copy, exactly `size` bytes long, so any over-read is caught.
+    CheckDatagram(std::vector<std::uint8_t>(data, data + size));
+    // The same bytes as a body with its right checksum: mutated datagrams
+    // nearly always fail the checksum, and this reaches the decoding behind it.
+    CheckDatagram(wire::FrameDatagram(std::span<const std::uint8_t>(data, size)));
     return 0;
 }

@@ -82,14 +82,20 @@ public:
         m_items.clear();
     }
 
-    // Deletes every object, then empties the list. Objects whose destructor
-    // unregisters itself from this list are handled: each is taken out first.
+    // Deletes every object, then empties the list. Each is taken out under
+    // the lock and deleted outside it: a destructor that unregisters itself
+    // from other lists then never takes their locks while holding this one
+    // (two lists emptied one after the other would lock in both orders).
     void deleteAll()
     {
-        RecursiveLock g(m_mutex);
-        while (!m_items.empty()) {
-            T* object = m_items.front();
-            m_items.erase(m_items.begin());
+        for (;;) {
+            T* object = nullptr;
+            {
+                RecursiveLock g(m_mutex);
+                if (m_items.empty()) return;
+                object = m_items.front();
+                m_items.erase(m_items.begin());
+            }
             delete object;
         }
     }

@@ -101,26 +101,23 @@ int NoticeService::showFromWorker(QObject* owner, const QString& text, const QSt
         box->done.notify_all();
     };
     QPointer<QObject> ownerGuard(owner);
-    QMetaObject::invokeMethod(
-        &m_prompts,
-        [this, box, answer, ownerGuard, text, caption, type] {
-            {
-                std::lock_guard g(box->mutex);
-                if (box->abandoned) return;
-            }
-            const bool queued = m_prompts.post(
-                nullptr,
-                [this, box, ownerGuard, text, caption, type] {
-                    {
-                        std::lock_guard g(box->mutex);
-                        if (box->abandoned) return DismissedBoxAnswer(type);
-                    }
-                    return m_ui.messageBox(ownerGuard.data(), text, caption, type);
-                },
-                answer);
-            if (!queued) answer(DismissedBoxAnswer(type));
-        },
-        Qt::QueuedConnection);
+    m_prompts.runOnOwnThread([this, box, answer, ownerGuard, text, caption, type] {
+        {
+            std::lock_guard g(box->mutex);
+            if (box->abandoned) return;
+        }
+        const bool queued = m_prompts.post(
+            nullptr,
+            [this, box, ownerGuard, text, caption, type] {
+                {
+                    std::lock_guard g(box->mutex);
+                    if (box->abandoned) return DismissedBoxAnswer(type);
+                }
+                return m_ui.messageBox(ownerGuard.data(), text, caption, type);
+            },
+            answer);
+        if (!queued) answer(DismissedBoxAnswer(type));
+    });
     std::unique_lock lock(box->mutex);
     while (!box->answered) {
         if (box->done.wait_for(lock, std::chrono::milliseconds(50), [&] { return box->answered; })) break;

@@ -63,3 +63,26 @@ void PromptQueue::runNext()
         schedule();
     }
 }
+
+void PromptQueue::runOnOwnThread(std::function<void()> job)
+{
+    {
+        RecursiveLock g(m_handedLock);
+        m_handed.push_back(std::move(job));
+    }
+    QMetaObject::invokeMethod(this, "runHandedJobs", Qt::QueuedConnection);
+}
+
+void PromptQueue::runHandedJobs()
+{
+    for (;;) {
+        std::function<void()> job;
+        {
+            RecursiveLock g(m_handedLock);
+            if (m_handed.empty()) return;
+            job = std::move(m_handed.front());
+            m_handed.pop_front();
+        }
+        job();
+    }
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/ThreadSafety.h"
+
 #include <QObject>
 #include <QPointer>
 
@@ -41,6 +43,12 @@ public:
     // Shutdown: waiting prompts are dropped and later posts refused.
     void close();
 
+    // From any thread: runs job on the queue's thread, from its event loop.
+    // The job waits in a locked list and only a call by name is posted, so
+    // the hand-off goes through a lock that ThreadSanitizer sees (Qt's own
+    // event queue lock is invisible to it).
+    void runOnOwnThread(std::function<void()> job);
+
     int waiting() const { return static_cast<int>(m_waiting.size()); }
     int capacity() const { return m_capacity; }
     // A prompt is being shown now.
@@ -59,10 +67,13 @@ private:
     };
     void schedule();
     void runNext();
+    Q_INVOKABLE void runHandedJobs();
 
     const int m_capacity;
     std::deque<Prompt> m_waiting;
     bool m_showing = false;
     bool m_scheduled = false;
     bool m_closed = false;
+    RecursiveMutex m_handedLock;
+    std::deque<std::function<void()>> m_handed GUARDED_BY(m_handedLock);
 };

@@ -9,9 +9,11 @@
 
 namespace {
 
+// Each is taken out under the list's lock and ended outside it: a
+// connection's destructor unregisters from the other lists, whose locks must
+// never be taken while this one is held.
 void closeAndDelete(LockedObjectList<CChatSocket>& list)
 {
-    auto g = list.guard();
     while (CChatSocket* c = list.removeAt(0)) {
         c->Close();
         delete c;

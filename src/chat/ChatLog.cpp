@@ -82,14 +82,14 @@ QString ToCrLf(const QString& text)
     return out;
 }
 
-void WriteChatLog(QFile* file, const QString& text)
+bool WriteChatLog(QFile* file, const QString& text)
 {
-    if (!file || !file->isOpen()) return;
+    if (!file || !file->isOpen()) return true;
     const QString converted = ToCrLf(text);
     QByteArray bytes;
     if (!converted.startsWith(QLatin1Char('\r')) && file->size() > 0) bytes = "\r\n";
     bytes += converted.toUtf8();
     file->seek(file->size());
-    file->write(bytes);
-    file->flush();
+    const bool written = file->write(bytes) == bytes.size();
+    return file->flush() && written;
 }

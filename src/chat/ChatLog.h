@@ -28,5 +28,6 @@ QString ToCrLf(const QString& text);
 // Appends a line as a chat view does: CR LF line breaks, one CR LF first
 // when the text does not start a new line itself and the file is not empty,
 // then flushed so the log on disk is complete after every line. Nothing
-// happens without a file; write errors are not reported.
-void WriteChatLog(QFile* file, const QString& text);
+// happens without a file (true). False when the line did not reach the file
+// whole; file->errorString() then says why.
+bool WriteChatLog(QFile* file, const QString& text);

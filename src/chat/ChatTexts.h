@@ -24,6 +24,10 @@ inline const QString LogExtension = QStringLiteral(".txt");
 inline const QString ConversationHeader = QStringLiteral("******Conversation begins on: ");
 inline const QString GroupLogHeader = QStringLiteral("******Log begins on: ");
 inline const QString HeaderTimeSeparator = QStringLiteral(" at: ");
+// Shown once in the chat window whose log could not be written; %1 is the
+// file, %2 the system's reason.
+inline const QString LogWriteFailed =
+    QStringLiteral("The log %1 could not be written (%2). The chat goes on; its lines may be missing from the log.");
 
 inline const QString RequestSound = QStringLiteral("Chat Request Arrives.wav");
 }  // namespace ChatText

@@ -22,35 +22,6 @@
 #include <cstring>
 #include <thread>
 
-namespace LineReply {
-
-signed char Scan(Mode mode, signed char state, const QByteArray& bytes)
-{
-    for (char b : bytes) {
-        if (state == Complete) break;
-        if (mode == Mode::Line) {
-            if (b == '\r')
-                state = 4;
-            else if (b == '\n' && state == 4)
-                state = Complete;
-            else
-                state = 3;
-        } else {
-            if (b == '.')
-                state = state == 2 ? 3 : 0;
-            else if (b == '\r')
-                state = state == 3 ? 4 : 1;
-            else if (b == '\n')
-                state = state == 1 ? 2 : (state == 4 ? Complete : 0);
-            else
-                state = 0;
-        }
-    }
-    return state;
-}
-
-}  // namespace LineReply
-
 namespace {
 
 constexpr int kPollsPerPass = 10;
@@ -295,15 +266,13 @@ QByteArray CLineSocket::ReadMultiLineReply(int seconds, const QByteArray& alread
 
 QByteArray CLineSocket::readUntilComplete(LineReply::Mode mode, int seconds, const QByteArray& alreadyRead)
 {
-    m_collected = alreadyRead;
-    m_cut = false;
-    m_replyState = LineReply::Scan(mode, LineReply::InitialState(mode), alreadyRead);
+    m_reply.start(mode, alreadyRead);
     // Without a connection there is nothing to wait for.
-    if (m_fd < 0) return m_collected;
-    for (int pass = 0; pass < 2 * seconds && m_replyState != LineReply::Complete; ++pass) {
+    if (m_fd < 0) return m_reply.takeReply();
+    for (int pass = 0; pass < 2 * seconds && !m_reply.complete(); ++pass) {
         for (int poll = 0; poll < kPollsPerPass; ++poll) {
-            readAvailable(mode);
-            if (m_replyState == LineReply::Complete) break;
+            readAvailable();
+            if (m_reply.complete()) break;
             if (m_interrupted && m_interrupted()) {
                 pass = 2 * seconds;
                 break;
@@ -311,47 +280,32 @@ QByteArray CLineSocket::readUntilComplete(LineReply::Mode mode, int seconds, con
             std::this_thread::sleep_for(kPollSleep);
         }
     }
-    QByteArray reply;
-    reply.swap(m_collected);
-    return reply;
+    return m_reply.takeReply();
 }
 
-void CLineSocket::take(LineReply::Mode mode, const char* bytes, qsizetype size)
-{
-    const QByteArray received(bytes, size);
-    m_replyState = LineReply::Scan(mode, m_replyState, received);
-    // The whole segment belongs to the reply, also what follows its line end.
-    m_collected += received;
-    if (m_collected.size() > MaxReplyBytes) {
-        m_collected.truncate(MaxReplyBytes);
-        m_cut = true;
-        m_replyState = LineReply::Complete;
-    }
-}
-
-void CLineSocket::readAvailableTls(LineReply::Mode mode)
+void CLineSocket::readAvailableTls()
 {
     // Everything the records that have arrived hold, as one segment.
     char buffer[16384];
     for (;;) {
         const int n = SSL_read(m_tls->ssl, buffer, int(sizeof buffer));
         if (n > 0) {
-            take(mode, buffer, n);
-            if (m_replyState == LineReply::Complete && m_cut) return;
+            m_reply.take(buffer, n);
+            if (m_reply.complete() && m_reply.cut()) return;
             continue;
         }
         const int e = SSL_get_error(m_tls->ssl, n);
         if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return;
         // Closed or failed: the reply is what came.
-        m_replyState = LineReply::Complete;
+        m_reply.end();
         return;
     }
 }
 
-void CLineSocket::readAvailable(LineReply::Mode mode)
+void CLineSocket::readAvailable()
 {
     if (m_tls) {
-        readAvailableTls(mode);
+        readAvailableTls();
         return;
     }
     pollfd p{m_fd, POLLIN, 0};
@@ -365,7 +319,7 @@ void CLineSocket::readAvailable(LineReply::Mode mode)
         const ssize_t peeked = ::recv(m_fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
         if (peeked < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
         if (peeked <= 0) {
-            m_replyState = LineReply::Complete;
+            m_reply.end();
             return;
         }
         if (::ioctl(m_fd, FIONREAD, &waiting) < 0 || waiting <= 0) waiting = 1;
@@ -374,10 +328,10 @@ void CLineSocket::readAvailable(LineReply::Mode mode)
     const ssize_t got = ::recv(m_fd, received.data(), size_t(waiting), 0);
     if (got < 0 && errno == EINTR) return;
     if (got <= 0) {
-        m_replyState = LineReply::Complete;
+        m_reply.end();
         return;
     }
-    take(mode, received.constData(), got);
+    m_reply.take(received.constData(), got);
 }
 
 void CLineSocket::Close()

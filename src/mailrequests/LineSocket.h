@@ -1,30 +1,12 @@
 #pragma once
 
+#include "mailrequests/LineReply.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <functional>
 #include <memory>
-
-// The terminator scans of a mail server's replies, as pure state machines
-// over the bytes received so far. States run 0 to 5; 5 means complete, and a
-// scan stops there (the bytes after it are still part of the reply).
-//
-// One-line reply, starting in state 3:
-//   CR -> 4;  LF -> 5 when the state is 4;  any other byte (or a bare LF) -> 3.
-//
-// Multi-line reply, starting in state 0, complete at CR LF "." CR LF:
-//   "." -> 3 when the state is 2, else 0
-//   CR  -> 4 when the state is 3, else 1
-//   LF  -> 2 when the state is 1, 5 when the state is 4, else 0
-//   any other byte -> 0
-namespace LineReply {
-enum class Mode { Line, MultiLine };
-inline constexpr signed char Complete = 5;
-constexpr signed char InitialState(Mode mode) { return mode == Mode::Line ? 3 : 0; }
-// The state after scanning bytes from state (unchanged once complete).
-signed char Scan(Mode mode, signed char state, const QByteArray& bytes);
-}  // namespace LineReply
 
 struct TlsSession;
 
@@ -74,8 +56,8 @@ public:
 
     // A reply is collected up to this many bytes; a longer one ends there,
     // and ReplyCut tells so until the next read.
-    static constexpr qsizetype MaxReplyBytes = 1 << 20;
-    bool ReplyCut() const { return m_cut; }
+    static constexpr qsizetype MaxReplyBytes = LineReply::MaxBytes;
+    bool ReplyCut() const { return m_reply.cut(); }
 
     // Asked between polls while a connect or a reply read waits: true ends
     // the wait at once (a connect then fails with EINTR, a read returns what
@@ -93,18 +75,15 @@ public:
 private:
     int openSocket();
     QByteArray readUntilComplete(LineReply::Mode mode, int seconds, const QByteArray& alreadyRead = {});
-    void readAvailable(LineReply::Mode mode);
-    void readAvailableTls(LineReply::Mode mode);
-    void take(LineReply::Mode mode, const char* bytes, qsizetype size);
+    void readAvailable();
+    void readAvailableTls();
     void setError(int error, const QString& text = QString());
 
     int m_fd = -1;
     bool m_connected = false;
-    bool m_cut = false;
     std::unique_ptr<TlsSession> m_tls;
     std::function<bool()> m_interrupted;
-    signed char m_replyState = 0;
-    QByteArray m_collected;
+    LineReply::Assembler m_reply;
     int m_lastError = 0;
     QString m_lastErrorText;
 };

@@ -10,11 +10,13 @@
 #include "chat/ChatEngine.h"
 #include "chat/ChatLog.h"
 #include "chat/ChatSocket.h"
+#include "chat/ChatTexts.h"
 #include "contacts/KibbitDoc.h"
 #include "windows/ChatPanes.h"
 #include "windows/SplitBar.h"
 #include "windows/WindowServices.h"
 
+#include <QFile>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -131,9 +133,11 @@ void CChatView::composeLine(const QString& name, const QString& text, unsigned c
     composed += QLatin1Char('\t');
     composed += text;
     m_hasLines = true;
-    // The log on disk is complete after every line, whenever it is shown.
-    WriteLog(composed);
+    const QString logged = composed;
     m_pending.push_back(ChatLine{std::move(composed), ColorFromRef(colour)});
+    // The log on disk is complete after every line, whenever it is shown;
+    // a failure notice follows the line it could not log.
+    WriteLog(logged);
 }
 
 void CChatView::postShowing()
@@ -187,7 +191,18 @@ void CChatView::SetLogFile(QFile* file)
     if (!m_logFile) m_logFile = file;
 }
 
-void CChatView::WriteLog(const QString& text) { WriteChatLog(m_logFile, text); }
+void CChatView::WriteLog(const QString& text)
+{
+    if (WriteChatLog(m_logFile, text) || m_logFailureShown) return;
+    // Said once, in the window itself: a full disk must not put up a box per
+    // line. Later lines are still tried, in case room comes back.
+    m_logFailureShown = true;
+    QString notice = m_hasLines || !m_transcript->document()->isEmpty() ? QStringLiteral("\n") : QString();
+    notice += ChatText::LogWriteFailed.arg(m_logFile->fileName(), m_logFile->errorString());
+    m_hasLines = true;
+    m_pending.push_back(ChatLine{std::move(notice), QColor(Qt::red)});
+    postShowing();
+}
 
 // ---------------------------------------------------------------- updates
 

@@ -102,6 +102,7 @@ private:
     SplitBarTracker* m_bar;
     CChatSocket* m_connection = nullptr;
     QFile* m_logFile = nullptr;
+    bool m_logFailureShown = false;
     QPointer<QWidget> m_frame;
     // The user leaves the transcript at its end (or it has no scrolling yet).
     bool m_atEnd = true;

@@ -6,9 +6,13 @@
 #include <QEventLoop>
 #include <QPointer>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
+#include <thread>
+#include <vector>
 
 class PromptQueueTest : public QObject
 {
@@ -105,6 +109,30 @@ private Q_SLOTS:
         QCOMPARE(events, (QStringList{"shown", "unowned"}));
         QCOMPARE(queue.waiting(), 0);
         QVERIFY(!queue.busy());
+    }
+
+    void jobsHandedFromOtherThreadsRunOnItsThreadInTheirOrder()
+    {
+        PromptQueue queue;
+        std::vector<int> ran[2];
+        bool elsewhere = false;
+        std::vector<std::thread> workers;
+        for (int w = 0; w < 2; ++w) {
+            workers.emplace_back([&, w] {
+                for (int i = 0; i < 100; ++i) {
+                    queue.runOnOwnThread([&, w, i] {
+                        if (QThread::currentThread() != queue.thread()) elsewhere = true;
+                        ran[w].push_back(i);
+                    });
+                }
+            });
+        }
+        for (std::thread& t : workers) t.join();
+        // Nothing runs inside the call; everything runs from the event loop.
+        QVERIFY(ran[0].empty() && ran[1].empty());
+        QTRY_VERIFY(ran[0].size() == 100 && ran[1].size() == 100);
+        QVERIFY(!elsewhere);
+        for (const std::vector<int>& r : ran) QVERIFY(std::is_sorted(r.begin(), r.end()));
     }
 };
 

@@ -199,6 +199,54 @@ private Q_SLOTS:
         QVERIFY(t->ui.privateWindows.empty());
     }
 
+    // A peer that goes away in any state of the exchange, on either side of
+    // it, leaves no connection, window or counted connection behind.
+    void aPeerThatVanishesLeavesNothingBehind_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::newRow("before INIT") << "connected";
+        QTest::newRow("after INIT") << "greeted";
+        QTest::newRow("in the middle of its RQST") << "half a request";
+        QTest::newRow("after an unknown command") << "unknown";
+        QTest::newRow("in a private chat") << "chatting";
+        QTest::newRow("asked, before its INFO") << "asked";
+        QTest::newRow("in the group chat") << "group";
+    }
+    void aPeerThatVanishesLeavesNothingBehind()
+    {
+        QFETCH(QString, state);
+        ScriptedPeer peer(QStringLiteral("127.0.0.22"));
+        if (state == QLatin1String("asked") || state == QLatin1String("group")) {
+            const bool asked =
+                state == QLatin1String("asked")
+                    ? askContact(peer, QStringLiteral("bob@example.com"), QStringLiteral("Bob")) != nullptr
+                    : groupMember(peer, QStringLiteral("bob@example.com"), QStringLiteral("Bob")) != nullptr;
+            QVERIFY(asked);
+        } else {
+            peer.connectTo(kAppAddress, kChatPort);
+            if (state != QLatin1String("connected"))
+                QTRY_COMPARE_WITH_TIMEOUT(peer.received.value(0), QByteArray("INIT"), kWait);
+            if (state == QLatin1String("half a request")) peer.sendRaw("RQST @Name: bob@example.com (Bo");
+            if (state == QLatin1String("unknown")) peer.send("WHAT");
+            if (state == QLatin1String("chatting")) {
+                t->ui.requestAnswers.push_back({ChatRequestAnswer::Yes, false});
+                peer.send(rqstFrom(QStringLiteral("bob@example.com"), QStringLiteral("Bob"), peer.address()));
+                QTRY_COMPARE_WITH_TIMEOUT(app().connections().PrivateList().count(), 1, kWait);
+            }
+        }
+        QTest::qWait(50);
+        peer.close();
+
+        QTRY_COMPARE_WITH_TIMEOUT(app().connections().PendingList().count(), 0, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(app().connections().PrivateList().count(), 0, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(app().connections().GroupList().count(), 0, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(app().chatListener()->liveConnections(), 0, kWait);
+        // A private window closes with its peer; nothing is left to answer
+        // but the notice of the unknown command itself.
+        for (const auto& w : t->ui.privateWindows) QTRY_VERIFY_WITH_TIMEOUT(w.view->frameClosed, kWait);
+        QCOMPARE(t->ui.boxes.size(), state == QLatin1String("unknown") ? 1 : 0);
+    }
+
     void outgoingRequestIsAnswered_data()
     {
         QTest::addColumn<QByteArray>("answer");

@@ -19,6 +19,8 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -518,6 +520,40 @@ private Q_SLOTS:
         // With room again the same save goes through.
         QVERIFY(f.doc.OnFileSave());
         QCOMPARE(ListFile::Read(readFile(p)).records.size(), size_t(2002));
+    }
+
+    void aSaveKilledAtAnyMomentLeavesTheOldOrTheNewList()
+    {
+        Fixture f;
+        const QString p = f.list(QStringLiteral("killed.pnl"), {"a", "b"});
+        const QByteArray before = readFile(p);
+        QVERIFY(f.doc.OpenDocumentFile(p));
+        for (int i = 0; i < 5000; ++i) f.doc.AddContact(QStringLiteral("person%1@example.org").arg(i), QString(), 0);
+        const QByteArray after = ListFile::Write(f.doc.members());
+
+        // A child saves the new list over and over until SIGKILL comes, at a
+        // later moment each round, so the kill falls into every step of a save.
+        int sawNew = 0;
+        for (int round = 0; round < 24; ++round) {
+            QVERIFY(writeFile(p, before));
+            const pid_t child = fork();
+            QVERIFY(child >= 0);
+            if (child == 0) {
+                for (;;) f.doc.OnSaveDocument(p);
+            }
+            usleep(useconds_t(round * 1500));
+            ::kill(child, SIGKILL);
+            int status = 0;
+            QCOMPARE(waitpid(child, &status, 0), child);
+            QVERIFY(WIFSIGNALED(status));
+
+            const QByteArray onDisk = readFile(p);
+            QVERIFY2(onDisk == before || onDisk == after,
+                     qPrintable(QStringLiteral("round %1: %2 bytes").arg(round).arg(onDisk.size())));
+            if (onDisk == after) ++sawNew;
+        }
+        // The later kills come after whole saves.
+        QVERIFY(sawNew > 0);
     }
 
     void saveIntoAMissingFolderFails()

@@ -13,7 +13,8 @@ const QString kPeer = QStringLiteral("127.0.3.21");
 const QString kBob = QStringLiteral("bob@example.com");
 
 // A recipient driven by the test: greets with INIT and, unless told
-// otherwise, takes the offer and asks for every block, then says DONE.
+// otherwise (takes = false: the test answers the offer and every block
+// itself), takes the offer and asks for every block, then says DONE.
 class ReceivingPeer : public ScriptedPeer
 {
 public:
@@ -56,6 +57,8 @@ private:
                 FileProtocol::DecodeBlock(QByteArrayView(m).sliced(5), block);
                 blockSizes << static_cast<int>(block.size());
                 data += block;
+                // A test that takes nothing itself answers every block itself.
+                if (!takes) continue;
                 if (data.size() < offeredSize()) {
                     send("SEND");
                 } else if (saysDone) {

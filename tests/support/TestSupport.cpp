@@ -305,6 +305,7 @@ TestApp::TestApp(ScriptedUi* custom)
     : keyringService(TestKeyringService() + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::Id128).left(8))
     , app(TestServices(custom ? *custom : ui, sound, keyboard, clock, dir, keyringService))
 {
+    m_custom = custom;
     for (ScriptedUi* u : {&ui, custom}) {
         if (!u) continue;
         u->engine = &app.chat();
@@ -322,6 +323,11 @@ TestApp::~TestApp()
     // A trace callback usually captures the test's locals, which are gone by now.
     app.setTrace(nullptr);
     app.ExitInstance();
+    // The private windows' views tell the engine when they go, so they go
+    // while it is still there: the scripts outlive the application object.
+    for (ScriptedUi* u : {&ui, m_custom}) {
+        if (u) u->privateWindows.clear();
+    }
     AppFolders::overrideDataFolder(QString());
 }
 

@@ -303,6 +303,9 @@ public:
     // address of this process alone).
     bool start(CKibbitApp::Options options = defaultOptions());
     static CKibbitApp::Options defaultOptions();
+
+private:
+    ScriptedUi* m_custom = nullptr;
 };
 
 // The whole content of a file; empty when it cannot be read.

@@ -148,6 +148,24 @@ private Q_SLOTS:
         QCOMPARE(QString::fromUtf8(FileBytes(log.fileName())), lines.join(QStringLiteral("\r\n")));
     }
 
+    void aLogThatCannotBeWrittenIsReportedOnceAndTheChatGoesOn()
+    {
+        CChatView view(t->windows());
+        // Every write to /dev/full fails for want of room, as on a full disk.
+        QFile full(QStringLiteral("/dev/full"));
+        QVERIFY(full.open(QIODevice::ReadWrite));
+        view.SetLogFile(&full);
+        view.AddLine(QStringLiteral("Bob"), QStringLiteral("one"), 0);
+        view.AddLine(QStringLiteral("Bob"), QStringLiteral("two"), 0);
+        view.AddLine(QStringLiteral("Bob"), QStringLiteral("three"), 0);
+        QTRY_COMPARE(view.transcript()->document()->blockCount(), 4);
+        const QStringList lines = view.transcript()->toPlainText().split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines[0], QStringLiteral("Bob:\tone"));
+        QVERIFY2(lines[1].startsWith(QStringLiteral("The log /dev/full could not be written (")), qPrintable(lines[1]));
+        QCOMPARE(lines.mid(2), (QStringList{QStringLiteral("Bob:\ttwo"), QStringLiteral("Bob:\tthree")}));
+    }
+
     void typedLineIsShownAndSent()
     {
         t->settings().writeText(Keys::NickName, QStringLiteral("Me"));

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Starts the real program offscreen at an address of its own, with its
+# event-loop probe, floods it with bench_flood and stops it again.
+# Run it in a private network namespace, as the flood takes the fixed ports:
+#   /work/wt/netns-run bench/flood/flood.sh [build-dir] [bench_flood options...]
+set -euo pipefail
+BUILD=${1:-build}
+[ $# -gt 0 ] && shift
+ADDR=127.0.0.91
+home=$(mktemp -d)
+pid=
+cleanup() {
+  [ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  rm -rf "$home"
+}
+trap cleanup EXIT
+mkdir -p "$home/config/TavrinSystems" "$home/run"
+chmod 700 "$home/run"
+printf '[Version%%201.0]\nEmailAddress=flood-target@example.org\n' > "$home/config/TavrinSystems/Kibbit.ini"
+export HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR="$home/run" \
+  QT_QPA_PLATFORM=offscreen
+
+PARLINO_EVENT_LOOP_PROBE="$home/probe.txt" "$BUILD/bin/parlino" --listen-address "$ADDR" 2>"$home/stderr" &
+pid=$!
+until (exec 3<>/dev/tcp/$ADDR/18234) 2>/dev/null; do sleep 0.05; done
+sleep 2
+ls -l /proc/$pid/fd | awk 'NR > 1 {print $NF}' | sort >"$home/fds-before"
+status=0
+"$BUILD/bin/bench_flood" --pid "$pid" --probe "$home/probe.txt" --host "$ADDR" "$@" || status=$?
+# What the program holds open after the flood that it did not before.
+ls -l /proc/$pid/fd | awk 'NR > 1 {print $NF}' | sort >"$home/fds-after"
+comm -13 "$home/fds-before" "$home/fds-after" | sed 's/^/left open: /'
+if command -v ss >/dev/null; then ss -tanp 2>/dev/null | grep "pid=$pid," | grep -v LISTEN | sed 's/^/  /' || true; fi
+exit $status
