@@ -11,6 +11,9 @@
 // transfer processes, and the longest the event loop of each went without
 // a turn (a 10 ms timer measures it): the windows' responsiveness.
 //
+// The transfer is sealed (both endpoints have security keys), as between two
+// programs by default; PARLINO_BENCH_ENCRYPT=0 runs it in the plain protocol.
+//
 // Run: bench_file_transfer [MiB [rounds]] (256 and 3). The parent runs the roles as children of
 // itself (--bare-recv, --bare-send, --recv, --send) on 127.0.3.250/251.
 #include "base/ByteBudget.h"
@@ -29,6 +32,7 @@
 #include "filetransfer/FileTransferUi.h"
 #include "filetransfer/FileTransfers.h"
 #include "filetransfer/widgets/FileProgressDlg.h"
+#include "security/SecurityService.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -185,6 +189,8 @@ struct Endpoint {
     SilentSoundPlayer player;
     std::unique_ptr<NamedSounds> sounds;
     ByteBudget budget;
+    Clock clock;
+    std::unique_ptr<SecurityService> security;
     std::unique_ptr<FileTransfers> files;
 
     explicit Endpoint(const QString& address, const QString& id)
@@ -196,8 +202,12 @@ struct Endpoint {
         identity = std::make_unique<UserIdentity>(*settings);
         notices = std::make_unique<NoticeService>(ui, prompts, flags.doNotDisturb);
         sounds = std::make_unique<NamedSounds>(player, flags.soundsOn);
+        // Sealed, as two programs transfer by default; PARLINO_BENCH_ENCRYPT=0 measures the plain protocol.
+        settings->writeInt(Keys::encryptChats, qEnvironmentVariable("PARLINO_BENCH_ENCRYPT", "1").toInt());
+        security = std::make_unique<SecurityService>(*settings, clock);
+        security->load(dir.filePath(QStringLiteral("data")));
         files = std::make_unique<FileTransfers>(
-            FileTransfers::Context{*identity, flags, ui, *notices, *sounds, PortNumbers{}, budget});
+            FileTransfers::Context{*identity, flags, ui, *notices, *sounds, PortNumbers{}, budget, *security});
     }
 };
 

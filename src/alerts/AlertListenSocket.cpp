@@ -20,5 +20,5 @@ void CAlertListenSocket::OnAccept(QTcpSocket* socket)
 {
     auto* connection = new CAlertSocket(m_service, socket);
     m_service.AlertList().append(connection);
-    connection->Send(AlertProtocol::BuildInit());
+    connection->SendGreeting(AlertProtocol::BuildInit());
 }

@@ -11,6 +11,7 @@
 
 #include <functional>
 
+class SecurityService;
 class AlertsUi;
 class ByteBudget;
 class CAlertListenSocket;
@@ -62,6 +63,8 @@ public:
         PortNumbers ports;
         // Bytes of unfinished messages, all connections of the program together.
         ByteBudget& pendingBytes;
+        // The identity key, the setting and the keys known for each ID.
+        SecurityService& security;
     };
 
     static constexpr int MaxOpenAlertWindows = 8;

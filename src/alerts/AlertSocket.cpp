@@ -14,6 +14,9 @@
 #include "base/Strings.h"
 #include "chat/ChatProtocol.h"
 #include "chat/ChatTexts.h"
+#include "security/Fingerprint.h"
+#include "security/SecurityService.h"
+#include "security/SecurityTexts.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -30,22 +33,25 @@ CAlertSocket::CAlertSocket(AlertService& service, const QString& identifier, con
                            const QString& alertText)
     : QObject(&service)
     , m_service(service)
-    , m_framer(AlertProtocol::MaxMessage, &service.context().pendingBytes)
+    , m_link(AlertProtocol::MaxMessage, &service.context().pendingBytes)
     , m_identifier(identifier)
     , m_address(address)
     , m_alertText(alertText)
     , m_incoming(false)
     , m_stage(Stage::Connecting)
 {
+    setLinkWriter();
 }
 
 CAlertSocket::CAlertSocket(AlertService& service, QTcpSocket* accepted)
     : QObject(&service)
     , m_service(service)
-    , m_framer(AlertProtocol::MaxMessage, &service.context().pendingBytes)
+    , m_link(AlertProtocol::MaxMessage, &service.context().pendingBytes)
     , m_incoming(true)
     , m_stage(Stage::WaitingAlert)
 {
+    setLinkWriter();
+    m_link.startAccepting(service.context().security.linkIdentity(), "alert");
     attachSocket(accepted);
     m_peerAddress = accepted->peerAddress();
     startTimeLimit();
@@ -101,10 +107,23 @@ void CAlertSocket::startTimeLimit()
     m_timer->start(ms);
 }
 
+void CAlertSocket::setLinkWriter()
+{
+    m_link.setWriter([this](QByteArrayView bytes) {
+        if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) return false;
+        const bool queued = m_socket->write(bytes.data(), bytes.size()) == bytes.size();
+        m_socket->flush();
+        return queued;
+    });
+}
+
 void CAlertSocket::Connect(const QString& address, int port)
 {
     auto* socket = new QTcpSocket(this);
     attachSocket(socket);
+    m_link.startConnecting(m_service.context().security.linkIdentity(), "alert");
+    // The alert's text waits until the recipient's key has been checked.
+    m_link.holdUntilReleased();
     m_stage = Stage::Connecting;
     startTimeLimit();
     if (port < 1 || port > 65535) {
@@ -141,13 +160,13 @@ void CAlertSocket::Destroy()
 bool CAlertSocket::Send(QByteArrayView text)
 {
     if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) return false;
-    QByteArray framed;
-    framed.reserve(text.size() + 1);
-    framed.append(text.data(), text.size());
-    framed.append('\0');
-    const bool queued = m_socket->write(framed) == framed.size();
-    m_socket->flush();
-    return queued;
+    return m_link.send(text);
+}
+
+bool CAlertSocket::SendGreeting(QByteArrayView text)
+{
+    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) return false;
+    return m_link.sendGreeting(text);
 }
 
 // ---------------------------------------------------------------- notifications
@@ -185,19 +204,28 @@ void CAlertSocket::OnReceive()
     while (m_socket && !m_waitingForPrompt) {
         if (m_stage == Stage::Answered) {
             // Answered: whatever else comes is not read, only dropped.
-            m_framer.clear();
+            m_link.clear();
             m_socket->readAll();
             break;
         }
         QByteArray message;
-        const NulFramer::Status status = m_framer.next(message);
-        if (status == NulFramer::Status::NeedMore) {
+        const SecureLink::Status status = m_link.next(message);
+        if (status == SecureLink::Status::NeedMore) {
             const QByteArray chunk = m_socket->readAll();
             if (chunk.isEmpty()) break;
-            m_framer.feed(chunk);
+            m_link.feed(chunk);
             continue;
         }
-        if (status == NulFramer::Status::Overflow) {
+        if (status == SecureLink::Status::Secured) {
+            if (onSecured() < 0) return;
+            continue;
+        }
+        if (status == SecureLink::Status::Failed) {
+            m_receiving = false;
+            onLinkFailed();
+            return;
+        }
+        if (status == SecureLink::Status::Overflow) {
             // Longer than any message of the protocol, or more than the
             // program holds for all peers together: not a peer of ours.
             m_receiving = false;
@@ -208,7 +236,7 @@ void CAlertSocket::OnReceive()
         const int result = ProcessMessage(message);
         if (!self || m_destroyed) return;
         if (result < 0) {
-            m_framer.clear();
+            m_link.clear();
             break;
         }
     }
@@ -301,6 +329,22 @@ int CAlertSocket::handleAlert(const QByteArray& message)
         Destroy();
         return -1;
     }
+    // A sender whose key differs from the one known for its ID is not shown:
+    // it is told the recipient cannot take it, and the user why.
+    if (m_link.isSealed()) {
+        const KnownKeys::Check check = m_service.context().security.knownKeys().check(alert->id, m_link.peerIdentity());
+        if (check.verdict == KnownKeys::Verdict::Changed) {
+            m_stage = Stage::Answered;
+            startTimeLimit();
+            Send(BuildAdnd());
+            m_service.context().notices.PostNotice(
+                nullptr,
+                SecurityText::AlertFromChangedKey.arg(alert->id, Fingerprint(check.knownKey),
+                                                      Fingerprint(m_link.peerIdentity())),
+                SecurityText::KeyChangedCaption, Mb::Ok | Mb::IconExclamation);
+            return -1;
+        }
+    }
     m_identifier = alert->id;
     m_nickName = alert->nickName;
     m_address = alert->address;
@@ -323,6 +367,43 @@ int CAlertSocket::handleAlert(const QByteArray& message)
     Send(BuildAaok());
     c.sounds.PlayNamedSound(ChatText::RequestSound);
     return -1;
+}
+
+int CAlertSocket::onSecured()
+{
+    // Only the sender holds anything back: the alert's text.
+    if (m_incoming) return 0;
+    SecurityService& security = m_service.context().security;
+    const QByteArray key = m_link.peerIdentity();
+    const KnownKeys::Check check = security.knownKeys().check(m_identifier, key);
+    if (check.verdict == KnownKeys::Verdict::Changed) {
+        // The text never goes to a key the user has not accepted; a chat with
+        // the person is where the new key can be accepted.
+        m_service.context().notices.PostNotice(
+            nullptr, SecurityText::AlertToChangedKey.arg(m_identifier, Fingerprint(check.knownKey), Fingerprint(key)),
+            SecurityText::KeyChangedCaption, Mb::Ok | Mb::IconExclamation);
+        m_receiving = false;
+        Close();
+        Destroy();
+        return -1;
+    }
+    security.accept(m_identifier, key);
+    m_link.releaseHeld();
+    return 0;
+}
+
+void CAlertSocket::onLinkFailed()
+{
+    // The sender asked for this connection and is told; a stranger's ends
+    // without a word.
+    if (!m_incoming) {
+        const QString& format =
+            m_link.failure() == SecureLink::Failure::Damaged ? SecurityText::Damaged : SecurityText::HandshakeFailed;
+        m_service.context().notices.PostNotice(nullptr, format.arg(m_identifier), SecurityText::SecurityCaption,
+                                               Mb::Ok | Mb::IconExclamation);
+    }
+    Close();
+    Destroy();
 }
 
 int CAlertSocket::postNotice(const QString& text, const QString& caption)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "alerts/AlertProtocol.h"
-#include "base/NulFramer.h"
+#include "security/SecureLink.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -60,6 +60,10 @@ public:
     // Sends one message; the NUL is appended here. False when there is no
     // connected socket or the bytes could not be queued.
     bool Send(QByteArrayView text);
+    // The receiving side's "INIT", with the offer of sealing when encryption is on.
+    bool SendGreeting(QByteArrayView text);
+    // Every message of this connection is sealed, both ways.
+    bool IsEncrypted() const { return m_link.isSealed(); }
     // Starts an asynchronous connect, bound to the listen address when one is
     // set; the outcome arrives as OnConnect.
     void Connect(const QString& address, int port);
@@ -96,11 +100,17 @@ private:
     };
 
     void attachSocket(QTcpSocket* socket);
+    void setLinkWriter();
     void noteError(int error);
     void startTimeLimit();
     int handleInit();
     int handleAnswer(bool received);
     int handleAlert(const QByteArray& message);
+    // The recipient proved its key: checked against the one known for its
+    // ID before the alert goes out. Negative when the connection ended.
+    int onSecured();
+    // The link cannot go on: the sender is told, the connection ends.
+    void onLinkFailed();
     // Shows a notice in its turn; this connection's messages wait for it.
     int postNotice(const QString& text, const QString& caption);
     void resume();
@@ -108,7 +118,8 @@ private:
     AlertService& m_service;
     QTcpSocket* m_socket = nullptr;
     QTimer* m_timer = nullptr;  // connect timeout, then the time limit
-    NulFramer m_framer;
+    // Frames (and, with a Parlino peer, seals) what goes both ways.
+    SecureLink m_link;
     QString m_identifier;
     QString m_nickName;
     QString m_address;

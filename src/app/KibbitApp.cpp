@@ -18,6 +18,7 @@
 #include "directory/DirectorySocket.h"
 #include "filetransfer/FileTransferUi.h"
 #include "prefs/PrefsUi.h"
+#include "security/SecurityTexts.h"
 
 #include <QFileInfo>
 
@@ -54,21 +55,22 @@ CKibbitApp::CKibbitApp(Services services)
     , m_settings(std::move(m_services.settings))
     , m_ports()
     , m_identity(*m_settings)
+    , m_security(*m_settings, *m_services.clock)
     , m_prompts()
     , m_notices(*m_services.app, m_prompts, m_flags.doNotDisturb)
     , m_sounds(*m_services.sound, m_flags.soundsOn)
     , m_directory(DirectoryService::Context{m_identity, m_flags, *m_services.clock, *m_services.app, m_ports})
     , m_chat(ChatEngine::Context{m_identity, m_flags, *m_services.chat, m_notices, m_prompts, m_sounds,
-                                 *m_services.clock, m_ports, m_pendingBytes})
-    , m_files(
-          FileTransfers::Context{m_identity, m_flags, *m_services.files, m_notices, m_sounds, m_ports, m_pendingBytes})
+                                 *m_services.clock, m_ports, m_pendingBytes, m_security})
+    , m_files(FileTransfers::Context{m_identity, m_flags, *m_services.files, m_notices, m_sounds, m_ports,
+                                     m_pendingBytes, m_security})
     , m_mailbox(MailboxPoller::Context{m_identity, m_flags, m_notices, m_chat.connections(), QString(), 60})
     , m_ads(AdDelivery::Context{&m_pendingBytes, {}})
     , m_document(CKibbitDoc::Context{*m_services.contacts, *m_settings, &m_directory.queue(),
                                      [this] { return m_exitRequested; }})
     , m_alerts(AlertService::Context{m_identity, *m_settings, m_flags, *m_services.alerts, m_notices, m_sounds,
                                      *m_services.clock, [this] { return m_chat.groupChatView(); }, m_ports,
-                                     m_pendingBytes})
+                                     m_pendingBytes, m_security})
     , m_preferences(PreferencesContext{*m_settings, m_identity, m_flags, &m_directory,
                                        [this] { m_document.UpdateAllViews(nullptr, Hint::ChatFonts); }})
     , m_notifier(DesktopNotifier::Context{*m_settings, m_flags.doNotDisturb})
@@ -118,6 +120,7 @@ CKibbitApp::CKibbitApp(Services services)
         return m_files.SendFile(owner, path, r.id, r.address);
     };
     m_windowServices.files = &m_fileSending;
+    m_windowServices.security = &m_security;
     m_windowServices.attention = &m_attention;
 }
 
@@ -182,6 +185,8 @@ bool CKibbitApp::InitInstance(const Options& options)
     // The secrets, before the mailbox thread and the directory need them.
     s.loadSecrets();
     trace(QStringLiteral("secrets"));
+    // Before any listener: every connection is made with the key.
+    LoadSecurityKey();
     // 9. The list named on the command line, else the last list, else a new one.
     m_document.OpenInitialList(options.listFile);
 
@@ -375,6 +380,18 @@ void CKibbitApp::PrepareLogsFolder()
         }
         DeleteFilesEndingWith(folder, QStringLiteral(".txt"), keep);
     }
+}
+
+void CKibbitApp::LoadSecurityKey()
+{
+    const StoredIdentityKey stored = m_security.load(AppFolders::dataFolder());
+    trace(QStringLiteral("security key"));
+    if (!stored.tellUser) return;
+    // A new key outside the keyring: the user is told once, where it is.
+    const QString text = stored.where == StoredIdentityKey::Where::File
+                             ? SecurityText::KeyInFile.arg(SecurityService::KeyFilePath(AppFolders::dataFolder()))
+                             : SecurityText::KeyThisRunOnly;
+    m_notices.ShowNotice(nullptr, text, Text::Parlino, Mb::Ok | Mb::IconInformation);
 }
 
 void CKibbitApp::AskIdentity() { ::AskIdentity(m_preferences, *m_services.prefs); }

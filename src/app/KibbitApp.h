@@ -19,6 +19,7 @@
 #include "mailrequests/MailboxPoller.h"
 #include "notifications/DesktopNotifier.h"
 #include "prefs/PreferencesValues.h"
+#include "security/SecurityService.h"
 #include "windows/DesktopAttention.h"
 #include "windows/WindowServices.h"
 
@@ -103,6 +104,7 @@ public:
     MailboxPoller& mailbox() { return m_mailbox; }
     AdDelivery& ads() { return m_ads; }
     AlertService& alerts() { return m_alerts; }
+    SecurityService& security() { return m_security; }
     CKibbitDoc* document() { return &m_document; }
     const BrandingValues& branding() const { return m_branding; }
     const PreferencesContext& preferences() const { return m_preferences; }
@@ -131,6 +133,7 @@ private:
     void trace(const QString& step);
     void ReadBranding();
     void CreateListeners();
+    void LoadSecurityKey();
 
     // Silent stand-ins for the services main() or a test did not hand in.
     struct StandIns;
@@ -150,6 +153,7 @@ private:
     // What strangers' unfinished messages may hold, all connections together.
     ByteBudget m_pendingBytes;
     UserIdentity m_identity;
+    SecurityService m_security;
     PromptQueue m_prompts;
     NoticeService m_notices;
     NamedSounds m_sounds;

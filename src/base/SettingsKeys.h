@@ -38,6 +38,11 @@ inline constexpr char WindowRight[] = "2x2";
 inline constexpr char WindowBottom[] = "2y2";
 // Our own addition: where the help command points when no branding file names a page.
 inline constexpr char helpAddress[] = "helpAddress";
+// Our own addition: 1 (the default) offers and accepts sealed connections with
+// other Parlino programs; 0 speaks the plain protocols only.
+inline constexpr char encryptChats[] = "encryptChats";
+// The secret half of the user's identity key (kept in the keyring only).
+inline constexpr char IdentityKey[] = "IdentityKey";
 // Our own addition: 0 keeps the desktop's notifications quiet (View > Desktop Notifications).
 inline constexpr char showNotifications[] = "showNotifications";
 }  // namespace Keys

@@ -46,6 +46,8 @@ const std::vector<SettingsStore::KeyInfo> kKeys = {
     {Keys::WindowRight, T::Int, -1, nullptr, 0.f, false},
     {Keys::WindowBottom, T::Int, -1, nullptr, 0.f, false},
     {Keys::helpAddress, T::Text, 0, Defaults::HelpAddress, 0.f, false},
+    {Keys::encryptChats, T::Int, 1, nullptr, 0.f, false},
+    {Keys::IdentityKey, T::Text, 0, "", 0.f, true},
     {Keys::showNotifications, T::Int, 1, nullptr, 0.f, false},
 };
 

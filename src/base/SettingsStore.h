@@ -20,8 +20,8 @@ class SecretStore;
 // file (QSettings, organisation "TavrinSystems", application "Kibbit"), plus
 // the "Recent File List" and "BarSettings" groups beside it. Integers, texts and
 // raw bytes; keys match without regard to case, against the spellings the file
-// already holds (see canonical()). The two secrets (POP3Password,
-// SecurityWord) go to the desktop keyring and never into the file.
+// already holds (see canonical()). The secrets (POP3Password, SecurityWord,
+// IdentityKey) go to the desktop keyring and never into the file.
 //
 // Reads and writes of plain keys are safe from any thread. Keyring traffic runs
 // on the thread that owns the store (the UI thread); other threads read the

@@ -24,6 +24,7 @@ class IChatView;
 class NamedSounds;
 class NoticeService;
 class PromptQueue;
+class SecurityService;
 class UserIdentity;
 
 // The chat subsystem as the rest of the program sees it: the connection
@@ -47,6 +48,8 @@ public:
         PortNumbers ports;
         // Bytes of unfinished messages, all connections together.
         ByteBudget& pendingBytes;
+        // The identity key, the setting and the keys known for each ID.
+        SecurityService& security;
     };
 
     explicit ChatEngine(Context context, QObject* parent = nullptr);

@@ -23,7 +23,7 @@ void CChatListenSocket::OnAccept(QTcpSocket* socket)
 {
     auto* connection = new CChatSocket(m_engine, socket);
     m_engine.connections().PendingList().append(connection);
-    connection->Send(ChatProtocol::BuildInit());
+    connection->SendGreeting(ChatProtocol::BuildInit());
 }
 
 void CChatListenSocket::SendChat(const QString& text)

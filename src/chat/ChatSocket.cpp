@@ -16,6 +16,8 @@
 #include "chat/ChatLog.h"
 #include "chat/ChatTexts.h"
 #include "chat/ChatUi.h"
+#include "security/SecurityService.h"
+#include "security/SecurityTexts.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -41,8 +43,13 @@ void noDelay(QTcpSocket* socket) { socket->setSocketOption(QAbstractSocket::LowD
 CChatSocket::CChatSocket(ChatEngine& engine, QObject* parent)
     : QObject(parent)
     , m_engine(engine)
-    , m_framer(NulFramer::DefaultCap, &engine.context().pendingBytes)
+    , m_link(NulFramer::DefaultCap, &engine.context().pendingBytes)
 {
+    m_link.setWriter([this](QByteArrayView bytes) {
+        if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) return false;
+        // No flush: what a turn of the event loop sends goes out in one write.
+        return m_socket->write(bytes.data(), bytes.size()) == bytes.size();
+    });
     if (engine.context().flags.loggingOn.load()) m_logFile = std::make_unique<QFile>();
     engine.connections().RegisterLiveConnection(this);
 }
@@ -51,6 +58,7 @@ CChatSocket::CChatSocket(ChatEngine& engine, QTcpSocket* accepted)
     : CChatSocket(engine)
 {
     attachSocket(accepted);
+    m_link.startAccepting(engine.context().security.linkIdentity(), "chat");
     // A stranger has to ask (RQST) or answer (INFO) in time.
     startOpening();
 }
@@ -90,6 +98,7 @@ void CChatSocket::Connect(const QString& address, int port)
 {
     auto* socket = new QTcpSocket(this);
     attachSocket(socket);
+    m_link.startConnecting(m_engine.context().security.linkIdentity(), "chat");
     m_connecting = true;
     if (port < 1 || port > 65535) {
         QMetaObject::invokeMethod(
@@ -157,19 +166,23 @@ void CChatSocket::SetPeer(CPeerInfo* peer)
 bool CChatSocket::Send(QByteArrayView text)
 {
     if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) return false;
-    QByteArray framed;
-    framed.reserve(text.size() + 1);
-    framed.append(text.data(), text.size());
-    framed.append('\0');
-    return SendFramed(framed);
+    return m_link.send(text);
 }
 
 bool CChatSocket::SendFramed(const QByteArray& framed)
 {
     if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) return false;
+    // A plain connection takes the frame as it is; a sealed one seals its text.
+    if (!m_link.isPlain()) return m_link.send(QByteArrayView(framed).chopped(1));
     // No flush: the socket writes what waits when the event loop turns, once
     // for all the messages of the turn.
     return m_socket->write(framed) == framed.size();
+}
+
+bool CChatSocket::SendGreeting(QByteArrayView text)
+{
+    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) return false;
+    return m_link.sendGreeting(text);
 }
 
 bool CChatSocket::SendSound(SoundCode code) { return Send(BuildSnd(code)); }
@@ -267,18 +280,30 @@ void CChatSocket::OnReceive()
     QPointer<CChatSocket> self(this);
     bool stopped = false;
     for (;;) {
-        // A view into the framer's buffer: no copy of the message is made.
+        // A view into the link's buffer: a plain link makes no copy of the message.
         QByteArrayView message;
-        const NulFramer::Status status = m_framer.next(message);
-        if (status == NulFramer::Status::NeedMore) {
+        const SecureLink::Status status = m_link.next(message);
+        if (status == SecureLink::Status::NeedMore) {
             QByteArray chunk = m_socket ? m_socket->readAll() : QByteArray();
             if (chunk.isEmpty()) break;
-            m_framer.feedChunk(std::move(chunk));
+            m_link.feedChunk(std::move(chunk));
             continue;
         }
-        if (status == NulFramer::Status::Overflow) {
+        if (status == SecureLink::Status::Secured) {
+            if (!onSecured()) {
+                if (!self || m_destroyed) return;
+                break;
+            }
+            continue;
+        }
+        if (status == SecureLink::Status::Failed) {
+            onLinkFailed(m_link.failure());
+            if (!self || m_destroyed) return;
+            break;
+        }
+        if (status == SecureLink::Status::Overflow) {
             // Not the protocol: ends as if the peer had closed.
-            m_framer.clear();
+            m_link.clear();
             Close();
             if (!m_closeHandled) {
                 m_closePending = true;
@@ -288,9 +313,10 @@ void CChatSocket::OnReceive()
         }
         const int result = ProcessMessage(message);
         if (!self || m_destroyed) return;
+        if (!m_announced) announceSecurity();
         if (result < 0) {
             // The rest of what arrived with this message is dropped.
-            m_framer.clear();
+            m_link.clear();
             stopped = true;
             break;
         }
@@ -325,6 +351,10 @@ void CChatSocket::OnClose(CloseCause cause)
     m_closeHandled = true;
     openingDone();
     QPointer<CChatSocket> self(this);
+    // A sealed message the close cut in two is not an ordinary end.
+    if (m_link.holdsPartialMessage() && m_view) {
+        m_view->AddLine(QString(), SecurityText::CutShort.arg(securityName()), kSoundColour);
+    }
     if (cause == CloseCause::NetworkDown) {
         SetNetworkUp(0);
         m_engine.context().notices.PostNotice(nullptr, Text::SocketClosedNetworkDown, Text::TcpIpError,
@@ -412,6 +442,11 @@ bool CChatSocket::IsOpening() const { return m_openingTimer && m_openingTimer->i
 void CChatSocket::onOpeningTimeout()
 {
     if (m_destroyed) return;
+    // A peer that offered sealing and never proved itself is told apart.
+    if (m_link.handshakePending() && m_link.isConnecting()) {
+        onLinkFailed(SecureLink::Failure::Handshake);
+        return;
+    }
     // Nothing was asked or answered in time: the connection ends without a
     // word, as a peer that never spoke deserves.
     Close();
@@ -496,13 +531,16 @@ int CChatSocket::handleInit()
     openingDone();
     if (request->GetOutgoing()) {
         Send(BuildRqst(m_engine.CurrentChatIdentity()));
-        return 0;
-    }
-    if (request->GetSendRegrets()) {
+    } else if (request->GetSendRegrets()) {
         refuse(true);
         return -1;
+    } else {
+        Send(BuildInfo(m_engine.CurrentChatIdentity(), request->GetPrivate(), false));
     }
-    Send(BuildInfo(m_engine.CurrentChatIdentity(), request->GetPrivate(), false));
+    // The key is checked against the ID this side meant to reach.
+    m_keyOwner = request->GetId();
+    // The peer offered sealing: it has the opening time to prove itself.
+    if (m_link.handshakePending()) startOpening();
     return 0;
 }
 
@@ -513,6 +551,11 @@ int CChatSocket::handleInfo(QByteArrayView args)
     // The requester names the window after the contact it asked for.
     std::optional<QString> windowName;
     if (m_peer) windowName = m_peer->GetId();
+    // The answer to a mailed request names the ID it went to.
+    if (!m_peer && m_keyOwner.isEmpty()) {
+        m_keyOwner = h.id;
+        if (!checkPeerKey(h.id, [this, args] { handleInfo(args); })) return m_destroyed ? -1 : 0;
+    }
     SetPeer(new CPeerInfo(h.id, h.nickName, h.address, h.port));
     if (h.isPrivate) {
         OpenPrivateWindow(windowName);
@@ -523,6 +566,7 @@ int CChatSocket::handleInfo(QByteArrayView args)
         c.GroupList().append(this);
         if (IChatView* group = m_engine.groupChatView()) group->FocusEntry();
         OpenLog(windowName);
+        announceSecurity();
     }
     if (m_view) m_view->AddLine(QString(), ChatText::SessionInitiated.arg(h.nickName, h.address), 0);
     Send(BuildGreeting(h.nickName, h.address));
@@ -537,6 +581,7 @@ int CChatSocket::handleRqst(QByteArrayView args)
     const Handshake h = ParseHandshake(args);
     auto* request = new CChatRequest(h.id, h.nickName, h.address, h.port, 0);
     SetPeer(request);
+    m_keyOwner = h.id;
     if (m_engine.context().flags.doNotDisturb.load()) {
         request->SetSendRegrets(true);
         answerRequest(request, 2);
@@ -576,6 +621,9 @@ int CChatSocket::handleRqst(QByteArrayView args)
 void CChatSocket::answerRequest(CChatRequest* request, int answer)
 {
     if (answer == 1) {
+        // A key is remembered only for a chat the user took; a changed one
+        // is put to the user first.
+        if (!m_keyChecked && !checkPeerKey(request->GetId(), [this, request] { answerRequest(request, 1); })) return;
         // The accepting side names itself by its address, and always shows
         // the chat privately; the flag tells the requester where to show it.
         Send(BuildInfo(m_engine.CurrentChatIdentity(), request->GetPrivate(), true));
@@ -584,7 +632,7 @@ void CChatSocket::answerRequest(CChatRequest* request, int answer)
         return;
     }
     // The rest of what the peer sent is not read: the connection ends here.
-    m_framer.clear();
+    m_link.clear();
     refuse(request->GetSendRegrets());
 }
 
@@ -617,6 +665,7 @@ void CChatSocket::OpenPrivateWindow(const std::optional<QString>& title)
     SetView(view);
     view->FocusEntry();
     OpenLog(title);
+    announceSecurity();
 }
 
 void CChatSocket::OpenLog(const std::optional<QString>& name)

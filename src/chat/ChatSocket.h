@@ -3,6 +3,7 @@
 #include "base/NulFramer.h"
 #include "chat/ChatProtocol.h"
 #include "chat/PeerInfo.h"
+#include "security/SecureLink.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -99,14 +100,18 @@ public:
     // when it is private already.
     virtual void OpenPrivateWindow(const std::optional<QString>& title = std::nullopt);
 
-    // Sends one message; the NUL is appended here. False when there is no
-    // connected socket or the bytes could not be queued (not reported). The
-    // bytes wait in the socket's buffer until control is back in the event
-    // loop, so the messages of one turn go out in one write.
+    // Sends one message; the NUL is appended here (or it is sealed, on an
+    // encrypted connection). False when there is no connected socket or the
+    // bytes could not be queued (not reported). The bytes wait in the
+    // socket's buffer until control is back in the event loop, so the
+    // messages of one turn go out in one write.
     bool Send(QByteArrayView text);
     // The same for a message already framed (its NUL included), as a group
-    // send builds it once for every member.
+    // send builds it once for every member; a sealed connection seals it.
     bool SendFramed(const QByteArray& framed);
+    // The accepting side's first message: "INIT", with the offer of a sealed
+    // connection when encryption is on.
+    bool SendGreeting(QByteArrayView text);
     bool SendSound(ChatProtocol::SoundCode code);
     // Starts an asynchronous connect, bound to the listen address when one
     // is set; the outcome arrives as OnConnect (a port outside 1..65535
@@ -132,6 +137,14 @@ public:
     virtual void OnClose(CloseCause cause);
 
     ChatEngine& engine() const { return m_engine; }
+
+    // ---- sealing (ChatSocketSecurity.cpp)
+    // Every message of this connection is sealed, both ways.
+    bool IsEncrypted() const { return m_link.isSealed(); }
+    // The peer's identity key once it has proved it; empty on a plain connection.
+    const QByteArray& PeerKey() const { return m_link.peerIdentity(); }
+    // The ID the peer's key is checked against (empty until it is known).
+    const QString& KeyOwner() const { return m_keyOwner; }
 
 protected:
     // Opens the log file at the name and writes the header through the view.
@@ -164,10 +177,29 @@ private:
     void dropForFlood();
     void refuse(bool withRegrets);
 
+    // ---- sealing (ChatSocketSecurity.cpp)
+    // The link proved the peer's key: checks it when the ID is known.
+    // False when the connection's reading must stop (it ended or waits).
+    bool onSecured();
+    // The link cannot go on: tells the user why and ends the connection.
+    void onLinkFailed(SecureLink::Failure why);
+    // Checks the peer's key against the key known for id; a changed key is
+    // put to the user, then (accepted) then() runs, or the chat ends. False
+    // when the question waits (or the connection ended).
+    bool checkPeerKey(const QString& id, std::function<void()> then = {});
+    // The window's line that says whether the chat is encrypted, once, as
+    // soon as the connection has a view and the link has decided.
+    void announceSecurity();
+    // Who the security lines name.
+    QString securityName() const;
     QTcpSocket* m_socket = nullptr;
     QTimer* m_connectTimer = nullptr;
     QTimer* m_openingTimer = nullptr;
-    NulFramer m_framer;
+    // Frames (and, with a Parlino peer, seals) what goes both ways.
+    SecureLink m_link;
+    QString m_keyOwner;
+    bool m_keyChecked = false;
+    bool m_announced = false;
     std::unique_ptr<CPeerInfo> m_peer;
     // "PCHAT ID (NICK) " of the peer, built on its first relayed line.
     QByteArray m_pchatPrefix;

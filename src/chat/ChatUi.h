@@ -6,6 +6,7 @@
 class CChatRequest;
 class ContactBook;
 class IChatView;
+class QWidget;
 
 // What the chat engine asks of the windows. The widgets layer implements it
 // with real dialogs and windows; tests with scripted answers. UI thread only.
@@ -28,4 +29,14 @@ public:
     // rectangle (empty: a default size), shown; returns its chat view, or
     // null when none can be made. Closing the window ends its connection.
     virtual IChatView* createPrivateChatWindow(const QString& /*title*/, const QRect& /*frame*/) { return nullptr; }
+    // The peer's security key differs from the one remembered for its ID:
+    // the red warning with both fingerprints. 1: accept the new key; 2: end
+    // the chat (also Escape and the close box).
+    // A box of fingerprints (My Security Key, Verify Key), modal on parent.
+    virtual void showSecurityBox(QWidget* /*parent*/, const QString& /*text*/, const QString& /*caption*/) {}
+    virtual int askKeyChange(const QString& /*id*/, const QString& /*knownFingerprint*/,
+                             const QString& /*newFingerprint*/)
+    {
+        return 2;
+    }
 };

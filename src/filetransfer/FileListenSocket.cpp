@@ -24,5 +24,5 @@ void CFileListenSocket::OnAccept(QTcpSocket* socket)
 {
     auto* connection = new CFileSocket(m_transfers, socket);
     m_transfers.TransferList().append(connection);
-    connection->Send(FileProtocol::BuildInit());
+    connection->SendGreeting(FileProtocol::BuildInit());
 }

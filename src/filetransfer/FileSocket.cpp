@@ -12,6 +12,9 @@
 #include "chat/PeerInfo.h"
 #include "filetransfer/FileTexts.h"
 #include "filetransfer/FileTransfers.h"
+#include "security/Fingerprint.h"
+#include "security/SecurityService.h"
+#include "security/SecurityTexts.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -37,7 +40,7 @@ int percentOf(qint64 done, qint64 total)
 CFileSocket::CFileSocket(FileTransfers& transfers, std::unique_ptr<QFile> file, const QString& fileName,
                          const QString& peerId, const QString& peerAddress)
     : m_transfers(transfers)
-    , m_framer(MaxMessage, &transfers.context().pendingBytes)
+    , m_link(MaxMessage, &transfers.context().pendingBytes)
     , m_sender(true)
     , m_state(State::Connecting)
     , m_peerAddress(peerAddress)
@@ -46,14 +49,17 @@ CFileSocket::CFileSocket(FileTransfers& transfers, std::unique_ptr<QFile> file, 
     , m_source(std::move(file))
     , m_fileName(fileName)
 {
+    setLinkWriter();
 }
 
 CFileSocket::CFileSocket(FileTransfers& transfers, QTcpSocket* accepted)
     : m_transfers(transfers)
-    , m_framer(MaxMessage, &transfers.context().pendingBytes)
+    , m_link(MaxMessage, &transfers.context().pendingBytes)
     , m_sender(false)
     , m_state(State::WaitingForOffer)
 {
+    setLinkWriter();
+    m_link.startAccepting(transfers.context().security.linkIdentity(), "file");
     attachSocket(accepted);
     m_peerAddress = accepted->peerAddress().toString();
     restartIdle();
@@ -104,10 +110,23 @@ void CFileSocket::attachSocket(QTcpSocket* socket)
         Qt::QueuedConnection);
 }
 
+void CFileSocket::setLinkWriter()
+{
+    m_link.setWriter([this](QByteArrayView bytes) {
+        if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) return false;
+        const bool queued = m_socket->write(bytes.data(), bytes.size()) == bytes.size();
+        m_socket->flush();
+        return queued;
+    });
+}
+
 void CFileSocket::Connect(const QString& address, int port)
 {
     auto* socket = new QTcpSocket(this);
     attachSocket(socket);
+    m_link.startConnecting(m_transfers.context().security.linkIdentity(), "file");
+    // The offer (the file's name and size) waits until the recipient's key is checked.
+    m_link.holdUntilReleased();
     m_connecting = true;
     m_state = State::Connecting;
     if (port < 1 || port > 65535) {
@@ -173,13 +192,35 @@ void CFileSocket::Cancel()
 bool CFileSocket::Send(QByteArrayView text)
 {
     if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) return false;
-    QByteArray framed;
-    framed.reserve(text.size() + 1);
-    framed.append(text.data(), text.size());
-    framed.append('\0');
-    const bool queued = m_socket->write(framed) == framed.size();
-    m_socket->flush();
-    return queued;
+    return m_link.send(text);
+}
+
+bool CFileSocket::SendGreeting(QByteArrayView text)
+{
+    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) return false;
+    return m_link.sendGreeting(text);
+}
+
+int CFileSocket::onSecured()
+{
+    if (!m_sender) return 0;
+    if (keyChangedFor(m_peerId)) return -1;
+    m_transfers.context().security.accept(m_peerId, m_link.peerIdentity());
+    m_link.releaseHeld();
+    return 0;
+}
+
+bool CFileSocket::keyChangedFor(const QString& id)
+{
+    if (!m_link.isSealed()) return false;
+    const KnownKeys::Check check = m_transfers.context().security.knownKeys().check(id, m_link.peerIdentity());
+    if (check.verdict != KnownKeys::Verdict::Changed) return false;
+    const QString& format = m_sender ? SecurityText::FileToChangedKey : SecurityText::FileFromChangedKey;
+    post(format.arg(id, Fingerprint(check.knownKey), Fingerprint(m_link.peerIdentity())),
+         SecurityText::KeyChangedCaption, Mb::Ok | Mb::IconExclamation);
+    Close();
+    Destroy();
+    return true;
 }
 
 void CFileSocket::post(const QString& text, const QString& caption, unsigned type)
@@ -224,8 +265,18 @@ void CFileSocket::OnReceive()
     for (;;) {
         if (m_paused) break;
         QByteArray message;
-        const NulFramer::Status status = m_framer.next(message);
-        if (status == NulFramer::Status::NeedMore) {
+        const SecureLink::Status status = m_link.next(message);
+        if (status == SecureLink::Status::Secured) {
+            if (onSecured() < 0) return;
+            continue;
+        }
+        if (status == SecureLink::Status::Failed) {
+            m_receiving = false;
+            fail(m_link.failure() == SecureLink::Failure::Damaged ? SecurityText::DamagedData
+                                                                  : SecurityText::UnverifiedPeer);
+            return;
+        }
+        if (status == SecureLink::Status::NeedMore) {
             // Read into one buffer kept for the connection: a block arrives
             // in every exchange.
             const qint64 waiting = m_socket ? m_socket->bytesAvailable() : 0;
@@ -234,11 +285,11 @@ void CFileSocket::OnReceive()
             const qint64 n = m_socket->read(m_chunk.data(), m_chunk.size());
             if (n <= 0) break;
             restartIdle();
-            m_framer.feed(QByteArrayView(m_chunk.constData(), n));
+            m_link.feed(QByteArrayView(m_chunk.constData(), n));
             continue;
         }
-        if (status == NulFramer::Status::Overflow) {
-            m_framer.clear();
+        if (status == SecureLink::Status::Overflow) {
+            m_link.clear();
             fail(FileText::InvalidData);
             return;
         }
@@ -246,7 +297,7 @@ void CFileSocket::OnReceive()
         if (!self || m_destroyed) return;
         if (result < 0) {
             // The rest of what arrived with this message is dropped.
-            m_framer.clear();
+            m_link.clear();
             break;
         }
     }
@@ -389,6 +440,8 @@ int CFileSocket::handleRqst(QByteArrayView args)
     openingDone();
     const std::optional<Offer> offer = ParseRqst(args);
     if (!offer) return fail(FileText::InvalidData);
+    // An offer from a key that differs from the one known for the ID is not put to the user.
+    if (keyChangedFor(offer->id)) return -1;
     m_peerId = offer->id;
     m_peerNickName = offer->nickName;
     m_peerAddress = offer->address.isEmpty() ? m_peerAddress : offer->address;
@@ -539,9 +592,14 @@ int CFileSocket::handleSend()
     m_state = State::Sending;
     if (m_prepared < 0 && !prepareBlock()) return -1;
     if (m_prepared > 0 && m_socket) {
-        // Built with its NUL.
-        m_socket->write(m_wire);
-        m_socket->flush();
+        if (m_link.isPlain()) {
+            // Built with its NUL: straight to the socket.
+            m_socket->write(m_wire);
+            m_socket->flush();
+        } else {
+            // A sealed link frames the block itself.
+            m_link.send(QByteArrayView(m_wire).chopped(1));
+        }
         m_bytesDone += m_prepared;
     }
     m_prepared = -1;

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "base/NulFramer.h"
 #include "filetransfer/FileProtocol.h"
 #include "filetransfer/FileTransferUi.h"
+#include "security/SecureLink.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -85,6 +85,10 @@ public:
 
     // Sends one message; the NUL is appended here.
     bool Send(QByteArrayView text);
+    // The recipient's "INIT", with the offer of sealing when encryption is on.
+    bool SendGreeting(QByteArrayView text);
+    // Every message of this transfer is sealed, both ways.
+    bool IsEncrypted() const { return m_link.isSealed(); }
     // Starts the asynchronous connect (bound to the listen address when one
     // is set); the outcome arrives as OnConnect.
     void Connect(const QString& address, int port);
@@ -117,6 +121,13 @@ private:
     enum class Answer { Accepted, Refused, Gone };
 
     void attachSocket(QTcpSocket* socket);
+    void setLinkWriter();
+    // The recipient proved its key: the offer goes out only to a key known
+    // for its ID, or a new one. Negative when the transfer ended.
+    int onSecured();
+    // True when the peer's key differs from the one known for id: the user
+    // is told and the transfer ends.
+    bool keyChangedFor(const QString& id);
     void noteError(int error);
     void restartIdle();
     void onIdle();
@@ -153,7 +164,8 @@ private:
     QTimer* m_connectTimer = nullptr;
     QTimer* m_idleTimer = nullptr;
     QTimer* m_openingTimer = nullptr;
-    NulFramer m_framer;
+    // Frames (and, with a Parlino peer, seals) what goes both ways.
+    SecureLink m_link;
     const bool m_sender;
     State m_state;
     QString m_peerAddress;

@@ -15,6 +15,7 @@ class CFileSocket;
 class FileTransferUi;
 class NamedSounds;
 class NoticeService;
+class SecurityService;
 class ServiceListener;
 class UserIdentity;
 
@@ -36,6 +37,8 @@ public:
         PortNumbers ports;
         // Bytes of unfinished messages, all connections together.
         ByteBudget& pendingBytes;
+        // The identity key, the setting and the keys known for each ID.
+        SecurityService& security;
     };
 
     // Incoming transfers alive at once, in all and from one address: each

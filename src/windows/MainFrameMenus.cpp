@@ -24,6 +24,7 @@
 #include "prefs/widgets/PreferencesSheet.h"
 #include "windows/AboutDialog.h"
 #include "windows/KibbitView.h"
+#include "windows/SecurityKeyBoxes.h"
 #include "windows/ToolIcons.h"
 #include "windows/TrayIcon.h"
 #include "windows/WindowServices.h"
@@ -150,6 +151,8 @@ void CMainFrame::createActions()
                tr("Change your identity, mail, chat and directory settings"));
     // Help
     addCommand(Cmd::OnlineHelp, tr("%1 Online Help...").arg(title), {}, tr("Open the online help in your web browser"));
+    addCommand(Cmd::MySecurityKey, CommandText::Label(Cmd::MySecurityKey), {},
+               tr("Show the fingerprint of your security key, to read to the people you chat with"));
     addCommand(Cmd::About, tr("&About %1...").arg(title), {}, tr("Show the program's version and credits"));
     // Pane keys
     addCommand(Cmd::NextPane, tr("Next Pane"), {key(Qt::Key_F6)});
@@ -214,6 +217,7 @@ void CMainFrame::createActions()
         onDocument(entry.first, [mode](CKibbitDoc& d) { d.UpdateAllViews(nullptr, DocumentUpdate::Mode(mode)); });
     }
     connect(action(Cmd::OnlineHelp), &QAction::triggered, this, &CMainFrame::showOnlineHelp);
+    connect(action(Cmd::MySecurityKey), &QAction::triggered, this, [this] { ShowMySecurityKey(m_services, this); });
     connect(action(Cmd::About), &QAction::triggered, this,
             [this] { RunModal(new CAboutDialog(&m_services.branding, this)); });
     connect(action(Cmd::Preferences), &QAction::triggered, this,
@@ -308,6 +312,7 @@ void CMainFrame::createMenus()
 
     QMenu* help = menuBar()->addMenu(tr("&Help"));
     help->addAction(action(Cmd::OnlineHelp));
+    help->addAction(action(Cmd::MySecurityKey));
     help->addSeparator();
     help->addAction(action(Cmd::About));
 

@@ -12,6 +12,7 @@
 #include "contacts/FileSending.h"
 #include "contacts/KibbitDoc.h"
 #include "windows/ChatPanes.h"
+#include "windows/SecurityKeyBoxes.h"
 #include "windows/UnreadMark.h"
 #include "windows/WindowServices.h"
 
@@ -89,6 +90,7 @@ CPrivateKibbitView::CPrivateKibbitView(const WindowServices& services, QWidget* 
     addCommand(sounds, Cmd::SoundWhat, CommandText::Label(Cmd::SoundWhat));
     addCommand(m_menu, Cmd::SetChatColor, CommandText::Label(Cmd::SetChatColor));
     addCommand(m_menu, Cmd::SendFile, CommandText::Label(Cmd::SendFile));
+    addCommand(m_menu, Cmd::VerifyKey, CommandText::Label(Cmd::VerifyKey));
     m_menu->addSeparator();
     addCommand(m_menu, Cmd::StopChatting, CommandText::Label(Cmd::StopChatting));
 }
@@ -133,6 +135,9 @@ void CPrivateKibbitView::runCommand(int id)
         break;
     case Cmd::SendFile:
         sendFile();
+        break;
+    case Cmd::VerifyKey:
+        ShowVerifyKey(services(), GetConnection(), this);
         break;
     case Cmd::StopChatting:
         stopChatting();

@@ -1,5 +1,7 @@
 #include "windows/WidgetsUi.h"
 
+#include "security/SecurityTexts.h"
+
 #include "alerts/widgets/AlertDlg.h"
 #include "alerts/widgets/SendAlertDlg.h"
 #include "base/MessageBox.h"
@@ -26,6 +28,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QStatusBar>
 
@@ -276,4 +279,40 @@ int WidgetsUi::runFileRequestDialog(FileOffer& offer)
 FileProgressView* WidgetsUi::createFileProgressWindow(CFileSocket& connection, bool sending)
 {
     return OpenFileProgressWindow(connection, sending);
+}
+
+void WidgetsUi::showSecurityBox(QWidget* parent, const QString& text, const QString& caption)
+{
+    auto* box = new QMessageBox(parent ? parent : m_mainWindow.data());
+    box->setWindowTitle(caption);
+    box->setIcon(QMessageBox::Information);
+    box->setTextFormat(Qt::PlainText);  // IDs come from peers
+    box->setText(text);
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box->setStandardButtons(QMessageBox::Ok);
+    RunModal(box);
+}
+
+int WidgetsUi::askKeyChange(const QString& id, const QString& knownFingerprint, const QString& newFingerprint)
+{
+    auto* box = new QMessageBox(m_mainWindow.data());
+    box->setWindowTitle(SecurityText::KeyChangedCaption);
+    box->setIcon(QMessageBox::Critical);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(SecurityText::KeyChanged.arg(id, knownFingerprint, newFingerprint));
+    box->setInformativeText(SecurityText::KeyChangedQuestion);
+    // The warning is red, as the chat window's line about it.
+    QPalette red = box->palette();
+    red.setColor(QPalette::WindowText, Qt::red);
+    box->setPalette(red);
+    QPushButton* accept = box->addButton(SecurityText::AcceptKey, QMessageBox::AcceptRole);
+    QPushButton* end = box->addButton(SecurityText::EndChat, QMessageBox::RejectRole);
+    box->setDefaultButton(end);
+    box->setEscapeButton(end);
+    QPointer<QMessageBox> guard(box);
+    box->exec();
+    if (!guard) return 2;
+    const bool accepted = box->clickedButton() == accept;
+    delete box;
+    return accepted ? 1 : 2;
 }

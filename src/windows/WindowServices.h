@@ -22,6 +22,7 @@ class KeyboardState;
 class NamedSounds;
 class NoticeService;
 class PrefsUi;
+class SecurityService;
 class SettingsStore;
 class UrlOpener;
 class UserIdentity;
@@ -72,6 +73,8 @@ struct WindowServices {
     AlertService* alerts = nullptr;
     // Send File (null: files cannot be sent in this run).
     const FileSendingHooks* files = nullptr;
+    // The identity key and the keys known for each ID (null: none in this run).
+    SecurityService* security = nullptr;
     // The desktop's notifications and the unread marks (null: none).
     DesktopAttention* attention = nullptr;
 

@@ -52,9 +52,9 @@ private Q_SLOTS:
         QVERIFY(!listenersBeforeWindow);
         QCOMPARE(dndAtWindow, 1);
         QCOMPARE(steps, QStringList({"keyboard", "settings", "branding", "cached settings", "main window", "secrets",
-                                     "mailbox thread", "chat listener", "file listener", "alert listener",
-                                     "directory socket and worker", "ad listener", "folders", "directory registration",
-                                     "started"}));
+                                     "security key", "mailbox thread", "chat listener", "file listener",
+                                     "alert listener", "directory socket and worker", "ad listener", "folders",
+                                     "directory registration", "started"}));
         for (quint16 port : {18234, 18235, 18232, 18233})
             QVERIFY2(acceptsOn("127.0.0.31", port), qPrintable(QString::number(port)));
         QVERIFY(t.app.directory().socket()->state() == QAbstractSocket::BoundState);

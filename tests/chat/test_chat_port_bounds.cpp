@@ -210,7 +210,9 @@ private Q_SLOTS:
             timeval limit{5, 0};
             ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
             QTRY_VERIFY_WITH_TIMEOUT(::recv(fd, init, sizeof init, MSG_DONTWAIT | MSG_PEEK) == 5, kWait);
-            QCOMPARE(QByteArray(init, 5), QByteArray("INIT\0", 5));
+            // The greeting's command word, alone or with the offer of sealing behind it.
+            QCOMPARE(QByteArray(init, 4), QByteArray("INIT"));
+            QVERIFY(init[4] == '\0' || init[4] == ' ');
             ::close(fd);
         }
         QVERIFY(!t->app.chatListener()->acceptPaused());

@@ -1,5 +1,8 @@
 #include "DesktopSession.h"
 
+#include "security/IdentityKey.h"
+#include "security/KeyStorage.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -180,7 +183,12 @@ ProgramRun::ProgramRun(const DesktopSession& session, const QString& name)
 {
     m_homePath = m_home.path() + QLatin1Char('/') + name;
     QDir().mkpath(m_homePath + QStringLiteral("/config/TavrinSystems"));
-    QDir().mkpath(m_homePath + QStringLiteral("/data"));
+    QDir().mkpath(m_homePath + QStringLiteral("/data/Parlino"));
+    // These programs have no keyring: a security key of their own waits in
+    // its file, so no first-start notice about where it went stops the run.
+    if (auto key = IdentityKey::generate()) {
+        WriteIdentityKeyFile(m_homePath + QStringLiteral("/data/Parlino/identity-key"), *key);
+    }
     QDir().mkpath(m_homePath + QStringLiteral("/run"));
     QFile::setPermissions(m_homePath + QStringLiteral("/run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }

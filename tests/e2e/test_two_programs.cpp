@@ -35,6 +35,7 @@ QString logShape(const QByteArray& bytes)
     QString s = QString::fromUtf8(bytes);
     s.replace(QRegularExpression(QStringLiteral("\\d\\d/\\d\\d/\\d\\d")), QStringLiteral("D"));
     s.replace(QRegularExpression(QStringLiteral("\\d\\d:\\d\\d:\\d\\d")), QStringLiteral("T"));
+    s.replace(QRegularExpression(QStringLiteral("\\(key (\\d{4} ){7}\\d{4}\\)")), QStringLiteral("(key K)"));
     return s;
 }
 
@@ -113,12 +114,14 @@ private Q_SLOTS:
                                 "\r\n"
                                 "******Conversation begins on: D at: T\r\n"
                                 "\r\n"
+                                "\tEncrypted with 127.0.0.102 (key K)\r\n"
                                 "\tParlino session initiated with: Bob at 127.0.0.102!\r\n"
                                 "Bob:\thello from bob\r\n"
                                 "Ann:\thi bob"));
         QCOMPARE(logShape(fileBytes(bobLog)),
                  QStringLiteral("******Conversation begins on: D at: T\r\n"
                                 "\r\n"
+                                "\tEncrypted with ann@example.org (key K)\r\n"
                                 "Ann:\tHi Bob at 127.0.0.102! Parlino session initiated\r\n"
                                 "Bob:\thello from bob\r\n"
                                 "Ann:\thi bob"));

@@ -68,6 +68,8 @@ public:
     }
 
     QList<QByteArray> received;
+    // The whole first message when it carried more than its command word.
+    QByteArray greeting;
 
 private:
     void adopt(QTcpSocket* socket)
@@ -77,7 +79,15 @@ private:
         QObject::connect(m_socket, &QIODevice::readyRead, this, [this] {
             m_framer.feed(m_socket->readAll());
             QByteArray message;
-            while (m_framer.next(message) == NulFramer::Status::Message) received << message;
+            while (m_framer.next(message) == NulFramer::Status::Message) {
+                // A program of the plain protocol reads the greeting's first
+                // word only: an offer of sealing behind "INIT" is kept apart.
+                if (received.isEmpty() && message.startsWith("INIT ")) {
+                    greeting = message;
+                    message.truncate(4);
+                }
+                received << message;
+            }
         });
         QObject::connect(m_socket, &QAbstractSocket::disconnected, this, [this] { m_closed = true; });
     }

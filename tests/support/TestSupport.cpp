@@ -1,17 +1,20 @@
 #include "TestSupport.h"
 
-#include "base/SettingsKeys.h"
-
 #include "base/Folders.h"
 #include "base/MessageBox.h"
+#include "base/SettingsKeys.h"
 #include "chat/ChatEngine.h"
 #include "chat/ChatLog.h"
 #include "chat/ChatSocket.h"
 #include "chat/PeerInfo.h"
 #include "contacts/Chatter.h"
 #include "filetransfer/FileSocket.h"
+#include "security/IdentityKey.h"
+#include "security/KeyStorage.h"
+#include "security/SecurityService.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QNetworkProxy>
@@ -274,6 +277,12 @@ CKibbitApp::Services TestServices(ScriptedUi& ui, RecordingSoundPlayer& sound, F
     // Qt would also look up on a thread of its own for every socket).
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     AppFolders::overrideDataFolder(dir.filePath(QStringLiteral("data")));
+    // A user who has run Parlino before: the security key is there, so no
+    // first-run notice about where it went comes between a test and its boxes.
+    QDir().mkpath(AppFolders::dataFolder());
+    if (auto key = IdentityKey::generate()) {
+        WriteIdentityKeyFile(SecurityService::KeyFilePath(AppFolders::dataFolder()), *key);
+    }
     CKibbitApp::Services s;
     s.app = &ui;
     s.chat = &ui;
@@ -302,6 +311,9 @@ TestApp::TestApp(ScriptedUi* custom)
         u->engine = &app.chat();
         u->services = &app.windowServices();
     }
+    // The engine's tests speak the plain protocol to their scripted peers;
+    // the tests of sealed connections turn it on.
+    app.settings().writeInt(Keys::encryptChats, 0);
     // No desktop notifications from tests unless one hands a bus of its own.
     app.notifier().setBus(QDBusConnection(QStringLiteral("parlino-tests-no-bus")));
 }
@@ -346,4 +358,13 @@ QByteArray FileBytes(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+int ScriptedUi::askKeyChange(const QString& id, const QString& knownFingerprint, const QString& newFingerprint)
+{
+    keyChanges << KeyChange{id, knownFingerprint, newFingerprint};
+    if (keyChangeAnswers.empty()) return 2;
+    const int answer = keyChangeAnswers.front();
+    keyChangeAnswers.pop_front();
+    return answer;
 }

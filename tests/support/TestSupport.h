@@ -147,6 +147,18 @@ public:
     void restoreMainWindow() override { ++mainWindowRestores; }
     QRect mainWindowGeometry() const override { return mainWindowRect; }
     IChatView* createPrivateChatWindow(const QString& title, const QRect& geometry) override;
+    // The key-change warning: answers in order (1 accept, 2 end); none left: end.
+    int askKeyChange(const QString& id, const QString& knownFingerprint, const QString& newFingerprint) override;
+    struct KeyChange {
+        QString id, known, seen;
+    };
+    std::deque<int> keyChangeAnswers;
+    void showSecurityBox(QWidget*, const QString& text, const QString& caption) override
+    {
+        securityBoxes << Box{text, caption, 0};
+    }
+    QList<Box> securityBoxes;
+    QList<KeyChange> keyChanges;
 
     // Answers for the next chat request dialogs, in order; a dialog with no
     // scripted answer is left with Escape ("No").

@@ -220,8 +220,9 @@ private Q_SLOTS:
                     entries << (s->isSeparator() ? QStringLiteral(">-") : QStringLiteral(">") + s->text());
             }
         }
-        QCOMPARE(entries, (QStringList{"Send S&ound", ">&Default", ">-", ">&Note!", ">&Hey!", ">&Stop!", ">&What?",
-                                       "Set Chat C&olor...", "Send &File...", "-", "&Stop Chatting..."}));
+        QCOMPARE(entries,
+                 (QStringList{"Send S&ound", ">&Default", ">-", ">&Note!", ">&Hey!", ">&Stop!", ">&What?",
+                              "Set Chat C&olor...", "Send &File...", "&Verify Key...", "-", "&Stop Chatting..."}));
         menu->hide();
     }
 

@@ -36,6 +36,10 @@ inline QString Label(int commandId)
         return QStringLiteral("Set Chat C&olor...");
     case Cmd::SendFile:
         return QStringLiteral("Send &File...");
+    case Cmd::MySecurityKey:
+        return QStringLiteral("My Security &Key...");
+    case Cmd::VerifyKey:
+        return QStringLiteral("&Verify Key...");
     case Cmd::Undo:
         return QStringLiteral("&Undo");
     case Cmd::Cut:

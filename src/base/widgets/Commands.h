@@ -29,6 +29,9 @@ enum Id : int {
     SendAlert = 32820,
     DoNotDisturb = 32823,
     Sounds = 32824,
+    // Our own additions: the security key commands.
+    MySecurityKey = 32840,
+    VerifyKey = 32841,
     DesktopNotifications = 32900,  // View: the desktop's notifications on or off
     NewList = 57600,
     OpenList = 57601,

@@ -1,0 +1,149 @@
+#include "security/KeyStorage.h"
+
+#include "base/SettingsKeys.h"
+#include "base/SettingsStore.h"
+#include "security/HandshakeCodec.h"
+#include "security/IdentityKey.h"
+
+#include <QFile>
+
+#include <sodium.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char kSeedPrefix[] = "ed25519-seed:";
+constexpr char kFileHeader[] = "# Parlino identity key: keep this file secret.\n";
+constexpr qint64 kMaxKeyFile = 4096;
+
+bool writeAll(int fd, const QByteArray& data)
+{
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, static_cast<size_t>(data.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += n;
+    }
+    return true;
+}
+
+void wipe(QByteArray& secret)
+{
+    if (!secret.isEmpty()) sodium_memzero(secret.data(), static_cast<size_t>(secret.size()));
+}
+
+}  // namespace
+
+QString EncodeIdentitySecret(const IdentityKey& key)
+{
+    QByteArray seed = key.seed();
+    const QString text = QLatin1String(kSeedPrefix) + QString::fromLatin1(HandshakeCodec::EncodeB64u(seed));
+    wipe(seed);
+    return text;
+}
+
+std::unique_ptr<IdentityKey> DecodeIdentitySecret(QStringView text)
+{
+    const QStringView trimmed = text.trimmed();
+    if (!trimmed.startsWith(QLatin1String(kSeedPrefix))) return nullptr;
+    std::optional<QByteArray> seed = HandshakeCodec::DecodeB64u(
+        trimmed.sliced(qsizetype(sizeof kSeedPrefix) - 1).toLatin1(), IdentityKey::SeedBytes);
+    if (!seed) return nullptr;
+    std::unique_ptr<IdentityKey> key = IdentityKey::fromSeed(*seed);
+    wipe(*seed);
+    return key;
+}
+
+std::unique_ptr<IdentityKey> ReadIdentityKeyFile(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {
+    };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_size > kMaxKeyFile) {
+        ::close(fd);
+        return nullptr;
+    }
+    // Somebody widened the mode: the secret is made private again.
+    if ((st.st_mode & 077) != 0) ::fchmod(fd, 0600);
+    QByteArray content(static_cast<qsizetype>(st.st_size), '\0');
+    qsizetype done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::read(fd, content.data() + done, static_cast<size_t>(content.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += n;
+    }
+    ::close(fd);
+    content.truncate(done);
+    std::unique_ptr<IdentityKey> key;
+    for (const QByteArray& line : content.split('\n')) {
+        if (line.startsWith(kSeedPrefix)) {
+            key = DecodeIdentitySecret(QString::fromLatin1(line));
+            break;
+        }
+    }
+    wipe(content);
+    return key;
+}
+
+bool WriteIdentityKeyFile(const QString& path, const IdentityKey& key)
+{
+    // A file of its own, private from the first byte, then moved over the old one.
+    const QByteArray target = QFile::encodeName(path);
+    const QByteArray temp = target + ".new-" + QByteArray::number(::getpid());
+    ::unlink(temp.constData());
+    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    QByteArray content = QByteArray(kFileHeader) + EncodeIdentitySecret(key).toLatin1() + '\n';
+    const bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, content) && ::fsync(fd) == 0;
+    wipe(content);
+    if (::close(fd) != 0 || !ok || ::rename(temp.constData(), target.constData()) != 0) {
+        ::unlink(temp.constData());
+        return false;
+    }
+    return true;
+}
+
+StoredIdentityKey LoadOrCreateIdentityKey(SettingsStore& settings, const QString& keyFile)
+{
+    StoredIdentityKey out;
+    if (std::unique_ptr<IdentityKey> key = DecodeIdentitySecret(settings.readText(Keys::IdentityKey))) {
+        out.key = std::move(key);
+        out.where = StoredIdentityKey::Where::Keyring;
+        // A copy the file kept from a run without keyring is not needed any more.
+        if (std::unique_ptr<IdentityKey> old = ReadIdentityKeyFile(keyFile);
+            old && old->publicKey() == out.key->publicKey()) {
+            QFile::remove(keyFile);
+        }
+        return out;
+    }
+    // A key already in its file stays there: moving it would write to a
+    // keyring that may ask to be unlocked at every start.
+    if (std::unique_ptr<IdentityKey> fromFile = ReadIdentityKeyFile(keyFile)) {
+        out.key = std::move(fromFile);
+        out.where = StoredIdentityKey::Where::File;
+        return out;
+    }
+    std::shared_ptr<IdentityKey> key = IdentityKey::generate();
+    if (!key) return out;
+    out.key = key;
+    if (settings.keyringAvailable()) {
+        settings.stageSecret(Keys::IdentityKey, EncodeIdentitySecret(*key));
+        settings.commitSecret(Keys::IdentityKey);
+        if (settings.keyringAvailable()) {
+            out.where = StoredIdentityKey::Where::Keyring;
+            return out;
+        }
+    }
+    out.where =
+        WriteIdentityKeyFile(keyFile, *key) ? StoredIdentityKey::Where::File : StoredIdentityKey::Where::ThisRunOnly;
+    out.tellUser = true;
+    return out;
+}

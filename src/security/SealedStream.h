@@ -1,0 +1,74 @@
+#pragma once
+
+// One direction of a sealed connection: libsodium's secretstream
+// (XChaCha20-Poly1305) over messages framed by length.
+//
+//   stream     = header frame*          header: HeaderBytes, from the sender
+//   frame      = length ciphertext      length: 4 bytes, big-endian
+//   ciphertext = the message sealed with tag MESSAGE (ABytes longer)
+//
+// The stream numbers its messages itself, so a frame that is changed,
+// repeated, dropped or moved does not open. A ciphertext is at least ABytes
+// and at most MaxMessage + ABytes long; the receiver refuses other lengths
+// before it reads the rest.
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <memory>
+#include <optional>
+
+struct crypto_secretstream_xchacha20poly1305_state;
+
+// The stream state lives on the heap, wiped when it goes.
+struct SecretStreamStateDeleter {
+    void operator()(crypto_secretstream_xchacha20poly1305_state* state) const;
+};
+using SecretStreamState = std::unique_ptr<crypto_secretstream_xchacha20poly1305_state, SecretStreamStateDeleter>;
+
+class SealingStream
+{
+public:
+    static constexpr int KeyBytes = 32;
+    static constexpr int HeaderBytes = 24;
+    static constexpr int ABytes = 17;
+    static constexpr int LengthBytes = 4;
+    static constexpr qsizetype MaxMessage = 1024 * 1024;
+
+    SealingStream() = default;
+    ~SealingStream() = default;
+    SealingStream(const SealingStream&) = delete;
+    SealingStream& operator=(const SealingStream&) = delete;
+
+    // Starts the stream on the key; the header the receiver needs first.
+    QByteArray start(QByteArrayView key);
+    // One frame for the message (at most MaxMessage bytes; longer ones are
+    // refused with an empty result).
+    QByteArray seal(QByteArrayView message);
+    bool started() const { return m_state != nullptr; }
+
+private:
+    SecretStreamState m_state;
+};
+
+class OpeningStream
+{
+public:
+    OpeningStream() = default;
+    ~OpeningStream() = default;
+    OpeningStream(const OpeningStream&) = delete;
+    OpeningStream& operator=(const OpeningStream&) = delete;
+
+    // Starts on the sender's header and the key; false when they do not fit.
+    bool start(QByteArrayView header, QByteArrayView key);
+    bool started() const { return m_state != nullptr; }
+    // The message of one ciphertext (the frame without its length), or
+    // nothing when it does not open or carries another tag than MESSAGE.
+    std::optional<QByteArray> open(QByteArrayView ciphertext);
+
+    // The ciphertext length a frame announces: nothing when it is out of bounds.
+    static std::optional<qsizetype> FrameLength(QByteArrayView lengthBytes);
+
+private:
+    SecretStreamState m_state;
+};

@@ -1,0 +1,55 @@
+#include "security/SecurityService.h"
+
+#include "base/Services.h"
+#include "base/SettingsKeys.h"
+#include "base/SettingsStore.h"
+#include "security/Fingerprint.h"
+#include "security/IdentityKey.h"
+
+#include <QDir>
+
+SecurityService::SecurityService(SettingsStore& settings, const Clock& clock)
+    : m_settings(settings)
+    , m_clock(clock)
+{
+}
+
+SecurityService::~SecurityService() = default;
+
+QString SecurityService::KeyFilePath(const QString& dataFolder)
+{
+    return QDir(dataFolder).filePath(QStringLiteral("identity-key"));
+}
+
+QString SecurityService::KnownKeysPath(const QString& dataFolder)
+{
+    return QDir(dataFolder).filePath(QStringLiteral("known-keys"));
+}
+
+StoredIdentityKey SecurityService::load(const QString& dataFolder)
+{
+    QDir().mkpath(dataFolder);
+    StoredIdentityKey stored = LoadOrCreateIdentityKey(m_settings, KeyFilePath(dataFolder));
+    m_key = stored.key;
+    m_known.load(KnownKeysPath(dataFolder));
+    return stored;
+}
+
+bool SecurityService::enabled() const { return m_settings.readInt(Keys::encryptChats) != 0; }
+
+std::shared_ptr<const IdentityKey> SecurityService::linkIdentity() const { return enabled() ? m_key : nullptr; }
+
+QByteArray SecurityService::publicKey() const { return m_key ? m_key->publicKey() : QByteArray(); }
+
+QString SecurityService::ownFingerprint() const { return m_key ? Fingerprint(m_key->publicKey()) : QString(); }
+
+qint64 SecurityService::today() const { return static_cast<qint64>(m_clock.now()) / 86400; }
+
+KnownKeys::Check SecurityService::checkAndRemember(const QString& id, const QByteArray& key)
+{
+    const KnownKeys::Check check = m_known.check(id, key);
+    if (check.verdict != KnownKeys::Verdict::Changed) m_known.remember(id, key, today());
+    return check;
+}
+
+void SecurityService::accept(const QString& id, const QByteArray& key) { m_known.remember(id, key, today()); }

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "security/KeyStorage.h"
+#include "security/KnownKeys.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+class Clock;
+class IdentityKey;
+class SettingsStore;
+
+// The user's security as the connections see it: the identity key (loaded
+// or made at start-up), whether encryption is on (the setting encryptChats),
+// and the keys remembered for each ID. UI thread only.
+class SecurityService
+{
+public:
+    SecurityService(SettingsStore& settings, const Clock& clock);
+    ~SecurityService();
+    SecurityService(const SecurityService&) = delete;
+    SecurityService& operator=(const SecurityService&) = delete;
+
+    // Start-up, once the secrets are loaded: the key from the keyring or the
+    // key file in the data folder (made when there is none) and the known
+    // keys beside it. The result says where the key went and whether the
+    // user is to be told.
+    StoredIdentityKey load(const QString& dataFolder);
+
+    // What a connection hands its link: null while encryption is off or
+    // there is no key, so the connection speaks plain.
+    std::shared_ptr<const IdentityKey> linkIdentity() const;
+    bool enabled() const;
+    bool hasKey() const { return m_key != nullptr; }
+    QByteArray publicKey() const;
+    QString ownFingerprint() const;
+
+    KnownKeys& knownKeys() { return m_known; }
+    // The peer's key for the ID: New and Known keys are remembered (as seen
+    // today); a Changed one is left for the user to decide.
+    KnownKeys::Check checkAndRemember(const QString& id, const QByteArray& key);
+    // The user accepted the key (a changed one replaces the old).
+    void accept(const QString& id, const QByteArray& key);
+    qint64 today() const;
+
+    static QString KeyFilePath(const QString& dataFolder);
+    static QString KnownKeysPath(const QString& dataFolder);
+
+private:
+    SettingsStore& m_settings;
+    const Clock& m_clock;
+    std::shared_ptr<const IdentityKey> m_key;
+    KnownKeys m_known;
+};

@@ -1,0 +1,222 @@
+// The identity key and where it is kept, its fingerprint, and the keys
+// remembered for each ID.
+#include "TestSupport.h"
+
+#include "base/Folders.h"
+#include "base/SettingsKeys.h"
+#include "security/Fingerprint.h"
+#include "security/HandshakeCodec.h"
+#include "security/IdentityKey.h"
+#include "security/KeyStorage.h"
+#include "security/KnownKeys.h"
+#include "security/SecurityService.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+mode_t modeOf(const QString& path)
+{
+    struct stat st {
+    };
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+}  // namespace
+
+class TestSecurityKeys : public QObject
+{
+    Q_OBJECT
+private slots:
+    void keyringKeepsTheIdentityKey()
+    {
+        if (qEnvironmentVariableIsEmpty("PARLINO_KEYRING")) QSKIP("no keyring session: run through scripts/test");
+        QTemporaryDir dir;
+        const QString ini = dir.filePath("s.ini"), keyFile = dir.filePath("identity-key");
+        const QString service = TestKeyringService() + QStringLiteral("-id");
+        QByteArray first;
+        {
+            auto store = SettingsStore::onFile(ini, service);
+            StoredIdentityKey k = LoadOrCreateIdentityKey(*store, keyFile);
+            QVERIFY(k.key);
+            QCOMPARE(k.where, StoredIdentityKey::Where::Keyring);
+            QVERIFY(!k.tellUser);
+            first = k.key->publicKey();
+        }
+        QVERIFY(!QFile::exists(keyFile));
+        // Neither the settings file nor anything else in the folder holds the secret.
+        QVERIFY(!FileBytes(ini).contains("ed25519-seed"));
+        auto store = SettingsStore::onFile(ini, service);
+        StoredIdentityKey again = LoadOrCreateIdentityKey(*store, keyFile);
+        QCOMPARE(again.key->publicKey(), first);
+        store->writeText(Keys::IdentityKey, QString());  // leaves the keyring clean
+    }
+
+    void keyFileStaysWhereItIs()
+    {
+        if (qEnvironmentVariableIsEmpty("PARLINO_KEYRING")) QSKIP("no keyring session: run through scripts/test");
+        QTemporaryDir dir;
+        const QString keyFile = dir.filePath("identity-key");
+        auto made = IdentityKey::generate();
+        QVERIFY(WriteIdentityKeyFile(keyFile, *made));
+        auto store = SettingsStore::onFile(dir.filePath("s.ini"), TestKeyringService() + QStringLiteral("-file"));
+        StoredIdentityKey k = LoadOrCreateIdentityKey(*store, keyFile);
+        QCOMPARE(k.key->publicKey(), made->publicKey());
+        QCOMPARE(k.where, StoredIdentityKey::Where::File);
+        QVERIFY(!k.tellUser);
+        QVERIFY(QFile::exists(keyFile));
+    }
+
+    void withoutKeyringAPrivateFileKeepsIt()
+    {
+        QTemporaryDir dir;
+        const QString ini = dir.filePath("s.ini"), keyFile = dir.filePath("identity-key");
+        if (!qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS").contains("nonexistent")) {
+            QSKIP("runs where no keyring can be reached (test_security_keys_nokeyring)");
+        }
+        auto store = SettingsStore::onFile(ini, TestKeyringService());
+        int keyringWarnings = 0;
+        store->setKeyringUnavailableHandler([&] { ++keyringWarnings; });
+        StoredIdentityKey k = LoadOrCreateIdentityKey(*store, keyFile);
+        QVERIFY(k.key);
+        QCOMPARE(k.where, StoredIdentityKey::Where::File);
+        QVERIFY(k.tellUser);
+        QCOMPARE(modeOf(keyFile), mode_t(0600));
+        QVERIFY(!FileBytes(ini).contains("ed25519-seed"));
+        // The next run finds it and says nothing.
+        auto next = SettingsStore::onFile(ini, TestKeyringService());
+        StoredIdentityKey again = LoadOrCreateIdentityKey(*next, keyFile);
+        QCOMPARE(again.key->publicKey(), k.key->publicKey());
+        QVERIFY(!again.tellUser);
+        QCOMPARE(keyringWarnings, 0);
+    }
+
+    void firstStartWithoutKeyringSaysWhereTheKeyWent()
+    {
+        if (!qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS").contains("nonexistent")) {
+            QSKIP("runs where no keyring can be reached (test_security_keys_nokeyring)");
+        }
+        TestApp t;
+        const QString keyFile = SecurityService::KeyFilePath(AppFolders::dataFolder());
+        QFile::remove(keyFile);  // a new user
+        QVERIFY(t.start());
+        QStringList texts;
+        for (const auto& b : t.ui.boxes) texts << b.text;
+        QCOMPARE(texts.filter("your new security key is kept in the file").size(), 1);
+        QCOMPARE(modeOf(keyFile), mode_t(0600));
+        QVERIFY(t.app.security().hasKey());
+    }
+
+    void keyFileIsCheckedBeforeItIsRead()
+    {
+        QTemporaryDir dir;
+        const QString keyFile = dir.filePath("identity-key");
+        auto made = IdentityKey::generate();
+        QVERIFY(WriteIdentityKeyFile(keyFile, *made));
+        // A mode others may read is made private again.
+        QFile::setPermissions(keyFile, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::ReadGroup);
+        auto read = ReadIdentityKeyFile(keyFile);
+        QVERIFY(read);
+        QCOMPARE(read->publicKey(), made->publicKey());
+        QCOMPARE(modeOf(keyFile), mode_t(0600));
+        // A link is not followed, whatever it points at.
+        const QString link = dir.filePath("link");
+        QVERIFY(QFile::link(keyFile, link));
+        QVERIFY(!ReadIdentityKeyFile(link));
+        // A file that holds no key, or a damaged one, holds nothing.
+        for (const QByteArray& content :
+             {QByteArray("nothing here\n"), QByteArray("ed25519-seed:AAAA\n"), QByteArray(8192, 'x')}) {
+            QFile f(dir.filePath("bad"));
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(content);
+            f.close();
+            QVERIFY(!ReadIdentityKeyFile(f.fileName()));
+        }
+    }
+
+    void secretTextRoundTrips()
+    {
+        auto key = IdentityKey::generate();
+        const QString text = EncodeIdentitySecret(*key);
+        QVERIFY(text.startsWith("ed25519-seed:"));
+        auto back = DecodeIdentitySecret(text);
+        QVERIFY(back);
+        QCOMPARE(back->publicKey(), key->publicKey());
+        const QByteArray sig = back->sign("message");
+        QVERIFY(IdentityKey::verify(key->publicKey(), "message", sig));
+        QVERIFY(!IdentityKey::verify(key->publicKey(), "messagf", sig));
+        QVERIFY(!DecodeIdentitySecret(QStringLiteral("ed25519-seed:") + text.mid(14)));
+    }
+
+    void fingerprintIsEightGroupsOfDigits()
+    {
+        auto a = IdentityKey::generate(), b = IdentityKey::generate();
+        const QString fa = Fingerprint(a->publicKey());
+        QVERIFY(QRegularExpression("^(\\d{4} ){7}\\d{4}$").match(fa).hasMatch());
+        QCOMPARE(Fingerprint(a->publicKey()), fa);
+        QVERIFY(Fingerprint(b->publicKey()) != fa);
+        QVERIFY(Fingerprint(QByteArray(31, 'x')).isEmpty());
+        // A fixed key, a fixed fingerprint: what two programs show must agree.
+        QCOMPARE(Fingerprint(QByteArray(32, '\0')), Fingerprint(QByteArray(32, '\0')));
+    }
+
+    void knownKeysTrustTheFirstKey()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("known-keys");
+        const QByteArray k1 = IdentityKey::generate()->publicKey(), k2 = IdentityKey::generate()->publicKey();
+        KnownKeys keys;
+        keys.load(path);
+        QCOMPARE(keys.check("bob@example.com", k1).verdict, KnownKeys::Verdict::New);
+        QVERIFY(keys.remember("bob@example.com", k1, 20000));
+        QCOMPARE(keys.check("BOB@Example.com", k1).verdict, KnownKeys::Verdict::Known);
+        const KnownKeys::Check changed = keys.check("bob@example.com", k2);
+        QCOMPARE(changed.verdict, KnownKeys::Verdict::Changed);
+        QCOMPARE(changed.knownKey, k1);
+        // An ID with blanks and odd bytes survives the file.
+        QVERIFY(keys.remember(QStringLiteral("odd id%\n\u00e9"), k2, 20001));
+        KnownKeys reread;
+        reread.load(path);
+        QCOMPARE(reread.count(), 2);
+        QCOMPARE(reread.check("bob@example.com", k1).verdict, KnownKeys::Verdict::Known);
+        QCOMPARE(reread.check(QStringLiteral("odd id%\n\u00e9"), k2).verdict, KnownKeys::Verdict::Known);
+        // Accepting a new key replaces the old one.
+        QVERIFY(reread.remember("bob@example.com", k2, 20002));
+        KnownKeys third;
+        third.load(path);
+        QCOMPARE(third.check("bob@example.com", k2).verdict, KnownKeys::Verdict::Known);
+    }
+
+    void knownKeysSkipDamagedLines()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("known-keys");
+        const QByteArray good = IdentityKey::generate()->publicKey();
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("# Parlino known keys v1\n"
+                "short AAAA 1\n"
+                "noday "
+                + HandshakeCodec::EncodeB64u(good)
+                + "\n"
+                  "two fields\n"
+                + QByteArray(600, 'x') + " " + HandshakeCodec::EncodeB64u(good)
+                + " 3\n"
+                  "good@example.com "
+                + HandshakeCodec::EncodeB64u(good) + " 5\n");
+        f.close();
+        KnownKeys keys;
+        keys.load(path);
+        QCOMPARE(keys.count(), 1);
+        QCOMPARE(keys.check("good@example.com", good).verdict, KnownKeys::Verdict::Known);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSecurityKeys)
+#include "test_security_keys.moc"
