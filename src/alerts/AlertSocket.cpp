@@ -4,11 +4,11 @@
 #include "alerts/AlertService.h"
 #include "alerts/AlertTexts.h"
 #include "base/ChatViewApi.h"
-#include "base/DetachedSocket.h"
 #include "base/LocalAddress.h"
 #include "base/MessageBox.h"
 #include "base/NamedSounds.h"
 #include "base/Notices.h"
+#include "base/PeerSocket.h"
 #include "base/PromptQueue.h"
 #include "base/Services.h"
 #include "base/Strings.h"
@@ -109,12 +109,7 @@ void CAlertSocket::startTimeLimit()
 
 void CAlertSocket::setLinkWriter()
 {
-    m_link.setWriter([this](QByteArrayView bytes) {
-        if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) return false;
-        const bool queued = m_socket->write(bytes.data(), bytes.size()) == bytes.size();
-        m_socket->flush();
-        return queued;
-    });
+    m_link.setWriter([this](QByteArrayView bytes) { return WriteToPeer(m_socket, bytes, true); });
 }
 
 void CAlertSocket::Connect(const QString& address, int port)
@@ -126,14 +121,11 @@ void CAlertSocket::Connect(const QString& address, int port)
     m_link.holdUntilReleased();
     m_stage = Stage::Connecting;
     startTimeLimit();
-    if (port < 1 || port > 65535) {
+    if (!ConnectToPeer(socket, address, port)) {
         QMetaObject::invokeMethod(
             this, [this] { OnConnect(false); }, Qt::QueuedConnection);
         return;
     }
-    const QHostAddress listen = LocalAddressService::instance().listenAddress();
-    if (!listen.isNull()) socket->bind(listen, 0);
-    socket->connectToHost(address, static_cast<quint16>(port), QIODevice::ReadWrite, QAbstractSocket::IPv4Protocol);
 }
 
 void CAlertSocket::Close()

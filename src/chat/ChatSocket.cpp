@@ -1,12 +1,12 @@
 #include "chat/ChatSocket.h"
 
 #include "base/ChatViewApi.h"
-#include "base/DetachedSocket.h"
 #include "base/Folders.h"
 #include "base/LocalAddress.h"
 #include "base/MessageBox.h"
 #include "base/NamedSounds.h"
 #include "base/Notices.h"
+#include "base/PeerSocket.h"
 #include "base/PromptQueue.h"
 #include "base/ServiceListener.h"
 #include "base/Services.h"
@@ -45,11 +45,8 @@ CChatSocket::CChatSocket(ChatEngine& engine, QObject* parent)
     , m_engine(engine)
     , m_link(NulFramer::DefaultCap, &engine.context().pendingBytes)
 {
-    m_link.setWriter([this](QByteArrayView bytes) {
-        if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) return false;
-        // No flush: what a turn of the event loop sends goes out in one write.
-        return m_socket->write(bytes.data(), bytes.size()) == bytes.size();
-    });
+    // No flush: what a turn of the event loop sends goes out in one write.
+    m_link.setWriter([this](QByteArrayView bytes) { return WriteToPeer(m_socket, bytes, false); });
     if (engine.context().flags.loggingOn.load()) m_logFile = std::make_unique<QFile>();
     engine.connections().RegisterLiveConnection(this);
 }
@@ -100,20 +97,17 @@ void CChatSocket::Connect(const QString& address, int port)
     attachSocket(socket);
     m_link.startConnecting(m_engine.context().security.linkIdentity(), "chat");
     m_connecting = true;
-    if (port < 1 || port > 65535) {
-        QMetaObject::invokeMethod(
-            this, [this] { OnConnect(false); }, Qt::QueuedConnection);
-        return;
-    }
-    const QHostAddress listen = LocalAddressService::instance().listenAddress();
-    if (!listen.isNull()) socket->bind(listen, 0);
     m_connectTimer = new QTimer(this);
     m_connectTimer->setSingleShot(true);
     connect(m_connectTimer, &QTimer::timeout, this, [this] {
         if (m_connecting) OnConnect(false);
     });
     m_connectTimer->start(ConnectTimeoutMs);
-    socket->connectToHost(address, static_cast<quint16>(port), QIODevice::ReadWrite, QAbstractSocket::IPv4Protocol);
+    if (!ConnectToPeer(socket, address, port)) {
+        QMetaObject::invokeMethod(
+            this, [this] { OnConnect(false); }, Qt::QueuedConnection);
+        return;
+    }
 }
 
 void CChatSocket::Close()

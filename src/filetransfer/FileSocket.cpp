@@ -1,11 +1,11 @@
 #include "filetransfer/FileSocket.h"
 
 #include "base/ByteBudget.h"
-#include "base/DetachedSocket.h"
 #include "base/LocalAddress.h"
 #include "base/MessageBox.h"
 #include "base/NamedSounds.h"
 #include "base/Notices.h"
+#include "base/PeerSocket.h"
 #include "base/PromptQueue.h"
 #include "base/Strings.h"
 #include "base/UserIdentity.h"
@@ -112,12 +112,7 @@ void CFileSocket::attachSocket(QTcpSocket* socket)
 
 void CFileSocket::setLinkWriter()
 {
-    m_link.setWriter([this](QByteArrayView bytes) {
-        if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) return false;
-        const bool queued = m_socket->write(bytes.data(), bytes.size()) == bytes.size();
-        m_socket->flush();
-        return queued;
-    });
+    m_link.setWriter([this](QByteArrayView bytes) { return WriteToPeer(m_socket, bytes, true); });
 }
 
 void CFileSocket::Connect(const QString& address, int port)
@@ -129,20 +124,17 @@ void CFileSocket::Connect(const QString& address, int port)
     m_link.holdUntilReleased();
     m_connecting = true;
     m_state = State::Connecting;
-    if (port < 1 || port > 65535) {
-        QMetaObject::invokeMethod(
-            this, [this] { OnConnect(false); }, Qt::QueuedConnection);
-        return;
-    }
-    const QHostAddress listen = LocalAddressService::instance().listenAddress();
-    if (!listen.isNull()) socket->bind(listen, 0);
     m_connectTimer = new QTimer(this);
     m_connectTimer->setSingleShot(true);
     connect(m_connectTimer, &QTimer::timeout, this, [this] {
         if (m_connecting) OnConnect(false);
     });
     m_connectTimer->start(ConnectTimeoutMs);
-    socket->connectToHost(address, static_cast<quint16>(port), QIODevice::ReadWrite, QAbstractSocket::IPv4Protocol);
+    if (!ConnectToPeer(socket, address, port)) {
+        QMetaObject::invokeMethod(
+            this, [this] { OnConnect(false); }, Qt::QueuedConnection);
+        return;
+    }
 }
 
 void CFileSocket::Close()

@@ -1,8 +1,27 @@
-#include "base/DetachedSocket.h"
+#include "base/PeerSocket.h"
+
+#include "base/LocalAddress.h"
 
 #include <QCoreApplication>
 #include <QTcpSocket>
 #include <QTimer>
+
+bool ConnectToPeer(QTcpSocket* socket, const QString& address, int port)
+{
+    if (port < 1 || port > 65535) return false;
+    const QHostAddress listen = LocalAddressService::instance().listenAddress();
+    if (!listen.isNull()) socket->bind(listen, 0);
+    socket->connectToHost(address, static_cast<quint16>(port), QIODevice::ReadWrite, QAbstractSocket::IPv4Protocol);
+    return true;
+}
+
+bool WriteToPeer(QTcpSocket* socket, QByteArrayView bytes, bool flush)
+{
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState) return false;
+    const bool queued = socket->write(bytes.data(), bytes.size()) == bytes.size();
+    if (flush) socket->flush();
+    return queued;
+}
 
 void CloseDetachedSocket(QTcpSocket* socket)
 {
@@ -13,7 +32,7 @@ void CloseDetachedSocket(QTcpSocket* socket)
     if (socket->state() == QAbstractSocket::ConnectedState) socket->flush();
     if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() > 0) {
         QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
-        QTimer::singleShot(DetachedSocket::LingerMs, socket, [socket] {
+        QTimer::singleShot(PeerSocket::LingerMs, socket, [socket] {
             socket->abort();
             socket->deleteLater();
         });

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QByteArrayView>
+
+class QString;
+class QTcpSocket;
+
+// The TCP socket of one connection to a peer (chat, alert, file), as every
+// connection object of the program opens, writes and lets go of it.
+
+// Starts connecting to address:port from the program's listen address (all
+// addresses unless --listen-address names one); false, with nothing started,
+// when port is not a TCP port.
+bool ConnectToPeer(QTcpSocket* socket, const QString& address, int port);
+
+// Queues bytes on a connected socket; false when it is not connected or did
+// not take them whole. `flush` writes at once instead of at the next turn of
+// the event loop.
+bool WriteToPeer(QTcpSocket* socket, QByteArrayView bytes, bool flush);
+
+// Closes a socket that no connection owns any more (its connection object is
+// going). Bytes still queued are sent first, as closing a blocking socket
+// would, within PeerSocket::LingerMs; then the socket deletes itself.
+void CloseDetachedSocket(QTcpSocket* socket);
+
+namespace PeerSocket {
+inline constexpr int LingerMs = 10'000;
+}
