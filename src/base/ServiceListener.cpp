@@ -118,7 +118,12 @@ void ServiceListener::onReadable()
         connect(socket, &QObject::destroyed, this, [this, source](QObject* gone) {
             if (!m_evicted.remove(gone)) forget(source);
         });
-        if (m_limits.evictOpening) m_opening.push_back(Accepted{socket, source});
+        if (m_limits.evictOpening) {
+            // Deleted and established ones go once the list has doubled, so
+            // it stays within twice the port's limit however long it runs.
+            if (m_opening.size() >= 2 * static_cast<size_t>(m_limits.total)) std::erase_if(m_opening, settled);
+            m_opening.push_back(Accepted{socket, source});
+        }
         Q_EMIT accepted(socket);
     }
 }
@@ -128,11 +133,11 @@ void ServiceListener::markEstablished(QTcpSocket* socket)
     if (socket) socket->setProperty(kEstablished, true);
 }
 
+bool ServiceListener::settled(const Accepted& a) { return !a.socket || a.socket->property(kEstablished).toBool(); }
+
 bool ServiceListener::makeRoom()
 {
     if (!m_limits.evictOpening) return false;
-    const auto settled = [](const Accepted& a) { return !a.socket || a.socket->property(kEstablished).toBool(); };
-    if (m_opening.size() > 2 * static_cast<size_t>(m_limits.total)) std::erase_if(m_opening, settled);
     while (!m_opening.empty() && settled(m_opening.front())) m_opening.pop_front();
     if (m_opening.empty()) return false;
     const Accepted oldest = m_opening.front();

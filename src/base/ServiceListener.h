@@ -87,12 +87,13 @@ private:
     QHash<quint32, int> m_bySource;
     // Accepted connections in accept order, for makeRoom; established and
     // deleted ones are dropped as they come to the front (or when it has
-    // grown to twice the limit).
+    // grown to twice the limit, so at most twice the limit are kept).
     struct Accepted {
         QPointer<QTcpSocket> socket;
         quint32 source;
     };
     std::deque<Accepted> m_opening;
+    static bool settled(const Accepted& a);
     // Closed to make room: no longer counted, though not yet deleted.
     QSet<const QObject*> m_evicted;
 };
