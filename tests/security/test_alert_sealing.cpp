@@ -12,7 +12,7 @@
 
 namespace {
 
-const QString kAppAddress = QStringLiteral("127.0.7.101");
+const QString kAppAddress = QStringLiteral("127.0.9.101");
 constexpr quint16 kAlertPort = 18232;
 constexpr int kWait = 5000;
 const QString kBob = QStringLiteral("bob@example.com");
@@ -49,7 +49,7 @@ private Q_SLOTS:
 
     void sentAlertIsSealed()
     {
-        SealedPeer bob(QStringLiteral("127.0.7.102"), "alert");
+        SealedPeer bob(QStringLiteral("127.0.9.102"), "alert");
         QVERIFY(bob.listen(kAlertPort));
         app().alerts().SendAlert({{kBob, bob.address()}}, QStringLiteral("the kettle is on"));
         QTRY_COMPARE_WITH_TIMEOUT(bob.received.size(), 1, kWait);
@@ -68,7 +68,7 @@ private Q_SLOTS:
     void alertIsNotSentToAChangedKey()
     {
         app().security().accept(kBob, IdentityKey::generate()->publicKey());
-        SealedPeer bob(QStringLiteral("127.0.7.103"), "alert");
+        SealedPeer bob(QStringLiteral("127.0.9.103"), "alert");
         QVERIFY(bob.listen(kAlertPort));
         app().alerts().SendAlert({{kBob, bob.address()}}, QStringLiteral("the kettle is on"));
         QTRY_VERIFY_WITH_TIMEOUT(bob.closed(), kWait);
@@ -87,7 +87,7 @@ private Q_SLOTS:
     void receivedAlertIsSealed()
     {
         QFETCH(bool, keyChanged);
-        SealedPeer bob(QStringLiteral("127.0.7.104"), "alert");
+        SealedPeer bob(QStringLiteral("127.0.9.104"), "alert");
         if (keyChanged) app().security().accept(kBob, IdentityKey::generate()->publicKey());
         bob.connectTo(kAppAddress, kAlertPort);
         QTRY_COMPARE_WITH_TIMEOUT(bob.received.size(), 1, kWait);

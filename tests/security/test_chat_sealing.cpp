@@ -17,7 +17,7 @@
 
 namespace {
 
-const QString kAppAddress = QStringLiteral("127.0.7.1");
+const QString kAppAddress = QStringLiteral("127.0.9.1");
 constexpr quint16 kChatPort = 18234;
 constexpr int kWait = 5000;
 const QString kBob = QStringLiteral("bob@example.com");
@@ -27,7 +27,7 @@ QByteArray rqstFrom(const QString& id, const QString& address)
     return QStringLiteral("RQST @Name: %1 (Bob)\n@Address: %2:18234\n@Key: NotYet").arg(id, address).toUtf8();
 }
 
-const QByteArray kMyRqst = "RQST @Name: me@example.com (Me)\n@Address: 127.0.7.1:18234\n@Key: NotYet";
+const QByteArray kMyRqst = "RQST @Name: me@example.com (Me)\n@Address: 127.0.9.1:18234\n@Key: NotYet";
 
 QStringList texts(const RecordingChatView& view)
 {
@@ -73,7 +73,7 @@ private Q_SLOTS:
     void acceptedRequestIsSealed()
     {
         t->ui.requestAnswers.push_back({ChatRequestAnswer::Yes, false});
-        SealedPeer peer(QStringLiteral("127.0.7.2"));
+        SealedPeer peer(QStringLiteral("127.0.9.2"));
         peer.connectTo(kAppAddress, kChatPort);
         QTRY_COMPARE_WITH_TIMEOUT(peer.received.size(), 1, kWait);
         QVERIFY(peer.receivedBytes.startsWith("INIT @Key: pk1:"));
@@ -81,7 +81,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(peer.received.size(), 2, kWait);
         QCOMPARE(peer.secured, 1);
         QCOMPARE(peer.link.peerIdentity(), app().security().publicKey());
-        QVERIFY(peer.received[1].startsWith("INFO @Name: 127.0.7.1 (Me)"));
+        QVERIFY(peer.received[1].startsWith("INFO @Name: 127.0.9.1 (Me)"));
         RecordingChatView* view = t->ui.privateView(QStringLiteral("Parlino - bob@example.com"));
         QVERIFY(view);
         const QString encrypted =
@@ -93,7 +93,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(peer.received.value(2), QByteArray("CHAT it has ceased to be"), kWait);
         // What crossed the wire holds none of it.
         for (const QByteArray& wire : {peer.receivedBytes, peer.sentBytes}) {
-            for (const char* plain : {"parrot", "ceased", "bob@example.com", "me@example.com", "127.0.7.1:18234"}) {
+            for (const char* plain : {"parrot", "ceased", "bob@example.com", "me@example.com", "127.0.9.1:18234"}) {
                 QVERIFY2(!wire.contains(plain), plain);
             }
         }
@@ -110,7 +110,7 @@ private Q_SLOTS:
 
     void outgoingRequestIsSealedAndGroupMembersRelay()
     {
-        SealedPeer bob(QStringLiteral("127.0.7.3"));
+        SealedPeer bob(QStringLiteral("127.0.9.3"));
         QVERIFY(ask(bob));
         QCOMPARE(bob.received[0], kMyRqst);
         QVERIFY(bob.receivedBytes.startsWith("RQST @Key: ck1:"));
@@ -120,7 +120,7 @@ private Q_SLOTS:
                  QStringLiteral("Encrypted with bob@example.com (key %1)").arg(Fingerprint(bob.key->publicKey())));
 
         // A second member on a connection of its own; lines of one reach the other re-sealed.
-        SealedPeer ann(QStringLiteral("127.0.7.4"));
+        SealedPeer ann(QStringLiteral("127.0.9.4"));
         QVERIFY(ann.listen(kChatPort));
         app().chat().OpenOutgoingChatRequest(QStringLiteral("ann@example.com"), QStringLiteral("Ann"), ann.address(),
                                              kChatPort);
@@ -136,7 +136,7 @@ private Q_SLOTS:
     {
         // Asked by a plain program: the greeting's word is INIT, the rest is the plain protocol.
         t->ui.requestAnswers.push_back({ChatRequestAnswer::YesPrivately, false});
-        ScriptedPeer asker(QStringLiteral("127.0.7.5"));
+        ScriptedPeer asker(QStringLiteral("127.0.9.5"));
         asker.connectTo(kAppAddress, kChatPort);
         QTRY_COMPARE_WITH_TIMEOUT(asker.received.value(0), QByteArray("INIT"), kWait);
         asker.send(rqstFrom(kBob, asker.address()));
@@ -150,7 +150,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(texts(*view).value(1), QStringLiteral("plain hello"), kWait);
 
         // Asking a plain program: its "INIT" is answered with the plain RQST, byte for byte.
-        ScriptedPeer asked(QStringLiteral("127.0.7.6"));
+        ScriptedPeer asked(QStringLiteral("127.0.9.6"));
         QVERIFY(asked.listen(kChatPort));
         app().chat().OpenOutgoingChatRequest(QStringLiteral("carl@example.com"), QStringLiteral("Carl"),
                                              asked.address(), kChatPort);
@@ -158,14 +158,14 @@ private Q_SLOTS:
         QCOMPARE(asked.received[0], kMyRqst);
         asked.send(InfoText(QStringLiteral("carl@example.com"), QStringLiteral("Carl"), asked.address(), "FALSE"));
         QTRY_COMPARE_WITH_TIMEOUT(asked.received.size(), 2, kWait);
-        QCOMPARE(asked.received[1], QByteArray("CHAT Hi Carl at 127.0.7.6! Parlino session initiated"));
+        QCOMPARE(asked.received[1], QByteArray("CHAT Hi Carl at 127.0.9.6! Parlino session initiated"));
     }
 
     void plainChatWithAKnownKeyIsAWarning()
     {
         app().security().accept(kBob, IdentityKey::generate()->publicKey());
         t->ui.requestAnswers.push_back({ChatRequestAnswer::Yes, false});
-        ScriptedPeer asker(QStringLiteral("127.0.7.7"));
+        ScriptedPeer asker(QStringLiteral("127.0.9.7"));
         asker.connectTo(kAppAddress, kChatPort);
         QTRY_COMPARE_WITH_TIMEOUT(asker.received.value(0), QByteArray("INIT"), kWait);
         asker.send(rqstFrom(kBob, asker.address()));
@@ -188,7 +188,7 @@ private Q_SLOTS:
         const QByteArray oldKey = IdentityKey::generate()->publicKey();
         app().security().accept(kBob, oldKey);
         t->ui.keyChangeAnswers.push_back(answer);
-        SealedPeer bob(QStringLiteral("127.0.7.8"));
+        SealedPeer bob(QStringLiteral("127.0.9.8"));
         QVERIFY(ask(bob));
         QTRY_COMPARE_WITH_TIMEOUT(t->ui.keyChanges.size(), 1, kWait);
         QCOMPARE(t->ui.keyChanges[0].id, kBob);
@@ -208,7 +208,7 @@ private Q_SLOTS:
 
     void damagedMessageEndsTheChat()
     {
-        SealedPeer bob(QStringLiteral("127.0.7.9"));
+        SealedPeer bob(QStringLiteral("127.0.9.9"));
         QVERIFY(ask(bob));
         bob.send(InfoText(kBob, QStringLiteral("Bob"), bob.address(), "FALSE"));
         QTRY_COMPARE_WITH_TIMEOUT(bob.received.size(), 2, kWait);
@@ -223,7 +223,7 @@ private Q_SLOTS:
     void peerThatNeverProvesItselfIsDropped()
     {
         app().chat().setOpeningTimeoutMs(500);
-        SealedPeer bob(QStringLiteral("127.0.7.10"));
+        SealedPeer bob(QStringLiteral("127.0.9.10"));
         QVERIFY(bob.listen(kChatPort));
         bob.writes = false;  // the offer goes out by hand, and nothing after it
         app().chat().OpenOutgoingChatRequest(kBob, QStringLiteral("Bob"), bob.address(), kChatPort);
@@ -240,7 +240,7 @@ private Q_SLOTS:
     void handshakeCutShortLeavesNothing()
     {
         // A stranger that answers the offer with half an answer and goes.
-        SealedPeer half(QStringLiteral("127.0.7.12"));
+        SealedPeer half(QStringLiteral("127.0.9.12"));
         half.writes = false;
         half.connectTo(kAppAddress, kChatPort);
         QTRY_COMPARE_WITH_TIMEOUT(half.received.size(), 1, kWait);
@@ -258,7 +258,7 @@ private Q_SLOTS:
     void encryptionOffSpeaksThePlainProtocolOnly()
     {
         t->settings().writeInt(Keys::encryptChats, 0);
-        SealedPeer bob(QStringLiteral("127.0.7.11"));
+        SealedPeer bob(QStringLiteral("127.0.9.11"));
         QVERIFY(ask(bob));
         QCOMPARE(bob.secured, 0);
         QCOMPARE(bob.receivedBytes, kMyRqst + '\0');

@@ -15,7 +15,7 @@
 
 namespace {
 
-const QString kAppAddress = QStringLiteral("127.0.7.201");
+const QString kAppAddress = QStringLiteral("127.0.9.201");
 constexpr quint16 kFilePort = 18235;
 constexpr int kWait = 10000;
 const QString kBob = QStringLiteral("bob@example.com");
@@ -83,7 +83,7 @@ private Q_SLOTS:
 
     void fileTravelsSealed()
     {
-        SealedRecipient bob(QStringLiteral("127.0.7.202"));
+        SealedRecipient bob(QStringLiteral("127.0.9.202"));
         QVERIFY(bob.listen(kFilePort));
         QVERIFY(t->app.files().SendFile(nullptr, m_source, kBob, bob.address()));
         QFile f(m_source);
@@ -102,7 +102,7 @@ private Q_SLOTS:
     void noOfferToAChangedKey()
     {
         t->app.security().accept(kBob, IdentityKey::generate()->publicKey());
-        SealedRecipient bob(QStringLiteral("127.0.7.203"));
+        SealedRecipient bob(QStringLiteral("127.0.9.203"));
         QVERIFY(bob.listen(kFilePort));
         QVERIFY(t->app.files().SendFile(nullptr, m_source, kBob, bob.address()));
         QTRY_VERIFY_WITH_TIMEOUT(bob.closed(), kWait);
