@@ -27,9 +27,12 @@ function(parlino_add_test name)
   set(home ${CMAKE_BINARY_DIR}/tests/home/${name})
   set(sanitizer_env "")
   if(PARLINO_TSAN)
+    # QProcess's children started by a fork ThreadSanitizer follows (see the file).
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/TsanSpawn.cpp)
+    target_link_libraries(${name} PRIVATE ${CMAKE_DL_LIBS})
     # Qt's own hand-offs between threads are invisible to ThreadSanitizer (see
-    # the file); QProcess starts children with vfork semantics, which it
-    # would take for a fork of the test itself.
+    # the file); the test forks for every program it starts, while its
+    # threads run.
     set(sanitizer_env "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp:die_after_fork=0:second_deadlock_stack=1;")
   endif()
   # The runtime folder must exist and be private before Qt looks at it.
