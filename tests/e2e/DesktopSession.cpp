@@ -225,13 +225,18 @@ bool ProgramRun::start(const QString& program, const QStringList& args)
 
 bool ProgramRun::terminate(int ms)
 {
-    if (m_process.state() == QProcess::NotRunning) return true;
+    const auto endedWell = [this] {
+        // A sanitizer that reported something ends the program with another code.
+        return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+    };
+    if (m_process.state() == QProcess::NotRunning) return endedWell();
     const qint64 pid = m_process.processId();
     if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGTERM);
     const bool ended = m_process.waitForFinished(ms);
     if (!ended) {
         m_process.kill();
         m_process.waitForFinished(2000);
+        return false;
     }
-    return ended;
+    return endedWell();
 }

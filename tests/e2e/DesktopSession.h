@@ -61,7 +61,8 @@ public:
     void writeSettings(const QList<std::pair<QString, QString>>& values) const;
 
     bool start(const QString& program, const QStringList& args);
-    // SIGTERM, then a wait; true when the program ended by itself.
+    // SIGTERM, then a wait; true when the program ended by itself with exit
+    // code 0 (under a sanitizer, a report at exit makes the code another).
     bool terminate(int ms = 10000);
     QProcess& process() { return m_process; }
 
