@@ -4,11 +4,12 @@
 // QProcess starts a program with clone(CLONE_VM | CLONE_VFORK): the child
 // runs on the parent's memory until it execs. GCC 12's ThreadSanitizer
 // intercepts clone() and does its fork bookkeeping in that child too, that is
-// on the parent's own thread state, and from then on the thread that started
-// the program has its locks unseen: a test that starts Xvfb or a mail server
-// and then hands data to a worker thread under a lock is reported racing where
-// it does not. (Clang 14's runtime does not intercept clone(), and instead
-// stops seeing that thread's memory accesses: races are missed.)
+// on the parent's own thread state. Afterwards the thread that started the
+// program has its locks unseen when it was the only thread (a test that
+// starts Xvfb and then hands data to a worker under a lock is reported racing
+// where it does not), and is not watched at all when other threads ran (its
+// races go unreported). Clang 14's runtime, which leaves clone() alone, missed
+// such a race as well.
 //
 // This clone() is found before the runtime's. A vfork-style clone becomes a
 // real fork(), which ThreadSanitizer follows, with the child running the same
