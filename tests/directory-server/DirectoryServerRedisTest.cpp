@@ -307,6 +307,10 @@ private slots:
         QVERIFY(IsOffline(AskUntilAnswered(q, wire::BuildQuery("gone"), a, 10), "gone"));
         QCOMPARE(AskUntilAnswered(c, wire::BuildRegistration('w', "gone", "gw"), a, 5).opcode, 'w');
         QVERIFY(IsAt(Ask(q, wire::BuildQuery("gone"), a), "gone", "127.0.0.227", "18234"));
+        // Said once every thread's link is back, which the thread that
+        // served these requests may reach before the other (within a second
+        // or two, later on a loaded machine).
+        QTRY_VERIFY_WITH_TIMEOUT(a.log().contains(QStringLiteral("Redis answers again")), 10000);
         QVERIFY(a.stop());
         QCOMPARE(a.log().count(QStringLiteral("Redis is not answering")), 1);
         QCOMPARE(a.log().count(QStringLiteral("Redis answers again")), 1);
