@@ -107,8 +107,9 @@ CKibbitApp::CKibbitApp(Services services)
                                                            request.GetId(), QString(), connection);
                               },
                               [this](QObject* connection) { m_attention.promptSettled(connection); },
-                              [this](IChatView* view, const QString& nickName, const QString& id, const QString& text) {
-                                  m_attention.lineArrived(view, nickName, id, text);
+                              [this](IChatView* view, int lines, const QString& nickName, const QString& id,
+                                     const QString& text) {
+                                  m_attention.linesArrived(view, lines, nickName, id, text);
                               }});
     m_files.setAttention(FileTransfers::Attention{
         [this](QObject* connection, const QString& nickName, const QString& id, const QString& fileName) {

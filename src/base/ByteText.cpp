@@ -4,10 +4,23 @@
 
 namespace {
 
+bool isAscii(QByteArrayView bytes)
+{
+    unsigned char any = 0;
+    for (const char c : bytes) any |= static_cast<unsigned char>(c);
+    return any < 0x80;
+}
+
 // Decodes as UTF-8; false when the bytes are not valid UTF-8. A byte-order
 // mark stays in the text, so two texts that differ by one never read alike.
 bool decodeUtf8(QByteArrayView bytes, QString& text)
 {
+    // Most texts are plain ASCII, which reads the same in every way and
+    // needs no decoder.
+    if (isAscii(bytes)) {
+        text = QString::fromLatin1(bytes);
+        return true;
+    }
     QStringDecoder utf8(QStringDecoder::Utf8,
                         QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     text = utf8.decode(bytes);
