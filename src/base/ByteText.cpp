@@ -2,13 +2,24 @@
 
 #include <QStringDecoder>
 
+#include <cstring>
+
 namespace {
 
 bool isAscii(QByteArrayView bytes)
 {
-    unsigned char any = 0;
-    for (const char c : bytes) any |= static_cast<unsigned char>(c);
-    return any < 0x80;
+    // Eight bytes at a time: a line is read once more before it is decoded.
+    constexpr quint64 kHighBits = 0x8080808080808080ULL;
+    const char* p = bytes.data();
+    const char* end = p + bytes.size();
+    quint64 any = 0;
+    for (; end - p >= 8; p += 8) {
+        quint64 word;
+        std::memcpy(&word, p, sizeof word);
+        any |= word;
+    }
+    for (; p < end; ++p) any |= static_cast<unsigned char>(*p);
+    return (any & kHighBits) == 0;
 }
 
 // Decodes as UTF-8; false when the bytes are not valid UTF-8. A byte-order
@@ -58,7 +69,8 @@ ByteText ByteText::fromBytes(QByteArrayView bytes)
 QString ByteText::decode(QByteArrayView bytes)
 {
     QString text;
-    return decodeUtf8(bytes, text) ? text : decodeWindows1252(bytes);
+    if (!decodeUtf8(bytes, text)) text = decodeWindows1252(bytes);
+    return text;
 }
 
 bool ByteText::equalsIgnoringCase(const ByteText& other) const

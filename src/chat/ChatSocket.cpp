@@ -198,6 +198,9 @@ void CChatSocket::Relay(QByteArrayView text)
 {
     if (!m_peer) return;
     LockedObjectList<CChatSocket>& group = m_engine.connections().GroupList();
+    // Most lines have nobody to go to (a private chat, a member alone): that
+    // is known from one look under the list's lock.
+    if (group.countWith(this) < 2) return;
     auto g = group.guard();
     // The size is taken once; a member alone has nobody to tell.
     const int members = group.count();

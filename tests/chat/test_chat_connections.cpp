@@ -7,6 +7,7 @@
 #include "base/Folders.h"
 #include "base/LocalAddress.h"
 #include "base/SettingsKeys.h"
+#include "chat/ChatEngine.h"
 #include "chat/ChatListenSocket.h"
 #include "chat/ChatSocket.h"
 #include "contacts/Chatter.h"
@@ -403,6 +404,56 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(texts(group()), expected, kWait);
         QCOMPARE(group().lines()[4].colour, 255u);
         QVERIFY(t->sound.played.contains(QStringLiteral("Note.wav")));
+    }
+
+    // The desktop hears of a peer's lines with the others that came with
+    // them, and always before anything else that came after them is handled
+    // (an end or a notice): every line is counted, the last one shown.
+    void linesAreToldBeforeWhatFollows_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<QString>("last");
+        QTest::addColumn<int>("boxes");
+        QTest::newRow("lines") << QByteArrayLiteral("CHAT one\0CHAT two\0CHAT three\0") << 3
+                               << QStringLiteral("three") << 0;
+        QTest::newRow("a line and a sound") << QByteArrayLiteral("CHAT one\0SND !\0") << 2 << QStringLiteral("Hey!")
+                                            << 0;
+        QTest::newRow("a line, then the end") << QByteArrayLiteral("CHAT one\0QUIT\0CHAT never\0") << 1
+                                              << QStringLiteral("one") << 1;
+        QTest::newRow("lines around a notice") << QByteArrayLiteral("CHAT one\0ERR odd\0CHAT two\0") << 2
+                                               << QStringLiteral("two") << 1;
+    }
+    void linesAreToldBeforeWhatFollows()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, boxes);
+        QFETCH(QString, last);
+        ScriptedPeer peer(QStringLiteral("127.0.0.22"));
+        QVERIFY(groupMember(peer, QStringLiteral("bob@example.com"), QStringLiteral("Bob")));
+        struct Told {
+            int lines;
+            QString nickName, id, text;
+            qsizetype boxesBefore;
+        };
+        QList<Told> told;
+        app().chat().setAttention(ChatEngine::Attention{
+            {}, {}, [&](IChatView* view, int lines, const QString& nickName, const QString& id, const QString& text) {
+                QCOMPARE(view, &group());
+                told << Told{lines, nickName, id, text, t->ui.boxes.size()};
+            }});
+        peer.sendRaw(bytes);
+        QTRY_COMPARE_WITH_TIMEOUT(t->ui.boxes.size(), boxes, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!told.isEmpty() && told.last().text == last, kWait);
+        int lines = 0;
+        for (const Told& one : told) {
+            lines += one.lines;
+            QCOMPARE(one.nickName, QStringLiteral("Bob"));
+            QCOMPARE(one.id, QStringLiteral("bob@example.com"));
+        }
+        QTEST(lines, "lines");
+        // The first line is told before whatever box came after it.
+        QCOMPARE(told.first().boxesBefore, 0);
     }
 
     void quitStopsTheRestOfTheNotification()
