@@ -163,7 +163,6 @@ void CChatSocket::SetPeer(CPeerInfo* peer)
 {
     m_peer.reset(peer);
     m_pchatPrefix.clear();
-    m_colourKnown = false;
 }
 
 // ---------------------------------------------------------------- sending
@@ -476,7 +475,7 @@ int CChatSocket::ProcessMessage(QByteArrayView message)
         if (m_view) {
             QString nick = m_peer ? m_peer->GetNickName() : QString();
             QString text = FromWire(m.args);
-            m_view->AddLine(nick, text, peerColour());
+            m_view->AddLine(nick, text, m_peer ? colourFor(m_peer->GetId()) : 0);
             noteLine(std::move(nick), m_peer ? m_peer->GetId() : QString(), std::move(text));
         }
         Relay(m.args);
@@ -485,7 +484,7 @@ int CChatSocket::ProcessMessage(QByteArrayView message)
         // Shown, never relayed again.
         Pchat p = ParsePchat(m.args);
         if (p.hasText && m_view) {
-            m_view->AddLine(p.nickName, p.text, m_engine.ChatColourFor(p.id));
+            m_view->AddLine(p.nickName, p.text, colourFor(p.id));
             noteLine(p.nickName, p.id, std::move(p.text));
         }
         return 0;
@@ -653,12 +652,12 @@ void CChatSocket::answerRequest(CChatRequest* request, int answer)
 
 // ---------------------------------------------------------------- views and logs
 
-unsigned CChatSocket::peerColour()
+unsigned CChatSocket::colourFor(const ByteText& id)
 {
-    if (!m_peer) return 0;
-    if (!m_receiving) return m_engine.ChatColourFor(m_peer->GetId());
-    if (!m_colourKnown) {
-        m_colour = m_engine.ChatColourFor(m_peer->GetId());
+    if (!m_receiving) return m_engine.ChatColourFor(id);
+    if (!m_colourKnown || m_colourId != id.bytes()) {
+        m_colour = m_engine.ChatColourFor(id);
+        m_colourId = id.bytes();
         m_colourKnown = true;
     }
     return m_colour;

@@ -156,9 +156,10 @@ protected:
 
 private:
     void attachSocket(QTcpSocket* socket);
-    // The colour of the peer's lines: looked up once per arrival of bytes
-    // (the contact list does not change while they are handled).
-    unsigned peerColour();
+    // The colour of the lines of that ID: while arrived bytes are handled,
+    // the contact list is searched once for a run of lines of one ID (the
+    // list does not change meanwhile).
+    unsigned colourFor(const ByteText& id);
     // A peer's line in the view, for the engine's attention hook: told at
     // once, or (while arrived bytes are handled) with the others of the
     // arrival, before anything but a line is handled.
@@ -222,8 +223,9 @@ private:
         QString nickName, id, text;
     };
     UntoldLines m_untold;
-    // m_colour holds the peer's colour for the bytes being handled.
+    // m_colour is the colour of m_colourId for the bytes being handled.
     bool m_colourKnown = false;
+    QByteArray m_colourId;
     unsigned m_colour = 0;
     bool m_closeHandled = false;
     bool m_closePending = false;

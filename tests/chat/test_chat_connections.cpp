@@ -570,14 +570,21 @@ private Q_SLOTS:
 
     void colourOfTheContact()
     {
-        app().document()->AddContact(QStringLiteral("bob@example.com"), QStringLiteral("Bob"), 0x00FF00);
+        CChatter* bob = app().document()->AddContact(QStringLiteral("bob@example.com"), QStringLiteral("Bob"), 0x00FF00);
         ScriptedPeer peer(QStringLiteral("127.0.0.22"));
         QVERIFY(groupMember(peer, QStringLiteral("bob@example.com"), QStringLiteral("Bob")));
         peer.send("CHAT coloured");
         peer.send("PCHAT 127.0.0.99 (Stranger) black");
-        QTRY_COMPARE_WITH_TIMEOUT(group().lines().size(), 3, kWait);
+        peer.send("PCHAT bob@example.com (Bob) relayed");
+        QTRY_COMPARE_WITH_TIMEOUT(group().lines().size(), 4, kWait);
         QCOMPARE(group().lines()[1].colour, 0x00FF00u);
         QCOMPARE(group().lines()[2].colour, 0u);
+        QCOMPARE(group().lines()[3].colour, 0x00FF00u);
+        // A colour the user changes holds for the next line.
+        bob->SetColor(0xFF0000);
+        peer.send("CHAT blue now");
+        QTRY_COMPARE_WITH_TIMEOUT(group().lines().size(), 5, kWait);
+        QCOMPARE(group().lines()[4].colour, 0xFF0000u);
     }
 
     void privateWindowTakesAMemberOutOfTheGroup()
