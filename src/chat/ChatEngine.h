@@ -72,8 +72,7 @@ public:
         // A peer's lines (texts or sounds) were added to a chat view: how many,
         // and the last one's sender and text. The lines of one arrival of
         // bytes are told at once, after they are all shown.
-        std::function<void(IChatView* view, int lines, const QString& nickName, const QString& id,
-                           const QString& text)>
+        std::function<void(IChatView* view, int lines, const QString& nickName, const QString& id, const QString& text)>
             linesArrived;
     };
     void setAttention(Attention attention) { m_attention = std::move(attention); }

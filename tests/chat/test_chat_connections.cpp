@@ -415,14 +415,14 @@ private Q_SLOTS:
         QTest::addColumn<int>("lines");
         QTest::addColumn<QString>("last");
         QTest::addColumn<int>("boxes");
-        QTest::newRow("lines") << QByteArrayLiteral("CHAT one\0CHAT two\0CHAT three\0") << 3
-                               << QStringLiteral("three") << 0;
-        QTest::newRow("a line and a sound") << QByteArrayLiteral("CHAT one\0SND !\0") << 2 << QStringLiteral("Hey!")
-                                            << 0;
-        QTest::newRow("a line, then the end") << QByteArrayLiteral("CHAT one\0QUIT\0CHAT never\0") << 1
-                                              << QStringLiteral("one") << 1;
-        QTest::newRow("lines around a notice") << QByteArrayLiteral("CHAT one\0ERR odd\0CHAT two\0") << 2
-                                               << QStringLiteral("two") << 1;
+        QTest::newRow("lines") << QByteArrayLiteral("CHAT one\0CHAT two\0CHAT three\0") << 3 << QStringLiteral("three")
+                               << 0;
+        QTest::newRow("a line and a sound")
+            << QByteArrayLiteral("CHAT one\0SND !\0") << 2 << QStringLiteral("Hey!") << 0;
+        QTest::newRow("a line, then the end")
+            << QByteArrayLiteral("CHAT one\0QUIT\0CHAT never\0") << 1 << QStringLiteral("one") << 1;
+        QTest::newRow("lines around a notice")
+            << QByteArrayLiteral("CHAT one\0ERR odd\0CHAT two\0") << 2 << QStringLiteral("two") << 1;
     }
     void linesAreToldBeforeWhatFollows()
     {
@@ -570,7 +570,8 @@ private Q_SLOTS:
 
     void colourOfTheContact()
     {
-        CChatter* bob = app().document()->AddContact(QStringLiteral("bob@example.com"), QStringLiteral("Bob"), 0x00FF00);
+        CChatter* bob =
+            app().document()->AddContact(QStringLiteral("bob@example.com"), QStringLiteral("Bob"), 0x00FF00);
         ScriptedPeer peer(QStringLiteral("127.0.0.22"));
         QVERIFY(groupMember(peer, QStringLiteral("bob@example.com"), QStringLiteral("Bob")));
         peer.send("CHAT coloured");
