@@ -197,13 +197,11 @@ void CChatSocket::Relay(QByteArrayView text)
 {
     if (!m_peer) return;
     LockedObjectList<CChatSocket>& group = m_engine.connections().GroupList();
-    // Most lines have nobody to go to (a private chat, a member alone): that
-    // is known from one look under the list's lock.
-    if (group.countWith(this) < 2) return;
     auto g = group.guard();
-    // The size is taken once; a member alone has nobody to tell.
-    const int members = group.count();
-    if (members < 2 || !group.contains(this)) return;
+    // The size is taken once, with one look through the list: a member alone,
+    // or a connection outside the group, has nobody to tell.
+    const int members = group.countWith(this);
+    if (members < 2) return;
     if (m_pchatPrefix.isEmpty()) m_pchatPrefix = BuildPchatPrefix(m_peer->GetId(), m_peer->GetNickName());
     // Built once, written to every other member as it is.
     QByteArray pchat;
