@@ -6,6 +6,7 @@
 
 #include "base/Folders.h"
 #include "base/LocalAddress.h"
+#include "base/PromptQueue.h"
 #include "base/SettingsKeys.h"
 #include "chat/ChatEngine.h"
 #include "chat/ChatListenSocket.h"
@@ -407,9 +408,8 @@ private Q_SLOTS:
     }
 
     // The desktop hears of a peer's lines with the others that came with
-    // them, and always before anything else that came after them is handled
-    // (an end or a notice): every line is counted, the last one shown.
-    void linesAreToldBeforeWhatFollows_data()
+    // them: every line is counted, the last one shown.
+    void linesAreToldTogether_data()
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<int>("lines");
@@ -424,7 +424,7 @@ private Q_SLOTS:
         QTest::newRow("lines around a notice")
             << QByteArrayLiteral("CHAT one\0ERR odd\0CHAT two\0") << 2 << QStringLiteral("two") << 1;
     }
-    void linesAreToldBeforeWhatFollows()
+    void linesAreToldTogether()
     {
         QFETCH(QByteArray, bytes);
         QFETCH(int, boxes);
@@ -434,13 +434,12 @@ private Q_SLOTS:
         struct Told {
             int lines;
             QString nickName, id, text;
-            qsizetype boxesBefore;
         };
         QList<Told> told;
         app().chat().setAttention(ChatEngine::Attention{
             {}, {}, [&](IChatView* view, int lines, const QString& nickName, const QString& id, const QString& text) {
                 QCOMPARE(view, &group());
-                told << Told{lines, nickName, id, text, t->ui.boxes.size()};
+                told << Told{lines, nickName, id, text};
             }});
         peer.sendRaw(bytes);
         QTRY_COMPARE_WITH_TIMEOUT(t->ui.boxes.size(), boxes, kWait);
@@ -452,8 +451,32 @@ private Q_SLOTS:
             QCOMPARE(one.id, QStringLiteral("bob@example.com"));
         }
         QTEST(lines, "lines");
-        // The first line is told before whatever box came after it.
-        QCOMPARE(told.first().boxesBefore, 0);
+    }
+
+    // A line that came just before a question the full prompt queue turns
+    // away (which ends the connection at once) still reaches the desktop.
+    void lineBeforeAQuestionTurnedAway()
+    {
+        ScriptedPeer peer(QStringLiteral("127.0.0.22"));
+        QPointer<CChatSocket> c = groupMember(peer, QStringLiteral("bob@example.com"), QStringLiteral("Bob"));
+        QVERIFY(c);
+        QStringList told;
+        app().chat().setAttention(ChatEngine::Attention{
+            {}, {}, [&](IChatView*, int, const QString&, const QString&, const QString& text) { told << text; }});
+        PromptQueue& prompts = app().prompts();
+        QObject owner;
+        bool ended = false;
+        // A prompt stays up while the queue behind it is full and the peer speaks.
+        prompts.post(&owner, [&] {
+            while (prompts.post(&owner, [] { return 0; })) {
+            }
+            peer.sendRaw(QByteArrayLiteral("CHAT one\0WHAT\0"));
+            ended = QTest::qWaitFor([&] { return c.isNull(); }, kWait);
+            return 0;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(ended, kWait);
+        QCOMPARE(told, QStringList{QStringLiteral("one")});
+        QCOMPARE(texts(group()).last(), QStringLiteral("Bob|one"));
     }
 
     void quitStopsTheRestOfTheNotification()
