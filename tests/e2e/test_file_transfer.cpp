@@ -11,6 +11,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTest>
@@ -53,15 +54,21 @@ class TestFileTransfer : public QObject
     // Presses Return in the first window with the title, once it is there,
     // until that window goes: with three programs on one display, another
     // program's new window can take the focus between focusing and the key.
+    // A press goes again only after five seconds: a program slowed down (a
+    // sanitizer, a loaded machine) still closes the box at the first one, and
+    // a second press would wait in its queue and answer the box shown next.
     bool answer(const QString& title, int ms = 15000)
     {
         const QString w = m_session.waitForWindow(title, ms);
         if (w.isEmpty()) return false;
         for (int attempt = 0; attempt < 5; ++attempt) {
             if (!m_session.key(w, QStringLiteral("Return"))) return false;
-            for (int poll = 0; poll < 10; ++poll) {
+            QElapsedTimer waited;
+            waited.start();
+            do {
                 if (!m_session.waitForWindows(title, 200).contains(w)) return true;
-            }
+                QTest::qWait(100);
+            } while (waited.elapsed() < 5000);
         }
         return false;
     }
