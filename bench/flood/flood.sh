@@ -4,13 +4,22 @@
 # Run it in a private network namespace, as the flood takes the fixed ports:
 #   /work/wt/netns-run bench/flood/flood.sh [build-dir] [bench_flood options...]
 set -euo pipefail
+# A desktop session's keyring, as the program finds at a user's desk: without
+# one it would tell the user at start where its key is, in a box that no one
+# here closes, and never listen.
+if [ -z "${PARLINO_FLOOD_SESSION:-}" ]; then
+  export PARLINO_FLOOD_SESSION=1
+  exec dbus-run-session -- "$0" "$@"
+fi
 BUILD=${1:-build}
 [ $# -gt 0 ] && shift
 ADDR=127.0.0.91
 home=$(mktemp -d)
 pid=
+keyring=
 cleanup() {
   [ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  [ -n "$keyring" ] && kill -TERM "$keyring" 2>/dev/null
   rm -rf "$home"
 }
 trap cleanup EXIT
@@ -19,10 +28,20 @@ chmod 700 "$home/run"
 printf '[Version%%201.0]\nEmailAddress=flood-target@example.org\n' > "$home/config/TavrinSystems/Kibbit.ini"
 export HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR="$home/run" \
   QT_QPA_PLATFORM=offscreen
+printf %s parlino-flood | gnome-keyring-daemon --unlock --components=secrets >"$home/keyring.env"
+keyring=$(sed -n 's/^GNOME_KEYRING_PID=//p' "$home/keyring.env")
 
 PARLINO_EVENT_LOOP_PROBE="$home/probe.txt" "$BUILD/bin/parlino" --listen-address "$ADDR" 2>"$home/stderr" &
 pid=$!
-until (exec 3<>/dev/tcp/$ADDR/18234) 2>/dev/null; do sleep 0.05; done
+for ((waited = 0; ; waited++)); do
+  (exec 3<>/dev/tcp/$ADDR/18234) 2>/dev/null && break
+  if [ $waited -ge 600 ] || ! kill -0 "$pid" 2>/dev/null; then
+    echo "flood.sh: the program does not listen on $ADDR:18234" >&2
+    cat "$home/stderr" >&2
+    exit 1
+  fi
+  sleep 0.05
+done
 sleep 2
 ls -l /proc/$pid/fd | awk 'NR > 1 {print $NF}' | sort >"$home/fds-before"
 status=0
