@@ -48,10 +48,8 @@ bool ChatCheck::open(const QString& program, const QString& targetAddress, const
     m_session->useDisplay(qEnvironmentVariable("DISPLAY"));
     if (m_session->display().isEmpty()) return fail("no X display");
     m_other = std::make_unique<ProgramRun>(*m_session, QStringLiteral("other"));
-    m_other->writeSettings({{"EmailAddress", "other@example.org"},
-                            {"NickName", "Other"},
-                            {"useDirectory", "0"},
-                            {"loggingOn", "1"}});
+    m_other->writeSettings(
+        {{"EmailAddress", "other@example.org"}, {"NickName", "Other"}, {"useDirectory", "0"}, {"loggingOn", "1"}});
     ListFile::Records records;
     auto contact = std::make_unique<CChatter>();
     contact->SetName(QStringLiteral("Target"));

@@ -378,9 +378,8 @@ int main(int argc, char** argv)
     const auto seconds = option("seconds", "How long each connection phase lasts.", "S", "10");
     const auto settle = option("settle", "Seconds allowed after the flood for memory to come back.", "S", "10");
     const auto sources = option("sources", "First source address.", "ADDR", "127.1.0.0");
-    const auto chatProgram =
-        option("chat-program", "Another Parlino program that keeps a chat with the flooded one (needs $DISPLAY).",
-               "PATH", "");
+    const auto chatProgram = option(
+        "chat-program", "Another Parlino program that keeps a chat with the flooded one (needs $DISPLAY).", "PATH", "");
     const auto chatAddress = option("chat-address", "The other program's address.", "ADDR", "127.0.0.92");
     const auto targetLogs = option("target-logs", "The flooded program's log folder (logging on).", "DIR", "");
     p.process(app);
@@ -438,8 +437,8 @@ int main(int argc, char** argv)
                 static_cast<long long>(f.start.rssKiB), static_cast<long long>(f.peak.rssKiB),
                 static_cast<long long>(end.rssKiB), static_cast<long long>(grown), f.start.fds, f.peak.fds, end.fds);
     const bool latencyOk = f.probe ? (p99 >= 0 && p99 < 100000) : true;
-    const bool ok = latencyOk && grown <= 10 * 1024 && end.fds <= f.start.fds && f.everyNewcomerGreeted &&
-                    f.everyLineDelivered;
+    const bool ok =
+        latencyOk && grown <= 10 * 1024 && end.fds <= f.start.fds && f.everyNewcomerGreeted && f.everyLineDelivered;
     std::printf("goals %s\n", ok ? "met" : "NOT met");
     return ok ? 0 : 1;
 }

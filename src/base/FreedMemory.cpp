@@ -3,21 +3,23 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <atomic>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
 namespace {
 
-int g_gone = 0;
-bool g_scheduled = false;
-int g_trims = 0;
+// Atomic, so that a listener on another thread could count too; the trim
+// itself runs on the application's thread.
+std::atomic<int> g_gone{0};
+std::atomic<bool> g_scheduled{false};
 
 void trim()
 {
-    g_scheduled = false;
     g_gone = 0;
-    ++g_trims;
+    g_scheduled = false;
 #if defined(__GLIBC__)
     malloc_trim(0);
 #endif
@@ -29,13 +31,10 @@ namespace FreedMemory {
 
 void connectionGone()
 {
-    if (++g_gone < ConnectionsPerTrim || g_scheduled) return;
+    if (++g_gone < ConnectionsPerTrim) return;
     QCoreApplication* app = QCoreApplication::instance();
-    if (!app) return;
-    g_scheduled = true;
+    if (!app || g_scheduled.exchange(true)) return;
     QTimer::singleShot(DelayMs, app, trim);
 }
-
-int trims() { return g_trims; }
 
 }  // namespace FreedMemory

@@ -117,18 +117,27 @@ private Q_SLOTS:
         auto owner = std::make_unique<QObject>();
         auto other = std::make_unique<QObject>();
         QStringList events;
-        queue.post(owner.get(), [&] {
-            events << QStringLiteral("first");
-            return 1;
-        }, [&](int) { events << QStringLiteral("first done"); });
-        queue.post(other.get(), [&] {
-            events << QStringLiteral("other");
-            return 1;
-        }, [&](int) { events << QStringLiteral("other done"); });
-        queue.post(owner.get(), [&] {
-            events << QStringLiteral("second");
-            return 1;
-        }, [&](int) { events << QStringLiteral("second done"); });
+        queue.post(
+            owner.get(),
+            [&] {
+                events << QStringLiteral("first");
+                return 1;
+            },
+            [&](int) { events << QStringLiteral("first done"); });
+        queue.post(
+            other.get(),
+            [&] {
+                events << QStringLiteral("other");
+                return 1;
+            },
+            [&](int) { events << QStringLiteral("other done"); });
+        queue.post(
+            owner.get(),
+            [&] {
+                events << QStringLiteral("second");
+                return 1;
+            },
+            [&](int) { events << QStringLiteral("second done"); });
         // The owner goes: what it asked still shows, in its place, with
         // nothing run after it; another owner's prompt is untouched.
         queue.disown(owner.get());
