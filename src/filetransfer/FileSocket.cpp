@@ -93,7 +93,7 @@ void CFileSocket::attachSocket(QTcpSocket* socket)
     socket->setReadBufferSize(ReadBufferSize);
     // One exchange per block: small messages must not wait for the peer's
     // acknowledgement.
-    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    SendWithoutDelay(socket);
     // Arriving data is handled at once: no handler runs a nested event loop
     // (the user is asked through the prompt queue), and a connection that
     // ends closes its socket and is deleted only from the event loop, so
