@@ -34,10 +34,6 @@ namespace {
 
 constexpr unsigned kSoundColour = 255;  // pure red
 
-// Messages go out without waiting for more (no Nagle). Set again once
-// connected: a socket that is still connecting has no system socket to take it.
-void noDelay(QTcpSocket* socket) { socket->setSocketOption(QAbstractSocket::LowDelayOption, 1); }
-
 }  // namespace
 
 // ---------------------------------------------------------------- life cycle
@@ -80,8 +76,7 @@ void CChatSocket::attachSocket(QTcpSocket* socket)
     // Writes are gathered per turn of the event loop already; waiting for
     // more would only hold the last lines of a turn back until the peer
     // acknowledges the ones before (a delayed acknowledgement: 40 ms here).
-    noDelay(socket);
-    connect(socket, &QAbstractSocket::connected, this, [socket] { noDelay(socket); });
+    SendWithoutDelay(socket);
     // Queued: a handler may end this connection, which must never happen
     // while the socket's own code is still on the stack.
     connect(
@@ -90,6 +85,7 @@ void CChatSocket::attachSocket(QTcpSocket* socket)
         socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) { noteError(e); },
         Qt::QueuedConnection);
     connect(socket, &QIODevice::readyRead, this, &CChatSocket::OnReceive, Qt::QueuedConnection);
+    connect(socket, &QIODevice::readyRead, this, &CChatSocket::onBytesWhileWaiting, Qt::QueuedConnection);
     connect(socket, &QAbstractSocket::disconnected, this, &CChatSocket::onDisconnected, Qt::QueuedConnection);
 }
 
@@ -244,7 +240,31 @@ void CChatSocket::noteError(int error)
 
 void CChatSocket::onDisconnected()
 {
-    OnClose(m_lastError == QAbstractSocket::NetworkError ? CloseCause::NetworkDown : CloseCause::PeerClosed);
+    const CloseCause cause =
+        m_lastError == QAbstractSocket::NetworkError ? CloseCause::NetworkDown : CloseCause::PeerClosed;
+    // Nothing a stranger sent is still to be shown once its notices are read.
+    if (cause == CloseCause::PeerClosed && waitsAsStranger()) {
+        letGoOfStranger();
+        return;
+    }
+    OnClose(cause);
+}
+
+bool CChatSocket::waitsAsStranger() const { return m_waiting && !m_receiving && !m_destroyed && !m_view; }
+
+void CChatSocket::onBytesWhileWaiting()
+{
+    // The socket's buffer is full and the peer keeps sending: its close could
+    // never be seen behind what waits, and no real peer has that much to say
+    // to a program that has not answered it yet.
+    if (waitsAsStranger() && m_socket && m_socket->bytesAvailable() >= ReadBufferSize) letGoOfStranger();
+}
+
+void CChatSocket::letGoOfStranger()
+{
+    m_engine.context().prompts.disown(this);
+    Close();
+    Destroy();
 }
 
 void CChatSocket::OnConnect(bool connected)
