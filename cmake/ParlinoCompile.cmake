@@ -1,10 +1,13 @@
 # Compiler settings shared by every target of the project.
+# Where the program's modules are installed (see src/base/Modules.h).
+set(PARLINO_INSTALL_MODULEDIR ${CMAKE_INSTALL_LIBDIR}/parlino)
 add_library(parlino_options INTERFACE)
 target_compile_options(parlino_options INTERFACE -Wall -Wextra -Wpedantic)
 target_compile_definitions(parlino_options INTERFACE
   QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
   PARLINO_VERSION="${PROJECT_VERSION}"
-  PARLINO_INSTALL_DATADIR="${CMAKE_INSTALL_FULL_DATADIR}/parlino")
+  PARLINO_INSTALL_DATADIR="${CMAKE_INSTALL_FULL_DATADIR}/parlino"
+  PARLINO_INSTALL_MODULEDIR="${CMAKE_INSTALL_FULL_LIBDIR}/parlino")
 if(PARLINO_WERROR)
   target_compile_options(parlino_options INTERFACE -Werror)
 endif()
