@@ -8,6 +8,12 @@ target_compile_definitions(parlino_options INTERFACE
   PARLINO_VERSION="${PROJECT_VERSION}"
   PARLINO_INSTALL_DATADIR="${CMAKE_INSTALL_FULL_DATADIR}/parlino"
   PARLINO_INSTALL_MODULEDIR="${CMAKE_INSTALL_FULL_LIBDIR}/parlino")
+# Smaller programs that start sooner: every function and datum in a section of
+# its own, so the linker drops what nothing calls (the resident size of a
+# program is much of its code, as the kernel maps the pages around each one
+# touched); only the libraries used are linked; relative relocations packed.
+target_compile_options(parlino_options INTERFACE -ffunction-sections -fdata-sections)
+target_link_options(parlino_options INTERFACE -Wl,-O1 -Wl,--as-needed -Wl,--gc-sections -Wl,-z,pack-relative-relocs)
 if(PARLINO_WERROR)
   target_compile_options(parlino_options INTERFACE -Werror)
 endif()
