@@ -36,7 +36,8 @@ QLibrary* load(const QByteArray& name)
         errors << library->errorString();
         delete library;
     }
-    if (errors.isEmpty()) errors << QStringLiteral("not found in %1").arg(Modules::searchPath().join(QStringLiteral(", ")));
+    if (errors.isEmpty())
+        errors << QStringLiteral("not found in %1").arg(Modules::searchPath().join(QStringLiteral(", ")));
     qWarning().noquote() << "Parlino: module" << file << "did not load:" << errors.join(QStringLiteral("; "));
     return nullptr;
 }

@@ -7,7 +7,8 @@ namespace {
 KeyringBackend* backend()
 {
     static KeyringBackend* const loaded = [] {
-        const auto get = Modules::resolveFunction<KeyringModule::GetFunction>(KeyringModule::Name, KeyringModule::Entry);
+        const auto get =
+            Modules::resolveFunction<KeyringModule::GetFunction>(KeyringModule::Name, KeyringModule::Entry);
         return get ? get() : nullptr;
     }();
     return loaded;

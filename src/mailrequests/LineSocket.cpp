@@ -52,7 +52,8 @@ bool CLineSocket::StartTls(const QString& host)
     if (m_fd < 0) return fail(QString::fromLocal8Bit(std::strerror(ENOTCONN)));
     // OpenSSL comes with the first secure connection (see base/Modules.h).
     const auto client = Modules::resolveFunction<TlsModule::ClientFunction>(TlsModule::Name, TlsModule::Entry);
-    if (!client) return fail(QStringLiteral("the TLS module (%1) could not be loaded").arg(QLatin1String(TlsModule::Name)));
+    if (!client)
+        return fail(QStringLiteral("the TLS module (%1) could not be loaded").arg(QLatin1String(TlsModule::Name)));
     QString error;
     std::unique_ptr<TlsConnection> tls(client(m_fd, host, &error));
     if (!tls) return fail(error);

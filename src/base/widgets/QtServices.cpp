@@ -22,7 +22,8 @@ void QtSoundPlayer::play(const QString& path)
     // stack nor opens the device. Without the module a sound is the beep.
     if (!m_loadTried) {
         m_loadTried = true;
-        if (const auto create = Modules::resolveFunction<SoundModule::CreateFunction>(SoundModule::Name, SoundModule::Entry))
+        if (const auto create =
+                Modules::resolveFunction<SoundModule::CreateFunction>(SoundModule::Name, SoundModule::Entry))
             m_backend.reset(create());
     }
     if (!m_backend) {

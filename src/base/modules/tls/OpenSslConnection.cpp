@@ -65,7 +65,10 @@ public:
         return verify != X509_V_OK ? QString::fromLatin1(X509_verify_cert_error_string(verify)) : queuedErrors();
     }
 
-    Status write(const char* data, int size, int* count) override { return status(SSL_write(m_ssl, data, size), count); }
+    Status write(const char* data, int size, int* count) override
+    {
+        return status(SSL_write(m_ssl, data, size), count);
+    }
 
     Status read(char* buffer, int size, int* count) override { return status(SSL_read(m_ssl, buffer, size), count); }
 
