@@ -7,7 +7,8 @@ target_compile_definitions(parlino_options INTERFACE
   QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
   PARLINO_VERSION="${PROJECT_VERSION}"
   PARLINO_INSTALL_DATADIR="${CMAKE_INSTALL_FULL_DATADIR}/parlino"
-  PARLINO_INSTALL_MODULEDIR="${CMAKE_INSTALL_FULL_LIBDIR}/parlino")
+  PARLINO_INSTALL_MODULEDIR="${CMAKE_INSTALL_FULL_LIBDIR}/parlino"
+  PARLINO_RELATIVE_MODULEDIR="${PARLINO_INSTALL_MODULEDIR}")
 # Smaller programs that start sooner: every function and datum in a section of
 # its own, so the linker drops what nothing calls (the resident size of a
 # program is much of its code, as the kernel maps the pages around each one

@@ -48,7 +48,12 @@ QStringList Modules::searchPath()
 {
     QStringList folders;
     if (const QString dir = qEnvironmentVariable("PARLINO_MODULE_DIR"); !dir.isEmpty()) folders << dir;
-    if (QCoreApplication::instance()) folders << QCoreApplication::applicationDirPath();
+    if (QCoreApplication::instance()) {
+        const QString program = QCoreApplication::applicationDirPath();
+        folders << program;
+        // An installed copy moved elsewhere keeps its modules beside its bin/.
+        folders << QDir::cleanPath(program + QStringLiteral("/../") + QStringLiteral(PARLINO_RELATIVE_MODULEDIR));
+    }
     folders << QStringLiteral(PARLINO_INSTALL_MODULEDIR);
     folders.removeDuplicates();
     return folders;

@@ -10,7 +10,8 @@
 //
 // A module is looked for in $PARLINO_MODULE_DIR when that is set (the tests
 // set it), beside the executable (the build tree), then in the installed
-// module folder (<libdir>/parlino). A loaded module stays loaded.
+// module folder (<libdir>/parlino), relative to the executable first. A
+// loaded module stays loaded.
 namespace Modules {
 
 // The folders searched, in order.
