@@ -101,15 +101,15 @@ CKibbitApp::CKibbitApp(Services services)
     m_directory.setAskIdentity([this] { AskIdentity(); });
     m_directory.setExitRequested([this] { return m_exitRequested; });
     m_notices.setGroupView([this] { return m_chat.groupChatView(); });
-    m_chat.setAttention(
-        ChatEngine::Attention{[this](QObject* connection, const CChatRequest& request) {
-                                  m_attention.promptPosted(DesktopNotifier::Kind::ChatRequest, request.GetNickName(),
-                                                           request.GetId(), QString(), connection);
-                              },
-                              [this](QObject* connection) { m_attention.promptSettled(connection); },
-                              [this](IChatView* view, const QString& nickName, const QString& id, const QString& text) {
-                                  m_attention.lineArrived(view, nickName, id, text);
-                              }});
+    m_chat.setAttention(ChatEngine::Attention{
+        [this](QObject* connection, const CChatRequest& request) {
+            m_attention.promptPosted(DesktopNotifier::Kind::ChatRequest, request.GetNickName(), request.GetId(),
+                                     QString(), connection);
+        },
+        [this](QObject* connection) { m_attention.promptSettled(connection); },
+        [this](IChatView* view, int lines, const QString& nickName, const QString& id, const QString& text) {
+            m_attention.linesArrived(view, lines, nickName, id, text);
+        }});
     m_files.setAttention(FileTransfers::Attention{
         [this](QObject* connection, const QString& nickName, const QString& id, const QString& fileName) {
             m_attention.promptPosted(DesktopNotifier::Kind::FileOffer, nickName, id, fileName, connection);

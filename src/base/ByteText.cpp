@@ -2,12 +2,36 @@
 
 #include <QStringDecoder>
 
+#include <cstring>
+
 namespace {
+
+bool isAscii(QByteArrayView bytes)
+{
+    // Eight bytes at a time: a line is read once more before it is decoded.
+    constexpr quint64 kHighBits = 0x8080808080808080ULL;
+    const char* p = bytes.data();
+    const char* end = p + bytes.size();
+    quint64 any = 0;
+    for (; end - p >= 8; p += 8) {
+        quint64 word;
+        std::memcpy(&word, p, sizeof word);
+        any |= word;
+    }
+    for (; p < end; ++p) any |= static_cast<unsigned char>(*p);
+    return (any & kHighBits) == 0;
+}
 
 // Decodes as UTF-8; false when the bytes are not valid UTF-8. A byte-order
 // mark stays in the text, so two texts that differ by one never read alike.
 bool decodeUtf8(QByteArrayView bytes, QString& text)
 {
+    // Most texts are plain ASCII, which reads the same in every way and
+    // needs no decoder.
+    if (isAscii(bytes)) {
+        text = QString::fromLatin1(bytes);
+        return true;
+    }
     QStringDecoder utf8(QStringDecoder::Utf8,
                         QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     text = utf8.decode(bytes);
@@ -45,7 +69,8 @@ ByteText ByteText::fromBytes(QByteArrayView bytes)
 QString ByteText::decode(QByteArrayView bytes)
 {
     QString text;
-    return decodeUtf8(bytes, text) ? text : decodeWindows1252(bytes);
+    if (!decodeUtf8(bytes, text)) text = decodeWindows1252(bytes);
+    return text;
 }
 
 bool ByteText::equalsIgnoringCase(const ByteText& other) const

@@ -74,6 +74,14 @@ public:
         return it == m_items.end() ? -1 : static_cast<int>(it - m_items.begin());
     }
     bool contains(const T* object) const { return indexOf(object) >= 0; }
+    // The number of objects when object is one of them, else 0: one look
+    // under the lock.
+    int countWith(const T* object) const
+    {
+        RecursiveLock g(m_mutex);
+        const bool holds = std::find(m_items.begin(), m_items.end(), object) != m_items.end();
+        return holds ? static_cast<int>(m_items.size()) : 0;
+    }
 
     // Empties the list without deleting anything.
     void removeAll()

@@ -69,9 +69,11 @@ public:
         std::function<void(QObject* connection, const CChatRequest& request)> requestPosted;
         // That request's dialog has been answered.
         std::function<void(QObject* connection)> requestSettled;
-        // A peer's line (text or sound) was added to a chat view.
-        std::function<void(IChatView* view, const QString& nickName, const QString& id, const QString& text)>
-            lineArrived;
+        // A peer's lines (texts or sounds) were added to a chat view: how many,
+        // and the last one's sender and text. The lines of one arrival of
+        // bytes are told at once, after they are all shown.
+        std::function<void(IChatView* view, int lines, const QString& nickName, const QString& id, const QString& text)>
+            linesArrived;
     };
     void setAttention(Attention attention) { m_attention = std::move(attention); }
     const Attention& attention() const { return m_attention; }

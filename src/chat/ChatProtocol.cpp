@@ -86,11 +86,11 @@ const std::array<Sound, 5> kSounds = {{
 }};
 
 struct CommandName {
-    const char* word;
+    QByteArrayView word;
     Command command;
 };
-// The order in which the words are compared.
-const std::array<CommandName, 9> kCommands = {{
+// The order in which the words are compared (a chat line's first).
+constexpr std::array<CommandName, 9> kCommands = {{
     {"CHAT", Command::Chat},
     {"PCHAT", Command::Pchat},
     {"QUIT", Command::Quit},
@@ -160,7 +160,7 @@ Message Parse(QByteArrayView message)
     const qsizetype argsAt = qMin(word.size() + 1, message.size());
     m.args = message.sliced(argsAt);
     for (const CommandName& c : kCommands) {
-        if (word == QByteArrayView(c.word)) {
+        if (word == c.word) {
             m.command = c.command;
             break;
         }

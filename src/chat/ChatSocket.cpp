@@ -26,6 +26,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <utility>
+
 using namespace ChatProtocol;
 
 namespace {
@@ -131,6 +133,9 @@ void CChatSocket::Destroy()
     Unregister();
     Close();
     m_view = nullptr;
+    // Lines are told before anything that may end a connection is handled;
+    // whatever is left names a view that may be going.
+    m_untold = {};
     m_peer.reset();
     deleteLater();
 }
@@ -147,7 +152,12 @@ bool CChatSocket::IsPrivate() const { return m_engine.connections().PrivateList(
 bool CChatSocket::IsInGroup() const { return m_engine.connections().GroupList().contains(this); }
 bool CChatSocket::IsPending() const { return m_engine.connections().PendingList().contains(this); }
 
-void CChatSocket::SetView(IChatView* view) { m_view = view; }
+void CChatSocket::SetView(IChatView* view)
+{
+    // As in Destroy: the view left may be going.
+    m_untold = {};
+    m_view = view;
+}
 
 void CChatSocket::SetPeer(CPeerInfo* peer)
 {
@@ -188,9 +198,10 @@ void CChatSocket::Relay(QByteArrayView text)
     if (!m_peer) return;
     LockedObjectList<CChatSocket>& group = m_engine.connections().GroupList();
     auto g = group.guard();
-    // The size is taken once; a member alone has nobody to tell.
-    const int members = group.count();
-    if (members < 2 || !group.contains(this)) return;
+    // The size is taken once, with one look through the list: a member alone,
+    // or a connection outside the group, has nobody to tell.
+    const int members = group.countWith(this);
+    if (members < 2) return;
     if (m_pchatPrefix.isEmpty()) m_pchatPrefix = BuildPchatPrefix(m_peer->GetId(), m_peer->GetNickName());
     // Built once, written to every other member as it is.
     QByteArray pchat;
@@ -271,6 +282,7 @@ void CChatSocket::OnReceive()
 {
     if (m_destroyed || m_receiving || m_waiting || !m_socket) return;
     m_receiving = true;
+    m_colourKnown = false;
     QPointer<CChatSocket> self(this);
     bool stopped = false;
     for (;;) {
@@ -283,6 +295,8 @@ void CChatSocket::OnReceive()
             m_link.feedChunk(std::move(chunk));
             continue;
         }
+        // Whatever is not a line is handled after the lines before it are told.
+        if (status != SecureLink::Status::Message) tellAttention();
         if (status == SecureLink::Status::Secured) {
             if (!onSecured()) {
                 if (!self || m_destroyed) return;
@@ -318,6 +332,7 @@ void CChatSocket::OnReceive()
         if (m_waiting) break;
     }
     m_receiving = false;
+    tellAttention();
     if (m_closePending) {
         m_closePending = false;
         OnClose(m_pendingCause);
@@ -450,22 +465,25 @@ void CChatSocket::onOpeningTimeout()
 int CChatSocket::ProcessMessage(QByteArrayView message)
 {
     const ChatProtocol::Message m = Parse(message);
+    // Anything but a line may end the connection or open a prompt: the lines
+    // before it are told first.
+    if (m.command != Command::Chat && m.command != Command::Pchat && m.command != Command::Snd) tellAttention();
     switch (m.command) {
     case Command::Chat:
         if (m_view) {
-            const QString nick = m_peer ? m_peer->GetNickName() : QString();
-            const QString text = FromWire(m.args);
-            m_view->AddLine(nick, text, m_peer ? m_engine.ChatColourFor(m_peer->GetId()) : 0);
-            noteLine(nick, m_peer ? m_peer->GetId() : QString(), text);
+            QString nick = m_peer ? m_peer->GetNickName() : QString();
+            QString text = FromWire(m.args);
+            m_view->AddLine(nick, text, m_peer ? colourFor(m_peer->GetId()) : 0);
+            noteLine(std::move(nick), m_peer ? m_peer->GetId() : QString(), std::move(text));
         }
         Relay(m.args);
         return 0;
     case Command::Pchat: {
         // Shown, never relayed again.
-        const Pchat p = ParsePchat(m.args);
+        Pchat p = ParsePchat(m.args);
         if (p.hasText && m_view) {
-            m_view->AddLine(p.nickName, p.text, m_engine.ChatColourFor(p.id));
-            noteLine(p.nickName, p.id, p.text);
+            m_view->AddLine(p.nickName, p.text, colourFor(p.id));
+            noteLine(p.nickName, p.id, std::move(p.text));
         }
         return 0;
     }
@@ -632,9 +650,36 @@ void CChatSocket::answerRequest(CChatRequest* request, int answer)
 
 // ---------------------------------------------------------------- views and logs
 
-void CChatSocket::noteLine(const QString& nickName, const QString& id, const QString& text)
+unsigned CChatSocket::colourFor(const ByteText& id)
 {
-    if (const auto& arrived = m_engine.attention().lineArrived) arrived(m_view, nickName, id, text);
+    if (!m_receiving) return m_engine.ChatColourFor(id);
+    if (!m_colourKnown || m_colourId != id.bytes()) {
+        m_colour = m_engine.ChatColourFor(id);
+        m_colourId = id.bytes();
+        m_colourKnown = true;
+    }
+    return m_colour;
+}
+
+void CChatSocket::noteLine(QString nickName, QString id, QString text)
+{
+    if (!m_engine.attention().linesArrived) return;
+    if (m_untold.count > 0 && m_untold.view != m_view) tellAttention();
+    m_untold.view = m_view;
+    ++m_untold.count;
+    m_untold.nickName = std::move(nickName);
+    m_untold.id = std::move(id);
+    m_untold.text = std::move(text);
+    if (!m_receiving) tellAttention();
+}
+
+void CChatSocket::tellAttention()
+{
+    if (m_untold.count == 0) return;
+    const UntoldLines lines = std::exchange(m_untold, {});
+    if (const auto& arrived = m_engine.attention().linesArrived) {
+        arrived(lines.view, lines.count, lines.nickName, lines.id, lines.text);
+    }
 }
 
 void CChatSocket::ShowTerminated()

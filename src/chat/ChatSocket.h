@@ -156,8 +156,15 @@ protected:
 
 private:
     void attachSocket(QTcpSocket* socket);
-    // Tells the engine's attention hook of a peer's line in the view.
-    void noteLine(const QString& nickName, const QString& id, const QString& text);
+    // The colour of the lines of that ID: while arrived bytes are handled,
+    // the contact list is searched once for a run of lines of one ID (the
+    // list does not change meanwhile).
+    unsigned colourFor(const ByteText& id);
+    // A peer's line in the view, for the engine's attention hook: told at
+    // once, or (while arrived bytes are handled) with the others of the
+    // arrival, before anything but a line is handled.
+    void noteLine(QString nickName, QString id, QString text);
+    void tellAttention();
     void noteError(int error);
     void onDisconnected();
     int handleInit();
@@ -208,6 +215,18 @@ private:
     bool m_connecting = false;
     bool m_destroyed = false;
     bool m_receiving = false;
+    // The lines not yet told to the attention hook, the last one's sender
+    // and text.
+    struct UntoldLines {
+        IChatView* view = nullptr;
+        int count = 0;
+        QString nickName, id, text;
+    };
+    UntoldLines m_untold;
+    // m_colour is the colour of m_colourId for the bytes being handled.
+    bool m_colourKnown = false;
+    QByteArray m_colourId;
+    unsigned m_colour = 0;
     bool m_closeHandled = false;
     bool m_closePending = false;
     bool m_waiting = false;

@@ -32,14 +32,15 @@ DesktopAttention::DesktopAttention(DesktopNotifier& notifier, QObject* parent)
 {
 }
 
-void DesktopAttention::lineArrived(IChatView* view, const QString& nickName, const QString& id, const QString& text)
+void DesktopAttention::linesArrived(IChatView* view, int lines, const QString& nickName, const QString& id,
+                                    const QString& text)
 {
     auto* widget = dynamic_cast<QWidget*>(view);
     if (!widget) return;
     QWidget* window = widget->window();
     UnreadMark* mark = UnreadMark::of(window);
     if (!mark || !mark->unseen()) return;
-    mark->addUnread();
+    mark->addUnread(lines);
     watchWindow(window);
     QPointer<QWidget> target(widget);
     // One notification per window: the window is its key.

@@ -29,9 +29,10 @@ public:
 
     DesktopNotifier& notifier() const { return m_notifier; }
 
-    // A peer's line reached view (a chat view widget; any other view is not
-    // shown to anybody and is ignored).
-    void lineArrived(IChatView* view, const QString& nickName, const QString& id, const QString& text);
+    // A peer's lines reached view (a chat view widget; any other view is not
+    // shown to anybody and is ignored): they count in its window's mark at
+    // once, and the notification shows the last of them.
+    void linesArrived(IChatView* view, int lines, const QString& nickName, const QString& id, const QString& text);
     // A prompt that owner posted is waiting or shown: kind, the sender, a
     // short text (may be empty). Withdrawn by promptSettled or when owner goes.
     void promptPosted(DesktopNotifier::Kind kind, const QString& nickName, const QString& id, const QString& text,

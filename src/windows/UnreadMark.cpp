@@ -34,9 +34,9 @@ bool UnreadMark::unseen() const
     return !m_window->isVisible() || m_window->isMinimized() || !m_window->isActiveWindow();
 }
 
-void UnreadMark::addUnread()
+void UnreadMark::addUnread(int lines)
 {
-    ++m_count;
+    m_count += lines;
     showTitle();
 }
 

@@ -24,8 +24,8 @@ public:
     int count() const { return m_count; }
     // The window is not the one the user works in: what arrives now is unseen.
     bool unseen() const;
-    // One more unseen line.
-    void addUnread();
+    // More unseen lines (the title changes once).
+    void addUnread(int lines = 1);
     void clear();
 
 Q_SIGNALS:

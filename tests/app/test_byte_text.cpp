@@ -23,6 +23,16 @@ private Q_SLOTS:
         QTest::newRow("cut UTF-8 sequence") << QByteArray("a\xc3") << QStringLiteral("a\u00c3") << true;
         QTest::newRow("byte-order mark kept") << QByteArray("\xef\xbb\xbfx") << QStringLiteral("\ufeffx") << false;
         QTest::newRow("empty") << QByteArray() << QString() << false;
+        // Long texts are looked at eight bytes at a time: a byte above 0x7F
+        // counts wherever it falls, in a full eight or in the rest.
+        QTest::newRow("long ASCII") << QByteArray("the quick brown fox 0123456789")
+                                    << QStringLiteral("the quick brown fox 0123456789") << false;
+        QTest::newRow("UTF-8 in the first eight")
+            << QByteArray("ab\xc3\xa9xxxxxxxxxxxx") << QStringLiteral("ab\u00e9xxxxxxxxxxxx") << false;
+        QTest::newRow("1252 in the rest")
+            << QByteArray("xxxxxxxxxxxxxxxxab\xe9") << QStringLiteral("xxxxxxxxxxxxxxxxab\u00e9") << true;
+        QTest::newRow("UTF-8 at the last byte of eight")
+            << QByteArray("xxxxxxx\xc3\xa9") << QStringLiteral("xxxxxxx\u00e9") << false;
     }
     void bytesReadAsUtf8ElseWindows1252()
     {

@@ -6,7 +6,9 @@
 
 #include "base/Folders.h"
 #include "base/LocalAddress.h"
+#include "base/PromptQueue.h"
 #include "base/SettingsKeys.h"
+#include "chat/ChatEngine.h"
 #include "chat/ChatListenSocket.h"
 #include "chat/ChatSocket.h"
 #include "contacts/Chatter.h"
@@ -405,6 +407,78 @@ private Q_SLOTS:
         QVERIFY(t->sound.played.contains(QStringLiteral("Note.wav")));
     }
 
+    // The desktop hears of a peer's lines with the others that came with
+    // them: every line is counted, the last one shown.
+    void linesAreToldTogether_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<QString>("last");
+        QTest::addColumn<int>("boxes");
+        QTest::newRow("lines") << QByteArrayLiteral("CHAT one\0CHAT two\0CHAT three\0") << 3 << QStringLiteral("three")
+                               << 0;
+        QTest::newRow("a line and a sound")
+            << QByteArrayLiteral("CHAT one\0SND !\0") << 2 << QStringLiteral("Hey!") << 0;
+        QTest::newRow("a line, then the end")
+            << QByteArrayLiteral("CHAT one\0QUIT\0CHAT never\0") << 1 << QStringLiteral("one") << 1;
+        QTest::newRow("lines around a notice")
+            << QByteArrayLiteral("CHAT one\0ERR odd\0CHAT two\0") << 2 << QStringLiteral("two") << 1;
+    }
+    void linesAreToldTogether()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, boxes);
+        QFETCH(QString, last);
+        ScriptedPeer peer(QStringLiteral("127.0.0.22"));
+        QVERIFY(groupMember(peer, QStringLiteral("bob@example.com"), QStringLiteral("Bob")));
+        struct Told {
+            int lines;
+            QString nickName, id, text;
+        };
+        QList<Told> told;
+        app().chat().setAttention(ChatEngine::Attention{
+            {}, {}, [&](IChatView* view, int lines, const QString& nickName, const QString& id, const QString& text) {
+                QCOMPARE(view, &group());
+                told << Told{lines, nickName, id, text};
+            }});
+        peer.sendRaw(bytes);
+        QTRY_COMPARE_WITH_TIMEOUT(t->ui.boxes.size(), boxes, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!told.isEmpty() && told.last().text == last, kWait);
+        int lines = 0;
+        for (const Told& one : told) {
+            lines += one.lines;
+            QCOMPARE(one.nickName, QStringLiteral("Bob"));
+            QCOMPARE(one.id, QStringLiteral("bob@example.com"));
+        }
+        QTEST(lines, "lines");
+    }
+
+    // A line that came just before a question the full prompt queue turns
+    // away (which ends the connection at once) still reaches the desktop.
+    void lineBeforeAQuestionTurnedAway()
+    {
+        ScriptedPeer peer(QStringLiteral("127.0.0.22"));
+        QPointer<CChatSocket> c = groupMember(peer, QStringLiteral("bob@example.com"), QStringLiteral("Bob"));
+        QVERIFY(c);
+        QStringList told;
+        app().chat().setAttention(ChatEngine::Attention{
+            {}, {}, [&](IChatView*, int, const QString&, const QString&, const QString& text) { told << text; }});
+        PromptQueue& prompts = app().prompts();
+        QObject owner;
+        bool ended = false;
+        // A prompt stays up while the queue behind it is full and the peer speaks.
+        prompts.post(&owner, [&] {
+            while (prompts.post(&owner, [] { return 0; })) {
+            }
+            peer.sendRaw(QByteArrayLiteral("CHAT one\0WHAT\0"));
+            ended = QTest::qWaitFor([&] { return c.isNull(); }, kWait);
+            return 0;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(ended, kWait);
+        QCOMPARE(told, QStringList{QStringLiteral("one")});
+        QCOMPARE(texts(group()).last(), QStringLiteral("Bob|one"));
+    }
+
     void quitStopsTheRestOfTheNotification()
     {
         ScriptedPeer peer(QStringLiteral("127.0.0.22"));
@@ -519,14 +593,22 @@ private Q_SLOTS:
 
     void colourOfTheContact()
     {
-        app().document()->AddContact(QStringLiteral("bob@example.com"), QStringLiteral("Bob"), 0x00FF00);
+        CChatter* bob =
+            app().document()->AddContact(QStringLiteral("bob@example.com"), QStringLiteral("Bob"), 0x00FF00);
         ScriptedPeer peer(QStringLiteral("127.0.0.22"));
         QVERIFY(groupMember(peer, QStringLiteral("bob@example.com"), QStringLiteral("Bob")));
         peer.send("CHAT coloured");
         peer.send("PCHAT 127.0.0.99 (Stranger) black");
-        QTRY_COMPARE_WITH_TIMEOUT(group().lines().size(), 3, kWait);
+        peer.send("PCHAT bob@example.com (Bob) relayed");
+        QTRY_COMPARE_WITH_TIMEOUT(group().lines().size(), 4, kWait);
         QCOMPARE(group().lines()[1].colour, 0x00FF00u);
         QCOMPARE(group().lines()[2].colour, 0u);
+        QCOMPARE(group().lines()[3].colour, 0x00FF00u);
+        // A colour the user changes holds for the next line.
+        bob->SetColor(0xFF0000);
+        peer.send("CHAT blue now");
+        QTRY_COMPARE_WITH_TIMEOUT(group().lines().size(), 5, kWait);
+        QCOMPARE(group().lines()[4].colour, 0xFF0000u);
     }
 
     void privateWindowTakesAMemberOutOfTheGroup()

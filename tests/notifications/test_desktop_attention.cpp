@@ -191,6 +191,20 @@ private Q_SLOTS:
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(frame->GetView()->entry()));
     }
 
+    // Lines that arrive together count together: the title shows all of
+    // them and the notification the last.
+    void linesArrivingTogether()
+    {
+        CPrivateChatFrame* frame = chatWith(1);
+        QVERIFY(frame);
+        const QString title = frame->windowTitle();
+        QVERIFY(activate(mainFrame()));
+        peer(0).sendRaw(QByteArrayLiteral("CHAT one\0CHAT two\0SND ?\0CHAT four\0"));
+        QVERIFY(notified(QStringLiteral("four")));
+        QCOMPARE(frame->windowTitle(), QStringLiteral("(4) ") + title);
+        QCOMPARE(service->showing.size(), 1);
+    }
+
     // What does not notify: a line in the window the user works in, and any
     // line under Do Not Disturb or with the setting off (the count still
     // shows).
