@@ -43,7 +43,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 
 #include <sys/resource.h>
@@ -90,6 +89,14 @@ struct LoopWatch {
     }
 };
 
+// The driver starts the sender only once the recipient says this: a busy
+// machine can take longer than any fixed wait to start a process.
+void sayListening()
+{
+    std::printf("listening 1\n");
+    std::fflush(stdout);
+}
+
 // ---------------------------------------------------------------- the bare pair
 
 int bareRecv(qint64 blocks)
@@ -98,6 +105,7 @@ int bareRecv(qint64 blocks)
     LoopWatch watch;
     QTcpServer server;
     if (!server.listen(QHostAddress(kRecvAddress), kPort)) return 2;
+    sayListening();
     QTcpSocket* s = nullptr;
     NulFramer framer(FileProtocol::MaxMessage);
     qint64 got = 0;
@@ -216,6 +224,7 @@ int recv(const QString& out)
     Endpoint e(kRecvAddress, QStringLiteral("recipient"));
     e.ui.savePath = out;
     if (!e.files->Listen(kPort)) return 2;
+    sayListening();
     LoopWatch watch;
     bool started = false;
     QTimer poll;
@@ -260,13 +269,20 @@ QMap<QString, QString> runPair(const QStringList& first, const QStringList& seco
     for (QProcess* p : {&a, &b}) p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     a.start(QCoreApplication::applicationFilePath(), first);
     a.waitForStarted();
-    QThread::msleep(300);
+    QByteArray early;
+    while (!early.contains("listening 1\n") && a.waitForReadyRead(30'000)) early += a.readAllStandardOutput();
+    QMap<QString, QString> out;
+    if (!early.contains("listening 1\n")) {
+        a.kill();
+        a.waitForFinished(5'000);
+        return out;
+    }
     b.start(QCoreApplication::applicationFilePath(), second);
     b.waitForFinished(-1);
     a.waitForFinished(60'000);
-    QMap<QString, QString> out;
     for (QProcess* p : {&a, &b}) {
-        for (const QByteArray& line : p->readAllStandardOutput().split('\n')) {
+        const QByteArray all = (p == &a ? early : QByteArray()) + p->readAllStandardOutput();
+        for (const QByteArray& line : all.split('\n')) {
             const qsizetype sp = line.indexOf(' ');
             if (sp > 0) out.insert(QString::fromUtf8(line.left(sp)), QString::fromUtf8(line.mid(sp + 1)));
         }
@@ -307,17 +323,28 @@ int drive(qint64 mib, int rounds)
     const QString blocks = QString::number(mib * 256);
     QList<double> ceilings, speeds, ratios;
     QMap<QString, QString> ours, bare;
+    int failed = 0;
     for (int round = 0; round < rounds; ++round) {
         bare = runPair({QStringLiteral("--bare-recv"), blocks}, {QStringLiteral("--bare-send"), blocks});
         QFile::remove(target);
         ours = runPair({QStringLiteral("--recv"), target}, {QStringLiteral("--send"), source});
+        // A round that did not move the file (or the bare pair that did not
+        // run) says nothing about speed: it is reported and left out.
+        if (bare.value(QStringLiteral("bare")).toDouble() <= 0
+            || !ours.value(QStringLiteral("send-notice")).startsWith(QLatin1String("Send Complete"))) {
+            std::printf("round %d: FAILED (bare %s, notice %s)\n", round + 1,
+                        qPrintable(bare.value(QStringLiteral("bare"), QStringLiteral("none"))),
+                        qPrintable(ours.value(QStringLiteral("send-notice"), QStringLiteral("none"))));
+            ++failed;
+            continue;
+        }
         ceilings << bare.value(QStringLiteral("bare")).toDouble();
         speeds << ours.value(QStringLiteral("ours")).toDouble();
         ratios << (ceilings.last() > 0 ? speeds.last() / ceilings.last() : 0.0);
         std::printf("round %d: ceiling %8.2f MiB/s, ours %8.2f MiB/s, ratio %.2f\n", round + 1, ceilings.last(),
                     speeds.last(), ratios.last());
     }
-    std::printf("file: %lld MiB, %lld blocks of 4096 bytes, %d rounds\n", mib, mib * 256, rounds);
+    std::printf("file: %lld MiB, %lld blocks of 4096 bytes, %d rounds (%d failed)\n", mib, mib * 256, rounds, failed);
     std::printf("ceiling (bare SEND/RECV pair): %8.2f MiB/s (median)\n", median(ceilings));
     std::printf("our transfer, windows shown:   %8.2f MiB/s (median)\n", median(speeds));
     std::printf("ratio: %.2f (median of the rounds)\n", median(ratios));
@@ -334,7 +361,7 @@ int drive(qint64 mib, int rounds)
                 qPrintable(ours.value(QStringLiteral("recv-notice"))));
     const bool same = sha(source) == sha(target);
     std::printf("received file identical: %s\n", same ? "yes" : "NO");
-    return same ? 0 : 1;
+    return same && failed == 0 ? 0 : 1;
 }
 
 }  // namespace

@@ -68,6 +68,8 @@ void CAlertSocket::attachSocket(QTcpSocket* socket)
     m_socket = socket;
     socket->setParent(this);
     socket->setReadBufferSize(ReadBufferSize);
+    // Single messages that each wait for an answer: none waits for an acknowledgement.
+    SendWithoutDelay(socket);
     // Queued: a handler may end this connection, which must never happen
     // while the socket's own code is still on the stack.
     connect(

@@ -23,6 +23,14 @@ bool WriteToPeer(QTcpSocket* socket, QByteArrayView bytes, bool flush)
     return queued;
 }
 
+void SendWithoutDelay(QTcpSocket* socket)
+{
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    if (socket->state() == QAbstractSocket::ConnectedState) return;
+    QObject::connect(socket, &QAbstractSocket::connected, socket,
+                     [socket] { socket->setSocketOption(QAbstractSocket::LowDelayOption, 1); });
+}
+
 void CloseDetachedSocket(QTcpSocket* socket)
 {
     socket->setParent(QCoreApplication::instance());

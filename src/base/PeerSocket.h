@@ -18,6 +18,13 @@ bool ConnectToPeer(QTcpSocket* socket, const QString& address, int port);
 // the event loop.
 bool WriteToPeer(QTcpSocket* socket, QByteArrayView bytes, bool flush);
 
+// Every write goes out at once instead of waiting until the peer has
+// acknowledged the one before (no Nagle), which a peer that delays its
+// acknowledgements would hold back for tens of milliseconds. Now on a
+// connected socket, and once connected on one still connecting (it has no
+// system socket to take the option before).
+void SendWithoutDelay(QTcpSocket* socket);
+
 // Closes a socket that no connection owns any more (its connection object is
 // going). Bytes still queued are sent first, as closing a blocking socket
 // would, within PeerSocket::LingerMs; then the socket deletes itself.

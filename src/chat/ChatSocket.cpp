@@ -34,10 +34,6 @@ namespace {
 
 constexpr unsigned kSoundColour = 255;  // pure red
 
-// Messages go out without waiting for more (no Nagle). Set again once
-// connected: a socket that is still connecting has no system socket to take it.
-void noDelay(QTcpSocket* socket) { socket->setSocketOption(QAbstractSocket::LowDelayOption, 1); }
-
 }  // namespace
 
 // ---------------------------------------------------------------- life cycle
@@ -80,8 +76,7 @@ void CChatSocket::attachSocket(QTcpSocket* socket)
     // Writes are gathered per turn of the event loop already; waiting for
     // more would only hold the last lines of a turn back until the peer
     // acknowledges the ones before (a delayed acknowledgement: 40 ms here).
-    noDelay(socket);
-    connect(socket, &QAbstractSocket::connected, this, [socket] { noDelay(socket); });
+    SendWithoutDelay(socket);
     // Queued: a handler may end this connection, which must never happen
     // while the socket's own code is still on the stack.
     connect(

@@ -23,6 +23,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <utility>
+
 using namespace FileProtocol;
 
 namespace {
@@ -93,7 +95,7 @@ void CFileSocket::attachSocket(QTcpSocket* socket)
     socket->setReadBufferSize(ReadBufferSize);
     // One exchange per block: small messages must not wait for the peer's
     // acknowledgement.
-    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    SendWithoutDelay(socket);
     // Arriving data is handled at once: no handler runs a nested event loop
     // (the user is asked through the prompt queue), and a connection that
     // ends closes its socket and is deleted only from the event loop, so
@@ -256,6 +258,7 @@ void CFileSocket::OnReceive()
     QPointer<CFileSocket> self(this);
     for (;;) {
         if (m_paused) break;
+        askAhead();
         QByteArray message;
         const SecureLink::Status status = m_link.next(message);
         if (status == SecureLink::Status::Secured) {
@@ -543,7 +546,7 @@ int CFileSocket::handleRecv(QByteArrayView digits)
     const qint64 before = m_bytesDone;
     m_bytesDone += digits.size() / 2;
     const bool last = m_bytesDone >= m_fileSize;
-    if (!last) Send(BuildSend());
+    if (!last && !std::exchange(m_askedAhead, false)) Send(BuildSend());
     if (DecodeBlock(digits, m_block) != BlockStatus::Ok || m_block.size() != m_bytesDone - before) {
         return fail(FileText::InvalidData);
     }
@@ -554,6 +557,13 @@ int CFileSocket::handleRecv(QByteArrayView digits)
     if (m_target->write(m_block) != m_block.size()) return fail(m_target->errorString());
     showProgress(last);
     return last ? complete() : 0;
+}
+
+void CFileSocket::askAhead()
+{
+    if (m_state != State::Receiving || m_askedAhead || m_fileSize - m_bytesDone <= BlockSize) return;
+    if (m_link.arrivedMessageSize() != MaxMessage) return;
+    m_askedAhead = Send(BuildSend());
 }
 
 int CFileSocket::complete()
@@ -588,8 +598,9 @@ int CFileSocket::handleSend()
             // Built with its NUL: straight to the socket.
             m_socket->write(m_wire);
             m_socket->flush();
-        } else {
-            // A sealed link frames the block itself.
+        } else if (!m_link.sendPrepared()) {
+            // Sealed ahead as a rule; sealed now when an answer to the
+            // recipient took the prepared block's place.
             m_link.send(QByteArrayView(m_wire).chopped(1));
         }
         m_bytesDone += m_prepared;
@@ -615,7 +626,12 @@ bool CFileSocket::prepareBlock()
         return false;
     }
     m_prepared = n;
-    if (n > 0) BuildRecv(QByteArrayView(m_block.constData(), n), m_wire);
+    if (n > 0) {
+        BuildRecv(QByteArrayView(m_block.constData(), n), m_wire);
+        // Sealed now, while the recipient takes the block before: when its
+        // SEND comes, the block goes out at once.
+        m_link.prepare(QByteArrayView(m_wire).chopped(1));
+    }
     return true;
 }
 

@@ -141,6 +141,13 @@ private:
     // failed (the transfer has ended).
     bool prepareBlock();
     int handleRecv(QByteArrayView digits);
+    // Sealed, the next block is asked for as soon as the frame of a full
+    // block is in whole, before that block is opened: opening it (what
+    // sealing adds to the recipient's part of a block's turn) then runs
+    // while the next block is on its way. Not when that block is the last;
+    // a frame that does not open ends the transfer all the same. The plain
+    // protocol asks once the message is taken, which costs nothing.
+    void askAhead();
     int handleDone();
     int handleRegr(QByteArrayView args);
     int handleUnknown(QByteArrayView word, const QString& notice, bool answer);
@@ -191,5 +198,6 @@ private:
     bool m_destroyed = false;
     bool m_receiving = false;
     bool m_paused = false;
+    bool m_askedAhead = false;  // the SEND for the block whose frame is in went out
     int m_lastError = -1;
 };

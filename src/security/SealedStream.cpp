@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -18,6 +19,22 @@ unsigned char* bytes(QByteArray& a) { return reinterpret_cast<unsigned char*>(a.
 
 SecretStreamState newState() { return SecretStreamState(new State); }
 
+// One frame of the message, sealed on state (which moves on by it).
+QByteArray sealFrame(State* state, QByteArrayView message)
+{
+    const auto length = static_cast<quint32>(message.size() + SealingStream::ABytes);
+    QByteArray frame(SealingStream::LengthBytes + qsizetype(length), Qt::Uninitialized);
+    unsigned char* out = bytes(frame);
+    out[0] = static_cast<unsigned char>(length >> 24);
+    out[1] = static_cast<unsigned char>(length >> 16);
+    out[2] = static_cast<unsigned char>(length >> 8);
+    out[3] = static_cast<unsigned char>(length);
+    crypto_secretstream_xchacha20poly1305_push(state, out + SealingStream::LengthBytes, nullptr, bytes(message),
+                                               static_cast<unsigned long long>(message.size()), nullptr, 0,
+                                               crypto_secretstream_xchacha20poly1305_TAG_MESSAGE);
+    return frame;
+}
+
 }  // namespace
 
 void SecretStreamStateDeleter::operator()(State* state) const
@@ -30,6 +47,7 @@ QByteArray SealingStream::start(QByteArrayView key)
 {
     if (key.size() != KeyBytes || !SodiumReady()) return {};
     QByteArray header(HeaderBytes, '\0');
+    dropAhead();
     m_state = newState();
     crypto_secretstream_xchacha20poly1305_init_push(m_state.get(), bytes(header), bytes(key));
     return header;
@@ -38,17 +56,34 @@ QByteArray SealingStream::start(QByteArrayView key)
 QByteArray SealingStream::seal(QByteArrayView message)
 {
     if (!m_state || message.size() > MaxMessage) return {};
-    const auto length = static_cast<quint32>(message.size() + ABytes);
-    QByteArray frame(LengthBytes + qsizetype(length), '\0');
-    unsigned char* out = bytes(frame);
-    out[0] = static_cast<unsigned char>(length >> 24);
-    out[1] = static_cast<unsigned char>(length >> 16);
-    out[2] = static_cast<unsigned char>(length >> 8);
-    out[3] = static_cast<unsigned char>(length);
-    crypto_secretstream_xchacha20poly1305_push(m_state.get(), out + LengthBytes, nullptr, bytes(message),
-                                               static_cast<unsigned long long>(message.size()), nullptr, 0,
-                                               crypto_secretstream_xchacha20poly1305_TAG_MESSAGE);
-    return frame;
+    dropAhead();
+    return sealFrame(m_state.get(), message);
+}
+
+bool SealingStream::sealAhead(QByteArrayView message)
+{
+    if (!m_state || message.size() > MaxMessage) return false;
+    dropAhead();
+    m_ahead = newState();
+    *m_ahead = *m_state;
+    m_aheadFrame = sealFrame(m_ahead.get(), message);
+    return true;
+}
+
+QByteArray SealingStream::takeAhead()
+{
+    if (!m_ahead) return {};
+    m_state = std::move(m_ahead);
+    return std::exchange(m_aheadFrame, {});
+}
+
+void SealingStream::dropAhead()
+{
+    if (!m_ahead) return;
+    // Its nonce goes to the next message: this frame must never be seen.
+    sodium_memzero(m_aheadFrame.data(), static_cast<size_t>(m_aheadFrame.size()));
+    m_aheadFrame.clear();
+    m_ahead.reset();
 }
 
 bool OpeningStream::start(QByteArrayView header, QByteArrayView key)
@@ -68,7 +103,7 @@ std::optional<QByteArray> OpeningStream::open(QByteArrayView ciphertext)
         || ciphertext.size() > SealingStream::MaxMessage + SealingStream::ABytes) {
         return std::nullopt;
     }
-    QByteArray message(ciphertext.size() - SealingStream::ABytes, '\0');
+    QByteArray message(ciphertext.size() - SealingStream::ABytes, Qt::Uninitialized);
     unsigned char tag = 0;
     if (crypto_secretstream_xchacha20poly1305_pull(m_state.get(), bytes(message), nullptr, &tag, bytes(ciphertext),
                                                    static_cast<unsigned long long>(ciphertext.size()), nullptr, 0)

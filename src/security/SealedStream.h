@@ -43,12 +43,25 @@ public:
     // Starts the stream on the key; the header the receiver needs first.
     QByteArray start(QByteArrayView key);
     // One frame for the message (at most MaxMessage bytes; longer ones are
-    // refused with an empty result).
+    // refused with an empty result). A frame sealed ahead is dropped first.
     QByteArray seal(QByteArrayView message);
     bool started() const { return m_state != nullptr; }
 
+    // The frame of the next message, made now but taking its place in the
+    // stream only when taken with takeAhead(): it is sealed on a copy of the
+    // stream's state. seal() before that drops it (wiped, never written) and
+    // seals in its place, so the stream only ever moves by what the peer gets.
+    // False, with nothing sealed ahead, where seal() would refuse.
+    bool sealAhead(QByteArrayView message);
+    // The frame sealed ahead, the stream moved past it; empty when there is none.
+    QByteArray takeAhead();
+
 private:
+    void dropAhead();
+
     SecretStreamState m_state;
+    SecretStreamState m_ahead;  // the state once the frame ahead is out
+    QByteArray m_aheadFrame;
 };
 
 class OpeningStream

@@ -101,6 +101,15 @@ bool SecureLink::holdsPartialMessage() const
     return (m_state == State::Sealed || m_state == State::AwaitingProof) && !m_sealedIn.isEmpty();
 }
 
+qsizetype SecureLink::arrivedMessageSize() const
+{
+    if (m_state != State::Sealed || !m_in.started() || m_sealedIn.size() < SealingStream::LengthBytes) return -1;
+    const std::optional<qsizetype> length =
+        OpeningStream::FrameLength(m_sealedIn.view().first(SealingStream::LengthBytes));
+    if (!length || m_sealedIn.size() < SealingStream::LengthBytes + *length) return -1;
+    return *length - SealingStream::ABytes;
+}
+
 // ---------------------------------------------------------------- sending
 
 bool SecureLink::sendGreeting(QByteArrayView greeting)
@@ -145,6 +154,22 @@ bool SecureLink::send(QByteArrayView message)
         break;
     }
     return write(plainFrame(message));
+}
+
+bool SecureLink::prepare(QByteArrayView message)
+{
+    if (m_state != State::Sealed || message.size() > m_cap || !m_held.isEmpty()
+        || (m_holdUntilReleased && m_connecting)) {
+        return false;
+    }
+    return m_out.sealAhead(message);
+}
+
+bool SecureLink::sendPrepared()
+{
+    if (m_state != State::Sealed) return false;
+    const QByteArray frame = m_out.takeAhead();
+    return write(frame);
 }
 
 void SecureLink::releaseHeld()

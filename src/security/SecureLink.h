@@ -81,6 +81,15 @@ public:
     // Frames one message (its text, without NUL) and writes it, or holds it
     // while the handshake decides. False when nothing could be written or held.
     bool send(QByteArrayView message);
+    // Seals a message now to be written later with sendPrepared(), so the
+    // sealing is done while there is time for it (a file's next block, while
+    // the peer takes the one before). One at a time, replacing any earlier
+    // one; a send() before sendPrepared() drops it unwritten. False, with
+    // nothing prepared, when the link is not sealed or holds messages back:
+    // send() it when it is due.
+    bool prepare(QByteArrayView message);
+    // Writes the prepared message; false when there is none.
+    bool sendPrepared();
 
     void feed(QByteArrayView bytes);
     // The same for a chunk the caller gives up: a plain link keeps it without a copy.
@@ -105,6 +114,10 @@ public:
     Failure failure() const { return m_failure; }
     // Bytes of a sealed message that has not arrived whole (a close now cuts it short).
     bool holdsPartialMessage() const;
+    // The length of the next sealed message once its frame is in whole, before
+    // it is opened (whether it opens is known only then); -1 while it is not,
+    // and on a link that is not sealed.
+    qsizetype arrivedMessageSize() const;
 
 private:
     Status nextSealed(QByteArray& message);

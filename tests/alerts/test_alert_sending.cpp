@@ -156,6 +156,21 @@ private Q_SLOTS:
         QVERIFY(f->groupLines().isEmpty());
     }
 
+    void theAlertDoesNotWaitForAnAcknowledgement()
+    {
+        // The option taken before the socket is connected is lost: it must be
+        // set once the connection stands.
+        Recipient bob(QStringLiteral("127.0.2.102"));
+        QVERIFY(bob.peer.listen(kAlertPort, false));
+        f->alerts().SendAlert({{QStringLiteral("bob@example.org"), QStringLiteral("127.0.2.102")}},
+                              QStringLiteral("x"));
+        QTRY_VERIFY_WITH_TIMEOUT(bob.peer.connected(), kWait);
+        CAlertSocket* alert = f->alerts().AlertList().at(0);
+        QVERIFY(alert && alert->socket());
+        QTRY_COMPARE_WITH_TIMEOUT(alert->socket()->state(), QAbstractSocket::ConnectedState, kWait);
+        QCOMPARE(alert->socket()->socketOption(QAbstractSocket::LowDelayOption).toInt(), 1);
+    }
+
     void aSecondInitGetsNoSecondAlert()
     {
         Recipient bob(QStringLiteral("127.0.2.102"));

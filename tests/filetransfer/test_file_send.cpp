@@ -92,6 +92,21 @@ private Q_SLOTS:
     }
     void cleanup() { f.reset(); }
 
+    void blocksDoNotWaitForAnAcknowledgement()
+    {
+        // The option taken before the socket is connected is lost: it must be
+        // set once the connection stands.
+        ReceivingPeer peer(kPeer);
+        peer.takes = false;
+        QVERIFY(peer.start());
+        const QString path = source(QStringLiteral("a.txt"), Pattern(10));
+        QVERIFY(f->files().SendFile(nullptr, path, kBob, kPeer));
+        QTRY_COMPARE_WITH_TIMEOUT(peer.received.size(), 1, kWait);
+        CFileSocket* c = f->files().TransferList().at(0);
+        QVERIFY(c && c->socket());
+        QCOMPARE(c->socket()->socketOption(QAbstractSocket::LowDelayOption).toInt(), 1);
+    }
+
     void filesGoOutInBlocks_data()
     {
         QTest::addColumn<qint64>("size");

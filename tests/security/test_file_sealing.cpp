@@ -1,14 +1,19 @@
 // File transfers between the program and another Parlino program (a
-// SealedPeer as recipient), encryption on: the offer and every block travel
-// sealed, and no offer goes to a key that differs from the one known.
+// SealedPeer as recipient or sender), encryption on: the offer and every
+// block travel sealed both ways, each block asked for once, a damaged block
+// ends the transfer, and no offer goes to a key that differs from the one known.
 #include "SealedPeer.h"
 #include "TestSupport.h"
 
 #include "base/SettingsKeys.h"
 #include "filetransfer/FileProtocol.h"
+#include "filetransfer/FileTexts.h"
 #include "filetransfer/FileTransfers.h"
+#include "security/SealedStream.h"
 #include "security/SecurityService.h"
+#include "security/SecurityTexts.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTest>
 #include <QTimer>
@@ -32,6 +37,8 @@ public:
     }
     QByteArray data;
     qint64 offered = -1;
+    // Sent after the first block, before its SEND: a word the sender must answer.
+    QByteArray between;
 
 private:
     void pump()
@@ -45,9 +52,64 @@ private:
                 QByteArray block;
                 FileProtocol::DecodeBlock(QByteArrayView(m).sliced(5), block);
                 data += block;
+                if (!between.isEmpty()) send(std::exchange(between, {}));
                 send(data.size() < offered ? QByteArray("SEND") : QByteArray("DONE"));
             }
         }
+    }
+    QTimer m_poll;
+    qsizetype m_handled = 0;
+};
+
+// Connects to the program's file port, offers data and answers every SEND
+// with the next block; damaged: that block's frame has one byte changed.
+class SealedSender : public SealedPeer
+{
+public:
+    SealedSender(const QString& address, QByteArray bytes)
+        : SealedPeer(address, "file")
+        , data(std::move(bytes))
+    {
+        QObject::connect(&m_poll, &QTimer::timeout, this, [this] { pump(); });
+        m_poll.start(1);
+    }
+    int sends = 0;
+    int damaged = -1;
+    QByteArray data;
+
+private:
+    void pump()
+    {
+        while (m_handled < received.size()) {
+            const QByteArray m = received[m_handled++];
+            if (m.startsWith("INIT")) {
+                send(QStringLiteral("RQST @Name: %1 (Bob)\n@Address: %2\n@Key: NotYet\n@File: ledger.bin\n@Size: %3")
+                         .arg(kBob, address())
+                         .arg(data.size())
+                         .toUtf8());
+            } else if (m == "SEND") {
+                sendBlock(sends++);
+            }
+        }
+    }
+    void sendBlock(int index)
+    {
+        const qsizetype at = qsizetype(index) * FileProtocol::BlockSize;
+        if (at >= data.size()) return;
+        QByteArray wire;
+        FileProtocol::BuildRecv(QByteArrayView(data).sliced(at, std::min(FileProtocol::BlockSize, data.size() - at)),
+                                wire);
+        wire.chop(1);
+        if (index != damaged) {
+            send(wire);
+            return;
+        }
+        writes = false;
+        send(wire);
+        writes = true;
+        QByteArray frame = sentBytes.right(SealingStream::LengthBytes + SealingStream::ABytes + wire.size());
+        frame[frame.size() / 2] = static_cast<char>(frame[frame.size() / 2] ^ 0x01);
+        sendRaw(frame);
     }
     QTimer m_poll;
     qsizetype m_handled = 0;
@@ -96,6 +158,67 @@ private Q_SLOTS:
         for (const QByteArray& plain : {QByteArray("heist"), QByteArray("midnight"),
                                         QByteArray("vault").toHex().toUpper(), QByteArray("vault").toHex()}) {
             QVERIFY2(!bob.receivedBytes.contains(plain), plain.constData());
+        }
+    }
+
+    void answerBetweenBlocksKeepsTheStreamInStep()
+    {
+        // The next block is sealed ahead while the recipient works; an ERR
+        // that has to go first takes its place in the stream.
+        SealedRecipient bob(QStringLiteral("127.0.9.204"));
+        bob.between = "HUH";
+        QVERIFY(bob.listen(kFilePort));
+        QVERIFY(t->app.files().SendFile(nullptr, m_source, kBob, bob.address()));
+        QTRY_COMPARE_WITH_TIMEOUT(bob.data.size(), QFile(m_source).size(), kWait);
+        QCOMPARE(bob.data, FileBytes(m_source));
+        QVERIFY(bob.received.contains("ERR HUH"));
+        QVERIFY(!bob.failed);
+    }
+
+    void sealedFilesArrive_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<int>("damaged");  // the block changed on the way, or -1
+        for (qint64 n : {1, 4096, 4097, 3 * 4096, 3 * 4096 + 5}) {
+            QTest::newRow(qPrintable(QString::number(n))) << n << -1;
+        }
+        QTest::newRow("first block damaged") << qint64(3 * 4096) << 0;
+        QTest::newRow("middle block damaged") << qint64(3 * 4096) << 1;
+        QTest::newRow("last block damaged") << qint64(3 * 4096) << 2;
+    }
+    void sealedFilesArrive()
+    {
+        QFETCH(qint64, size);
+        QFETCH(int, damaged);
+        const QString path = t->dir.filePath(QStringLiteral("ledger.bin"));
+        t->ui.fileRequestAnswers = {1};
+        t->ui.saveFileAnswers = {path};
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (qint64 i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 4096) & 0xFF);
+        SealedSender bob(QStringLiteral("127.0.9.205"), bytes);
+        bob.damaged = damaged;
+        bob.connectTo(kAppAddress, kFilePort);
+        QTRY_VERIFY_WITH_TIMEOUT(bob.closed(), kWait);
+        QVERIFY(bob.secured == 1);
+        const int blocks = static_cast<int>((size + 4095) / 4096);
+        if (damaged < 0) {
+            // One SEND per block, the first taking the offer: none asked twice.
+            QCOMPARE(bob.sends, blocks);
+            QCOMPARE(bob.received.last(), QByteArray("DONE"));
+            QCOMPARE(FileBytes(path), bytes);
+            QVERIFY(!bob.sentBytes.contains("ledger"));
+            QTRY_VERIFY_WITH_TIMEOUT(!t->ui.boxes.isEmpty(), kWait);
+            QVERIFY(t->ui.boxes.last().caption == QLatin1String("Receive Complete"));
+        } else {
+            // The next block may have been asked for before the damaged one was
+            // opened; nothing of the file stays, and the user is told.
+            QVERIFY(bob.sends <= std::min(damaged + 2, blocks));
+            QVERIFY(!bob.received.contains("DONE"));
+            QVERIFY(!QFile::exists(path));
+            QCOMPARE(QDir(t->dir.path()).entryList({QStringLiteral("*ledger*")}, QDir::Files | QDir::Hidden),
+                     QStringList{});
+            QTRY_VERIFY_WITH_TIMEOUT(!t->ui.boxes.isEmpty(), kWait);
+            QCOMPARE(t->ui.boxes.last().text, FileText::Failed.arg(kBob, SecurityText::DamagedData));
         }
     }
 

@@ -359,6 +359,69 @@ private slots:
         QCOMPARE(p.c.messages.last(), QByteArray("CHAT after"));
     }
 
+    void preparedMessageGoesOutInItsTurn_data()
+    {
+        // What goes out between prepare() and sendPrepared(), and what the
+        // peer must then open, in order.
+        QTest::addColumn<bool>("sendBetween");
+        QTest::addColumn<QList<QByteArray>>("opened");
+        QTest::newRow("written when due") << false << QList<QByteArray>{"RECV 0A0B", "RECV 0C0D"};
+        QTest::newRow("dropped by a send before it") << true << QList<QByteArray>{"ERR HUH", "RECV 0A0B", "RECV 0C0D"};
+    }
+    void preparedMessageGoesOutInItsTurn()
+    {
+        QFETCH(bool, sendBetween);
+        QFETCH(QList<QByteArray>, opened);
+        Pair p;
+        p.handshake();
+        const qsizetype before = p.c.messages.size();
+        QVERIFY(p.a.link.prepare("RECV 0A0B"));
+        QVERIFY(p.a.wire.isEmpty());
+        if (sendBetween) {
+            QVERIFY(p.a.link.send("ERR HUH"));
+            // The frame made ahead never goes out: its place in the stream went to the ERR.
+            QVERIFY(!p.a.link.sendPrepared());
+            QVERIFY(p.a.link.send("RECV 0A0B"));
+        } else {
+            QVERIFY(p.a.link.sendPrepared());
+            QVERIFY(!p.a.link.sendPrepared());
+        }
+        QVERIFY(p.a.link.prepare("RECV 0C0D"));
+        QVERIFY(p.a.link.sendPrepared());
+        QCOMPARE(deliver(p.a, p.c), SecureLink::Status::NeedMore);
+        QCOMPARE(p.c.messages.mid(before), opened);
+        QVERIFY(p.c.link.isSealed());
+    }
+
+    void nothingIsPreparedOffTheSealedPath()
+    {
+        // Plain, or before the handshake has decided: the message is sent when due.
+        Pair plain;
+        plain.start(false, false);
+        QVERIFY(!plain.a.link.prepare("RECV 0A0B"));
+        QVERIFY(!plain.a.link.sendPrepared());
+        Pair pending;
+        pending.start();
+        QVERIFY(!pending.a.link.prepare("RECV 0A0B"));
+        QCOMPARE(pending.a.link.arrivedMessageSize(), qsizetype(-1));
+    }
+
+    void arrivedMessageSizeIsKnownBeforeOpening()
+    {
+        Pair p;
+        p.handshake();
+        p.a.link.send("RECV 0A0B0C");
+        const QByteArray frame = std::exchange(p.a.wire, {});
+        p.c.link.feed(QByteArrayView(frame).chopped(1));
+        QCOMPARE(p.c.link.arrivedMessageSize(), qsizetype(-1));
+        p.c.link.feed(QByteArrayView(frame).last(1));
+        QCOMPARE(p.c.link.arrivedMessageSize(), qsizetype(11));
+        QByteArray m;
+        QCOMPARE(p.c.link.next(m), SecureLink::Status::Message);
+        QCOMPARE(m, QByteArray("RECV 0A0B0C"));
+        QCOMPARE(p.c.link.arrivedMessageSize(), qsizetype(-1));
+    }
+
     void sealedMessageAtTheCap()
     {
         Pair p;
