@@ -12,12 +12,18 @@
 // Watched every 100 ms: the program's resident memory and open descriptors
 // (/proc/PID), and, from the program's event-loop probe file (it runs one when
 // PARLINO_EVENT_LOOP_PROBE names a file), how long its window's event loop
-// kept work waiting. At the end of each phase a newcomer from an address of
-// its own must still be greeted with INIT on the chat port. The figures are
-// printed per phase and overall; the exit status is 0 when the goals hold
-// (99th percentile under 100 ms, memory back within 10 MiB of the start,
-// descriptors back to the start, every newcomer greeted).
+// kept work waiting. Halfway through each phase, with --chat-program, a real
+// chat that another program opened with the flooded one before the flood
+// carries a line each way (see ChatCheck). At the end of each phase a
+// newcomer from an address of its own must still be greeted with INIT on the
+// chat port. The figures are printed per phase and overall; the exit status
+// is 0 when the goals hold (99th percentile under 100 ms, memory back within
+// 10 MiB of the start, descriptors back to the start, every newcomer greeted,
+// every chat line delivered).
 #include "DirectoryWire.h"
+#ifdef PARLINO_FLOOD_CHAT_CHECK
+#include "ChatCheck.h"
+#endif
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -40,6 +46,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace wire = parlino::directory::wire;
@@ -118,6 +125,32 @@ struct Flood {
     Sample peak;
     std::vector<qint64> allLatencies;
     bool everyNewcomerGreeted = true;
+#ifdef PARLINO_FLOOD_CHAT_CHECK
+    std::unique_ptr<ChatCheck> chat;
+#endif
+    bool everyLineDelivered = true;
+
+    // A line each way through the real chat, if there is one: what it took.
+    std::string chatLines(const char* phase)
+    {
+#ifdef PARLINO_FLOOD_CHAT_CHECK
+        if (!chat) return {};
+        const ChatCheck::Exchange e = chat->exchange(QString::fromLatin1(phase));
+        auto one = [this](qint64 ms) {
+            if (ms < 0) {
+                everyLineDelivered = false;
+                return std::string("NOT delivered");
+            }
+            return std::to_string(ms) + " ms";
+        };
+        std::string line = " | chat line to it " + one(e.toTarget) + ", from it " + one(e.fromTarget);
+        if (e.boxesClosed > 0) line += " (after closing " + std::to_string(e.boxesClosed) + " notice boxes)";
+        return line;
+#else
+        (void)phase;
+        return {};
+#endif
+    }
 
     // Runs the event loop for ms, sampling the program every 100 ms; returns
     // the probe's latencies meanwhile.
@@ -167,7 +200,7 @@ struct Flood {
     }
 
     void report(const char* phase, const std::vector<qint64>& latencies, qint64 greetedMs, int opened,
-                int closedByProgram)
+                int closedByProgram, const std::string& chatResult)
     {
         const Sample now = sampleOf(pid);
         std::printf("%-8s connections %5d, closed by the program %5d | loop latency p50 %6.1f ms, p99 %6.1f ms, "
@@ -177,7 +210,7 @@ struct Flood {
                     latencies.size(), static_cast<long long>(now.rssKiB), now.fds,
                     greetedMs >= 0 ? "greeted" : "NOT greeted");
         if (greetedMs >= 0) std::printf(" after %lld ms", static_cast<long long>(greetedMs));
-        std::printf("\n");
+        std::printf("%s\n", chatResult.c_str());
         std::fflush(stdout);
         if (greetedMs < 0) everyNewcomerGreeted = false;
     }
@@ -247,14 +280,17 @@ int runPhase(Flood& f, Kind kind, int perPort, int seconds, const char* name)
         }
         s->connectToHost(f.target, c.port);
     }
+    int second = 0;
+    std::string chatResult;
     std::vector<qint64> latencies = f.watch(seconds * 1000, [&] {
+        if (++second == std::max(1, seconds / 2)) chatResult = f.chatLines(name);
         if (kind != Kind::Slow) return;
         for (Conn& c : conns) {
             if (!c.closed && c.socket->state() == QAbstractSocket::ConnectedState) c.socket->write("x", 1);
         }
     });
     const qint64 greeted = f.newcomer(18234);
-    f.report(name, latencies, greeted, int(conns.size()), closedByProgram);
+    f.report(name, latencies, greeted, int(conns.size()), closedByProgram, chatResult);
     for (Conn& c : conns) {
         c.closed = true;
         c.socket->abort();
@@ -288,7 +324,10 @@ void datagramPhase(Flood& f, quint16 udpPort, int count)
     QElapsedTimer t;
     t.start();
     std::vector<qint64> latencies;
+    std::string chatResult;
     while (sent < count) {
+        // Halfway, the chat's lines go while the rest is still to come.
+        if (sent >= count / 2 && chatResult.empty()) chatResult = f.chatLines("udp");
         for (int burst = 0; burst < 500 && sent < count; ++burst, ++sent) {
             std::vector<std::uint8_t> body;
             body.push_back(opcodes[rng.bounded(int(sizeof opcodes))]);
@@ -309,7 +348,7 @@ void datagramPhase(Flood& f, quint16 udpPort, int count)
     latencies.insert(latencies.end(), after.begin(), after.end());
     for (int fd : fds) ::close(fd);
     std::printf("(%d datagrams in %lld ms)\n", count, static_cast<long long>(t.elapsed()));
-    f.report("udp", latencies, f.newcomer(18234), count, 0);
+    f.report("udp", latencies, f.newcomer(18234), count, 0, chatResult);
 }
 
 }  // namespace
@@ -339,6 +378,10 @@ int main(int argc, char** argv)
     const auto seconds = option("seconds", "How long each connection phase lasts.", "S", "10");
     const auto settle = option("settle", "Seconds allowed after the flood for memory to come back.", "S", "10");
     const auto sources = option("sources", "First source address.", "ADDR", "127.1.0.0");
+    const auto chatProgram = option(
+        "chat-program", "Another Parlino program that keeps a chat with the flooded one (needs $DISPLAY).", "PATH", "");
+    const auto chatAddress = option("chat-address", "The other program's address.", "ADDR", "127.0.0.92");
+    const auto targetLogs = option("target-logs", "The flooded program's log folder (logging on).", "DIR", "");
     p.process(app);
 
     // Thousands of sockets at once.
@@ -360,6 +403,20 @@ int main(int argc, char** argv)
     if (!p.value(probe).isEmpty()) f.probe = std::make_unique<ProbeReader>(p.value(probe));
     const int phaseSeconds = p.value(seconds).toInt();
 
+    if (!p.value(chatProgram).isEmpty()) {
+#ifdef PARLINO_FLOOD_CHAT_CHECK
+        f.chat = std::make_unique<ChatCheck>();
+        QString why;
+        if (!f.chat->open(p.value(chatProgram), p.value(host), p.value(chatAddress), p.value(targetLogs), &why)) {
+            std::fprintf(stderr, "bench_flood: no chat with the flooded program: %s\n", qPrintable(why));
+            return 2;
+        }
+        std::printf("quiet: chat open%s\n", f.chatLines("quiet").c_str());
+#else
+        std::fprintf(stderr, "bench_flood: built without the chat check (it needs the tests' desktop session)\n");
+        return 2;
+#endif
+    }
     f.watch(1000);  // the probe's samples so far are left out
     f.start = sampleOf(f.pid);
     f.allLatencies.clear();
@@ -380,7 +437,8 @@ int main(int argc, char** argv)
                 static_cast<long long>(f.start.rssKiB), static_cast<long long>(f.peak.rssKiB),
                 static_cast<long long>(end.rssKiB), static_cast<long long>(grown), f.start.fds, f.peak.fds, end.fds);
     const bool latencyOk = f.probe ? (p99 >= 0 && p99 < 100000) : true;
-    const bool ok = latencyOk && grown <= 10 * 1024 && end.fds <= f.start.fds && f.everyNewcomerGreeted;
+    const bool ok =
+        latencyOk && grown <= 10 * 1024 && end.fds <= f.start.fds && f.everyNewcomerGreeted && f.everyLineDelivered;
     std::printf("goals %s\n", ok ? "met" : "NOT met");
     return ok ? 0 : 1;
 }

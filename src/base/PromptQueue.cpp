@@ -24,6 +24,17 @@ void PromptQueue::drop(QObject* owner)
     std::erase_if(m_waiting, [owner](const Prompt& p) { return p.owned && p.owner == owner; });
 }
 
+void PromptQueue::disown(QObject* owner)
+{
+    if (!owner) return;
+    for (Prompt& p : m_waiting) {
+        if (!p.owned || p.owner != owner) continue;
+        p.owned = false;
+        p.owner = nullptr;
+        p.done = {};
+    }
+}
+
 void PromptQueue::close()
 {
     m_closed = true;

@@ -40,6 +40,9 @@ public:
     bool post(QObject* owner, Show show, Done done = {});
     // Drops every waiting prompt of owner.
     void drop(QObject* owner);
+    // Owner goes, but what it asked still shows in its turn: its waiting
+    // prompts belong to nobody from now on and run no continuation.
+    void disown(QObject* owner);
     // Shutdown: waiting prompts are dropped and later posts refused.
     void close();
 

@@ -1,5 +1,6 @@
 #include "base/ServiceListener.h"
 
+#include "base/FreedMemory.h"
 #include "base/LocalAddress.h"
 
 #include <QSocketNotifier>
@@ -117,6 +118,7 @@ void ServiceListener::onReadable()
         ++m_bySource[source];
         connect(socket, &QObject::destroyed, this, [this, source](QObject* gone) {
             if (!m_evicted.remove(gone)) forget(source);
+            FreedMemory::connectionGone();
         });
         if (m_limits.evictOpening) {
             // Deleted and established ones go once the list has doubled, so

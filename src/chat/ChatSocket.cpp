@@ -85,6 +85,7 @@ void CChatSocket::attachSocket(QTcpSocket* socket)
         socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) { noteError(e); },
         Qt::QueuedConnection);
     connect(socket, &QIODevice::readyRead, this, &CChatSocket::OnReceive, Qt::QueuedConnection);
+    connect(socket, &QIODevice::readyRead, this, &CChatSocket::onBytesWhileWaiting, Qt::QueuedConnection);
     connect(socket, &QAbstractSocket::disconnected, this, &CChatSocket::onDisconnected, Qt::QueuedConnection);
 }
 
@@ -239,7 +240,31 @@ void CChatSocket::noteError(int error)
 
 void CChatSocket::onDisconnected()
 {
-    OnClose(m_lastError == QAbstractSocket::NetworkError ? CloseCause::NetworkDown : CloseCause::PeerClosed);
+    const CloseCause cause =
+        m_lastError == QAbstractSocket::NetworkError ? CloseCause::NetworkDown : CloseCause::PeerClosed;
+    // Nothing a stranger sent is still to be shown once its notices are read.
+    if (cause == CloseCause::PeerClosed && waitsAsStranger()) {
+        letGoOfStranger();
+        return;
+    }
+    OnClose(cause);
+}
+
+bool CChatSocket::waitsAsStranger() const { return m_waiting && !m_receiving && !m_destroyed && !m_view; }
+
+void CChatSocket::onBytesWhileWaiting()
+{
+    // The socket's buffer is full and the peer keeps sending: its close could
+    // never be seen behind what waits, and no real peer has that much to say
+    // to a program that has not answered it yet.
+    if (waitsAsStranger() && m_socket && m_socket->bytesAvailable() >= ReadBufferSize) letGoOfStranger();
+}
+
+void CChatSocket::letGoOfStranger()
+{
+    m_engine.context().prompts.disown(this);
+    Close();
+    Destroy();
 }
 
 void CChatSocket::OnConnect(bool connected)

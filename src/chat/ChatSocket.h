@@ -43,7 +43,10 @@ class QTimer;
 // runs when the prompt is done. Meanwhile that connection's further messages
 // wait and are handled in order afterwards; a close that arrives meanwhile
 // ends an open request dialog at once (result 3) and is handled after the
-// prompt. A peer whose prompt finds the queue full is disconnected.
+// prompt. A peer whose prompt finds the queue full is disconnected. A
+// stranger (a connection with no chat window or group place yet) whose
+// prompt waits is let go at once when it closes, or when it sends more than
+// the socket buffers: its notices still show in their turn, as text.
 //
 // Every connection must complete its opening exchange (an accepted one: the
 // RQST, or the INFO answering a mailed request; one we opened: the INIT)
@@ -167,6 +170,11 @@ private:
     void tellAttention();
     void noteError(int error);
     void onDisconnected();
+    // A stranger's prompt waits: true when the connection may let go of it.
+    bool waitsAsStranger() const;
+    void onBytesWhileWaiting();
+    // Ends the connection now; its waiting notices stay queued for the user.
+    void letGoOfStranger();
     int handleInit();
     int handleInfo(QByteArrayView args);
     int handleRqst(QByteArrayView args);

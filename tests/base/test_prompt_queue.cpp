@@ -1,6 +1,6 @@
 // The prompt queue: one prompt at a time, from the event loop, in order; a
-// full queue refuses; an owner that goes takes its waiting prompts along and
-// its continuation never runs.
+// full queue refuses; an owner that goes takes its waiting prompts along (or
+// leaves them to show, disowned) and its continuation never runs.
 #include "base/PromptQueue.h"
 
 #include <QEventLoop>
@@ -109,6 +109,43 @@ private Q_SLOTS:
         QCOMPARE(events, (QStringList{"shown", "unowned"}));
         QCOMPARE(queue.waiting(), 0);
         QVERIFY(!queue.busy());
+    }
+
+    void anOwnerThatDisownsItsPromptsLeavesThemToShow()
+    {
+        PromptQueue queue;
+        auto owner = std::make_unique<QObject>();
+        auto other = std::make_unique<QObject>();
+        QStringList events;
+        queue.post(
+            owner.get(),
+            [&] {
+                events << QStringLiteral("first");
+                return 1;
+            },
+            [&](int) { events << QStringLiteral("first done"); });
+        queue.post(
+            other.get(),
+            [&] {
+                events << QStringLiteral("other");
+                return 1;
+            },
+            [&](int) { events << QStringLiteral("other done"); });
+        queue.post(
+            owner.get(),
+            [&] {
+                events << QStringLiteral("second");
+                return 1;
+            },
+            [&](int) { events << QStringLiteral("second done"); });
+        // The owner goes: what it asked still shows, in its place, with
+        // nothing run after it; another owner's prompt is untouched.
+        queue.disown(owner.get());
+        owner.reset();
+        QCOMPARE(queue.waiting(), 3);
+        QTRY_COMPARE(events.size(), 4);
+        QTest::qWait(20);
+        QCOMPARE(events, (QStringList{"first", "other", "other done", "second"}));
     }
 
     void jobsHandedFromOtherThreadsRunOnItsThreadInTheirOrder()

@@ -1,6 +1,7 @@
 // The chat port against strangers: the questions they cause wait in one
 // queue and open one at a time, never one inside another; a full queue turns
-// the next asker away; unfinished messages of all connections together stay
+// the next asker away; a stranger whose question waits is let go as soon as
+// it closes or floods; unfinished messages of all connections together stay
 // within one budget; a connection that does not open in time is closed; and
 // accepting pauses rather than dies when descriptors run out. 127.0.0.140-149.
 #include "ScriptedPeer.h"
@@ -12,6 +13,7 @@
 #include "base/SettingsKeys.h"
 #include "chat/ChatListenSocket.h"
 
+#include <QDir>
 #include <QEventLoop>
 #include <QTest>
 
@@ -59,6 +61,11 @@ class ChatPortBoundsTest : public QObject
 
     std::unique_ptr<HoldingUi> holding;
     std::unique_ptr<TestApp> t;
+
+    static int openDescriptors()
+    {
+        return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
+    }
 
     std::unique_ptr<ScriptedPeer> greetedPeer(const QString& address)
     {
@@ -141,6 +148,58 @@ private Q_SLOTS:
         QVERIFY(checked);
         QCOMPARE(peer->received.value(1), QByteArray("ERR WHAT"));
         QCOMPARE(peer->received.value(2), QByteArray("ERR HUH"));
+        QCOMPARE(ui.deepest, 1);
+    }
+
+    void aWaitingStrangerThatClosesOrFloodsLeavesNothingBehind()
+    {
+        HoldingUi& ui = *holding;
+        auto first = greetedPeer(QStringLiteral("127.0.0.146"));
+        QVERIFY(first);
+        std::vector<std::unique_ptr<ScriptedPeer>> closing, flooding;
+        std::unique_ptr<ScriptedPeer> staying;
+        bool checked = false;
+        ui.whileFirstOpen = [&] {
+            for (int i = 0; i < 3; ++i) {
+                closing.push_back(greetedPeer(QStringLiteral("127.0.0.146")));
+                flooding.push_back(greetedPeer(QStringLiteral("127.0.0.146")));
+                QVERIFY(closing.back() && flooding.back());
+                closing.back()->send("GONE");
+                flooding.back()->send("FLOOD");
+            }
+            staying = greetedPeer(QStringLiteral("127.0.0.146"));
+            QVERIFY(staying);
+            staying->send("STAY");
+            QTRY_COMPARE_WITH_TIMEOUT(t->app.prompts().waiting(), 7, kWait);
+            const int descriptors = openDescriptors();
+            // While their notices wait, some peers go and some send far more
+            // than a socket buffers: the program lets go of each of them at
+            // once, not when the user has read its notice.
+            for (auto& peer : closing) peer->close();
+            for (auto& peer : flooding) peer->sendRaw(QByteArray(1024 * 1024, 'x'));
+            QTRY_COMPARE_WITH_TIMEOUT(t->app.chatListener()->liveConnections(), 2, kWait);
+            QTRY_COMPARE_WITH_TIMEOUT(t->app.connections().PendingList().count(), 2, kWait);
+            for (auto& peer : flooding) QTRY_VERIFY_WITH_TIMEOUT(peer->closed(), kWait);
+            // The program's ends of the six are gone (and the closing peers' own).
+            QTRY_VERIFY_WITH_TIMEOUT(openDescriptors() <= descriptors - 9, kWait);
+            // Their notices still wait for the user.
+            QCOMPARE(t->app.prompts().waiting(), 7);
+            checked = true;
+        };
+        first->send("FIRST");
+        QTRY_COMPARE_WITH_TIMEOUT(ui.boxes.size(), qsizetype(8), kWait);
+        QVERIFY(checked);
+        QStringList texts;
+        for (const auto& box : ui.boxes) texts << box.text;
+        texts.sort();
+        const QString unrecognized = QStringLiteral("Unrecognized command: %1");
+        QStringList expected{unrecognized.arg("FIRST"), unrecognized.arg("STAY")};
+        for (int i = 0; i < 3; ++i) expected << unrecognized.arg("FLOOD") << unrecognized.arg("GONE");
+        expected.sort();
+        QCOMPARE(texts, expected);
+        // Those still there are answered as ever.
+        QTRY_VERIFY_WITH_TIMEOUT(first->received.contains("ERR FIRST"), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(staying->received.contains("ERR STAY"), kWait);
         QCOMPARE(ui.deepest, 1);
     }
 

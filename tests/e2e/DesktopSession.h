@@ -20,6 +20,8 @@ public:
     // False (with a reason) when Xvfb or xdotool is missing or the display
     // does not come up.
     bool start(QString* why);
+    // Uses a display that is up already (started by someone else) instead.
+    void useDisplay(const QString& display) { m_display = display; }
     QString display() const { return m_display; }
 
     // The X window ids whose title matches the regular expression, waiting up

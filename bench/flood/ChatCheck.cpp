@@ -1,0 +1,113 @@
+#include "ChatCheck.h"
+
+#include "DesktopSession.h"
+
+#include "contacts/Chatter.h"
+#include "contacts/ListFile.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+
+namespace {
+
+constexpr int kLineWaitMs = 10000;
+// More than the program lets wait at once (its prompt queue and the one shown).
+constexpr int kMostBoxes = 40;
+
+bool logHolds(const QString& path, const QByteArray& text)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) && f.readAll().contains(text);
+}
+
+// Milliseconds until the log holds text, the event loop running meanwhile
+// (the flood's own sockets go on), or -1.
+qint64 waitForLine(const QString& log, const QByteArray& text, const QElapsedTimer& since)
+{
+    while (since.elapsed() < kLineWaitMs) {
+        if (logHolds(log, text)) return since.elapsed();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return -1;
+}
+
+}  // namespace
+
+ChatCheck::ChatCheck() = default;
+ChatCheck::~ChatCheck() = default;
+
+bool ChatCheck::open(const QString& program, const QString& targetAddress, const QString& otherAddress,
+                     const QString& targetLogs, QString* why)
+{
+    auto fail = [why](const char* reason) {
+        if (why) *why = QString::fromLatin1(reason);
+        return false;
+    };
+    m_session = std::make_unique<DesktopSession>();
+    m_session->useDisplay(qEnvironmentVariable("DISPLAY"));
+    if (m_session->display().isEmpty()) return fail("no X display");
+    m_other = std::make_unique<ProgramRun>(*m_session, QStringLiteral("other"));
+    m_other->writeSettings(
+        {{"EmailAddress", "other@example.org"}, {"NickName", "Other"}, {"useDirectory", "0"}, {"loggingOn", "1"}});
+    ListFile::Records records;
+    auto contact = std::make_unique<CChatter>();
+    contact->SetName(QStringLiteral("Target"));
+    contact->SetId(targetAddress);
+    records.push_back(std::move(contact));
+    const QString list = m_other->home() + QStringLiteral("/other.pnl");
+    QFile f(list);
+    if (!f.open(QIODevice::WriteOnly) || f.write(ListFile::Write(records)) <= 0) return fail("no list file");
+    f.close();
+    if (!m_other->start(program, {QStringLiteral("--listen-address"), otherAddress, list}))
+        return fail("the other program did not start");
+    m_otherWindow = m_session->waitForWindow(QStringLiteral("^other.pnl - Parlino$"), 30000);
+    if (m_otherWindow.isEmpty()) return fail("the other program's window did not open");
+    // Its one contact selected, a chat asked for, and the question before it answered.
+    if (!m_session->key(m_otherWindow, QStringLiteral("F6 ctrl+a ctrl+t"))) return fail("xdotool failed");
+    const QString ask = m_session->waitForWindow(QStringLiteral("^Parlino$"), 15000);
+    if (ask.isEmpty() || !m_session->key(ask, QStringLiteral("Return"))) return fail("no question before the chat");
+    // The flooded program's user says Yes.
+    const QString request = m_session->waitForWindow(QStringLiteral("^Chat Request!$"), 15000);
+    if (request.isEmpty() || !m_session->key(request, QStringLiteral("Return")))
+        return fail("the flooded program was not asked");
+    m_targetWindow = m_session->waitForWindow(QStringLiteral("^(\\([0-9]+\\) )?Parlino - other@example.org$"), 15000);
+    if (m_targetWindow.isEmpty()) return fail("the flooded program's chat window did not open");
+    m_targetLog = targetLogs + QStringLiteral("/other@example.org.txt");
+    m_otherLog = m_other->logsFolder() + QStringLiteral("/Group Chat Log.txt");
+    QElapsedTimer t;
+    t.start();
+    if (waitForLine(m_otherLog, "Parlino session initiated with:", t) < 0) return fail("the chat did not start");
+    return true;
+}
+
+bool ChatCheck::pressReturn(QElapsedTimer& sent) const
+{
+    // Into the window that typing focused. The line is often in the log
+    // before xdotool has ended, so the clock starts as xdotool is started.
+    bool ok = false;
+    sent.start();
+    m_session->xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("Return")}, &ok);
+    return ok;
+}
+
+ChatCheck::Exchange ChatCheck::exchange(const QString& tag)
+{
+    Exchange e;
+    const QString toTarget = QStringLiteral("to target %1").arg(tag);
+    const QString fromTarget = QStringLiteral("from target %1").arg(tag);
+    QElapsedTimer t;
+    if (m_session->type(m_otherWindow, toTarget) && pressReturn(t)) {
+        e.toTarget = waitForLine(m_targetLog, toTarget.toUtf8(), t);
+    }
+    // Notices the flood caused are modal, so the user closes them before he
+    // can type, as many as there are.
+    for (; e.boxesClosed < kMostBoxes; ++e.boxesClosed) {
+        const QStringList boxes = m_session->waitForWindows(QStringLiteral("^Chat Error$"), 1500);
+        if (boxes.isEmpty() || !m_session->key(boxes.first(), QStringLiteral("Return"))) break;
+    }
+    if (m_session->type(m_targetWindow, fromTarget) && pressReturn(t)) {
+        e.fromTarget = waitForLine(m_otherLog, fromTarget.toUtf8(), t);
+    }
+    return e;
+}
