@@ -23,6 +23,8 @@ function(parlino_add_test name)
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
   target_link_libraries(${name} PRIVATE parlino_options Qt6::Test ${T_LIBS})
+  # The keyring and sound modules the code under test loads on first use.
+  add_dependencies(${name} parlino_modules)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   set(home ${CMAKE_BINARY_DIR}/tests/home/${name})
   set(sanitizer_env "")
@@ -40,7 +42,7 @@ function(parlino_add_test name)
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
     FIXTURES_REQUIRED parlino_test_homes
-    ENVIRONMENT "${sanitizer_env}HOME=${home};XDG_CONFIG_HOME=${home}/config;XDG_DATA_HOME=${home}/data;XDG_CACHE_HOME=${home}/cache;XDG_RUNTIME_DIR=${home}/run;QT_QPA_PLATFORM=offscreen;PARLINO_BIN_DIR=${CMAKE_BINARY_DIR}/bin;PARLINO_SOURCE_DIR=${PROJECT_SOURCE_DIR};${T_ENV}")
+    ENVIRONMENT "${sanitizer_env}HOME=${home};XDG_CONFIG_HOME=${home}/config;XDG_DATA_HOME=${home}/data;XDG_CACHE_HOME=${home}/cache;XDG_RUNTIME_DIR=${home}/run;QT_QPA_PLATFORM=offscreen;PARLINO_BIN_DIR=${CMAKE_BINARY_DIR}/bin;PARLINO_MODULE_DIR=${CMAKE_BINARY_DIR}/bin;PARLINO_SOURCE_DIR=${PROJECT_SOURCE_DIR};${T_ENV}")
   # Every test carries the label of its folder (tests/chat: "chat"), so
   # `ctest -L chat` runs one subsystem's tests.
   get_filename_component(folder_label ${CMAKE_CURRENT_SOURCE_DIR} NAME)

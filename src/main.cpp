@@ -2,11 +2,11 @@
 #include "app/KibbitApp.h"
 #include "base/EventLoopProbe.h"
 #include "base/SignalWatcher.h"
+#include "base/widgets/Pictures.h"
 #include "base/widgets/QtServices.h"
 #include "windows/WidgetsUi.h"
 
 #include <QApplication>
-#include <QIcon>
 
 #include <cstdio>
 #include <memory>
@@ -35,7 +35,7 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Parlino"));
     QApplication::setApplicationVersion(QStringLiteral(PARLINO_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("parlino"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/parlino/icons/parlino.svg")));
+    QApplication::setWindowIcon(ParlinoIcon());
     // The run ends with the main window, not with the last private chat window.
     QApplication::setQuitOnLastWindowClosed(false);
 

@@ -165,7 +165,6 @@ bool CKibbitApp::InitInstance(const Options& options)
 
     // 4. Branding file.
     ReadBranding();
-    m_notifier.setAppearance(NotificationAppearance(m_branding.productTitle()));
     trace(QStringLiteral("branding"));
 
     // 5. Cached settings.
@@ -182,6 +181,9 @@ bool CKibbitApp::InitInstance(const Options& options)
         return false;
     }
     trace(QStringLiteral("main window"));
+    // What notifications show (the icon looked up in the theme, or drawn) is
+    // worked out once the window is up: nothing notifies before it.
+    m_notifier.setAppearance(NotificationAppearance(m_branding.productTitle()));
     // The secrets, before the mailbox thread and the directory need them.
     s.loadSecrets();
     trace(QStringLiteral("secrets"));

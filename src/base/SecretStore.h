@@ -1,15 +1,18 @@
 #pragma once
 
+#include "base/modules/KeyringModule.h"
+
 #include <QString>
 
-// Synchronous access to the desktop keyring (Secret Service through QtKeychain)
-// for the program's two secrets. Each call runs a short local event loop, so it
-// belongs on the UI thread; a keyring that does not answer within a few seconds
+// Synchronous access to the desktop keyring (Secret Service through QtKeychain,
+// in the keyring module, loaded at the first call) for the program's secrets.
+// Each call runs a short local event loop, so it belongs on the UI thread; a
+// keyring that does not answer within a few seconds, or a missing module,
 // counts as unavailable.
 class SecretStore
 {
 public:
-    enum class Result { Ok, NotFound, Unavailable };
+    using Result = KeyringBackend::Result;
 
     explicit SecretStore(QString service);
 

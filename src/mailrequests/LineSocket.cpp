@@ -1,10 +1,8 @@
 #include "mailrequests/LineSocket.h"
 
 #include "base/LocalAddress.h"
-
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
+#include "base/Modules.h"
+#include "base/modules/TlsModule.h"
 
 #include <QHostAddress>
 
@@ -29,18 +27,6 @@ constexpr auto kPollSleep = std::chrono::milliseconds(50);
 // The handshake and every TLS write wait at most this long for the server.
 constexpr int kTlsWaitMs = 60000;
 
-QString opensslErrors()
-{
-    QString text;
-    while (const unsigned long e = ERR_get_error()) {
-        char buffer[256];
-        ERR_error_string_n(e, buffer, sizeof buffer);
-        if (!text.isEmpty()) text += QStringLiteral("; ");
-        text += QString::fromLatin1(buffer);
-    }
-    return text;
-}
-
 bool waitFor(int fd, short events, int ms)
 {
     pollfd p{fd, events, 0};
@@ -53,16 +39,6 @@ bool waitFor(int fd, short events, int ms)
 
 }  // namespace
 
-struct TlsSession {
-    SSL_CTX* context = nullptr;
-    SSL* ssl = nullptr;
-    ~TlsSession()
-    {
-        if (ssl) SSL_free(ssl);
-        if (context) SSL_CTX_free(context);
-    }
-};
-
 CLineSocket::CLineSocket() = default;
 CLineSocket::~CLineSocket() { Close(); }
 
@@ -74,38 +50,22 @@ bool CLineSocket::StartTls(const QString& host)
         return false;
     };
     if (m_fd < 0) return fail(QString::fromLocal8Bit(std::strerror(ENOTCONN)));
-    auto tls = std::make_unique<TlsSession>();
-    ERR_clear_error();
-    tls->context = SSL_CTX_new(TLS_client_method());
-    if (!tls->context) return fail(opensslErrors());
-    SSL_CTX_set_min_proto_version(tls->context, TLS1_2_VERSION);
-    // The system's trust store; the usual environment variables may name another.
-    if (SSL_CTX_set_default_verify_paths(tls->context) != 1) return fail(opensslErrors());
-    SSL_CTX_set_verify(tls->context, SSL_VERIFY_PEER, nullptr);
-    tls->ssl = SSL_new(tls->context);
-    if (!tls->ssl) return fail(opensslErrors());
-    const QByteArray name = host.trimmed().toLocal8Bit();
-    const QHostAddress literal(host.trimmed());
-    X509_VERIFY_PARAM* param = SSL_get0_param(tls->ssl);
-    if (!literal.isNull()) {
-        X509_VERIFY_PARAM_set1_ip_asc(param, name.constData());
-    } else {
-        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-        X509_VERIFY_PARAM_set1_host(param, name.constData(), 0);
-        SSL_set_tlsext_host_name(tls->ssl, name.constData());
-    }
-    SSL_set_fd(tls->ssl, m_fd);
+    // OpenSSL comes with the first secure connection (see base/Modules.h).
+    const auto client = Modules::resolveFunction<TlsModule::ClientFunction>(TlsModule::Name, TlsModule::Entry);
+    if (!client)
+        return fail(QStringLiteral("the TLS module (%1) could not be loaded").arg(QLatin1String(TlsModule::Name)));
+    QString error;
+    std::unique_ptr<TlsConnection> tls(client(m_fd, host, &error));
+    if (!tls) return fail(error);
+    TlsConnection& c = *tls;
     // From here on the socket does not block: every wait is a poll with a limit.
     ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
     for (;;) {
-        const int r = SSL_connect(tls->ssl);
-        if (r == 1) break;
-        const int e = SSL_get_error(tls->ssl, r);
-        if (e == SSL_ERROR_WANT_READ && waitFor(m_fd, POLLIN, kTlsWaitMs)) continue;
-        if (e == SSL_ERROR_WANT_WRITE && waitFor(m_fd, POLLOUT, kTlsWaitMs)) continue;
-        const long verify = SSL_get_verify_result(tls->ssl);
-        QString why =
-            verify != X509_V_OK ? QString::fromLatin1(X509_verify_cert_error_string(verify)) : opensslErrors();
+        const TlsConnection::Status r = c.handshake();
+        if (r == TlsConnection::Status::Done) break;
+        if (r == TlsConnection::Status::WantRead && waitFor(m_fd, POLLIN, kTlsWaitMs)) continue;
+        if (r == TlsConnection::Status::WantWrite && waitFor(m_fd, POLLOUT, kTlsWaitMs)) continue;
+        QString why = c.handshakeError();
         if (why.isEmpty()) why = QStringLiteral("the server ended the secure handshake");
         return fail(why);
     }
@@ -226,15 +186,17 @@ qint64 CLineSocket::Send(const QByteArray& bytes)
     qint64 sent = 0;
     if (m_tls) {
         while (sent < bytes.size()) {
-            const int n = SSL_write(m_tls->ssl, bytes.constData() + sent, int(bytes.size() - sent));
-            if (n > 0) {
+            TlsConnection& c = *m_tls;
+            int n = 0;
+            const TlsConnection::Status r = c.write(bytes.constData() + sent, int(bytes.size() - sent), &n);
+            if (r == TlsConnection::Status::Done) {
                 sent += n;
                 continue;
             }
-            const int e = SSL_get_error(m_tls->ssl, n);
-            if (e == SSL_ERROR_WANT_WRITE && waitFor(m_fd, POLLOUT, kTlsWaitMs)) continue;
-            if (e == SSL_ERROR_WANT_READ && waitFor(m_fd, POLLIN, kTlsWaitMs)) continue;
-            setError(e == SSL_ERROR_SYSCALL && errno ? errno : EPIPE, opensslErrors());
+            if (r == TlsConnection::Status::WantWrite && waitFor(m_fd, POLLOUT, kTlsWaitMs)) continue;
+            if (r == TlsConnection::Status::WantRead && waitFor(m_fd, POLLIN, kTlsWaitMs)) continue;
+            const int error = r == TlsConnection::Status::SystemFailed && errno ? errno : EPIPE;
+            setError(error, c.errors());
             return -1;
         }
         return sent;
@@ -288,14 +250,14 @@ void CLineSocket::readAvailableTls()
     // Everything the records that have arrived hold, as one segment.
     char buffer[16384];
     for (;;) {
-        const int n = SSL_read(m_tls->ssl, buffer, int(sizeof buffer));
-        if (n > 0) {
+        int n = 0;
+        const TlsConnection::Status r = m_tls->read(buffer, int(sizeof buffer), &n);
+        if (r == TlsConnection::Status::Done) {
             m_reply.take(buffer, n);
             if (m_reply.complete() && m_reply.cut()) return;
             continue;
         }
-        const int e = SSL_get_error(m_tls->ssl, n);
-        if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return;
+        if (r == TlsConnection::Status::WantRead || r == TlsConnection::Status::WantWrite) return;
         // Closed or failed: the reply is what came.
         m_reply.end();
         return;

@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-struct TlsSession;
+class TlsConnection;
 
 // A blocking TCP connection to a mail server, for worker threads only. It
 // sends commands and collects replies with a time limit. Created, used and
@@ -81,7 +81,7 @@ private:
 
     int m_fd = -1;
     bool m_connected = false;
-    std::unique_ptr<TlsSession> m_tls;
+    std::unique_ptr<TlsConnection> m_tls;
     std::function<bool()> m_interrupted;
     LineReply::Assembler m_reply;
     int m_lastError = 0;

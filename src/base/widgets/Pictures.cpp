@@ -1,13 +1,39 @@
 #include "base/widgets/Pictures.h"
 
+#include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
 
 #include <cstring>
 
 namespace {
+
 constexpr int kPaletteEntries = 256;
-}
+
+class EmblemIconEngine final : public QIconEngine
+{
+public:
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const int side = qMin(rect.width(), rect.height());
+        if (side <= 0) return;
+        const QRect square(rect.x() + (rect.width() - side) / 2, rect.y() + (rect.height() - side) / 2, side, side);
+        painter->drawPixmap(square, pixmap(QSize(side, side), mode, state));
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        const int side = qMin(size.width(), size.height());
+        if (side <= 0) return QPixmap();
+        const QPixmap drawn = QPixmap::fromImage(ParlinoEmblem(side));
+        // A disabled or selected look comes from the style, as for any picture.
+        return mode == QIcon::Normal ? drawn : QIcon(drawn).pixmap(QSize(side, side), mode, state);
+    }
+
+    QIconEngine* clone() const override { return new EmblemIconEngine; }
+};
+
+}  // namespace
 
 QImage PaletteImage(const QByteArray& bytes, int width, int height)
 {
@@ -77,3 +103,5 @@ QImage ParlinoEmblem(int size)
     for (int x : {22, 31, 40}) painter.drawEllipse(QPointF(x, 29), 3, 3);
     return image;
 }
+
+QIcon ParlinoIcon() { return QIcon(new EmblemIconEngine); }

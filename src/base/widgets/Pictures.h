@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QIcon>
 #include <QImage>
 
 // The program's pictures.
@@ -18,3 +19,7 @@ QByteArray PaletteImageBytes(const QImage& picture, int width, int height);
 // The emblem of the application icon (a chat bubble on a blue tile), drawn
 // at size × size pixels.
 QImage ParlinoEmblem(int size);
+// The application icon: the emblem, drawn at whatever size is asked for (the
+// same picture as icons/parlino.svg, without loading the SVG plugin and Qt
+// Svg at every start).
+QIcon ParlinoIcon();

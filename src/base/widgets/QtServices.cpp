@@ -1,9 +1,11 @@
 #include "base/widgets/QtServices.h"
 
+#include "base/Modules.h"
+#include "base/modules/SoundModule.h"
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QGuiApplication>
-#include <QSoundEffect>
 #include <QUrl>
 
 #ifdef PARLINO_HAVE_X11
@@ -16,11 +18,19 @@ QtSoundPlayer::~QtSoundPlayer() = default;
 
 void QtSoundPlayer::play(const QString& path)
 {
-    // Created on first use: a program with sounds off never opens the audio device.
-    if (!m_effect) m_effect = std::make_unique<QSoundEffect>();
-    m_effect->stop();
-    m_effect->setSource(QUrl::fromLocalFile(path));
-    m_effect->play();
+    // Loaded on first use: a program with sounds off never loads the audio
+    // stack nor opens the device. Without the module a sound is the beep.
+    if (!m_loadTried) {
+        m_loadTried = true;
+        if (const auto create =
+                Modules::resolveFunction<SoundModule::CreateFunction>(SoundModule::Name, SoundModule::Entry))
+            m_backend.reset(create());
+    }
+    if (!m_backend) {
+        QApplication::beep();
+        return;
+    }
+    m_backend->play(path);
 }
 
 void QtSoundPlayer::playDefault() { QApplication::beep(); }

@@ -4,9 +4,10 @@
 
 #include <memory>
 
-class QSoundEffect;
+class SoundBackend;
 
 // The desktop's sound: one effect at a time, a new sound replaces a playing one.
+// Sound files play through the sound module, loaded at the first one.
 class QtSoundPlayer : public SoundPlayer
 {
 public:
@@ -17,7 +18,8 @@ public:
     void beep() override;
 
 private:
-    std::unique_ptr<QSoundEffect> m_effect;
+    std::unique_ptr<SoundBackend> m_backend;
+    bool m_loadTried = false;
 };
 
 class QtKeyboardState : public KeyboardState
