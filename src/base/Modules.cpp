@@ -20,8 +20,10 @@ struct Loaded {
 
 QHash<QByteArray, Loaded>& modules()
 {
-    static QHash<QByteArray, Loaded> table;
-    return table;
+    // Never destroyed: a loaded library stays for the program's life, and the
+    // table must still reach it at exit (or it reads as leaked).
+    static auto* table = new QHash<QByteArray, Loaded>;
+    return *table;
 }
 
 QLibrary* load(const QByteArray& name)
