@@ -7,9 +7,7 @@
 // send-alert.png and alert.png, and Ann's window with both answers as
 // alert-answers.png.
 #include "DesktopSession.h"
-
-#include "contacts/Chatter.h"
-#include "contacts/ListFile.h"
+#include "ProgramFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,23 +20,6 @@ constexpr int kStartMs = 30000;
 const QString kServer = QStringLiteral("127.0.6.1");
 const QString kAnn = QStringLiteral("127.0.6.2");
 const QString kBob = QStringLiteral("127.0.6.3");
-
-bool writeList(const QString& path, const QString& name, const QString& id)
-{
-    ListFile::Records records;
-    auto c = std::make_unique<CChatter>();
-    c->SetName(name);
-    c->SetId(id);
-    records.push_back(std::move(c));
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(ListFile::Write(records)) > 0;
-}
-
-QByteArray fileBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 void saveScreenshot(const DesktopSession& session, const QString& window, const QString& name)
 {
@@ -103,10 +84,10 @@ private Q_SLOTS:
         }
         ann.writeSettings({{"EmailAddress", "ann@example.org"}, {"NickName", "Ann"}});
         bob.writeSettings({{"EmailAddress", "bob@example.org"}, {"NickName", "Bob"}});
-        QVERIFY(writeList(ann.home() + QStringLiteral("/ann.pnl"), QStringLiteral("Bob"),
-                          QStringLiteral("bob@example.org")));
-        QVERIFY(writeList(bob.home() + QStringLiteral("/bob.pnl"), QStringLiteral("Ann"),
-                          QStringLiteral("ann@example.org")));
+        QVERIFY(WriteListFile(ann.home() + QStringLiteral("/ann.pnl"), QStringLiteral("Bob"),
+                              QStringLiteral("bob@example.org")));
+        QVERIFY(WriteListFile(bob.home() + QStringLiteral("/bob.pnl"), QStringLiteral("Ann"),
+                              QStringLiteral("ann@example.org")));
         // Bob comes online first, so Ann's first question about him finds him.
         QVERIFY(
             bob.start(kProgram, {QStringLiteral("--listen-address"), kBob, bob.home() + QStringLiteral("/bob.pnl")}));
@@ -124,7 +105,7 @@ private Q_SLOTS:
         const QString alert = m_session.waitForWindow(QStringLiteral("^Alert!$"), 10000);
         QVERIFY2(!alert.isEmpty(), "Bob's program did not show the alert");
         QTRY_VERIFY_WITH_TIMEOUT(
-            fileBytes(annLog).contains("The alert sent to \"bob@example.org\" at address 127.0.6.3 was received."),
+            FileBytes(annLog).contains("The alert sent to \"bob@example.org\" at address 127.0.6.3 was received."),
             10000);
         saveScreenshot(m_session, alert, QStringLiteral("alert.png"));
         // Its close box (Escape does the same) closes it.
@@ -134,7 +115,7 @@ private Q_SLOTS:
         // Do Not Disturb at Bob's: nothing shows there, Ann learns why.
         QVERIFY(m_session.key(bobWindow, QStringLiteral("F1")));
         QVERIFY(sendAlert(annWindow, QStringLiteral("Are you there?"), QStringLiteral("Hello?"), false));
-        QTRY_VERIFY_WITH_TIMEOUT(fileBytes(annLog).contains("The alert sent to \"bob@example.org\" at address "
+        QTRY_VERIFY_WITH_TIMEOUT(FileBytes(annLog).contains("The alert sent to \"bob@example.org\" at address "
                                                             "127.0.6.3 was NOT received. (Do Not Disturb was on)"),
                                  10000);
         QVERIFY(m_session.waitForNoWindow(QStringLiteral("^Alert!$"), 1000));

@@ -5,9 +5,7 @@
 // Both copies must match the original byte for byte, and every side ends
 // with its notice.
 #include "DesktopSession.h"
-
-#include "contacts/Chatter.h"
-#include "contacts/ListFile.h"
+#include "ProgramFiles.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -22,19 +20,6 @@ const QString kProgram = BinDir() + QStringLiteral("/parlino");
 const QString kDirectory = QStringLiteral("127.0.6.20");
 constexpr int kStartMs = 30000;
 const QString kFileName = QStringLiteral("My Big File.bin");
-
-bool writeList(const QString& path, const QList<std::pair<QString, QString>>& people)
-{
-    ListFile::Records records;
-    for (const auto& [name, id] : people) {
-        auto c = std::make_unique<CChatter>();
-        c->SetName(name);
-        c->SetId(id);
-        records.push_back(std::move(c));
-    }
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(ListFile::Write(records)) > 0;
-}
 
 QByteArray sha256(const QString& path)
 {
@@ -106,11 +91,11 @@ private Q_SLOTS:
                                 {"EmailAddress", name + QStringLiteral("@example.org")},
                                 {"NickName", name}});
         }
-        QVERIFY(writeList(ann.home() + QStringLiteral("/ann.pnl"),
-                          {{QStringLiteral("Bob"), QStringLiteral("bob@example.org")},
-                           {QStringLiteral("Cy"), QStringLiteral("cy@example.org")}}));
-        QVERIFY(writeList(bob.home() + QStringLiteral("/bob.pnl"), {{QStringLiteral("Ann"), "ann@example.org"}}));
-        QVERIFY(writeList(cy.home() + QStringLiteral("/cy.pnl"), {{QStringLiteral("Ann"), "ann@example.org"}}));
+        QVERIFY(WriteListFile(ann.home() + QStringLiteral("/ann.pnl"),
+                              {{QStringLiteral("Bob"), QStringLiteral("bob@example.org")},
+                               {QStringLiteral("Cy"), QStringLiteral("cy@example.org")}}));
+        QVERIFY(WriteListFile(bob.home() + QStringLiteral("/bob.pnl"), {{QStringLiteral("Ann"), "ann@example.org"}}));
+        QVERIFY(WriteListFile(cy.home() + QStringLiteral("/cy.pnl"), {{QStringLiteral("Ann"), "ann@example.org"}}));
 
         // Several megabytes that differ everywhere.
         const QString source = ann.home() + QLatin1Char('/') + kFileName;

@@ -5,9 +5,7 @@
 
 #include "DesktopSession.h"
 #include "MailServers.h"
-
-#include "contacts/Chatter.h"
-#include "contacts/ListFile.h"
+#include "ProgramFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,24 +19,6 @@ const QString kAnn = QStringLiteral("127.0.6.62");
 const QString kBob = QStringLiteral("127.0.6.63");
 const QString kProgram = BinDir() + QStringLiteral("/parlino");
 constexpr int kStartMs = 30000;
-
-bool writeList(const QString& path, const QString& name, const QString& id)
-{
-    ListFile::Records records;
-    auto c = std::make_unique<CChatter>();
-    c->SetName(name);
-    c->SetId(id);
-    c->SetColor(0x008000);
-    records.push_back(std::move(c));
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(ListFile::Write(records)) > 0;
-}
-
-QByteArray fileBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 }  // namespace
 
@@ -81,10 +61,10 @@ private Q_SLOTS:
                            {"POP3Account", "bob@example.org"},
                            {"POP3Password", "bobs-secret"},
                            {"requestLoop", "0"}});
-        QVERIFY(writeList(ann.home() + QStringLiteral("/ann.pnl"), QStringLiteral("Bob"),
-                          QStringLiteral("bob@example.org")));
-        QVERIFY(writeList(bob.home() + QStringLiteral("/bob.pnl"), QStringLiteral("Ann"),
-                          QStringLiteral("ann@example.org")));
+        QVERIFY(WriteListFile(ann.home() + QStringLiteral("/ann.pnl"), QStringLiteral("Bob"),
+                              QStringLiteral("bob@example.org"), 0x008000));
+        QVERIFY(WriteListFile(bob.home() + QStringLiteral("/bob.pnl"), QStringLiteral("Ann"),
+                              QStringLiteral("ann@example.org"), 0x008000));
         QVERIFY(
             ann.start(kProgram, {QStringLiteral("--listen-address"), kAnn, ann.home() + QStringLiteral("/ann.pnl")}));
         QVERIFY(
@@ -124,16 +104,16 @@ private Q_SLOTS:
         const QString bobPrivate = m_session.waitForWindow(QStringLiteral("ann@example.org"), 15000);
         QVERIFY2(!bobPrivate.isEmpty(), "Bob's chat window did not open");
         const QString annGroupLog = ann.logsFolder() + QStringLiteral("/Group Chat Log.txt");
-        QTRY_VERIFY_WITH_TIMEOUT(fileBytes(annGroupLog).contains("Parlino session initiated with: Bob at 127.0.6.63!"),
+        QTRY_VERIFY_WITH_TIMEOUT(FileBytes(annGroupLog).contains("Parlino session initiated with: Bob at 127.0.6.63!"),
                                  15000);
         QVERIFY(m_session.type(bobPrivate, QStringLiteral("hello from bob")));
         QVERIFY(m_session.key(bobPrivate, QStringLiteral("Return")));
-        QTRY_VERIFY_WITH_TIMEOUT(fileBytes(annGroupLog).contains("Bob:\thello from bob"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(FileBytes(annGroupLog).contains("Bob:\thello from bob"), 10000);
         QVERIFY(m_session.type(annWindow, QStringLiteral("hi bob")));
         QVERIFY(m_session.key(annWindow, QStringLiteral("Return")));
         const QString bobLog = bob.logsFolder() + QStringLiteral("/ann@example.org.txt");
-        QTRY_VERIFY_WITH_TIMEOUT(fileBytes(bobLog).contains("Ann:\thi bob"), 10000);
-        QVERIFY(fileBytes(bobLog).contains("Ann:\tHi Bob at 127.0.6.63! Parlino session initiated"));
+        QTRY_VERIFY_WITH_TIMEOUT(FileBytes(bobLog).contains("Ann:\thi bob"), 10000);
+        QVERIFY(FileBytes(bobLog).contains("Ann:\tHi Bob at 127.0.6.63! Parlino session initiated"));
 
         QVERIFY(bob.terminate());
         QVERIFY(ann.terminate());

@@ -1,7 +1,5 @@
 #include "DesktopSession.h"
-
-#include "contacts/Chatter.h"
-#include "contacts/ListFile.h"
+#include "ProgramFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,25 +7,6 @@
 #include <QTest>
 
 namespace {
-
-// A one-person list file.
-bool writeList(const QString& path, const QString& name, const QString& id, unsigned colour)
-{
-    ListFile::Records records;
-    auto c = std::make_unique<CChatter>();
-    c->SetName(name);
-    c->SetId(id);
-    c->SetColor(colour);
-    records.push_back(std::move(c));
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(ListFile::Write(records)) > 0;
-}
-
-QByteArray fileBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // The lines of a log with its date and time stamps replaced by "D" and "T".
 QString logShape(const QByteArray& bytes)
@@ -72,10 +51,10 @@ private Q_SLOTS:
         ProgramRun bob(m_session, QStringLiteral("bob"));
         ann.writeSettings({{"EmailAddress", "ann@example.org"}, {"NickName", "Ann"}, {"useDirectory", "0"}});
         bob.writeSettings({{"EmailAddress", "bob@example.org"}, {"NickName", "Bob"}, {"useDirectory", "0"}});
-        QVERIFY(writeList(ann.home() + QStringLiteral("/ann.pnl"), QStringLiteral("Bob"), QStringLiteral("127.0.0.102"),
-                          0xFF0000));
-        QVERIFY(writeList(bob.home() + QStringLiteral("/bob.pnl"), QStringLiteral("Ann"), QStringLiteral("127.0.0.101"),
-                          0x008000));
+        QVERIFY(WriteListFile(ann.home() + QStringLiteral("/ann.pnl"), QStringLiteral("Bob"),
+                              QStringLiteral("127.0.0.102"), 0xFF0000));
+        QVERIFY(WriteListFile(bob.home() + QStringLiteral("/bob.pnl"), QStringLiteral("Ann"),
+                              QStringLiteral("127.0.0.101"), 0x008000));
         QVERIFY(ann.start(kProgram, {QStringLiteral("--listen-address"), QStringLiteral("127.0.0.101"),
                                      ann.home() + QStringLiteral("/ann.pnl")}));
         QVERIFY(bob.start(kProgram, {QStringLiteral("--listen-address"), QStringLiteral("127.0.0.102"),
@@ -98,18 +77,18 @@ private Q_SLOTS:
         QVERIFY2(!bobPrivate.isEmpty(), "Bob's private window did not open");
 
         const QString annGroupLog = ann.logsFolder() + QStringLiteral("/Group Chat Log.txt");
-        QTRY_VERIFY_WITH_TIMEOUT(fileBytes(annGroupLog).contains("Parlino session initiated with: Bob at 127.0.0.102!"),
+        QTRY_VERIFY_WITH_TIMEOUT(FileBytes(annGroupLog).contains("Parlino session initiated with: Bob at 127.0.0.102!"),
                                  10000);
         QVERIFY(m_session.type(bobPrivate, QStringLiteral("hello from bob")));
         QVERIFY(m_session.key(bobPrivate, QStringLiteral("Return")));
-        QTRY_VERIFY_WITH_TIMEOUT(fileBytes(annGroupLog).contains("hello from bob"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(FileBytes(annGroupLog).contains("hello from bob"), 10000);
         // Ann's group chat entry pane still has the focus.
         QVERIFY(m_session.type(annWindow, QStringLiteral("hi bob")));
         QVERIFY(m_session.key(annWindow, QStringLiteral("Return")));
         const QString bobLog = bob.logsFolder() + QStringLiteral("/ann@example.org.txt");
-        QTRY_VERIFY_WITH_TIMEOUT(fileBytes(bobLog).contains("hi bob"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(FileBytes(bobLog).contains("hi bob"), 10000);
 
-        QCOMPARE(logShape(fileBytes(annGroupLog)),
+        QCOMPARE(logShape(FileBytes(annGroupLog)),
                  QStringLiteral("******Log begins on: D at: T\r\n"
                                 "\r\n"
                                 "******Conversation begins on: D at: T\r\n"
@@ -118,7 +97,7 @@ private Q_SLOTS:
                                 "\tParlino session initiated with: Bob at 127.0.0.102!\r\n"
                                 "Bob:\thello from bob\r\n"
                                 "Ann:\thi bob"));
-        QCOMPARE(logShape(fileBytes(bobLog)),
+        QCOMPARE(logShape(FileBytes(bobLog)),
                  QStringLiteral("******Conversation begins on: D at: T\r\n"
                                 "\r\n"
                                 "\tEncrypted with ann@example.org (key K)\r\n"
@@ -131,7 +110,7 @@ private Q_SLOTS:
         // Bob quits: Ann sees the session end in her group window.
         QVERIFY(bob.terminate());
         QTRY_VERIFY_WITH_TIMEOUT(
-            fileBytes(annGroupLog).contains("Parlino session terminated with: Bob at 127.0.0.102."), 10000);
+            FileBytes(annGroupLog).contains("Parlino session terminated with: Bob at 127.0.0.102."), 10000);
         QVERIFY(ann.terminate());
     }
 
@@ -159,10 +138,10 @@ private Q_SLOTS:
         }
         ann.writeSettings({{"EmailAddress", "ann@example.org"}, {"NickName", "Ann"}});
         bob.writeSettings({{"EmailAddress", "bob@example.org"}, {"NickName", "Bob"}});
-        QVERIFY(writeList(ann.home() + QStringLiteral("/ann.pnl"), QStringLiteral("Bob"),
-                          QStringLiteral("bob@example.org"), 0xFF0000));
-        QVERIFY(writeList(bob.home() + QStringLiteral("/bob.pnl"), QStringLiteral("Ann"),
-                          QStringLiteral("ann@example.org"), 0x008000));
+        QVERIFY(WriteListFile(ann.home() + QStringLiteral("/ann.pnl"), QStringLiteral("Bob"),
+                              QStringLiteral("bob@example.org"), 0xFF0000));
+        QVERIFY(WriteListFile(bob.home() + QStringLiteral("/bob.pnl"), QStringLiteral("Ann"),
+                              QStringLiteral("ann@example.org"), 0x008000));
         // Bob comes online first, so Ann's first question about him finds him.
         QVERIFY(bob.start(kProgram, {QStringLiteral("--listen-address"), QStringLiteral("127.0.0.112"),
                                      bob.home() + QStringLiteral("/bob.pnl")}));
@@ -180,7 +159,7 @@ private Q_SLOTS:
         QVERIFY2(!request.isEmpty(), "Ann did not reach Bob at the address the directory gave");
         QVERIFY(m_session.key(request, QStringLiteral("Return")));
         QVERIFY(!m_session.waitForWindow(QStringLiteral("^(\\([0-9]+\\) )?Parlino - ann@example.org$")).isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(fileBytes(ann.logsFolder() + QStringLiteral("/Group Chat Log.txt"))
+        QTRY_VERIFY_WITH_TIMEOUT(FileBytes(ann.logsFolder() + QStringLiteral("/Group Chat Log.txt"))
                                      .contains("Parlino session initiated with: Bob at 127.0.0.112!"),
                                  10000);
         QVERIFY(ann.terminate());

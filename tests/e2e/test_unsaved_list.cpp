@@ -2,6 +2,7 @@
 // added through the Add Person dialog: the list keeps the person, in its own
 // file or, untitled, in the recovered list the next start offers.
 #include "DesktopSession.h"
+#include "ProgramFiles.h"
 
 #include "contacts/Chatter.h"
 #include "contacts/ListFile.h"
@@ -14,17 +15,6 @@ namespace {
 const QString kProgram = BinDir() + QStringLiteral("/parlino");
 const QString kAddress = QStringLiteral("127.0.6.80");
 constexpr int kStartMs = 30000;
-
-bool writeList(const QString& path, const QString& name, const QString& id)
-{
-    ListFile::Records records;
-    auto c = std::make_unique<CChatter>();
-    c->SetName(name);
-    c->SetId(id);
-    records.push_back(std::move(c));
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(ListFile::Write(records)) > 0;
-}
 
 // "name=id" of every person of a list file; "<unreadable>" when it is none.
 QStringList peopleIn(const QString& path)
@@ -75,7 +65,7 @@ private Q_SLOTS:
         ProgramRun ann(m_session, QStringLiteral("ann"));
         ann.writeSettings({{"useDirectory", "0"}, {"EmailAddress", "ann@example.org"}, {"NickName", "Ann"}});
         const QString list = ann.home() + QStringLiteral("/friends.pnl");
-        QVERIFY(writeList(list, QStringLiteral("Bob"), QStringLiteral("bob@example.org")));
+        QVERIFY(WriteListFile(list, QStringLiteral("Bob"), QStringLiteral("bob@example.org")));
         start(ann, {list});
         const QString window = m_session.waitForWindow(QStringLiteral("^friends.pnl - Parlino$"), kStartMs);
         QVERIFY(!window.isEmpty());

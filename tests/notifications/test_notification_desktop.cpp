@@ -7,10 +7,8 @@
 // with the notification and after the click there. Skipped, saying why, when
 // a piece of that desktop is not installed.
 #include "../e2e/DesktopSession.h"
+#include "../e2e/ProgramFiles.h"
 #include "NotificationService.h"
-
-#include "contacts/Chatter.h"
-#include "contacts/ListFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,17 +20,6 @@ namespace {
 const QString kProgram = BinDir() + QStringLiteral("/parlino");
 const QString kDaemon = QStringLiteral("/usr/lib/notification-daemon/notification-daemon");
 constexpr int kStartMs = 30000;
-
-bool writeList(const QString& path, const QString& name, const QString& id)
-{
-    ListFile::Records records;
-    auto c = std::make_unique<CChatter>();
-    c->SetName(name);
-    c->SetId(id);
-    records.push_back(std::move(c));
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(ListFile::Write(records)) > 0;
-}
 
 // With PARLINO_SCREENSHOT_DIR set, a picture of the whole desktop goes there.
 void saveScreenshot(const DesktopSession& session, const QString& name)
@@ -121,10 +108,10 @@ private Q_SLOTS:
         ProgramRun bob(m_session, QStringLiteral("bob"));
         ann.writeSettings({{"EmailAddress", "ann@example.org"}, {"NickName", "Ann"}, {"useDirectory", "0"}});
         bob.writeSettings({{"EmailAddress", "bob@example.org"}, {"NickName", "Bob"}, {"useDirectory", "0"}});
-        QVERIFY(
-            writeList(ann.home() + QStringLiteral("/ann.pnl"), QStringLiteral("Bob"), QStringLiteral("127.0.7.201")));
-        QVERIFY(
-            writeList(bob.home() + QStringLiteral("/bob.pnl"), QStringLiteral("Ann"), QStringLiteral("127.0.7.200")));
+        QVERIFY(WriteListFile(ann.home() + QStringLiteral("/ann.pnl"), QStringLiteral("Bob"),
+                              QStringLiteral("127.0.7.201")));
+        QVERIFY(WriteListFile(bob.home() + QStringLiteral("/bob.pnl"), QStringLiteral("Ann"),
+                              QStringLiteral("127.0.7.200")));
         startProgram(ann, {QStringLiteral("--listen-address"), QStringLiteral("127.0.7.200"),
                            ann.home() + QStringLiteral("/ann.pnl")});
         startProgram(bob, {QStringLiteral("--listen-address"), QStringLiteral("127.0.7.201"),
