@@ -5,7 +5,7 @@ PARLINO_BUILD_PACKAGES=(
   g++ clang clang-format cmake ninja-build pkg-config libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev libgl-dev libx11-dev
   qtkeychain-qt6-dev libsecret-1-dev libsecret-1-0
-  libsqlite3-dev libsodium-dev libhiredis-dev scdoc libssl-dev
+  libsqlite3-dev libsodium-dev libhiredis-dev scdoc libssl-dev libfontconfig-dev
   fonts-dejavu-core  # the built-in banner's lettering, drawn at build time
 )
 PARLINO_RUN_PACKAGES=(

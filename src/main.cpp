@@ -1,9 +1,11 @@
 #include "app/CommandLine.h"
 #include "app/KibbitApp.h"
+#include "app/StartupWarmup.h"
 #include "base/EventLoopProbe.h"
 #include "base/SignalWatcher.h"
 #include "base/widgets/Pictures.h"
 #include "base/widgets/QtServices.h"
+#include "windows/DeferredIconStyle.h"
 #include "windows/WidgetsUi.h"
 
 #include <QApplication>
@@ -30,12 +32,16 @@ int main(int argc, char** argv)
         break;
     }
 
+    StartupWarmup warmup;
     QApplication qapp(argc, argv);
+    warmup.applicationReady();
     Q_INIT_RESOURCE(resources);
     QApplication::setApplicationName(QStringLiteral("Parlino"));
     QApplication::setApplicationVersion(QStringLiteral(PARLINO_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("parlino"));
     QApplication::setWindowIcon(ParlinoIcon());
+    // The style the desktop chose (or -style, or QT_STYLE_OVERRIDE), its icons made when shown.
+    QApplication::setStyle(new DeferredIconStyle(QApplication::style()));
     // The run ends with the main window, not with the last private chat window.
     QApplication::setQuitOnLastWindowClosed(false);
 
@@ -64,7 +70,10 @@ int main(int argc, char** argv)
     if (const QString path = qEnvironmentVariable("PARLINO_EVENT_LOOP_PROBE"); !path.isEmpty())
         probe = std::make_unique<EventLoopProbe>(path);
 
-    if (!app.InitInstance(cl.options)) return 1;
+    const bool started = app.InitInstance(cl.options);
+    // Its threads use the application object: they end well before it does.
+    warmup.finish();
+    if (!started) return 1;
     // An end of session that came during start-up (inside a dialog) has
     // closed the main window already.
     const int rc = app.exitRequested() ? 0 : QApplication::exec();

@@ -181,9 +181,10 @@ bool CKibbitApp::InitInstance(const Options& options)
         return false;
     }
     trace(QStringLiteral("main window"));
-    // What notifications show (the icon looked up in the theme, or drawn) is
-    // worked out once the window is up: nothing notifies before it.
+    // What notifications show (the icon looked up in the theme, or drawn),
+    // and the bus they go by, once the window is up: nothing notifies before it.
     m_notifier.setAppearance(NotificationAppearance(m_branding.productTitle()));
+    m_notifier.start();
     // The secrets, before the mailbox thread and the directory need them.
     s.loadSecrets();
     trace(QStringLiteral("secrets"));

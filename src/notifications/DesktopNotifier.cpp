@@ -64,12 +64,25 @@ QDBusMessage call(const QString& method)
 
 }  // namespace
 
+DesktopNotifier::DesktopNotifier(Context context, QObject* parent)
+    : QObject(parent)
+    , m_context(std::move(context))
+    , m_bus(QString())
+{
+}
+
 DesktopNotifier::DesktopNotifier(Context context, QDBusConnection bus, QObject* parent)
     : QObject(parent)
     , m_context(std::move(context))
     , m_bus(std::move(bus))
+    , m_busGiven(true)
 {
     connectSignals();
+}
+
+void DesktopNotifier::start()
+{
+    if (!m_busGiven) setBus(QDBusConnection::sessionBus());
 }
 
 // Notifications of a program that has ended could not raise anything.
@@ -96,6 +109,7 @@ void DesktopNotifier::setBus(QDBusConnection bus)
     }
     withdrawAll();
     m_bus = std::move(bus);
+    m_busGiven = true;
     m_capabilities.reset();
     m_asking = false;
     connectSignals();

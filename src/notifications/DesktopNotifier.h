@@ -69,9 +69,11 @@ public:
 
     using Activate = std::function<void()>;
 
+    // Looks for the service on the session bus, joined at start(): joining
+    // waits for the bus, which the first window need not.
+    explicit DesktopNotifier(Context context, QObject* parent = nullptr);
     // bus: where the service is looked for (a test's private bus).
-    explicit DesktopNotifier(Context context, QDBusConnection bus = QDBusConnection::sessionBus(),
-                             QObject* parent = nullptr);
+    DesktopNotifier(Context context, QDBusConnection bus, QObject* parent = nullptr);
     ~DesktopNotifier() override;
 
     // Shows a notification of that kind from that sender, unless Do Not
@@ -93,6 +95,8 @@ public:
     // Another bus (tests); what was known of the old one is forgotten.
     void setBus(QDBusConnection bus);
     QDBusConnection bus() const { return m_bus; }
+    // Joins the session bus, unless a bus was given (setBus, the constructor).
+    void start();
     // The service's capabilities, once asked (empty before, or without one).
     QStringList capabilities() const { return m_capabilities.value_or(QStringList()); }
 
@@ -141,6 +145,7 @@ private:
     // Asked once a service answers; reset when it goes away.
     std::optional<QStringList> m_capabilities;
     bool m_asking = false;
+    bool m_busGiven = false;
     std::deque<Message> m_waiting;
     // What was shown, oldest first: for activation, replacement and withdrawal.
     std::deque<Shown> m_shown;

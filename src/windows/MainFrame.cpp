@@ -120,10 +120,14 @@ CMainFrame::CMainFrame(const WindowServices& services, QWidget* parent)
     m_timer->start();
     connect(&services.document, &CKibbitDoc::pathNameChanged, this, &CMainFrame::updateTitle);
     connect(&services.document, &CKibbitDoc::initialUpdate, this, &CMainFrame::updateTitle);
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        m_tray = new CTrayIcon(this);
-        m_tray->show();
-    }
+    // The tray icon once the window is up: asking the desktop whether it has a
+    // tray goes by the session bus and the display.
+    QTimer::singleShot(0, this, [this] {
+        if (QSystemTrayIcon::isSystemTrayAvailable()) {
+            m_tray = new CTrayIcon(this);
+            m_tray->show();
+        }
+    });
     updateTitle();
     updateCommandStates();
 }

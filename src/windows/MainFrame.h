@@ -45,7 +45,8 @@ public:
     void updateTitle();
     // The unread count in the title.
     UnreadMark* unreadMark() const { return m_unread; }
-    // The icon in the desktop's tray; null when the desktop has no tray.
+    // The icon in the desktop's tray, made once the event loop turns after the
+    // window; null before and when the desktop has no tray.
     CTrayIcon* trayIcon() const { return m_tray; }
 
 protected:

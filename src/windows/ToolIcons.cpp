@@ -1,9 +1,9 @@
 #include "windows/ToolIcons.h"
 
 #include "base/widgets/Commands.h"
+#include "base/widgets/DeferredIcon.h"
 
 #include <QApplication>
-#include <QIconEngine>
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
@@ -12,55 +12,6 @@
 #include <functional>
 
 namespace {
-
-// An icon made when it is first painted or measured, not when its command is
-// created: the theme lookup, the style's pictures and the drawn glyphs wait
-// until the window is on the screen.
-class DeferredIconEngine : public QIconEngine
-{
-public:
-    explicit DeferredIconEngine(std::function<QIcon()> make)
-        : m_make(std::move(make))
-    {
-    }
-    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
-    {
-        icon().paint(painter, rect, Qt::AlignCenter, mode, state);
-    }
-    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override
-    {
-        return icon().actualSize(size, mode, state);
-    }
-    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
-    {
-        return icon().pixmap(size, mode, state);
-    }
-    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override
-    {
-        return icon().pixmap(size, scale, mode, state);
-    }
-    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
-    {
-        return icon().availableSizes(mode, state);
-    }
-    QString iconName() override { return icon().name(); }
-    bool isNull() override { return false; }
-    QString key() const override { return QStringLiteral("parlino-deferred"); }
-    QIconEngine* clone() const override { return new DeferredIconEngine(*this); }
-
-private:
-    const QIcon& icon()
-    {
-        if (m_make) {
-            m_icon = m_make();
-            m_make = nullptr;
-        }
-        return m_icon;
-    }
-
-    std::function<QIcon()> m_make;
-    QIcon m_icon;
-};
 
 // A 16 x 16 glyph for commands no theme or style covers: a figure with a sign.
 QIcon drawnPersonIcon(QChar sign, const QColor& colour)
@@ -149,5 +100,5 @@ QIcon CommandIcon(int commandId, const QStyle* style)
 {
     std::function<QIcon()> make = iconMaker(commandId, style);
     if (!make) return {};
-    return QIcon(new DeferredIconEngine(std::move(make)));
+    return DeferredIcon(std::move(make));
 }

@@ -52,6 +52,8 @@ private Q_SLOTS:
         o.listenAddress = QHostAddress(QStringLiteral("127.0.7.100"));
         QVERIFY(t->start(o));
         QVERIFY(QTest::qWaitForWindowExposed(frame));
+        // The icon comes once the event loop has turned after the window.
+        QTRY_VERIFY_WITH_TIMEOUT(frame->trayIcon(), kWait);
     }
     void cleanup()
     {

@@ -5,6 +5,7 @@
 #include <QPainterPath>
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -25,12 +26,28 @@ public:
     {
         const int side = qMin(size.width(), size.height());
         if (side <= 0) return QPixmap();
-        const QPixmap drawn = QPixmap::fromImage(ParlinoEmblem(side));
+        const QPixmap drawn = drawnAt(side);
         // A disabled or selected look comes from the style, as for any picture.
         return mode == QIcon::Normal ? drawn : QIcon(drawn).pixmap(QSize(side, side), mode, state);
     }
 
     QIconEngine* clone() const override { return new EmblemIconEngine; }
+
+private:
+    // A window asks for the same few sizes more than once as it is made.
+    QPixmap drawnAt(int side)
+    {
+        for (const auto& [s, pixmap] : m_drawn) {
+            if (s == side) return pixmap;
+        }
+        QPixmap pixmap = QPixmap::fromImage(ParlinoEmblem(side));
+        if (m_drawn.size() >= kKeptSizes) m_drawn.removeFirst();
+        m_drawn.append({side, pixmap});
+        return pixmap;
+    }
+
+    static constexpr qsizetype kKeptSizes = 8;
+    QList<std::pair<int, QPixmap>> m_drawn;
 };
 
 }  // namespace
