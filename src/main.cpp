@@ -11,6 +11,7 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <malloc.h>
 #include <memory>
 
 int main(int argc, char** argv)
@@ -32,6 +33,10 @@ int main(int argc, char** argv)
         break;
     }
 
+    // Two heaps for the program's few threads (start-up, mailbox, directory,
+    // the bus): glibc otherwise gives each thread that allocates a heap of its
+    // own, whose pages stay with the process for the rest of its run.
+    mallopt(M_ARENA_MAX, 2);
     StartupWarmup warmup;
     QApplication qapp(argc, argv);
     warmup.applicationReady();
