@@ -4,8 +4,8 @@
 
 // The desktop's style, as it is, with its standard icons made when first
 // shown. Reading the style's pictures probes every image plugin Qt has (and
-// loads Qt Svg and the JPEG library with them); the menu bar asks for one
-// as it is made, for an overflow button seldom seen.
+// loads Qt Svg and the JPEG library with them); the menu bar and the toolbar
+// each ask for one as they are made, for an overflow button seldom seen.
 class DeferredIconStyle final : public QProxyStyle
 {
 public:
