@@ -7,7 +7,8 @@
 # as in scripts/bench, and with no collection yet it shows a prompt to create
 # one, which no one answers here.
 # Prints bench/startup/resident_by_library.sh for the program against the bare
-# window, then RUNS processes' first and later secret reads (bench_secret_read).
+# window, then (unlocked only) RUNS processes' first and later secret reads
+# (bench_secret_read).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=$(cd "${1:-$ROOT/build-bench}" && pwd)
@@ -41,6 +42,10 @@ if [ "$MODE" = unlocked ]; then
 fi
 echo "keyring: $MODE; $(uptime)"
 "$ROOT/bench/startup/resident_by_library.sh" --runs "$RUNS" --at 3 "$BUILD/bin/parlino" "$BUILD/bin/bench_bare_window"
-for _ in $(seq "$RUNS"); do
-  "$BUILD/bin/bench_secret_read" --reads 20 || true
-done
+# Behind an unanswered prompt every read waits for the time limit: timed only
+# with a keyring that answers.
+if [ "$MODE" = unlocked ]; then
+  for _ in $(seq "$RUNS"); do
+    "$BUILD/bin/bench_secret_read" --reads 20 || true
+  done
+fi

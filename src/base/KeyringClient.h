@@ -27,8 +27,10 @@ public:
 
     struct Limits {
         int replyMs = 8000;  // from the request to its reply, the helper's start included
-        int idleMs = 3000;   // an idle helper is let go after this
-        int exitMs = 1000;   // a helper let go that has not ended by then is killed
+        // An idle helper is let go after this: the reads at start come within
+        // a fraction of a second of each other, the writes rarely.
+        int idleMs = 2000;
+        int exitMs = 1000;  // a helper let go that has not ended by then is killed
     };
 
     KeyringClient(QString program, QStringList arguments, Limits limits);
