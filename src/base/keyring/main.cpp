@@ -8,6 +8,7 @@
 #include "base/keyring/KeychainJobs.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -22,23 +23,13 @@ namespace {
 // before the program gives up on the helper.
 constexpr int kJobLimitMs = 7500;
 
-bool writeAll(int fd, const QByteArray& bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += n;
-    }
-    return true;
-}
-
 class Helper
 {
 public:
-    explicit Helper(int replyFd)
-        : m_replyFd(replyFd)
+    // replies: open, unbuffered, so each reply is written whole before the
+    // next request is read.
+    explicit Helper(QFile& replies)
+        : m_replies(replies)
         , m_notifier(STDIN_FILENO, QSocketNotifier::Read)
     {
         QObject::connect(&m_notifier, &QSocketNotifier::activated, [this] { readRequests(); });
@@ -67,14 +58,15 @@ private:
                 std::fputs("parlino-keyring: a request that is not one; ending\n", stderr);
                 return finish(2);
             }
-            if (!writeAll(m_replyFd, KeyringWire::encode(RunKeychainRequest(*request, kJobLimitMs)))) return finish(1);
+            const QByteArray reply = KeyringWire::encode(RunKeychainRequest(*request, kJobLimitMs));
+            if (m_replies.write(reply) != reply.size()) return finish(1);
         }
         m_notifier.setEnabled(true);
     }
 
     static void finish(int code) { QCoreApplication::exit(code); }
 
-    const int m_replyFd;
+    QFile& m_replies;
     QSocketNotifier m_notifier;
     KeyringWire::FrameReader m_reader;
 };
@@ -93,6 +85,8 @@ int main(int argc, char** argv)
     ::signal(SIGPIPE, SIG_IGN);  // a program gone mid-reply is a failed write
 
     QCoreApplication app(argc, argv);
-    Helper helper(replyFd);
+    QFile replies;
+    if (!replies.open(replyFd, QIODevice::WriteOnly | QIODevice::Unbuffered)) return 1;
+    Helper helper(replies);
     return QCoreApplication::exec();
 }
