@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUuid>
 
 #include <csignal>
@@ -221,6 +222,28 @@ private Q_SLOTS:
             QCOMPARE(job.textData(), QStringLiteral("through the helper"));
         }
         for (const char* key : {"IdentityKey", "POP3Password"})
+            QCOMPARE(store.write(QString::fromLatin1(key), QString()), Result::Ok);
+    }
+
+    // A request made from an event while another waits (a nested event
+    // loop) is answered too, and each caller gets its own reply.
+    void aRequestWhileOneWaitsGetsItsOwnReply()
+    {
+        requireKeyring();
+        const QString service = serviceName();
+        SecretStore store(service);
+        QCOMPARE(store.write(QStringLiteral("POP3Password"), QStringLiteral("inner")), Result::Ok);
+        QCOMPARE(store.write(QStringLiteral("SecurityWord"), QStringLiteral("outer")), Result::Ok);
+        Result inner = Result::Unavailable;
+        QString innerValue;
+        QTimer::singleShot(0, this, [&] { inner = store.read(QStringLiteral("POP3Password"), &innerValue); });
+        QString outerValue;
+        QCOMPARE(store.read(QStringLiteral("SecurityWord"), &outerValue), Result::Ok);
+        // The inner request ran inside the outer one's wait, so it has its answer.
+        QCOMPARE(inner, Result::Ok);
+        QCOMPARE(outerValue, QStringLiteral("outer"));
+        QCOMPARE(innerValue, QStringLiteral("inner"));
+        for (const char* key : {"POP3Password", "SecurityWord"})
             QCOMPARE(store.write(QString::fromLatin1(key), QString()), Result::Ok);
     }
 
