@@ -2,6 +2,8 @@
 
 #include "base/ByteBudget.h"
 
+#include <cstring>
+
 namespace {
 
 // An empty buffer keeps an allocation this small for the next message;
@@ -93,7 +95,9 @@ NulFramer::Status NulFramer::next(QByteArrayView& message)
     if (m_overBudget) return Status::Overflow;
     // Views handed out before are done with now.
     if (m_start > 0 && m_start == m_buffer.size()) compact();
-    const qsizetype nul = m_buffer.indexOf('\0', m_scan);
+    const char* data = m_buffer.constData();
+    const void* found = std::memchr(data + m_scan, 0, size_t(m_buffer.size() - m_scan));
+    const qsizetype nul = found ? static_cast<const char*>(found) - data : -1;
     if (nul < 0) {
         m_scan = m_buffer.size();
         return buffered() > m_cap ? Status::Overflow : Status::NeedMore;

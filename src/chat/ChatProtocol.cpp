@@ -1,5 +1,6 @@
 #include "chat/ChatProtocol.h"
 
+#include <algorithm>
 #include <array>
 
 namespace ChatProtocol {
@@ -160,7 +161,8 @@ Message Parse(QByteArrayView message)
     const qsizetype argsAt = qMin(word.size() + 1, message.size());
     m.args = message.sliced(argsAt);
     for (const CommandName& c : kCommands) {
-        if (word == c.word) {
+        // Words of four or five letters: compared here, not in a call per word.
+        if (word.size() == c.word.size() && std::equal(word.begin(), word.end(), c.word.begin())) {
             m.command = c.command;
             break;
         }

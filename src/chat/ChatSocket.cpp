@@ -33,6 +33,8 @@ using namespace ChatProtocol;
 namespace {
 
 constexpr unsigned kSoundColour = 255;  // pure red
+// The name and ID of a line from a connection with no peer record.
+const QString kNobody;
 
 }  // namespace
 
@@ -84,8 +86,8 @@ void CChatSocket::attachSocket(QTcpSocket* socket)
     connect(
         socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) { noteError(e); },
         Qt::QueuedConnection);
-    connect(socket, &QIODevice::readyRead, this, &CChatSocket::OnReceive, Qt::QueuedConnection);
-    connect(socket, &QIODevice::readyRead, this, &CChatSocket::onBytesWhileWaiting, Qt::QueuedConnection);
+    // One queued call per arrival: each is a posted event and a wake-up of the loop.
+    connect(socket, &QIODevice::readyRead, this, &CChatSocket::onReadyRead, Qt::QueuedConnection);
     connect(socket, &QAbstractSocket::disconnected, this, &CChatSocket::onDisconnected, Qt::QueuedConnection);
 }
 
@@ -192,12 +194,22 @@ void CChatSocket::SendChat(const QString& text) { Send(BuildChat(text)); }
 void CChatSocket::Relay(QByteArrayView text)
 {
     if (!m_peer) return;
-    LockedObjectList<CChatSocket>& group = m_engine.connections().GroupList();
-    auto g = group.guard();
-    // The size is taken once, with one look through the list: a member alone,
-    // or a connection outside the group, has nobody to tell.
-    const int members = group.countWith(this);
-    if (members < 2) return;
+    // While arrived bytes are handled the group is looked at once for a run
+    // of lines: only something other than a line can change it, and nothing
+    // is deleted before control is back in the event loop.
+    if (!m_receiving || !m_relayKnown) {
+        m_relayTo.clear();
+        LockedObjectList<CChatSocket>& group = m_engine.connections().GroupList();
+        auto g = group.guard();
+        // A member alone, or a connection outside the group, has nobody to tell.
+        const int members = group.countWith(this);
+        for (int i = 0; members > 1 && i < members; ++i) {
+            CChatSocket* member = group.at(i);
+            if (member && member != this) m_relayTo.push_back(member);
+        }
+        m_relayKnown = m_receiving;
+    }
+    if (m_relayTo.empty()) return;
     if (m_pchatPrefix.isEmpty()) m_pchatPrefix = BuildPchatPrefix(m_peer->GetId(), m_peer->GetNickName());
     // Built once, written to every other member as it is.
     QByteArray pchat;
@@ -205,10 +217,7 @@ void CChatSocket::Relay(QByteArrayView text)
     pchat.append(m_pchatPrefix);
     pchat.append(text.data(), text.size());
     pchat.append('\0');
-    for (int i = 0; i < members; ++i) {
-        CChatSocket* member = group.at(i);
-        if (member && member != this) member->SendFramed(pchat);
-    }
+    for (CChatSocket* member : m_relayTo) member->SendFramed(pchat);
 }
 
 void CChatSocket::Quit()
@@ -248,6 +257,13 @@ void CChatSocket::onDisconnected()
         return;
     }
     OnClose(cause);
+}
+
+void CChatSocket::onReadyRead()
+{
+    QPointer<CChatSocket> self(this);
+    OnReceive();
+    if (self) onBytesWhileWaiting();
 }
 
 bool CChatSocket::waitsAsStranger() const { return m_waiting && !m_receiving && !m_destroyed && !m_view; }
@@ -303,6 +319,7 @@ void CChatSocket::OnReceive()
     if (m_destroyed || m_receiving || m_waiting || !m_socket) return;
     m_receiving = true;
     m_colourKnown = false;
+    m_relayKnown = false;
     QPointer<CChatSocket> self(this);
     bool stopped = false;
     for (;;) {
@@ -316,7 +333,7 @@ void CChatSocket::OnReceive()
             continue;
         }
         // Whatever is not a line is handled after the lines before it are told.
-        if (status != SecureLink::Status::Message) tellAttention();
+        if (status != SecureLink::Status::Message) beforeOtherThanLine();
         if (status == SecureLink::Status::Secured) {
             if (!onSecured()) {
                 if (!self || m_destroyed) return;
@@ -485,16 +502,14 @@ void CChatSocket::onOpeningTimeout()
 int CChatSocket::ProcessMessage(QByteArrayView message)
 {
     const ChatProtocol::Message m = Parse(message);
-    // Anything but a line may end the connection or open a prompt: the lines
-    // before it are told first.
-    if (m.command != Command::Chat && m.command != Command::Pchat && m.command != Command::Snd) tellAttention();
+    if (m.command != Command::Chat && m.command != Command::Pchat && m.command != Command::Snd) beforeOtherThanLine();
     switch (m.command) {
     case Command::Chat:
         if (m_view) {
-            QString nick = m_peer ? m_peer->GetNickName() : QString();
+            const QString& nick = m_peer ? m_peer->GetNickName().text() : kNobody;
             QString text = FromWire(m.args);
             m_view->AddLine(nick, text, m_peer ? colourFor(m_peer->GetId()) : 0);
-            noteLine(std::move(nick), m_peer ? m_peer->GetId() : QString(), std::move(text));
+            noteLine(nick, m_peer ? m_peer->GetId().text() : kNobody, std::move(text));
         }
         Relay(m.args);
         return 0;
@@ -673,7 +688,8 @@ void CChatSocket::answerRequest(CChatRequest* request, int answer)
 unsigned CChatSocket::colourFor(const ByteText& id)
 {
     if (!m_receiving) return m_engine.ChatColourFor(id);
-    if (!m_colourKnown || m_colourId != id.bytes()) {
+    // A run of lines of one sender shares the ID's bytes: no comparison needed.
+    if (!m_colourKnown || (!m_colourId.isSharedWith(id.bytes()) && m_colourId != id.bytes())) {
         m_colour = m_engine.ChatColourFor(id);
         m_colourId = id.bytes();
         m_colourKnown = true;
@@ -681,16 +697,23 @@ unsigned CChatSocket::colourFor(const ByteText& id)
     return m_colour;
 }
 
-void CChatSocket::noteLine(QString nickName, QString id, QString text)
+void CChatSocket::noteLine(const QString& nickName, const QString& id, QString text)
 {
     if (!m_engine.attention().linesArrived) return;
     if (m_untold.count > 0 && m_untold.view != m_view) tellAttention();
     m_untold.view = m_view;
     ++m_untold.count;
-    m_untold.nickName = std::move(nickName);
-    m_untold.id = std::move(id);
+    // A run of lines of one sender names it with the same strings.
+    if (!m_untold.nickName.isSharedWith(nickName)) m_untold.nickName = nickName;
+    if (!m_untold.id.isSharedWith(id)) m_untold.id = id;
     m_untold.text = std::move(text);
     if (!m_receiving) tellAttention();
+}
+
+void CChatSocket::beforeOtherThanLine()
+{
+    tellAttention();
+    m_relayKnown = false;
 }
 
 void CChatSocket::tellAttention()

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class ChatEngine;
 class IChatView;
@@ -166,10 +167,16 @@ private:
     // A peer's line in the view, for the engine's attention hook: told at
     // once, or (while arrived bytes are handled) with the others of the
     // arrival, before anything but a line is handled.
-    void noteLine(QString nickName, QString id, QString text);
+    void noteLine(const QString& nickName, const QString& id, QString text);
     void tellAttention();
+    // Anything but a line may end the connection, open a prompt or change
+    // the group: the lines before it are told first, and the group that
+    // lines are relayed to is looked at anew.
+    void beforeOtherThanLine();
     void noteError(int error);
     void onDisconnected();
+    // New bytes: handled (OnReceive), then a waiting stranger's flood checked.
+    void onReadyRead();
     // A stranger's prompt waits: true when the connection may let go of it.
     bool waitsAsStranger() const;
     void onBytesWhileWaiting();
@@ -235,6 +242,9 @@ private:
     bool m_colourKnown = false;
     QByteArray m_colourId;
     unsigned m_colour = 0;
+    // The other group members, looked up once while arrived bytes are handled.
+    bool m_relayKnown = false;
+    std::vector<CChatSocket*> m_relayTo;
     bool m_closeHandled = false;
     bool m_closePending = false;
     bool m_waiting = false;

@@ -563,6 +563,25 @@ private Q_SLOTS:
         QVERIFY(texts(group()).contains(QStringLiteral("Ann|hello all")));
     }
 
+    // Lines of one arrival share one look at the group; a message that puts
+    // the sender in the group comes between them, and the lines after it
+    // are relayed.
+    void linesAfterJoiningInOneArrivalAreRelayed()
+    {
+        ScriptedPeer a(QStringLiteral("127.0.0.22")), b(QStringLiteral("127.0.0.23"));
+        QVERIFY(groupMember(a, QStringLiteral("ann@example.com"), QStringLiteral("Ann")));
+        QVERIFY(askContact(b, QStringLiteral("ben@example.com"), QStringLiteral("Ben")));
+        QByteArray arrival = "CHAT too early";
+        arrival += '\0' + InfoText(QStringLiteral("ben@example.com"), QStringLiteral("Ben"), b.address(), "FALSE");
+        arrival += '\0' + QByteArray("CHAT first") + '\0' + QByteArray("CHAT second") + '\0';
+        b.sendRaw(arrival);
+        QTRY_COMPARE_WITH_TIMEOUT(a.received.size(), 4, kWait);
+        QCOMPARE(a.received.mid(2),
+                 (QList<QByteArray>{"PCHAT ben@example.com (Ben) first", "PCHAT ben@example.com (Ben) second"}));
+        QTRY_VERIFY_WITH_TIMEOUT(texts(group()).contains(QStringLiteral("Ben|second")), kWait);
+        QVERIFY(!texts(group()).contains(QStringLiteral("Ben|too early")));
+    }
+
     // A peer whose ID and nick name are in the Windows code page: the
     // greeting and the relays carry its bytes, its contact is found by them.
     void eightBitPeerGoesOnAsItCame()
