@@ -70,8 +70,9 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PARLINO_PACKAGE_NAME parlino)
 # Qt finds its display plugins and the SVG plugin of themed icons, and
 # QtKeychain the Secret Service library, only at run time: no library
-# dependency names them. The libraries of the program's modules (QtKeychain,
-# Qt Multimedia, OpenSSL, in <libdir>/parlino) are found like the program's.
+# dependency names them. The libraries of the program's modules (Qt
+# Multimedia, OpenSSL) and of its keyring helper (QtKeychain), all in
+# <libdir>/parlino, are found like the program's.
 set(CPACK_DEBIAN_PARLINO_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6, libsecret-1-0")
 set(CPACK_DEBIAN_PARLINO_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager, notification-daemon")
 set(CPACK_COMPONENT_PARLINO_DESCRIPTION

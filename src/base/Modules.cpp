@@ -61,6 +61,15 @@ QStringList Modules::searchPath()
     return folders;
 }
 
+QString Modules::findProgram(const char* name)
+{
+    for (const QString& folder : searchPath()) {
+        const QFileInfo file(QDir(folder).filePath(QString::fromLatin1(name)));
+        if (file.isFile() && file.isExecutable()) return file.absoluteFilePath();
+    }
+    return {};
+}
+
 void* Modules::resolve(const char* name, const char* entry)
 {
     std::lock_guard g(g_mutex);

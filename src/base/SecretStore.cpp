@@ -1,17 +1,16 @@
 #include "base/SecretStore.h"
 
-#include "base/Modules.h"
+#include "base/KeyringClient.h"
+
+#include <QThread>
 
 namespace {
 
-KeyringBackend* backend()
+// The program's keyring helper, when this thread may use it.
+KeyringClient* client()
 {
-    static KeyringBackend* const loaded = [] {
-        const auto get =
-            Modules::resolveFunction<KeyringModule::GetFunction>(KeyringModule::Name, KeyringModule::Entry);
-        return get ? get() : nullptr;
-    }();
-    return loaded;
+    KeyringClient* c = KeyringClient::shared();
+    return c && c->thread() == QThread::currentThread() ? c : nullptr;
 }
 
 }  // namespace
@@ -23,12 +22,12 @@ SecretStore::SecretStore(QString service)
 
 SecretStore::Result SecretStore::read(const QString& key, QString* value) const
 {
-    KeyringBackend* k = backend();
-    return k ? k->read(m_service, key, value) : Result::Unavailable;
+    KeyringClient* c = client();
+    return c ? c->read(m_service, key, value) : Result::Unavailable;
 }
 
 SecretStore::Result SecretStore::write(const QString& key, const QString& value) const
 {
-    KeyringBackend* k = backend();
-    return k ? k->write(m_service, key, value) : Result::Unavailable;
+    KeyringClient* c = client();
+    return c ? c->write(m_service, key, value) : Result::Unavailable;
 }

@@ -1,18 +1,19 @@
 #pragma once
 
-#include "base/modules/KeyringModule.h"
+#include "base/KeyringWire.h"
 
 #include <QString>
 
 // Synchronous access to the desktop keyring (Secret Service through QtKeychain,
-// in the keyring module, loaded at the first call) for the program's secrets.
-// Each call runs a short local event loop, so it belongs on the UI thread; a
-// keyring that does not answer within a few seconds, or a missing module,
-// counts as unavailable.
+// in the keyring helper the program starts at the first call, see
+// base/KeyringClient.h) for the program's secrets. Each call runs a short
+// local event loop, so it belongs on the UI thread; a keyring that does not
+// answer within a few seconds, or a helper that cannot be run, counts as
+// unavailable.
 class SecretStore
 {
 public:
-    using Result = KeyringBackend::Result;
+    using Result = KeyringWire::Result;
 
     explicit SecretStore(QString service);
 
