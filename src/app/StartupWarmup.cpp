@@ -20,11 +20,9 @@ void StartupWarmup::finish()
 
 void StartupWarmup::applicationReady()
 {
-    // Qt's font list is built on the configuration: the same thread goes on.
-    std::thread config = std::move(m_fonts);
-    m_fonts = std::thread([config = std::move(config)]() mutable {
-        config.join();
-        QFontDatabase::families();
-    });
+    // fontconfig has read its configuration by now (opening the display takes
+    // longer); waiting for it here makes what it set up the UI thread's to use.
+    if (m_fonts.joinable()) m_fonts.join();
+    m_fonts = std::thread([] { QFontDatabase::families(); });
     m_bus = std::thread([] { QDBusConnection::sessionBus(); });
 }
