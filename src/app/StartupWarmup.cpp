@@ -6,7 +6,14 @@
 #include <fontconfig/fontconfig.h>
 
 StartupWarmup::StartupWarmup()
-    : m_fonts([] { FcInit(); })
+    : m_fonts([] {
+        FcInit();
+        // fontconfig makes the lock of its configuration at first use, and
+        // hands it to later threads through atomics of its own: taken once
+        // here, it is made on the thread the UI thread joins, before any
+        // other thread can want it.
+        FcConfigDestroy(FcConfigReference(nullptr));
+    })
 {
 }
 
