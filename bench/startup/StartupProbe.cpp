@@ -8,7 +8,9 @@
 // line per figure for scripts/bench.
 //
 // Run on a display of its own (scripts/bench starts Xvfb):
-//   bench_startup [--runs N] [--idle SECONDS] --floor 'FLOOR ARGS' -- PROGRAM ARGS
+//   bench_startup [--runs N] [--idle SECONDS] [--floor-name NAME] --floor 'FLOOR ARGS' -- PROGRAM ARGS
+// With --floor-name the rows say what the floor is and carry no goal: a floor
+// other than the bare window, for comparison only.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -181,7 +183,9 @@ double median(std::vector<double> v)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: bench_startup [--runs N] [--idle SECONDS] --floor 'FLOOR ARGS' -- PROGRAM ARGS\n");
+    std::fprintf(stderr,
+                 "usage: bench_startup [--runs N] [--idle SECONDS] [--floor-name NAME] --floor 'FLOOR ARGS' -- "
+                 "PROGRAM ARGS\n");
     return 2;
 }
 
@@ -192,12 +196,15 @@ int main(int argc, char** argv)
     int runs = 7;
     double idle = 3;
     std::vector<std::string> floorCommand, command;
+    std::string floorName;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--runs" && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--idle" && i + 1 < argc) {
             idle = std::atof(argv[++i]);
+        } else if (a == "--floor-name" && i + 1 < argc) {
+            floorName = argv[++i];
         } else if (a == "--floor" && i + 1 < argc) {
             floorCommand = splitWords(argv[++i]);
         } else if (a == "--") {
@@ -241,6 +248,13 @@ int main(int argc, char** argv)
                 runs, wFloor, wRatio);
     std::printf("resident memory %.0f s after start: median %.1f MiB, floor %.1f MiB, %+.1f MiB\n", idle, mNow, mFloor,
                 mNow - mFloor);
+    if (!floorName.empty()) {
+        std::printf("row\tfirst visible window against %s (median of %d)\t%.3f s\t%.3f s\t%.2f\t-\t-\n",
+                    floorName.c_str(), runs, wNow, wFloor, wRatio);
+        std::printf("row\tresident memory against %s, idle %.0f s\t%.1f MiB\t%.1f MiB\t%+.1f MiB\t-\t-\n",
+                    floorName.c_str(), idle, mNow, mFloor, mNow - mFloor);
+        return 0;
+    }
     std::printf("row\tfirst visible window, fresh profile (median of %d)\t%.3f s\t%.3f s\t%.2f\tat most 1.3\t%s\n",
                 runs, wNow, wFloor, wRatio, wRatio <= 1.3 ? "met" : "NOT MET");
     std::printf(
