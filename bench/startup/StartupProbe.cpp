@@ -183,9 +183,8 @@ double median(std::vector<double> v)
 
 int usage()
 {
-    std::fprintf(stderr,
-                 "usage: bench_startup [--runs N] [--idle SECONDS] [--floor-name NAME] --floor 'FLOOR ARGS' -- "
-                 "PROGRAM ARGS\n");
+    std::fprintf(stderr, "usage: bench_startup [--runs N] [--idle SECONDS] [--floor-name NAME] --floor 'FLOOR ARGS' -- "
+                         "PROGRAM ARGS\n");
     return 2;
 }
 
