@@ -157,16 +157,15 @@ void KeyringClient::takeReplies()
 {
     if (!m_process) return;
     m_reader.append(m_process->readAllStandardOutput());
-    QByteArray payload;
     for (;;) {
-        const auto state = m_reader.next(&payload);
+        KeyringWire::Reply reply;
+        const auto state = m_reader.next(&reply);
         if (state == KeyringWire::FrameReader::State::NeedMore) return;
-        const auto reply =
-            state == KeyringWire::FrameReader::State::Frame ? KeyringWire::decodeReply(payload) : std::nullopt;
-        if (!reply || m_pending.empty() || reply->id != m_pending.front()->id) return abandon("sent garbage");
+        if (state != KeyringWire::FrameReader::State::Frame || m_pending.empty() || reply.id != m_pending.front()->id)
+            return abandon("sent garbage");
         const std::shared_ptr<Pending> p = m_pending.front();
         m_pending.pop_front();
-        p->settle(reply->result, reply->value);
+        p->settle(reply.result, reply.value);
     }
 }
 

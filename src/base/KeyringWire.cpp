@@ -87,4 +87,24 @@ FrameReader::State FrameReader::next(QByteArray* payload)
     return State::Frame;
 }
 
+namespace {
+
+template <typename Message, typename Decode>
+FrameReader::State nextMessage(FrameReader& reader, Message* message, Decode decode)
+{
+    QByteArray payload;
+    const FrameReader::State state = reader.next(&payload);
+    if (state != FrameReader::State::Frame) return state;
+    const std::optional<Message> m = decode(payload);
+    if (!m) return FrameReader::State::Broken;
+    *message = *m;
+    return state;
+}
+
+}  // namespace
+
+FrameReader::State FrameReader::next(Request* request) { return nextMessage(*this, request, decodeRequest); }
+
+FrameReader::State FrameReader::next(Reply* reply) { return nextMessage(*this, reply, decodeReply); }
+
 }  // namespace KeyringWire

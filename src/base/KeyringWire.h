@@ -54,6 +54,10 @@ public:
     void append(const QByteArray& bytes);
     // The next whole frame's payload (State::Frame), or why there is none.
     State next(QByteArray* payload);
+    // The next whole message of that kind (State::Frame); a frame that is not
+    // one counts as Broken, as an oversized one does.
+    State next(Request* request);
+    State next(Reply* reply);
     bool holdsBytes() const { return !m_buffer.isEmpty(); }
 
 private:

@@ -111,6 +111,19 @@ private Q_SLOTS:
         QVERIFY(fast.holdsBytes());
     }
 
+    void aFrameOfTheWrongKindBreaksTheStream()
+    {
+        FrameReader reader;
+        reader.append(encode(Reply{4, Result::NotFound, {}}));
+        reader.append(encode(Request{5, Op::Read, QStringLiteral("s"), QStringLiteral("k"), {}}));
+        Reply reply;
+        QCOMPARE(reader.next(&reply), FrameReader::State::Frame);
+        QCOMPARE(reply.id, quint32(4));
+        QCOMPARE(reply.result, Result::NotFound);
+        // A whole frame, but a request where a reply was asked for.
+        QCOMPARE(reader.next(&reply), FrameReader::State::Broken);
+    }
+
     void lengthsOverTheBoundBreakTheStream_data()
     {
         QTest::addColumn<quint32>("length");

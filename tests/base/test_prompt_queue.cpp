@@ -117,27 +117,19 @@ private Q_SLOTS:
         auto owner = std::make_unique<QObject>();
         auto other = std::make_unique<QObject>();
         QStringList events;
-        queue.post(
-            owner.get(),
-            [&] {
-                events << QStringLiteral("first");
-                return 1;
-            },
-            [&](int) { events << QStringLiteral("first done"); });
-        queue.post(
-            other.get(),
-            [&] {
-                events << QStringLiteral("other");
-                return 1;
-            },
-            [&](int) { events << QStringLiteral("other done"); });
-        queue.post(
-            owner.get(),
-            [&] {
-                events << QStringLiteral("second");
-                return 1;
-            },
-            [&](int) { events << QStringLiteral("second done"); });
+        // A prompt that notes its name when shown and when its continuation runs.
+        auto post = [&](QObject* by, const QString& name) {
+            queue.post(
+                by,
+                [&events, name] {
+                    events << name;
+                    return 1;
+                },
+                [&events, name](int) { events << name + QStringLiteral(" done"); });
+        };
+        post(owner.get(), QStringLiteral("first"));
+        post(other.get(), QStringLiteral("other"));
+        post(owner.get(), QStringLiteral("second"));
         // The owner goes: what it asked still shows, in its place, with
         // nothing run after it; another owner's prompt is untouched.
         queue.disown(owner.get());

@@ -48,17 +48,15 @@ private:
         }
         if (n <= 0) return finish(0);  // the program let us go
         m_reader.append(QByteArray(buffer, n));
-        QByteArray payload;
         for (;;) {
-            const auto state = m_reader.next(&payload);
+            KeyringWire::Request request;
+            const auto state = m_reader.next(&request);
             if (state == KeyringWire::FrameReader::State::NeedMore) break;
-            const auto request =
-                state == KeyringWire::FrameReader::State::Frame ? KeyringWire::decodeRequest(payload) : std::nullopt;
-            if (!request) {
+            if (state != KeyringWire::FrameReader::State::Frame) {
                 std::fputs("parlino-keyring: a request that is not one; ending\n", stderr);
                 return finish(2);
             }
-            const QByteArray reply = KeyringWire::encode(RunKeychainRequest(*request, kJobLimitMs));
+            const QByteArray reply = KeyringWire::encode(RunKeychainRequest(request, kJobLimitMs));
             if (m_replies.write(reply) != reply.size()) return finish(1);
         }
         m_notifier.setEnabled(true);
