@@ -137,8 +137,9 @@ private Q_SLOTS:
         QVERIFY(server.received().isEmpty());
         QCOMPARE(f.open(), 1);
         CAdSocket* connection = f.delivery.AdConnectionList().at(0);
+        // The bytes may still be on their way: wait for all of them to be taken.
+        QTRY_COMPARE(connection->buffered(), 71);
         QCOMPARE(connection->stage(), CAdSocket::Stage::Header);
-        QCOMPARE(connection->buffered(), 71);
         server.sendBytewise(header.right(1));
         QVERIFY(server.waitForReply());
         QCOMPARE(server.received(), Ad::BuildReply(false));
@@ -146,8 +147,8 @@ private Q_SLOTS:
         QCOMPARE(connection->expected(), wire.size());
         server.sendBytewise(wire.left(wire.size() - 1));
         QVERIFY(server.staysOpen(50));
+        QTRY_COMPARE(connection->buffered(), wire.size() - 1);
         QVERIFY(f.shown.isEmpty());
-        QCOMPARE(connection->buffered(), wire.size() - 1);
         server.sendBytewise(wire.right(1));
         QVERIFY(server.waitForClose());
         QCOMPARE(f.shown, QList<QByteArray>{record});
