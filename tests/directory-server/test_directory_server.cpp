@@ -536,4 +536,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(DirectoryServerTest)
-#include "DirectoryServerTest.moc"
+#include "test_directory_server.moc"

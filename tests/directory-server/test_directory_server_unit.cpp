@@ -309,4 +309,4 @@ private slots:
 };
 
 QTEST_APPLESS_MAIN(DirectoryServerUnitTest)
-#include "DirectoryServerUnitTest.moc"
+#include "test_directory_server_unit.moc"

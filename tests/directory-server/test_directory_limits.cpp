@@ -347,4 +347,4 @@ private slots:
 };
 
 QTEST_APPLESS_MAIN(DirectoryLimitsTest)
-#include "DirectoryLimitsTest.moc"
+#include "test_directory_limits.moc"

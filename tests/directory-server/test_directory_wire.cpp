@@ -199,4 +199,4 @@ private slots:
 };
 
 QTEST_APPLESS_MAIN(DirectoryWireTest)
-#include "DirectoryWireTest.moc"
+#include "test_directory_wire.moc"

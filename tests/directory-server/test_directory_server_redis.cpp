@@ -318,4 +318,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(DirectoryServerRedisTest)
-#include "DirectoryServerRedisTest.moc"
+#include "test_directory_server_redis.moc"
