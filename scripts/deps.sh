@@ -5,14 +5,14 @@ PARLINO_BUILD_PACKAGES=(
   g++ clang clang-format cmake ninja-build pkg-config libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev libgl-dev libx11-dev
   qtkeychain-qt6-dev libsecret-1-dev libsecret-1-0
-  libsqlite3-dev libsodium-dev libhiredis-dev scdoc libssl-dev libfontconfig-dev
+  libsqlite3-dev libsodium-dev libhiredis-dev libsystemd-dev scdoc libssl-dev libfontconfig-dev
   fonts-dejavu-core  # the built-in banner's lettering, drawn at build time
 )
 PARLINO_RUN_PACKAGES=(
   qt6-qpa-plugins libqt6svg6 gnome-keyring
 )
 PARLINO_TEST_PACKAGES=(
-  dbus dbus-x11 gnome-keyring redis-server xvfb xauth xdotool trayer openbox notification-daemon
+  dbus dbus-x11 gnome-keyring redis-server redis-tools xvfb xauth xdotool trayer openbox notification-daemon
   lintian desktop-file-utils systemd
   python3-aiosmtpd dovecot-pop3d openssl
 )

@@ -252,8 +252,9 @@ private slots:
         QVERIFY2(old > 2 * 86400 - 60 && old <= 2 * 86400, qPrintable(QString::number(old)));
         FakeClient c("127.0.0.224");
         QCOMPARE(Ask(c, wire::BuildRegistration('w', "fresh", "fw"), a).opcode, 'w');
+        // A new binding is on probation: it lasts a day unless it is used again.
         const long fresh = ttl("parlino:binding:fresh");
-        QVERIFY2(fresh > 2 * 86400 - 60 && fresh <= 2 * 86400, qPrintable(QString::number(fresh)));
+        QVERIFY2(fresh > 23 * 3600 - 60 && fresh <= 23 * 3600, qPrintable(QString::number(fresh)));
         QVERIFY(a.stop());
         // Done once per setting: the next start finds nothing to do.
         ServerProcess b;

@@ -169,13 +169,21 @@ private slots:
             QVERIFY2(store, error.c_str());
             BindingRecord r;
             QCOMPARE(int(store->Lookup("alice", r)), int(StoreResult::Missing));
-            QCOMPARE(int(store->Create("alice", "H1", 0x0A000001, 1000)), int(StoreResult::Created));
-            QCOMPARE(int(store->Create("alice", "H2", 0x0A000002, 2000)), int(StoreResult::Exists));
+            const std::array<std::uint8_t, 8> device{1, 2, 3, 4, 5, 6, 7, 8};
+            QCOMPARE(int(store->Create("alice", "H1", 0x0A000001, 1000, nullptr)), int(StoreResult::Created));
+            QCOMPARE(int(store->Create("alice", "H2", 0x0A000002, 2000, &device)), int(StoreResult::Exists));
             QCOMPARE(int(store->Lookup("alice", r)), int(StoreResult::Found));
             QCOMPARE(r.hash, std::string("H1"));
             QCOMPARE(r.address, 0x0A000001u);
             QCOMPARE(r.used, 1000u);
-            QVERIFY(store->Touch("alice", 0x0A000003, 5000));
+            QVERIFY(r.probation);
+            QVERIFY(!r.hasDevice);
+            QVERIFY(store->Touch("alice", 0x0A000003, 5000, true));
+            QVERIFY(store->SetDevice("alice", device));
+            QCOMPARE(int(store->Create("bob", "HB", 0x0A000004, 1000, &device)), int(StoreResult::Created));
+            QCOMPARE(int(store->Lookup("bob", r)), int(StoreResult::Found));
+            QVERIFY(r.hasDevice && r.device == device);
+            QCOMPARE(store->Count(), 2L);
         }
         auto again = OpenSqliteStore(path, error);
         QVERIFY(again);
@@ -184,6 +192,9 @@ private slots:
         QCOMPARE(r.hash, std::string("H1"));
         QCOMPARE(r.address, 0x0A000003u);
         QCOMPARE(r.used, 5000u);
+        QVERIFY(!r.probation);
+        QVERIFY(r.hasDevice);
+        QCOMPARE(r.device, (std::array<std::uint8_t, 8>{1, 2, 3, 4, 5, 6, 7, 8}));
         QVERIFY(!OpenSqliteStore(dir.filePath("missing/folder/d.sqlite").toStdString(), error));
     }
 
@@ -193,18 +204,26 @@ private slots:
         std::string error;
         auto store = OpenSqliteStore(dir.filePath("e.sqlite").toStdString(), error);
         QVERIFY(store);
-        for (int i = 0; i < 2500; ++i) store->Create("old" + std::to_string(i), "H", 0, 1000);
-        store->Create("recent", "H", 0, 1000);
-        store->Touch("recent", 0, 9000);
-        store->Create("new", "H", 0, 9000);
+        for (int i = 0; i < 2500; ++i) store->Create("old" + std::to_string(i), "H", 0, 1000, nullptr);
+        store->Create("recent", "H", 0, 1000, nullptr);
+        store->Touch("recent", 0, 9000, false);
+        store->Create("new", "H", 0, 9000, nullptr);
         // In batches, only those last used before the cut-off.
-        QCOMPARE(store->Expire(5000, 1000), 1000L);
-        QCOMPARE(store->Expire(5000, 1000), 1000L);
-        QCOMPARE(store->Expire(5000, 1000), 500L);
-        QCOMPARE(store->Expire(5000, 1000), 0L);
+        QCOMPARE(store->Expire(5000, 0, 1000), 1000L);
+        QCOMPARE(store->Expire(5000, 0, 1000), 1000L);
+        QCOMPARE(store->Expire(5000, 0, 1000), 500L);
+        QCOMPARE(store->Expire(5000, 0, 1000), 0L);
         BindingRecord r;
         QCOMPARE(int(store->Lookup("old7", r)), int(StoreResult::Missing));
         QCOMPARE(int(store->Lookup("recent", r)), int(StoreResult::Found));
+        QCOMPARE(int(store->Lookup("new", r)), int(StoreResult::Found));
+        // A binding still on probation goes once made before the probation's
+        // cut-off, used or not; a confirmed one stays.
+        store->Touch("new", 0, 9300, true);
+        store->Create("junk", "H", 0, 9000, nullptr);
+        QCOMPARE(store->Expire(5000, 9500, 1000), 2L);
+        QCOMPARE(int(store->Lookup("recent", r)), int(StoreResult::Missing));
+        QCOMPARE(int(store->Lookup("junk", r)), int(StoreResult::Missing));
         QCOMPARE(int(store->Lookup("new", r)), int(StoreResult::Found));
     }
 
@@ -229,7 +248,9 @@ private slots:
         QCOMPARE(r.hash, std::string("HB"));
         // Counted as used at the upgrade, so it does not expire at once.
         QVERIFY(r.used + 60 >= static_cast<std::uint32_t>(time(nullptr)));
-        QCOMPARE(store->Expire(static_cast<std::uint32_t>(time(nullptr)) - 3600, 1000), 0L);
+        QVERIFY(!r.probation && !r.hasDevice);
+        const auto now = static_cast<std::uint32_t>(time(nullptr));
+        QCOMPARE(store->Expire(now - 3600, now, 1000), 0L);
         store.reset();
         QVERIFY(OpenSqliteStore(path, error));  // and opens again as it is
     }

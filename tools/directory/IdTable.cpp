@@ -36,6 +36,25 @@ Tag Keyer::PairTag(std::string_view id, std::string_view word) const
     return t;
 }
 
+DeviceVerifier MakeDeviceVerifier(const DeviceToken& token, std::string_view id, std::string_view word)
+{
+    crypto_generichash_state st;
+    crypto_generichash_init(&st, token.data(), token.size(), DeviceVerifierSize);
+    crypto_generichash_update(&st, reinterpret_cast<const unsigned char*>(id.data()), id.size());
+    const unsigned char nul = 0;
+    crypto_generichash_update(&st, &nul, 1);
+    crypto_generichash_update(&st, reinterpret_cast<const unsigned char*>(word.data()), word.size());
+    DeviceVerifier v;
+    crypto_generichash_final(&st, v.data(), v.size());
+    return v;
+}
+
+std::uint32_t DeviceCheck(const DeviceVerifier& v)
+{
+    const std::uint32_t c = (std::uint32_t{v[0]} << 24) | (std::uint32_t{v[1]} << 16) | (std::uint32_t{v[2]} << 8) | v[3];
+    return c != 0 ? c : 1;
+}
+
 bool Keyer::Equal(const Tag& a, const Tag& b) { return sodium_memcmp(a.data(), b.data(), a.size()) == 0; }
 
 void Guesses::WrongWord(bool owner, std::uint64_t nowMs)

@@ -1,5 +1,6 @@
 #include "RedisStore.h"
 
+#include "ClusterSlots.h"
 #include "Request.h"
 
 #include <hiredis/hiredis.h>
@@ -213,6 +214,58 @@ long RedisStore::ExpireOldBindings(std::uint32_t ttlDays, std::string& error)
     } while (cursor != "0");
     if (redisReply* r = Command({"SET", RedisBindingTtlKey, days})) freeReplyObject(r);
     return changed;
+}
+
+}  // namespace parlino::directory
+
+namespace parlino::directory {
+
+bool RedisStore::ClusterSlots(cluster::SlotMap& out, std::string& error)
+{
+    redisReply* r = Command({"CLUSTER", "SLOTS"});
+    if (!r) {
+        error = ctx_ && ctx_->errstr[0] ? ctx_->errstr : "no reply";
+        return false;
+    }
+    bool ok = false;
+    if (r->type == REDIS_REPLY_ERROR)
+        error = std::string(r->str, r->len);
+    else
+        ok = out.Load(r, target_.host, &error);
+    freeReplyObject(r);
+    return ok;
+}
+
+bool RedisStore::Persistence(std::string& appendonly, std::string& save, std::string& error)
+{
+    auto get = [&](const char* name, std::string& value) {
+        redisReply* r = Command({"CONFIG", "GET", name});
+        const bool ok = r && r->type == REDIS_REPLY_ARRAY && r->elements == 2
+                        && r->element[1]->type == REDIS_REPLY_STRING;
+        if (ok)
+            value.assign(r->element[1]->str, r->element[1]->len);
+        else
+            error = r && r->type == REDIS_REPLY_ERROR ? std::string(r->str, r->len) : "CONFIG GET failed";
+        if (r) freeReplyObject(r);
+        return ok;
+    };
+    return get("appendonly", appendonly) && get("save", save);
+}
+
+bool RedisStore::SetOnce(std::string_view key, std::string_view value, std::string& stored, std::string& error)
+{
+    if (redisReply* r = Command({"SET", key, value, "NX"})) {
+        if (r->type == REDIS_REPLY_ERROR) error = std::string(r->str, r->len);
+        freeReplyObject(r);
+    }
+    redisReply* r = Command({"GET", key});
+    const bool ok = r && r->type == REDIS_REPLY_STRING;
+    if (ok)
+        stored.assign(r->str, r->len);
+    else if (error.empty())
+        error = r && r->type == REDIS_REPLY_ERROR ? std::string(r->str, r->len) : "GET failed";
+    if (r) freeReplyObject(r);
+    return ok;
 }
 
 }  // namespace parlino::directory

@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+namespace parlino::directory::cluster {
+class SlotMap;
+}
 struct redisContext;
 struct redisReply;
 
@@ -46,6 +49,12 @@ public:
     // Gives every binding key without an expiry one of `seconds`, once per
     // binding TTL setting; returns the number of keys changed, or -1.
     long ExpireOldBindings(std::uint32_t ttlDays, std::string& error);
+    // The slots as this node of a cluster tells them.
+    bool ClusterSlots(cluster::SlotMap& out, std::string& error);
+    // The "appendonly" and "save" settings; false when CONFIG is refused.
+    bool Persistence(std::string& appendonly, std::string& save, std::string& error);
+    // The value of key, which is set to `value` first when it has none.
+    bool SetOnce(std::string_view key, std::string_view value, std::string& stored, std::string& error);
     const Target& target() const { return target_; }
 
 private:
