@@ -45,6 +45,9 @@ inline constexpr char encryptChats[] = "encryptChats";
 inline constexpr char IdentityKey[] = "IdentityKey";
 // Our own addition: 0 keeps the desktop's notifications quiet (View > Desktop Notifications).
 inline constexpr char showNotifications[] = "showNotifications";
+// Our own addition: this program's device token for the directory server
+// (directory/DirectoryMarking.h); made at the first registration.
+inline constexpr char directoryDevice[] = "directoryDevice";
 }  // namespace Keys
 
 // Built-in values that several parts of the program share.

@@ -449,6 +449,7 @@ void Worker::WrongWord(const RegistrationPtr& reg, bool owner)
     const std::uint64_t nowMs = WallMs();
     s_.table_.Use(reg->key, s_.NowSeconds(), s_.options_.presenceTtl, [&](IdEntry& e, IdTable::GuessSlot& slot) {
         if (e.address == 0) e.address = reg->owner;  // the owner as stored, after a restart
+        if (e.deviceCheck == 0) e.deviceCheck = reg->storeDeviceCheck;
         Guesses& g = slot.Get(nowMs);
         if (!Shared()) g.WrongWord(owner, nowMs);  // else counted in the store, and mirrored from its answer
         g.refused = reg->tag;
@@ -461,13 +462,14 @@ void Worker::WrongWord(const RegistrationPtr& reg, bool owner)
 void Worker::Refuse(std::string_view id, Peer from, std::uint64_t key)
 {
     // A plain "!" goes to UDP 18231 of the sender's address. When a Parlino
-    // program holds the ID from that address, that is where it listens: the
+    // program holds the ID from that address (its presence came marked, or
+    // the binding keeps its device verifier), that is where it listens: the
     // "!" would reach it instead of the sender (anyone behind the same router,
     // or anyone forging the address) and make it ask its user for another
     // identity. Its own requests are marked, so this one is not from it.
     if (!from.proven) {
         const bool held = s_.table_.Visit(key, [&](const IdEntry* e, IdTable::GuessSlot&) {
-            return e && e->marked && e->IsOwner(from.address);
+            return e && (e->marked || e->deviceCheck != 0) && e->IsOwner(from.address);
         });
         if (held) {
             s_.stats_.Drop(DropCount::RefusalWithheld);
