@@ -41,6 +41,8 @@ const char* Usage()
            "  --plain-new-id-share P  percent of those kept for programs that do not mark their\n"
            "                          requests; the rest is for those that do (default 20)\n"
            "  --binding-ttl-days D    remove a binding not used for D days (default 365)\n"
+           "  --confirm-after S       a new binding lasts that long only once it is used again S\n"
+           "                          seconds after it was made; else it goes within a day (default 300)\n"
            "  --redis-timeout-ms MS   Redis replies later than this count as an outage (default 300)\n"
            "  --help, --version\n";
 }
@@ -119,6 +121,9 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, std::string&
             o.metrics = true;
         } else if (name == "--check") {
             o.check = true;
+        } else if (name == "--confirm-after") {
+            if (!next()) return false;
+            if (!Number<std::uint32_t>(value, o.confirmAfter, 0, 86400)) return bad();
         } else if (name == "--plain-new-id-share") {
             if (!next()) return false;
             if (!Number<std::uint32_t>(value, o.plainNewIdShare, 0, 100)) return bad();

@@ -30,6 +30,7 @@ struct Options {
     double newIdBurst = 3;               // new bindings a source may make at once
     double newIdsPerSecond = 10;         // new bindings per second, all sources together
     std::uint32_t plainNewIdShare = 20;  // percent of those for programs that sent no cookie
+    std::uint32_t confirmAfter = 300;    // seconds before a use confirms a new binding (Store.h)
     std::size_t maxSources = 1 << 20;    // known sources with a rate bucket of their own
     std::uint32_t redisTimeoutMs = 300;  // a Redis reply later than this means an outage
     bool metrics = false;                // serve the Prometheus text format

@@ -18,11 +18,10 @@ namespace parlino::directory {
 
 enum class StoreResult { Found, Missing, Created, Exists, Error };
 
-// A new binding lasts the binding TTL only once it has been used again
-// ConfirmAfterSeconds after it was made (a program refreshes every minute);
-// until then it is gone ProbationSeconds after it was made, so a sign-up that
-// no program keeps up does not hold its ID for long.
-inline constexpr std::uint32_t ConfirmAfterSeconds = 300;
+// A new binding lasts the binding TTL only once it has been used again some
+// minutes after it was made (--confirm-after; a program refreshes every
+// minute); until then it is gone ProbationSeconds after it was made, so a
+// sign-up that no program keeps up does not hold its ID for long.
 inline constexpr std::uint32_t ProbationSeconds = 23 * 3600;
 
 struct BindingRecord {

@@ -413,7 +413,7 @@ void Worker::PutInForce(const RegistrationPtr& reg)
         e.marked = reg->from.proven;
         if (e.probation) {
             // Confirmed by a use some minutes after it was made: a program keeps it up.
-            if (e.storeUsed != 0 && wall - e.storeUsed >= ConfirmAfterSeconds) {
+            if (e.storeUsed != 0 && wall - e.storeUsed >= s_.options_.confirmAfter) {
                 confirm = true;
                 e.probation = false;
                 e.storeUsed = wall;
