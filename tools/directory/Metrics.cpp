@@ -270,6 +270,14 @@ std::string Server::MetricsText() const
              "Store calls that failed: errors, time limits passed, links lost.");
     t.Sample("parlino_directory_store_errors_total", {},
              static_cast<double>(s.storeErrors.load() + (redisHealth_ ? redisHealth_->errors.load() : 0)));
+    if (clusterMap_) {
+        t.Family("parlino_directory_store_redirects_total", "counter",
+                 "Redis Cluster redirections followed: MOVED (the slot has moved) and ASK (it is moving).");
+        t.Sample("parlino_directory_store_redirects_total", "kind=\"moved\"", redisHealth_->moved);
+        t.Sample("parlino_directory_store_redirects_total", "kind=\"ask\"", redisHealth_->asked);
+        t.Family("parlino_directory_store_slot_maps_total", "counter", "Slot maps read from the cluster.");
+        t.Sample("parlino_directory_store_slot_maps_total", {}, redisHealth_->mapsRead);
+    }
     t.Family("parlino_directory_store_up", "gauge", "1 while every link to the store answers.");
     t.Sample("parlino_directory_store_up", {}, !redisHealth_ || redisHealth_->AllUp() ? 1.0 : 0.0);
 

@@ -213,9 +213,11 @@ private:
                 ++op->redirects;
                 RedisLink* link = LinkTo(redirect->node);
                 if (redirect->kind == cluster::Redirect::Kind::Moved) {
+                    health_.moved.fetch_add(1, std::memory_order_relaxed);
                     map_.Move(redirect->slot, redirect->node);
                     refreshWanted_ = true;
                 } else if (link->up()) {
+                    health_.asked.fetch_add(1, std::memory_order_relaxed);
                     link->CommandArgv({"ASKING"}, nullptr);
                 }
                 if (link->up() && Send(link, op)) return;
@@ -246,6 +248,7 @@ private:
             if (closing_) return;
             cluster::SlotMap next;
             if (r && next.Load(r, host) && next.Complete()) {
+                health_.mapsRead.fetch_add(1, std::memory_order_relaxed);
                 pendingMap_ = std::move(next);
                 refreshWanted_ = false;
             }

@@ -48,6 +48,10 @@ public:
     // Round trips of every link, and error answers and lost links.
     LatencyHistogram* latency = nullptr;
     std::atomic<std::uint64_t> errors{0};
+    // A cluster's redirections followed, and the maps it read.
+    std::atomic<std::uint64_t> moved{0};
+    std::atomic<std::uint64_t> asked{0};
+    std::atomic<std::uint64_t> mapsRead{0};
 
 private:
     std::atomic<int> down_{0};

@@ -55,8 +55,10 @@ void Worker::LookUp(const RegistrationPtr& reg, std::function<void(const Stored&
         return;
     }
     // The binding, the presence (whose address is the owner's), the shared
-    // guessing state and (one Redis) the device verifier in one MGET, and the
-    // binding's time to live, which tells a binding on probation.
+    // guessing state and (one Redis) the device verifier in one read, and the
+    // binding's time to live, which tells a binding on probation. In a
+    // cluster each is a GET of its own: a slot on the move answers a read of
+    // several keys with TRYAGAIN until it has moved.
     const std::string binding = schema_->Binding(reg->normalizedId);
     std::vector<std::string> keys{binding, schema_->Presence(reg->normalizedId), schema_->Guesses(reg->normalizedId)};
     if (!schema_->clustered()) keys.push_back(schema_->Device(reg->normalizedId));
@@ -74,39 +76,6 @@ void Worker::LookUp(const RegistrationPtr& reg, std::function<void(const Stored&
         }
         done(j->s);
     };
-    std::vector<std::string_view> mget{"MGET"};
-    for (const auto& k : keys) mget.push_back(k);
-    const std::size_t n = keys.size();
-    const bool sent = redis_->Command(binding, mget, [j, finish, n](const redisReply* r) {
-        if (!r || r->type != REDIS_REPLY_ARRAY || r->elements != n) {
-            j->failed = true;
-            finish();
-            return;
-        }
-        const redisReply* b = r->element[0];
-        if (b->type == REDIS_REPLY_STRING) {
-            auto parsed = RedisSchema::ParseBinding(Text(b));
-            j->s.result = StoreResult::Found;
-            j->s.binding.hash = std::move(parsed.hash);
-            j->s.binding.hasDevice = parsed.hasDevice;
-            std::memcpy(j->s.binding.device.data(), parsed.device.data(), parsed.device.size());
-        } else {
-            j->s.result = StoreResult::Missing;
-        }
-        Location owner;
-        if (r->element[1]->type == REDIS_REPLY_STRING && ParsePresenceValue(Text(r->element[1]), owner))
-            j->s.presenceOwner = owner.address;
-        if (r->element[2]->type == REDIS_REPLY_STRING) j->s.hasGuesses = ParseGuesses(Text(r->element[2]), j->s.guesses);
-        if (n > 3 && r->element[3]->type == REDIS_REPLY_STRING && r->element[3]->len == DeviceVerifierSize) {
-            j->s.binding.hasDevice = true;
-            std::memcpy(j->s.binding.device.data(), r->element[3]->str, DeviceVerifierSize);
-        }
-        finish();
-    });
-    if (!sent) {
-        s_.stats_.Drop(DropCount::StoreWaiting);
-        return;
-    }
     const bool timed = redis_->Command(binding, {"PTTL", binding}, [j, finish](const redisReply* r) {
         if (!r || r->type != REDIS_REPLY_INTEGER) {
             j->failed = true;
@@ -119,9 +88,34 @@ void Worker::LookUp(const RegistrationPtr& reg, std::function<void(const Stored&
         finish();
     });
     if (!timed) {
-        j->failed = true;
-        finish();
+        s_.stats_.Drop(DropCount::StoreWaiting);
+        return;
     }
+    redis_->GetMany(keys, [j, finish](std::span<const redisReply* const> v) {
+        for (const redisReply* r : v)
+            if (!r) {
+                j->failed = true;
+                finish();
+                return;
+            }
+        if (v[0]->type == REDIS_REPLY_STRING) {
+            auto parsed = RedisSchema::ParseBinding(Text(v[0]));
+            j->s.result = StoreResult::Found;
+            j->s.binding.hash = std::move(parsed.hash);
+            j->s.binding.hasDevice = parsed.hasDevice;
+            std::memcpy(j->s.binding.device.data(), parsed.device.data(), parsed.device.size());
+        } else {
+            j->s.result = StoreResult::Missing;
+        }
+        Location owner;
+        if (v[1]->type == REDIS_REPLY_STRING && ParsePresenceValue(Text(v[1]), owner)) j->s.presenceOwner = owner.address;
+        if (v[2]->type == REDIS_REPLY_STRING) j->s.hasGuesses = ParseGuesses(Text(v[2]), j->s.guesses);
+        if (v.size() > 3 && v[3]->type == REDIS_REPLY_STRING && v[3]->len == DeviceVerifierSize) {
+            j->s.binding.hasDevice = true;
+            std::memcpy(j->s.binding.device.data(), v[3]->str, DeviceVerifierSize);
+        }
+        finish();
+    });
 }
 
 void Worker::CreateBinding(const RegistrationPtr& reg, std::string hash, std::function<void(StoreResult)> done)
