@@ -120,6 +120,7 @@ bool RedisNodes::StartNode(bool cluster, int nodeTimeoutMs, std::string* error)
     Node n;
     n.port = FreePortPair();
     n.dir = folder_ + "/node" + std::to_string(nodes_.size());
+    mkdir(folder_.c_str(), 0700);
     mkdir(n.dir.c_str(), 0700);
     if (n.port == 0) {
         if (error) *error = "no free port pair for a Redis node";
