@@ -175,6 +175,70 @@ private slots:
         QVERIFY(!a.log().contains(QStringLiteral("redis-word")) && !b.log().contains(QStringLiteral("redis-word")));
     }
 
+    void answersFromItsFirstRequest()
+    {
+        // "started" is said once every thread's link to Redis answers: the
+        // first request after it is answered at its first try.
+        for (int round = 0; round < 3; ++round) {
+            ServerProcess a;
+            QVERIFY2(a.start(Args({"--threads", "4"})), qPrintable(a.log()));
+            FakeClient q("127.0.0.221");
+            QVERIFY(Parse(q.request(wire::BuildQuery("first"), a.address(), a.port(), 1)).ok);
+            QVERIFY(a.stop());
+        }
+    }
+
+    void warnsWhenRedisKeepsNothingOnDisk()
+    {
+        // This Redis runs with appendonly no and no save.
+        ServerProcess a;
+        QVERIFY2(a.start(Args()), qPrintable(a.log()));
+        QVERIFY(a.log().contains(QStringLiteral("keeps nothing on disk")));
+        QVERIFY(a.stop());
+        RedisPeek peek(redisPort_);
+        peek.command({"CONFIG", "SET", "save", "3600 1"});
+        ServerProcess b;
+        QVERIFY2(b.start(Args()), qPrintable(b.log()));
+        QVERIFY(b.log().contains(QStringLiteral("keeps only snapshots")));
+        QVERIFY(b.stop());
+        peek.command({"CONFIG", "SET", "appendonly", "yes"});
+        ServerProcess c;
+        QVERIFY2(c.start(Args()), qPrintable(c.log()));
+        QVERIFY(!c.log().contains(QStringLiteral("warning")));
+        QVERIFY(c.stop());
+        peek.command({"CONFIG", "SET", "appendonly", "no"});
+        peek.command({"CONFIG", "SET", "save", ""});
+    }
+
+    void newIdAllowanceIsShared()
+    {
+        // Two servers, 2 new IDs a second in all: together they make no more.
+        ServerProcess a, b;
+        const std::initializer_list<QString> limits{"--new-ids-per-second", "2", "--plain-new-id-share", "100",
+                                                    "--new-id-interval", "0", "--hash-cost", "min"};
+        QVERIFY2(a.start(Args(limits)), qPrintable(a.log()));
+        QVERIFY2(b.start(Args(limits)), qPrintable(b.log()));
+        int made = 0;
+        QElapsedTimer t;
+        t.start();
+        for (int k = 0; k < 40; ++k) {
+            const std::string address = "127.0.0." + std::to_string(224 + k % 8);
+            FakeClient c(address.c_str());
+            ServerProcess& s = k % 2 ? b : a;
+            if (Parse(c.request(wire::BuildRegistration('w', "shared-new" + std::to_string(k), "w"), s.address(),
+                                s.port(), 1))
+                    .opcode
+                == 'w')
+                ++made;
+        }
+        const double seconds = t.elapsed() / 1000.0;
+        // 2 a second over the time it took, and the second under way at each end.
+        QVERIFY2(made <= 2 * (seconds + 2), qPrintable(QStringLiteral("%1 in %2 s").arg(made).arg(seconds)));
+        QVERIFY(made >= 1);
+        QVERIFY(a.stop());
+        QVERIFY(b.stop());
+    }
+
     void bindingOutlivesTheInstances()
     {
         {
