@@ -3,6 +3,7 @@
 #include "ClusterSlots.h"
 #include "HashPool.h"
 #include "RedisNodes.h"
+#include "RedisSchema.h"
 #include "RedisStore.h"
 #include "Store.h"
 
@@ -81,10 +82,13 @@ bool FillCluster(const RedisNodes& nodes, std::size_t n, std::string& error)
     if (!seed.Connect(error) || !seed.ClusterSlots(map, error)) return false;
     std::vector<std::unique_ptr<RespPipe>> pipes;
     for (const auto& node : map.nodes()) pipes.push_back(std::make_unique<RespPipe>(node.port));
-    const std::string hash = parlino::directory::HashWordCompact(Word, parlino::directory::HashCost::Min);
+    const parlino::directory::RedisSchema schema(true);
+    const std::string value = schema.BindingValue(
+        parlino::directory::HashWordCompact(Word, parlino::directory::HashCost::Min), nullptr,
+        static_cast<std::uint32_t>(time(nullptr)) + 365 * 86400);
     for (std::size_t i = 0; i < n; ++i) {
-        const std::string key = "pb:{" + UserId(i) + "}";
-        pipes[static_cast<std::size_t>(map.NodeOfKey(key))]->Add({"SET", key, hash, "EX", "31536000"});
+        const std::string key = schema.Binding(UserId(i));
+        pipes[static_cast<std::size_t>(map.NodeOfKey(key))]->Add({"SET", key, value});
     }
     for (auto& p : pipes)
         if (!p->Flush()) {

@@ -3,7 +3,9 @@
 // directory, MOVED and ASK followed while a slot moves, and a master killed
 // under them. Servers 127.0.0.191-193; clients 127.0.0.248-250 and .190.
 #include "DirectoryTestSupport.h"
+#include "HashPool.h"
 #include "RedisNodes.h"
+#include "RedisSchema.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -50,6 +52,24 @@ double Counter(const std::string& addr, quint16 port, const std::string& sample)
     close(s);
     const auto at = text.find("\n" + sample + " ");
     return at == std::string::npos ? -1 : std::atof(text.c_str() + at + sample.size() + 2);
+}
+
+// SET of a binary value on one node.
+bool RespSet(int port, const std::string& key, const std::string& value)
+{
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<std::uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string out = "*3\r\n$3\r\nSET\r\n$" + std::to_string(key.size()) + "\r\n" + key + "\r\n$"
+                      + std::to_string(value.size()) + "\r\n" + value + "\r\n";
+    char buf[64] = {};
+    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0
+                    && write(s, out.data(), out.size()) == static_cast<ssize_t>(out.size()) && read(s, buf, 5) == 5
+                    && std::string(buf, 3) == "+OK";
+    close(s);
+    return ok;
 }
 
 }  // namespace
@@ -118,8 +138,41 @@ private slots:
         const int at = redis_->MasterOf("pb:{ann}");
         QVERIFY(at >= 0);
         const std::string length = redis_->Cli(redis_->nodes()[static_cast<std::size_t>(at)].port, {"STRLEN", "pb:{ann}"});
-        QVERIFY2(length == "35" || length == "43", length.c_str());
+        QVERIFY2(length == "39" || length == "47", length.c_str());
         for (auto* s : {&a, &b, &c}) QVERIFY(s->stop());
+    }
+
+    void expiredBindingsAreNoneAndSwept()
+    {
+        // A binding past its expiry is taken for none, and the server that
+        // sweeps this hour removes it (and nothing else).
+        const parlino::directory::RedisSchema schema(true);
+        const auto now = static_cast<std::uint32_t>(time(nullptr));
+        const std::string hash = parlino::directory::HashWordCompact("old-word", parlino::directory::HashCost::Min);
+        auto set = [&](const std::string& key, const std::string& value) {
+            const int at = redis_->MasterOf(key);
+            QVERIFY(at >= 0);
+            QVERIFY(RespSet(redis_->nodes()[std::size_t(at)].port, key, value));
+        };
+        set(schema.Binding("ghost"), schema.BindingValue(hash, nullptr, now - 10));
+        set(schema.Binding("alive"), schema.BindingValue(hash, nullptr, now + 3600));
+        set("pb:{not-ours}", "a value of another shape");
+        const int lock = redis_->MasterOf(std::string(parlino::directory::RedisSchema::SweepLockKey));
+        redis_->Cli(redis_->nodes()[std::size_t(lock)].port, {"DEL", std::string(parlino::directory::RedisSchema::SweepLockKey)});
+        ServerProcess s;
+        QVERIFY2(s.start(Args("127.0.0.191")), qPrintable(s.log()));
+        auto exists = [&](const std::string& key) {
+            return redis_->Cli(redis_->nodes()[std::size_t(redis_->MasterOf(key))].port, {"EXISTS", key}) == "1";
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!exists(schema.Binding("ghost")), 20000);
+        QVERIFY(exists(schema.Binding("alive")));
+        QVERIFY(exists("pb:{not-ours}"));
+        FakeClient c("127.0.0.248");
+        QCOMPARE(Ask(c, wire::BuildRegistration('w', "ghost", "new-word"), s).opcode, 'w');
+        QCOMPARE(Ask(c, wire::BuildRegistration('w', "alive", "new-word"), s).opcode, '!');
+        QCOMPARE(Ask(c, wire::BuildRegistration('w', "alive", "old-word"), s).opcode, 'w');
+        QVERIFY(s.stop());
+        QVERIFY(s.log().contains(QStringLiteral("removed 1 bindings")));
     }
 
     void movedAndAskFollowed()

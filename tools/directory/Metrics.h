@@ -1,10 +1,11 @@
 #pragma once
 // --metrics ADDR:PORT: the server's counters in Prometheus's text format
-// (Server::MetricsText), over a small HTTP/1.0 listener on the main thread.
-// GET /metrics answers them; any other path 404, any other method 405, a
-// request that is not HTTP 400. Bounded: at most MaxConnections at once, a
+// (Server::MetricsText), over a small HTTP/1.0 listener on the main thread
+// (what it answers: MetricsRequest.h). Bounded: at most MaxConnections at once, a
 // request head of at most MaxHead bytes, each connection closed after its
 // answer or after TimeoutMs.
+
+#include "MetricsRequest.h"
 
 #include <poll.h>
 
@@ -18,18 +19,11 @@ namespace parlino::directory {
 
 class Server;
 
-struct MetricsRequest {
-    enum class Kind { Incomplete, Metrics, NotFound, NotAllowed, Bad };
-    Kind kind = Kind::Incomplete;
-};
-// The head of a request as received so far (up to MaxHead bytes).
-MetricsRequest ParseMetricsRequest(std::string_view head);
-
 class MetricsListener
 {
 public:
     static constexpr std::size_t MaxConnections = 16;
-    static constexpr std::size_t MaxHead = 4096;
+    static constexpr std::size_t MaxHead = MaxMetricsHead;
     static constexpr std::uint64_t TimeoutMs = 2000;
 
     explicit MetricsListener(const Server& server)

@@ -67,21 +67,35 @@ std::string RedisSchema::NewIds(bool proven, std::uint64_t second) const
     return std::string("parlino:new-ids:") + (proven ? "marked:" : "plain:") + std::to_string(second);
 }
 
-std::string RedisSchema::BindingValue(const std::string& storedHash, const DeviceVerifier* device) const
+std::string CompactScript(std::string_view body) { return std::string(CompactExpiryLua) + std::string(body); }
+
+std::string RedisSchema::ExpiryBytes(std::uint32_t e)
+{
+    const char b[4] = {static_cast<char>(e >> 24), static_cast<char>(e >> 16), static_cast<char>(e >> 8),
+                       static_cast<char>(e)};
+    return std::string(b, 4);
+}
+
+std::string RedisSchema::BindingValue(const std::string& storedHash, const DeviceVerifier* device,
+                                      std::uint32_t expiresAt) const
 {
     std::string v = storedHash;
-    if (clustered_ && device) v.append(reinterpret_cast<const char*>(device->data()), device->size());
+    if (!clustered_) return v;
+    v += ExpiryBytes(expiresAt);
+    if (device) v.append(reinterpret_cast<const char*>(device->data()), device->size());
     return v;
 }
 
 RedisSchema::ParsedBinding RedisSchema::ParseBinding(std::string_view value)
 {
     ParsedBinding b;
-    if (value.size() >= CompactHashSize && value[0] == '\x01') {
+    if (value.size() >= CompactHashSize + 4 && value[0] == '\x01') {
         b.hash.assign(value.substr(0, CompactHashSize));
-        if (value.size() == CompactHashSize + DeviceVerifierSize) {
+        const auto* e = reinterpret_cast<const unsigned char*>(value.data() + CompactHashSize);
+        b.expiresAt = (std::uint32_t{e[0]} << 24) | (std::uint32_t{e[1]} << 16) | (std::uint32_t{e[2]} << 8) | e[3];
+        if (value.size() == CompactHashSize + 4 + DeviceVerifierSize) {
             b.hasDevice = true;
-            std::memcpy(b.device.data(), value.data() + CompactHashSize, DeviceVerifierSize);
+            std::memcpy(b.device.data(), value.data() + CompactHashSize + 4, DeviceVerifierSize);
         }
     } else {
         b.hash.assign(value);

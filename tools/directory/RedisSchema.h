@@ -3,8 +3,9 @@
 //
 //   what        one Redis                   cluster     value
 //   binding     parlino:binding:ID          pb:{ID}     one Redis: the argon2id string;
-//                                                       cluster: the compact hash (HashPool.h)
-//                                                       and the device verifier
+//                                                       cluster: the compact hash (HashPool.h),
+//                                                       when it expires (4 bytes, big-endian
+//                                                       seconds since 1970) and the device verifier
 //   device      parlino:device:ID           -           the device verifier (8 bytes)
 //   presence    parlino:presence:ID         pp:{ID}     "ADDRESS PORT"
 //   guesses     parlino:guesses:ID          pg:{ID}     "F R OF OR": wrong words and the wall-clock
@@ -14,10 +15,14 @@
 //   cookie key  parlino:cookie-key                      the key of CookieJar, shared
 //
 // ID is the normalised ID. In a cluster every key of an ID carries it as a hash
-// tag, so they lie in one slot and one MGET reads them, and the names are
-// short: each byte of a binding counts a million times. Bindings expire after
-// the binding TTL, or ProbationSeconds while on probation (Store.h); presence
-// after the presence TTL; guesses after an hour without wrong words.
+// tag, so they lie in one slot, and the names are short: each byte of a
+// binding counts a million times. With one Redis, bindings expire with the
+// binding TTL, or ProbationSeconds while on probation (Store.h), as Redis
+// keys; in a cluster the binding keeps its expiry in its value instead (a key
+// with a time to live costs some 40 bytes more there), a lookup takes an
+// expired binding for none, and the servers sweep expired ones away
+// (SweepBindings). Presence expires after the presence TTL, guesses after an
+// hour without wrong words, as Redis keys.
 
 #include "IdTable.h"
 
@@ -71,12 +76,27 @@ std::string AdmitGuessScript();
 std::string WrongGuessScript();
 std::string RightGuessScript();
 
-// Cluster: the device verifier written into a compact binding, its TTL kept.
-inline constexpr std::string_view SetDeviceScript =
+// Cluster bindings (CompactBinding): ARGV[1] the wall-clock seconds now.
+inline constexpr std::string_view CompactExpiryLua =
+    "local function expiry(v) local a, b, c, d = string.byte(v, 36, 39) "
+    "  return ((a * 256 + b) * 256 + c) * 256 + d end "
     "local v = redis.call('GET', KEYS[1]) "
-    "if v and string.byte(v, 1) == 1 and string.len(v) >= tonumber(ARGV[2]) then "
-    "  return redis.call('SET', KEYS[1], string.sub(v, 1, tonumber(ARGV[2])) .. ARGV[1], 'KEEPTTL') end "
-    "return 0";
+    "local live = v and string.byte(v, 1) == 1 and string.len(v) >= 39 and expiry(v) > tonumber(ARGV[1]) ";
+// Made (1) as ARGV[2] unless a live binding is there (0).
+inline constexpr std::string_view CreateCompactBody =
+    "if live then return 0 end redis.call('SET', KEYS[1], ARGV[2]) return 1";
+// A live binding's expiry set to ARGV[2] (4 bytes), its verifier to ARGV[3]
+// when one is given.
+inline constexpr std::string_view UpdateCompactBody =
+    "if not live then return 0 end "
+    "local tail = string.sub(v, 40) if ARGV[3] and ARGV[3] ~= '' then tail = ARGV[3] end "
+    "local e = ARGV[2] if e == '' then e = string.sub(v, 36, 39) end "
+    "redis.call('SET', KEYS[1], string.sub(v, 1, 35) .. e .. tail) return 1";
+// Deletes a compact binding that has expired (1); nothing else.
+inline constexpr std::string_view SweepCompactBody =
+    "if v and not live and string.byte(v, 1) == 1 and string.len(v) >= 39 then "
+    "  redis.call('DEL', KEYS[1]) return 1 end return 0";
+std::string CompactScript(std::string_view body);
 
 // "F R OF OR" into g (its times in wall-clock ms); false when not of that form.
 bool ParseGuesses(std::string_view value, Guesses& g);
@@ -96,14 +116,18 @@ public:
     std::string Guesses(std::string_view id) const;
     std::string NewIds(bool proven, std::uint64_t second) const;
     static constexpr std::string_view CookieKey = "parlino:cookie-key";
+    static constexpr std::string_view SweepLockKey = "parlino:sweep";  // held by the server sweeping this hour
 
     // The value of a new binding: the hash as HashPool made it, and in a
-    // cluster the device verifier after it.
-    std::string BindingValue(const std::string& storedHash, const DeviceVerifier* device) const;
+    // cluster its expiry and the device verifier after it.
+    std::string BindingValue(const std::string& storedHash, const DeviceVerifier* device,
+                             std::uint32_t expiresAt) const;
+    static std::string ExpiryBytes(std::uint32_t expiresAt);
     struct ParsedBinding {
         std::string hash;
         bool hasDevice = false;
         DeviceVerifier device{};
+        std::uint32_t expiresAt = 0;  // cluster: wall-clock seconds; 0: as a Redis key (one Redis)
     };
     // Either form.
     static ParsedBinding ParseBinding(std::string_view value);

@@ -269,3 +269,53 @@ bool RedisStore::SetOnce(std::string_view key, std::string_view value, std::stri
 }
 
 }  // namespace parlino::directory
+
+namespace parlino::directory {
+
+long RedisStore::EvalEachKey(std::string_view pattern, const std::string& script, const std::string& argument,
+                             std::string& error)
+{
+    std::string cursor = "0";
+    long ones = 0;
+    do {
+        redisReply* page = Command({"SCAN", cursor, "MATCH", pattern, "COUNT", "1000"});
+        if (!page || page->type != REDIS_REPLY_ARRAY || page->elements != 2) {
+            error = page && page->type == REDIS_REPLY_ERROR ? std::string(page->str, page->len) : "SCAN failed";
+            if (page) freeReplyObject(page);
+            return -1;
+        }
+        cursor.assign(page->element[0]->str, page->element[0]->len);
+        const redisReply* keys = page->element[1];
+        // The page's scripts in one write, their answers read after.
+        for (std::size_t i = 0; i < keys->elements; ++i) {
+            const char* argv[] = {"EVAL", script.data(), "1", keys->element[i]->str, argument.data()};
+            const std::size_t lens[] = {4, script.size(), 1, keys->element[i]->len, argument.size()};
+            redisAppendCommandArgv(ctx_, 5, argv, lens);
+        }
+        for (std::size_t i = 0; i < keys->elements; ++i) {
+            void* r = nullptr;
+            if (redisGetReply(ctx_, &r) != REDIS_OK) {
+                error = ctx_->errstr;
+                freeReplyObject(page);
+                return -1;
+            }
+            const auto* reply = static_cast<redisReply*>(r);
+            if (reply->type == REDIS_REPLY_INTEGER && reply->integer == 1) ++ones;
+            freeReplyObject(r);
+        }
+        freeReplyObject(page);
+    } while (cursor != "0");
+    return ones;
+}
+
+bool RedisStore::SetNx(std::string_view key, std::string_view value, std::uint32_t seconds, std::string& error)
+{
+    const std::string ttl = std::to_string(seconds);
+    redisReply* r = Command({"SET", key, value, "NX", "EX", ttl});
+    const bool set = r && r->type == REDIS_REPLY_STATUS;
+    if (r && r->type == REDIS_REPLY_ERROR) error = std::string(r->str, r->len);
+    if (r) freeReplyObject(r);
+    return set;
+}
+
+}  // namespace parlino::directory

@@ -53,6 +53,13 @@ public:
     bool ClusterSlots(cluster::SlotMap& out, std::string& error);
     // The "appendonly" and "save" settings; false when CONFIG is refused.
     bool Persistence(std::string& appendonly, std::string& save, std::string& error);
+    // Runs `script` (with the key and then `argument`) for every key that
+    // matches `pattern` on this node, a page at a time; how many answered 1,
+    // or -1.
+    long EvalEachKey(std::string_view pattern, const std::string& script, const std::string& argument,
+                     std::string& error);
+    // Whether key was set (it had no value), with a time to live.
+    bool SetNx(std::string_view key, std::string_view value, std::uint32_t seconds, std::string& error);
     // The value of key, which is set to `value` first when it has none.
     bool SetOnce(std::string_view key, std::string_view value, std::string& stored, std::string& error);
     const Target& target() const { return target_; }

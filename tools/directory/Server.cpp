@@ -109,6 +109,8 @@ double Server::MarkedNewIdRate() const { return options_.newIdsPerSecond - Plain
 Server::~Server()
 {
     stopping_ = true;
+    sweepWake_.notify_all();
+    if (sweeper_.joinable()) sweeper_.join();
     for (auto& w : workers_) w->Wake();
     for (auto& t : threads_) t.join();
     workers_.clear();
@@ -304,6 +306,7 @@ bool Server::Start()
     }
 
     ExpireBindings();
+    if (clusterMap_) sweeper_ = std::thread([this] { SweepCluster(); });
     heartbeats_ = std::make_unique<std::atomic<std::uint64_t>[]>(static_cast<std::size_t>(threads));
     for (int i = 0; i < threads; ++i) workers_.push_back(std::make_unique<Worker>(*this, i, sockets_[i]));
     for (auto& w : workers_) threads_.emplace_back([w = w.get()] { w->Run(); });
@@ -370,6 +373,8 @@ int Server::Run()
     }
     sd_notify(0, "STOPPING=1");
     stopping_ = true;
+    sweepWake_.notify_all();
+    if (sweeper_.joinable()) sweeper_.join();
     for (auto& w : workers_) w->Wake();
     for (auto& t : threads_) t.join();
     threads_.clear();
@@ -432,6 +437,43 @@ void Server::ExpireBindings()
         std::fprintf(stderr,
                      "parlino-directory: removed %ld bindings unused for %u days or not confirmed within a day\n",
                      total, options_.bindingTtlDays);
+    }
+}
+
+void Server::SweepCluster()
+{
+    // One server an hour sweeps (whoever takes the lock first), master by
+    // master, the masters as the cluster has them now; the datagram threads
+    // never wait for it.
+    const std::string script = CompactScript(SweepCompactBody);
+    for (;;) {
+        std::string error;
+        long swept = 0;
+        bool mine = false;
+        if (auto map = FetchSlotMap(clusterSeeds_, error)) {
+            for (const auto& node : map->nodes()) {
+                if (stopping_) return;
+                RedisStore master(RedisStore::Target{node.host, node.port, {}, {}, {}, 0});
+                if (!master.Connect(error)) continue;
+                if (map->NodeOfKey(RedisSchema::SweepLockKey) == map->IndexOf(node))
+                    mine = master.SetNx(RedisSchema::SweepLockKey, "1", ExpiryEvery - 300, error);
+            }
+            for (const auto& node : map->nodes()) {
+                if (!mine || stopping_) break;
+                RedisStore master(RedisStore::Target{node.host, node.port, {}, {}, {}, 0});
+                if (!master.Connect(error)) continue;
+                const long n = master.EvalEachKey("pb:*", script, std::to_string(time(nullptr)), error);
+                if (n > 0) swept += n;
+            }
+        }
+        if (swept > 0) {
+            stats_.expired += static_cast<std::uint64_t>(swept);
+            std::fprintf(stderr,
+                         "parlino-directory: removed %ld bindings unused for %u days or not confirmed within a day\n",
+                         swept, options_.bindingTtlDays);
+        }
+        std::unique_lock lock(sweepMutex_);
+        if (sweepWake_.wait_for(lock, std::chrono::seconds(ExpiryEvery), [this] { return stopping_.load(); })) return;
     }
 }
 

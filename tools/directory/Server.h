@@ -33,6 +33,7 @@
 #include "Store.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -72,6 +73,7 @@ private:
     void WarnAboutPersistence(RedisStore& store, const std::string& where);
     void Tick();
     void ExpireBindings();
+    void SweepCluster();  // the sweeper thread: expired cluster bindings, hourly
     void LogRefusal(std::string_view id, std::uint32_t from);
     std::uint32_t NowSeconds() const;
     std::uint64_t NowMs() const;
@@ -100,6 +102,9 @@ private:
     std::vector<std::thread> threads_;
     std::unique_ptr<std::atomic<std::uint64_t>[]> heartbeats_;  // each worker's last turn (NowMs)
     std::unique_ptr<MetricsListener> metrics_;
+    std::thread sweeper_;
+    std::mutex sweepMutex_;
+    std::condition_variable sweepWake_;
     std::atomic<bool> stopping_{false};
     std::uint64_t startMs_ = 0;
     std::uint32_t lastTick_ = 0;

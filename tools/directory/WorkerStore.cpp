@@ -11,7 +11,9 @@
 #include <hiredis/hiredis.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstring>
 
 namespace parlino::directory {
@@ -68,6 +70,8 @@ void Worker::LookUp(const RegistrationPtr& reg, std::function<void(const Stored&
         bool failed = false;
     };
     auto j = std::make_shared<Join>();
+    const bool clustered = schema_->clustered();
+    if (clustered) j->left = 1;  // the expiry is in the value
     auto finish = [this, j, done] {
         if (--j->left > 0) return;
         if (j->failed) {
@@ -76,7 +80,7 @@ void Worker::LookUp(const RegistrationPtr& reg, std::function<void(const Stored&
         }
         done(j->s);
     };
-    const bool timed = redis_->Command(binding, {"PTTL", binding}, [j, finish](const redisReply* r) {
+    const bool timed = clustered || redis_->Command(binding, {"PTTL", binding}, [j, finish](const redisReply* r) {
         if (!r || r->type != REDIS_REPLY_INTEGER) {
             j->failed = true;
         } else if (r->integer > 0 && r->integer <= std::int64_t{ProbationSeconds} * 1000) {
@@ -98,14 +102,21 @@ void Worker::LookUp(const RegistrationPtr& reg, std::function<void(const Stored&
                 finish();
                 return;
             }
-        if (v[0]->type == REDIS_REPLY_STRING) {
-            auto parsed = RedisSchema::ParseBinding(Text(v[0]));
+        const std::uint32_t now = WallSeconds();
+        auto parsed = v[0]->type == REDIS_REPLY_STRING ? RedisSchema::ParseBinding(Text(v[0]))
+                                                       : RedisSchema::ParsedBinding{};
+        if (v[0]->type == REDIS_REPLY_STRING && (parsed.expiresAt == 0 || parsed.expiresAt > now)) {
             j->s.result = StoreResult::Found;
             j->s.binding.hash = std::move(parsed.hash);
             j->s.binding.hasDevice = parsed.hasDevice;
             std::memcpy(j->s.binding.device.data(), parsed.device.data(), parsed.device.size());
+            if (parsed.expiresAt != 0 && parsed.expiresAt - now <= ProbationSeconds) {
+                // A cluster binding made with the probation's expiry (see the PTTL above).
+                j->s.binding.probation = true;
+                j->s.binding.used = parsed.expiresAt - ProbationSeconds;
+            }
         } else {
-            j->s.result = StoreResult::Missing;
+            j->s.result = StoreResult::Missing;  // none, or one that has expired and waits for the sweep
         }
         Location owner;
         if (v[1]->type == REDIS_REPLY_STRING && ParsePresenceValue(Text(v[1]), owner)) j->s.presenceOwner = owner.address;
@@ -132,19 +143,22 @@ void Worker::CreateBinding(const RegistrationPtr& reg, std::string hash, std::fu
         return;
     }
     const std::string key = schema_->Binding(reg->normalizedId);
-    const std::string value = schema_->BindingValue(hash, device);
+    const std::uint32_t now = WallSeconds();
+    const std::string value = schema_->BindingValue(hash, device, now + ProbationSeconds);
     const std::string ttl = std::to_string(ProbationSeconds);
-    const bool sent = redis_->Command(
-        key, {"SET", key, value, "NX", "EX", ttl},
-        [done](const redisReply* r) {
-            if (r && r->type == REDIS_REPLY_STATUS)
-                done(StoreResult::Created);
-            else if (r && r->type == REDIS_REPLY_NIL)
-                done(StoreResult::Exists);  // another server bound it first
-            else
-                done(StoreResult::Error);
-        },
-        true);
+    auto answered = [done](const redisReply* r) {
+        if (r && (r->type == REDIS_REPLY_STATUS || (r->type == REDIS_REPLY_INTEGER && r->integer == 1)))
+            done(StoreResult::Created);
+        else if (r && (r->type == REDIS_REPLY_NIL || r->type == REDIS_REPLY_INTEGER))
+            done(StoreResult::Exists);  // another server bound it first
+        else
+            done(StoreResult::Error);
+    };
+    const std::string script = CompactScript(CreateCompactBody);
+    const std::string at = std::to_string(now);
+    const bool sent = schema_->clustered()
+                          ? redis_->Command(key, {"EVAL", script, "1", key, at, value}, answered, true)
+                          : redis_->Command(key, {"SET", key, value, "NX", "EX", ttl}, answered, true);
     if (!sent) {
         s_.stats_.Drop(DropCount::StoreWaiting);
         return;
@@ -165,10 +179,20 @@ void Worker::TouchBinding(const Registration& reg, bool confirm)
     }
     // The binding's full time to live, from now: that both records the use
     // and ends a probation.
-    const std::string seconds = std::to_string(std::uint64_t{s_.options_.bindingTtlDays} * 86400);
+    const std::uint64_t life = std::uint64_t{s_.options_.bindingTtlDays} * 86400;
+    const std::string seconds = std::to_string(life);
     const std::string key = schema_->Binding(reg.normalizedId);
+    if (schema_->clustered()) {
+        const std::uint32_t now = WallSeconds();
+        const std::string script = CompactScript(UpdateCompactBody);
+        const std::string at = std::to_string(now);
+        const std::string expiry =
+            RedisSchema::ExpiryBytes(static_cast<std::uint32_t>(std::min<std::uint64_t>(now + life, UINT32_MAX)));
+        redis_->Command(key, {"EVAL", script, "1", key, at, expiry}, nullptr, true);
+        return;
+    }
     redis_->Command(key, {"EXPIRE", key, seconds}, nullptr, true);
-    if (!schema_->clustered()) {
+    {
         const std::string deviceKey = schema_->Device(reg.normalizedId);
         redis_->Command(deviceKey, {"EXPIRE", deviceKey, seconds}, nullptr, true);
     }
@@ -184,8 +208,9 @@ void Worker::StoreDevice(const Registration& reg, bool probation)
     const std::string v(reinterpret_cast<const char*>(reg.device.data()), reg.device.size());
     if (schema_->clustered()) {
         const std::string key = schema_->Binding(reg.normalizedId);
-        const std::string at = std::to_string(CompactHashSize);
-        redis_->Command(key, {"EVAL", SetDeviceScript, "1", key, v, at}, nullptr, true);
+        const std::string script = CompactScript(UpdateCompactBody);
+        const std::string at = std::to_string(WallSeconds());
+        redis_->Command(key, {"EVAL", script, "1", key, at, "", v}, nullptr, true);
         return;
     }
     const std::string key = schema_->Device(reg.normalizedId);

@@ -1,0 +1,48 @@
+// Any bytes as a Redis node's answer: read as RESP by hiredis, then as a slot
+// map (CLUSTER SLOTS) and, for an error, as a redirection. Checks, beside the
+// sanitizers': a map it takes names a master for every slot it claims, each a
+// port in range; a redirection names a slot in range and a port in range.
+#include "ClusterSlots.h"
+
+#include <hiredis/hiredis.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+using namespace parlino::directory::cluster;
+
+static void Check(bool condition)
+{
+    if (!condition) std::abort();
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    redisReader* reader = redisReaderCreate();
+    redisReaderFeed(reader, reinterpret_cast<const char*>(data), size);
+    void* reply = nullptr;
+    for (int i = 0; i < 4 && redisReaderGetReply(reader, &reply) == REDIS_OK && reply; ++i) {
+        const auto* r = static_cast<const redisReply*>(reply);
+        SlotMap map;
+        if (map.Load(r, "asked")) {
+            for (int slot = 0; slot < SlotCount; ++slot) {
+                const int node = map.NodeOf(slot);
+                if (node < 0) continue;
+                Check(static_cast<std::size_t>(node) < map.nodes().size());
+                const auto& n = map.nodes()[static_cast<std::size_t>(node)];
+                Check(n.port >= 1 && n.port <= 65535 && !n.host.empty());
+            }
+        }
+        if (r->type == REDIS_REPLY_ERROR || r->type == REDIS_REPLY_STATUS) {
+            if (const auto redirect = ParseRedirect({r->str, r->len})) {
+                Check(redirect->slot >= 0 && redirect->slot < SlotCount);
+                Check(redirect->node.port >= 1 && redirect->node.port <= 65535);
+            }
+        }
+        if (r->type == REDIS_REPLY_STRING) (void)KeySlot({r->str, r->len});
+        freeReplyObject(reply);
+        reply = nullptr;
+    }
+    redisReaderFree(reader);
+    return 0;
+}
