@@ -256,6 +256,28 @@ Reply Parse(const std::optional<Bytes>& datagram)
     return r;
 }
 
+std::string HttpRequest(const std::string& addr, quint16 port, const std::string& request)
+{
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    inet_pton(AF_INET, addr.c_str(), &sa.sin_addr);
+    std::string out;
+    if (::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0
+        && write(s, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+        char buf[8192];
+        pollfd p{s, POLLIN, 0};
+        while (poll(&p, 1, 3000) > 0) {
+            const ssize_t n = read(s, buf, sizeof buf);
+            if (n <= 0) break;
+            out.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    close(s);
+    return out;
+}
+
 quint16 FreePort(int type)
 {
     const int s = socket(AF_INET, type | SOCK_CLOEXEC, 0);

@@ -125,6 +125,9 @@ struct Reply {
 };
 Reply Parse(const std::optional<Bytes>& datagram);
 
+// One HTTP request to addr:port over TCP; the whole answer ("" when none came).
+std::string HttpRequest(const std::string& addr, quint16 port, const std::string& request);
+
 // A free port on 127.0.0.1 for the given socket type (SOCK_DGRAM / SOCK_STREAM).
 quint16 FreePort(int type);
 

@@ -32,24 +32,7 @@ bool IsAt(const Reply& r, const std::string& id, const std::string& addr)
 // The value of a counter in the --metrics text of a server, -1 when missing.
 double Counter(const std::string& addr, quint16 port, const std::string& sample)
 {
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    inet_pton(AF_INET, addr.c_str(), &sa.sin_addr);
-    std::string text;
-    const std::string req = "GET /metrics HTTP/1.0\r\n\r\n";
-    if (::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0
-        && write(s, req.data(), req.size()) == static_cast<ssize_t>(req.size())) {
-        char buf[8192];
-        pollfd p{s, POLLIN, 0};
-        while (poll(&p, 1, 3000) > 0) {
-            const ssize_t n = read(s, buf, sizeof buf);
-            if (n <= 0) break;
-            text.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-    close(s);
+    const std::string text = HttpRequest(addr, port, "GET /metrics HTTP/1.0\r\n\r\n");
     const auto at = text.find("\n" + sample + " ");
     return at == std::string::npos ? -1 : std::atof(text.c_str() + at + sample.size() + 2);
 }

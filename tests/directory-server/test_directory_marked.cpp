@@ -93,29 +93,6 @@ long CountRows(const QString& path, const char* where)
     return n;
 }
 
-// "GET path" to addr:port; the whole answer ("" when none came).
-std::string Http(const std::string& addr, quint16 port, const std::string& request)
-{
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    inet_pton(AF_INET, addr.c_str(), &sa.sin_addr);
-    std::string out;
-    if (::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0
-        && write(s, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
-        char buf[8192];
-        pollfd p{s, POLLIN, 0};
-        while (poll(&p, 1, 3000) > 0) {
-            const ssize_t n = read(s, buf, sizeof buf);
-            if (n <= 0) break;
-            out.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-    close(s);
-    return out;
-}
-
 }  // namespace
 
 class TestDirectoryMarked : public QObject
@@ -387,7 +364,7 @@ private slots:
         FakeClient c("127.0.0.246");
         QCOMPARE(Parse(c.request(wire::BuildRegistration('w', "gus", "gw"), s.address(), s.port())).opcode, 'w');
         QVERIFY(Parse(c.request(wire::BuildQuery("gus"), s.address(), s.port())).ok);
-        const std::string text = Http(addr, port, "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+        const std::string text = HttpRequest(addr, port, "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
         QVERIFY2(text.starts_with("HTTP/1.0 200 OK\r\n"), text.c_str());
         for (const char* family :
              {"parlino_directory_requests_total{kind=\"registration\",form=\"plain\"} 1",
@@ -396,9 +373,9 @@ private slots:
               "parlino_directory_store_latency_seconds_bucket{le=", "parlino_directory_store_latency_seconds_count",
               "parlino_directory_store_errors_total", "parlino_directory_bindings{where=\"memory\"}"})
             QVERIFY2(text.find(family) != std::string::npos, family);
-        QVERIFY(Http(addr, port, "GET / HTTP/1.0\r\n\r\n").starts_with("HTTP/1.0 404"));
-        QVERIFY(Http(addr, port, "POST /metrics HTTP/1.0\r\n\r\n").starts_with("HTTP/1.0 405"));
-        QVERIFY(Http(addr, port, "nonsense\r\n\r\n").starts_with("HTTP/1.0 400"));
+        QVERIFY(HttpRequest(addr, port, "GET / HTTP/1.0\r\n\r\n").starts_with("HTTP/1.0 404"));
+        QVERIFY(HttpRequest(addr, port, "POST /metrics HTTP/1.0\r\n\r\n").starts_with("HTTP/1.0 405"));
+        QVERIFY(HttpRequest(addr, port, "nonsense\r\n\r\n").starts_with("HTTP/1.0 400"));
         QVERIFY(s.stop());
     }
 

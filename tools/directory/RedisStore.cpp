@@ -6,6 +6,7 @@
 #include <hiredis/hiredis.h>
 
 #include <charconv>
+#include <functional>
 
 namespace parlino::directory {
 namespace {
@@ -188,30 +189,19 @@ long RedisStore::ExpireOldBindings(std::uint32_t ttlDays, std::string& error)
         if (done) return 0;
     }
     const std::string match = std::string(RedisBindingPrefix) + "*";
-    std::string cursor = "0";
     long changed = 0;
-    do {
-        redisReply* page = Command({"SCAN", cursor, "MATCH", match, "COUNT", "1000"});
-        if (!page || page->type != REDIS_REPLY_ARRAY || page->elements != 2) {
-            error = page && page->type == REDIS_REPLY_ERROR ? std::string(page->str, page->len) : "SCAN failed";
-            if (page) freeReplyObject(page);
-            return -1;
-        }
-        cursor.assign(page->element[0]->str, page->element[0]->len);
-        const redisReply* keys = page->element[1];
-        if (keys->elements > 0) {
-            std::vector<std::string_view> args{"EVAL", ExpirePageScript};
-            const std::string count = std::to_string(keys->elements);
-            args.push_back(count);
-            for (std::size_t i = 0; i < keys->elements; ++i)
-                args.emplace_back(keys->element[i]->str, keys->element[i]->len);
-            args.push_back(seconds);
-            redisReply* r = Command(args);
-            if (r && r->type == REDIS_REPLY_INTEGER) changed += static_cast<long>(r->integer);
-            if (r) freeReplyObject(r);
-        }
-        freeReplyObject(page);
-    } while (cursor != "0");
+    const bool scanned = ScanPages(match, error, [&](const redisReply* keys) {
+        std::vector<std::string_view> args{"EVAL", ExpirePageScript};
+        const std::string count = std::to_string(keys->elements);
+        args.push_back(count);
+        for (std::size_t i = 0; i < keys->elements; ++i) args.emplace_back(keys->element[i]->str, keys->element[i]->len);
+        args.push_back(seconds);
+        redisReply* r = Command(args);
+        if (r && r->type == REDIS_REPLY_INTEGER) changed += static_cast<long>(r->integer);
+        if (r) freeReplyObject(r);
+        return true;
+    });
+    if (!scanned) return -1;
     if (redisReply* r = Command({"SET", RedisBindingTtlKey, days})) freeReplyObject(r);
     return changed;
 }
@@ -272,20 +262,30 @@ bool RedisStore::SetOnce(std::string_view key, std::string_view value, std::stri
 
 namespace parlino::directory {
 
+bool RedisStore::ScanPages(std::string_view pattern, std::string& error,
+                           const std::function<bool(const redisReply* keys)>& page)
+{
+    std::string cursor = "0";
+    do {
+        redisReply* r = Command({"SCAN", cursor, "MATCH", pattern, "COUNT", "1000"});
+        if (!r || r->type != REDIS_REPLY_ARRAY || r->elements != 2) {
+            error = r && r->type == REDIS_REPLY_ERROR ? std::string(r->str, r->len) : "SCAN failed";
+            if (r) freeReplyObject(r);
+            return false;
+        }
+        cursor.assign(r->element[0]->str, r->element[0]->len);
+        const bool go = r->element[1]->elements == 0 || page(r->element[1]);
+        freeReplyObject(r);
+        if (!go) return false;
+    } while (cursor != "0");
+    return true;
+}
+
 long RedisStore::EvalEachKey(std::string_view pattern, const std::string& script, const std::string& argument,
                              std::string& error)
 {
-    std::string cursor = "0";
     long ones = 0;
-    do {
-        redisReply* page = Command({"SCAN", cursor, "MATCH", pattern, "COUNT", "1000"});
-        if (!page || page->type != REDIS_REPLY_ARRAY || page->elements != 2) {
-            error = page && page->type == REDIS_REPLY_ERROR ? std::string(page->str, page->len) : "SCAN failed";
-            if (page) freeReplyObject(page);
-            return -1;
-        }
-        cursor.assign(page->element[0]->str, page->element[0]->len);
-        const redisReply* keys = page->element[1];
+    const bool scanned = ScanPages(pattern, error, [&](const redisReply* keys) {
         // The page's scripts in one write, their answers read after.
         for (std::size_t i = 0; i < keys->elements; ++i) {
             const char* argv[] = {"EVAL", script.data(), "1", keys->element[i]->str, argument.data()};
@@ -296,16 +296,15 @@ long RedisStore::EvalEachKey(std::string_view pattern, const std::string& script
             void* r = nullptr;
             if (redisGetReply(ctx_, &r) != REDIS_OK) {
                 error = ctx_->errstr;
-                freeReplyObject(page);
-                return -1;
+                return false;
             }
             const auto* reply = static_cast<redisReply*>(r);
             if (reply->type == REDIS_REPLY_INTEGER && reply->integer == 1) ++ones;
             freeReplyObject(r);
         }
-        freeReplyObject(page);
-    } while (cursor != "0");
-    return ones;
+        return true;
+    });
+    return scanned ? ones : -1;
 }
 
 bool RedisStore::SetNx(std::string_view key, std::string_view value, std::uint32_t seconds, std::string& error)

@@ -12,6 +12,7 @@
 
 #include "Store.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,9 @@ public:
 
 private:
     redisReply* Command(const std::vector<std::string_view>& args);
+    // Every page of SCAN for pattern; page() false stops. False on an error.
+    bool ScanPages(std::string_view pattern, std::string& error,
+                   const std::function<bool(const redisReply* keys)>& page);
 
     Target target_;
     redisContext* ctx_ = nullptr;

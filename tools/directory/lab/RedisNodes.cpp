@@ -67,6 +67,16 @@ bool OnPath(const char* program)
     return false;
 }
 
+// In a child: becomes argv (found on PATH), or ends.
+[[noreturn]] void Exec(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
 // Runs argv, its standard output captured, for at most timeoutMs.
 std::string Run(const std::vector<std::string>& argv, int timeoutMs)
 {
@@ -77,11 +87,7 @@ std::string Run(const std::vector<std::string>& argv, int timeoutMs)
         dup2(out[1], 1);
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 2);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
+        Exec(argv);
     }
     close(out[1]);
     std::string text;
@@ -140,11 +146,7 @@ bool RedisNodes::StartNode(bool cluster, int nodeTimeoutMs, std::string* error)
         dup2(null, 0);
         dup2(null, 1);
         dup2(null, 2);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
+        Exec(argv);
     }
     nodes_.push_back(n);
     for (int i = 0; i < 200; ++i) {
