@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -162,11 +162,10 @@ FloodResult QueryFlood(const AttackSetup& setup, double rate, int sources, Flood
     for (int p = 0; p < parts; ++p)
         flood.emplace_back(Flood, std::ref(stop), std::ref(floodSent), rate, first, sources, std::cref(target), p,
                            parts,
-                           kind == FloodKind::Unregistrations
-                               ? Forged([](std::uint64_t n, std::uint32_t) {
-                                     return wire::BuildUnregistration("gone" + std::to_string(n % 100000) + "@example.org");
-                                 })
-                               : Forged());
+                           kind == FloodKind::Unregistrations ? Forged([](std::uint64_t n, std::uint32_t) {
+                               return wire::BuildUnregistration("gone" + std::to_string(n % 100000) + "@example.org");
+                           })
+                                                              : Forged());
     std::this_thread::sleep_for(1s);  // the flood is under way
 
     // Each client asks for the next one once per 1.5 s, spread over the period.
@@ -412,7 +411,8 @@ SignUpResult ForgedSignUps(const AttackSetup& setup, double rate, int sources)
     const std::uint32_t server = Ip(ServerAddress);
     const std::uint16_t port = FreeUdpPort(server);
     const auto target = Addr(server, port);
-    const ServerLaunch launch = WithDatabase(setup, "signups-" + std::to_string(static_cast<long>(rate)) + ".sqlite", {});
+    const ServerLaunch launch =
+        WithDatabase(setup, "signups-" + std::to_string(static_cast<long>(rate)) + ".sqlite", {});
     Child srv = StartServer(launch, port);
     std::atomic<bool> stop{false};
     std::atomic<std::uint64_t> sent{0};
@@ -439,14 +439,15 @@ SignUpResult ForgedSignUps(const AttackSetup& setup, double rate, int sources)
     for (auto& t : users) t.join();
     stop = true;
     for (auto& t : flood) t.join();
-    result.floodRate = static_cast<double>(sent.load()) / std::chrono::duration<double>(Clock::now() - floodStart).count();
+    result.floodRate =
+        static_cast<double>(sent.load()) / std::chrono::duration<double>(Clock::now() - floodStart).count();
     srv.Stop();
     result.genuine = Genuine;
     result.signedUp = signedUp;
     result.forgedBindings = CountRows(launch.database, "CAST(id AS TEXT) LIKE 'forged%'");
-    result.forgedConfirmed = setup.before ? result.forgedBindings
-                                                 : CountRows(launch.database,
-                                                             "CAST(id AS TEXT) LIKE 'forged%' AND probation = 0");
+    result.forgedConfirmed = setup.before
+                                 ? result.forgedBindings
+                                 : CountRows(launch.database, "CAST(id AS TEXT) LIKE 'forged%' AND probation = 0");
     return result;
 }
 

@@ -11,7 +11,7 @@ namespace bench {
 struct AttackSetup {
     std::string dir;  // scratch folder
     ServerLaunch server;
-    bool before = false;  // an older build (--baseline): no probation, no marked requests
+    bool before = false;     // an older build (--baseline): no probation, no marked requests
     int legitClients = 200;  // on 127.0.1.x
     double seconds = 12;     // of each flood
 };
@@ -37,10 +37,10 @@ FloodResult QueryFlood(const AttackSetup& setup, double rate, int sources, Flood
 
 struct SignUpResult {
     int genuine = 0;
-    int signedUp = 0;         // of the genuine Parlino programs, answered within their burst
-    double floodRate = 0;     // forged registrations per second actually sent
-    long forgedBindings = 0;  // bindings the flood made
-    long forgedConfirmed = 0; // of those, out of probation
+    int signedUp = 0;          // of the genuine Parlino programs, answered within their burst
+    double floodRate = 0;      // forged registrations per second actually sent
+    long forgedBindings = 0;   // bindings the flood made
+    long forgedConfirmed = 0;  // of those, out of probation
 };
 // Forged new-ID registrations from `sources` addresses at `rate`; meanwhile
 // 12 Parlino programs sign up, each as the program does it (its reply socket,

@@ -288,8 +288,7 @@ void ProgramClient::Take(const std::optional<Bytes>& d)
 {
     if (!d) return;
     const auto parsed = wire::ParseDatagram(*d);
-    if (const auto m = wire::ReadMarked(parsed); m && m->kind == 0 && !m->cookie.empty())
-        cookie_.assign(m->cookie);
+    if (const auto m = wire::ReadMarked(parsed); m && m->kind == 0 && !m->cookie.empty()) cookie_.assign(m->cookie);
     if (parsed.ok() && parsed.opcode == wire::OpRefused) ++refusals_;
 }
 
@@ -455,8 +454,8 @@ bool RespPipe::Flush()
 std::string RespPipe::Info(const char* section)
 {
     Flush();
-    const std::string cmd = std::string("*2\r\n$4\r\nINFO\r\n$") + std::to_string(std::strlen(section)) + "\r\n"
-                            + section + "\r\n";
+    const std::string cmd =
+        std::string("*2\r\n$4\r\nINFO\r\n$") + std::to_string(std::strlen(section)) + "\r\n" + section + "\r\n";
     if (write(fd_, cmd.data(), cmd.size()) != static_cast<ssize_t>(cmd.size())) return {};
     while (in_.find("\r\n") == std::string::npos) {
         char buf[65536];

@@ -11,8 +11,8 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace bench {
@@ -60,8 +60,8 @@ public:
     RespPipe(const RespPipe&) = delete;
     RespPipe& operator=(const RespPipe&) = delete;
     void Add(const std::vector<std::string_view>& args);  // sent at the next Flush (or when the batch is full)
-    bool Flush();                                          // false when an answer was an error
-    std::string Info(const char* section);                 // INFO section, as text
+    bool Flush();                                         // false when an answer was an error
+    std::string Info(const char* section);                // INFO section, as text
 
 private:
     bool ReadAnswers(std::size_t count);
@@ -112,7 +112,7 @@ public:
     // The registration's echo ('w'), '!' or 0 when the burst went unanswered.
     char Register(const std::string& id, const std::string& word, const sockaddr_in& to, int tries = 5);
     int RefusalsSeen() const { return refusals_; }  // "!" datagrams that reached it
-    void Forget() { cookie_.clear(); }             // as at a restart of the program
+    void Forget() { cookie_.clear(); }              // as at a restart of the program
     Client& socket() { return client_; }
 
 private:

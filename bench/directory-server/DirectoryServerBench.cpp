@@ -1,10 +1,10 @@
 // Benchmark of parlino-directory; see CMakeLists.txt beside this file.
 #include "Attacks.h"
 #include "BenchSupport.h"
-#include "Load.h"
-#include "Scale.h"
 #include "IdTable.h"
+#include "Load.h"
 #include "Request.h"
+#include "Scale.h"
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -294,11 +294,13 @@ int main(int argc, char** argv)
             std::printf("  3 servers over the cluster against 1 server over 1 Redis: %.2fx\n", ratio);
             std::printf("row\tDirectory at scale: 3 servers over a 3-master cluster\t%.0f answers/s\t%.0f answers/s "
                         "(1 server, 1 Redis)\t%.2f\tat least 2\t%s\n",
-                        rows[2].saturated.perSecond, rows[1].saturated.perSecond, ratio, ratio >= 2 ? "met" : "NOT MET");
+                        rows[2].saturated.perSecond, rows[1].saturated.perSecond, ratio,
+                        ratio >= 2 ? "met" : "NOT MET");
             std::printf("row\tDirectory at scale: p99 at half of saturation, cluster\t%.2f ms\t-\t-\tunder 5 ms\t%s\n",
                         rows[2].paced.p99Ms, rows[2].paced.p99Ms < 5 ? "met" : "NOT MET");
-            std::printf("row\tDirectory at scale: memory per binding in the cluster\t%.0f bytes\t-\t-\tat most 200\t%s\n",
-                        rows[2].bytesPerBinding, rows[2].bytesPerBinding <= 200 ? "met" : "NOT MET");
+            std::printf(
+                "row\tDirectory at scale: memory per binding in the cluster\t%.0f bytes\t-\t-\tat most 200\t%s\n",
+                rows[2].bytesPerBinding, rows[2].bytesPerBinding <= 200 ? "met" : "NOT MET");
         }
         if (failover.ran) {
             const double follow = failover.answersBackS - failover.clusterFailoverS;
@@ -320,7 +322,8 @@ int main(int argc, char** argv)
     if (ids > 0) {
         // Memory per registered ID, measured on the running server.
         const std::uint16_t port = FreeUdpPort(server);
-        ServerLaunch launch{PARLINO_DIRECTORY_BIN, false, serverThreads, dir + "/bulk.sqlite", "", "", Unlimited(false)};
+        ServerLaunch launch{PARLINO_DIRECTORY_BIN, false, serverThreads, dir + "/bulk.sqlite", "", "",
+                            Unlimited(false)};
         Child srv = StartServer(launch, port);
         const auto target = Addr(server, port);
         const long before = StatusKiB(srv.pid, "VmRSS:");
@@ -393,9 +396,10 @@ int main(int argc, char** argv)
                 std::fflush(stdout);
             }
             const OwnerResult ow = OwnerAddressGuessing(side.setup);
-            std::printf("  after a restart, 200 wrong words/s from the owner's own address: owner's program %s (%.1f s); "
-                        "%d \"!\" reached it\n",
-                        ow.ownerAnswered ? "answered" : "NOT answered", ow.ownerSeconds, ow.refusalsAtOwner);
+            std::printf(
+                "  after a restart, 200 wrong words/s from the owner's own address: owner's program %s (%.1f s); "
+                "%d \"!\" reached it\n",
+                ow.ownerAnswered ? "answered" : "NOT answered", ow.ownerSeconds, ow.refusalsAtOwner);
             std::fflush(stdout);
             const int one = SharedGuessing(side.setup, 1, 30), two = SharedGuessing(side.setup, 2, 30);
             std::printf("  wrong words at one ID for 30 s, over one Redis: %d checked with 1 server, %d with 2\n", one,
@@ -412,10 +416,10 @@ int main(int argc, char** argv)
                 const StormResult st = RestartStorm(side.setup, 3000, programs, 100);
                 std::printf("  restart with %d users (%s, interactive hash cost): %d back within 10 s, %d offline at "
                             "90 s, all back %s\n",
-                            st.users, programs ? "Parlino programs" : "plain programs", st.backWithin10,
-                            st.offlineAt90,
-                            st.allBackSeconds < 0 ? "NOT within 100 s"
-                                                  : ("after " + std::to_string(st.allBackSeconds).substr(0, 5) + " s").c_str());
+                            st.users, programs ? "Parlino programs" : "plain programs", st.backWithin10, st.offlineAt90,
+                            st.allBackSeconds < 0
+                                ? "NOT within 100 s"
+                                : ("after " + std::to_string(st.allBackSeconds).substr(0, 5) + " s").c_str());
                 std::fflush(stdout);
             }
             const OutageResult o = RedisStopped(side.setup);

@@ -15,7 +15,8 @@ std::vector<LoadClient> MakeLoadClients(int count)
 {
     std::vector<LoadClient> clients;
     for (int i = 0; i < count; ++i) {
-        const std::uint32_t ip = Ip("127.0.1.1") + static_cast<std::uint32_t>(i / 250) * 256 + static_cast<std::uint32_t>(i % 250);
+        const std::uint32_t ip =
+            Ip("127.0.1.1") + static_cast<std::uint32_t>(i / 250) * 256 + static_cast<std::uint32_t>(i % 250);
         clients.push_back({UdpSocket(ip, wire::ReplyPort, true), ip});
     }
     return clients;
@@ -127,7 +128,8 @@ LoadResult RunLoad(std::vector<LoadClient>& clients, const LoadSpec& spec)
         close(ep);
     };
     std::vector<std::thread> pool;
-    const std::size_t per = (clients.size() + static_cast<std::size_t>(spec.threads) - 1) / static_cast<std::size_t>(spec.threads);
+    const std::size_t per =
+        (clients.size() + static_cast<std::size_t>(spec.threads) - 1) / static_cast<std::size_t>(spec.threads);
     for (int t = 0; t < spec.threads; ++t) {
         const std::size_t first = per * static_cast<std::size_t>(t);
         const std::size_t last = std::min(clients.size(), first + per);

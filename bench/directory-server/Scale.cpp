@@ -31,9 +31,22 @@ std::string UserId(std::size_t i) { return "u" + std::to_string(i) + "@example.o
 
 std::vector<std::string> ServerOptions(int threads)
 {
-    return {"--threads", std::to_string(threads), "--rate", "100000000", "--burst", "100000000", "--hash-cost", "min",
-            "--max-ids", "4000000", "--new-id-interval", "0", "--new-ids-per-second", "1000000",
-            "--presence-ttl", "3600"};
+    return {"--threads",
+            std::to_string(threads),
+            "--rate",
+            "100000000",
+            "--burst",
+            "100000000",
+            "--hash-cost",
+            "min",
+            "--max-ids",
+            "4000000",
+            "--new-id-interval",
+            "0",
+            "--new-ids-per-second",
+            "1000000",
+            "--presence-ttl",
+            "3600"};
 }
 
 // Bindings for the whole population, straight into the store.
@@ -83,9 +96,9 @@ bool FillCluster(const RedisNodes& nodes, std::size_t n, std::string& error)
     std::vector<std::unique_ptr<RespPipe>> pipes;
     for (const auto& node : map.nodes()) pipes.push_back(std::make_unique<RespPipe>(node.port));
     const parlino::directory::RedisSchema schema(true);
-    const std::string value = schema.BindingValue(
-        parlino::directory::HashWordCompact(Word, parlino::directory::HashCost::Min), nullptr,
-        static_cast<std::uint32_t>(time(nullptr)) + 365 * 86400);
+    const std::string value =
+        schema.BindingValue(parlino::directory::HashWordCompact(Word, parlino::directory::HashCost::Min), nullptr,
+                            static_cast<std::uint32_t>(time(nullptr)) + 365 * 86400);
     for (std::size_t i = 0; i < n; ++i) {
         const std::string key = schema.Binding(UserId(i));
         pipes[static_cast<std::size_t>(map.NodeOfKey(key))]->Add({"SET", key, value});
@@ -317,8 +330,13 @@ std::vector<ScaleRow> RunScale(const ScaleSetup& s, FailoverResult& failover)
             FillRedis(port, s.population);
             const long long after = UsedMemory(port);
             const std::uint16_t udp = FreeUdpPort(Ip(ServerAddress));
-            ServerLaunch launch{s.binary, false, s.serverThreads, "", "redis://127.0.0.1:" + std::to_string(port) + "/0",
-                                "", ServerOptions(s.serverThreads)};
+            ServerLaunch launch{s.binary,
+                                false,
+                                s.serverThreads,
+                                "",
+                                "redis://127.0.0.1:" + std::to_string(port) + "/0",
+                                "",
+                                ServerOptions(s.serverThreads)};
             Child srv = StartServer(launch, udp);
             ScaleRow row = Measure("1 server, 1 Redis", clients, {Addr(Ip(ServerAddress), udp)}, s);
             row.bytesPerBinding = static_cast<double>(after - before) / static_cast<double>(s.population);
@@ -342,8 +360,8 @@ std::vector<ScaleRow> RunScale(const ScaleSetup& s, FailoverResult& failover)
             std::vector<sockaddr_in> targets;
             for (const char* address : ServerAddresses) {
                 const std::uint16_t udp = FreeUdpPort(Ip(address));
-                ServerLaunch launch{s.binary, false, s.serverThreads, "", "", nodes.Seeds(),
-                                    ServerOptions(s.serverThreads)};
+                ServerLaunch launch{
+                    s.binary, false, s.serverThreads, "", "", nodes.Seeds(), ServerOptions(s.serverThreads)};
                 servers.push_back(StartServer(launch, udp, address));
                 targets.push_back(Addr(Ip(address), udp));
             }

@@ -37,12 +37,12 @@ struct ScaleRow {
 
 struct FailoverResult {
     bool ran = false;
-    std::string why;                // when it did not
-    double clusterFailoverS = -1;   // kill -> the replica serves the slot (as the cluster says)
-    double answersBackS = -1;       // kill -> a query for a key of that slot answered again
-    std::uint64_t offline = 0;      // "offline" answers for online IDs meanwhile
-    int signedUpBefore = 0;         // new bindings made just before the kill
-    int lost = 0;                   // of those, gone afterwards
+    std::string why;               // when it did not
+    double clusterFailoverS = -1;  // kill -> the replica serves the slot (as the cluster says)
+    double answersBackS = -1;      // kill -> a query for a key of that slot answered again
+    std::uint64_t offline = 0;     // "offline" answers for online IDs meanwhile
+    int signedUpBefore = 0;        // new bindings made just before the kill
+    int lost = 0;                  // of those, gone afterwards
 };
 
 std::vector<ScaleRow> RunScale(const ScaleSetup& setup, FailoverResult& failover);

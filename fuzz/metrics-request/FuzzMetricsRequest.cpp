@@ -22,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const MetricsRequest r = ParseMetricsRequest(head);
     if (head.find("\r\n\r\n") == std::string_view::npos)
         Check(r.kind == (size >= MaxMetricsHead ? MetricsRequest::Kind::Bad : MetricsRequest::Kind::Incomplete));
-    if (r.kind == MetricsRequest::Kind::Metrics) Check(head.starts_with("GET /metrics") || head.starts_with("HEAD /metrics"));
+    if (r.kind == MetricsRequest::Kind::Metrics)
+        Check(head.starts_with("GET /metrics") || head.starts_with("HEAD /metrics"));
     return 0;
 }

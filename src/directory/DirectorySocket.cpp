@@ -83,9 +83,9 @@ bool CDirectorySocket::ProcessReply(std::span<const std::uint8_t> datagram, cons
         // 18231 of whatever address its request claimed to come from: from a
         // server that speaks the marked datagrams, one about another ID is not
         // about this program's registration.
-        if (const auto from = ToIPv4(sender); from && m_directory.marking().cookie(*from)
-                                              && reply->key.compare(m_directory.context().identity.id().toLocal8Bit(),
-                                                                    Qt::CaseInsensitive) != 0)
+        if (const auto from = ToIPv4(sender);
+            from && m_directory.marking().cookie(*from)
+            && reply->key.compare(m_directory.context().identity.id().toLocal8Bit(), Qt::CaseInsensitive) != 0)
             break;
         if (!m_refusalShowing) {
             // Shown from the event loop rather than from inside the read

@@ -545,7 +545,8 @@ void BrandingTest::toolRejectsBadArguments_data()
                                       << QStringLiteral("appl must be one letter");
     QTest::newRow("appl not ASCII") << QStringList{o, out, QStringLiteral("--text"), QStringLiteral("appl=\u00e9")}
                                     << QStringLiteral("appl must be one letter");
-    QTest::newRow("appl from a file") << QStringList{o, out, QStringLiteral("--file"), QStringLiteral("appl=/etc/hostname")}
+    QTest::newRow("appl from a file") << QStringList{o, out, QStringLiteral("--file"),
+                                                     QStringLiteral("appl=/etc/hostname")}
                                       << QStringLiteral("appl must be one letter");
 }
 

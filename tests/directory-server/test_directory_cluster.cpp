@@ -66,8 +66,10 @@ class TestDirectoryCluster : public QObject
 
     QStringList Args(const char* listen, std::initializer_list<QString> extra = {})
     {
-        QStringList a{"--listen", QString::fromLatin1(listen) + QStringLiteral(":0"), "--redis-cluster",
-                      QString::fromStdString(redis_->Seeds()), "--hash-cost", "min", "--threads", "2"};
+        QStringList a{"--listen",        QString::fromLatin1(listen) + QStringLiteral(":0"),
+                      "--redis-cluster", QString::fromStdString(redis_->Seeds()),
+                      "--hash-cost",     "min",
+                      "--threads",       "2"};
         for (const auto& e : extra) a << e;
         return a;
     }
@@ -84,8 +86,7 @@ private slots:
         if (!RedisNodes::Available(&why)) QSKIP(why.c_str());
         redis_ = std::make_unique<RedisNodes>(dir_.path().toStdString());
         // The cluster's own time to tell a master lost: 1 s.
-        if (!redis_->StartCluster(3, 1, 1000, &why))
-            QSKIP(("a Redis Cluster cannot be started here: " + why).c_str());
+        if (!redis_->StartCluster(3, 1, 1000, &why)) QSKIP(("a Redis Cluster cannot be started here: " + why).c_str());
     }
     void cleanupTestCase() { redis_.reset(); }
 
@@ -120,7 +121,8 @@ private slots:
         // Kept in the cluster's layout: the compact hash, never the word.
         const int at = redis_->MasterOf("pb:{ann}");
         QVERIFY(at >= 0);
-        const std::string length = redis_->Cli(redis_->nodes()[static_cast<std::size_t>(at)].port, {"STRLEN", "pb:{ann}"});
+        const std::string length =
+            redis_->Cli(redis_->nodes()[static_cast<std::size_t>(at)].port, {"STRLEN", "pb:{ann}"});
         QVERIFY2(length == "39" || length == "47", length.c_str());
         for (auto* s : {&a, &b, &c}) QVERIFY(s->stop());
     }
@@ -141,7 +143,8 @@ private slots:
         set(schema.Binding("alive"), schema.BindingValue(hash, nullptr, now + 3600));
         set("pb:{not-ours}", "a value of another shape");
         const int lock = redis_->MasterOf(std::string(parlino::directory::RedisSchema::SweepLockKey));
-        redis_->Cli(redis_->nodes()[std::size_t(lock)].port, {"DEL", std::string(parlino::directory::RedisSchema::SweepLockKey)});
+        redis_->Cli(redis_->nodes()[std::size_t(lock)].port,
+                    {"DEL", std::string(parlino::directory::RedisSchema::SweepLockKey)});
         ServerProcess s;
         QVERIFY2(s.start(Args("127.0.0.191")), qPrintable(s.log()));
         auto exists = [&](const std::string& key) {

@@ -158,12 +158,18 @@ private slots:
         MarkedClient ann("127.0.0.241"), bob("127.0.0.241");
         QVERIFY(ann.ok() && bob.ok() && ann.port() != bob.port());
         QVERIFY(ann.fetchCookie(s.address(), s.port()) && bob.fetchCookie(s.address(), s.port()));
-        const Reply annReg = Parse(ann.request(wire::BuildRegistration('w', "ann", "aw", 20001), s.address(), s.port()));
-        const Reply bobReg = Parse(bob.request(wire::BuildRegistration('w', "bob", "bw", 20002), s.address(), s.port()));
-        QCOMPARE(annReg.fields, std::vector<std::string>{"ann\x01" "aw"});
-        QCOMPARE(bobReg.fields, std::vector<std::string>{"bob\x01" "bw"});
-        QVERIFY(IsAt(Parse(ann.request(wire::BuildQuery("bob"), s.address(), s.port())), "bob", "127.0.0.241", "20002"));
-        QVERIFY(IsAt(Parse(bob.request(wire::BuildQuery("ann"), s.address(), s.port())), "ann", "127.0.0.241", "20001"));
+        const Reply annReg =
+            Parse(ann.request(wire::BuildRegistration('w', "ann", "aw", 20001), s.address(), s.port()));
+        const Reply bobReg =
+            Parse(bob.request(wire::BuildRegistration('w', "bob", "bw", 20002), s.address(), s.port()));
+        QCOMPARE(annReg.fields, std::vector<std::string>{"ann\x01"
+                                                         "aw"});
+        QCOMPARE(bobReg.fields, std::vector<std::string>{"bob\x01"
+                                                         "bw"});
+        QVERIFY(
+            IsAt(Parse(ann.request(wire::BuildQuery("bob"), s.address(), s.port())), "bob", "127.0.0.241", "20002"));
+        QVERIFY(
+            IsAt(Parse(bob.request(wire::BuildQuery("ann"), s.address(), s.port())), "ann", "127.0.0.241", "20001"));
         // Nothing of one reached the other.
         QVERIFY(ann.silent(300) && bob.silent(0));
         QVERIFY(s.stop());
@@ -178,14 +184,28 @@ private slots:
         QTest::addColumn<QList<Bytes>>("answers");
         auto F = [](std::string_view body) { return wire::FrameDatagram(Bytes(body.begin(), body.end())); };
         using namespace std::string_view_literals;
-        QTest::newRow("registration") << F("wcarl\x01" "cw\0" "18234\0"sv) << QList<Bytes>{F("wcarl\x01" "cw\0"sv)};
-        QTest::newRow("registration again") << F("wCARL\x01" "cw\0" "18234\0"sv)
-                                            << QList<Bytes>{F("wCARL\x01" "cw\0"sv)};
-        QTest::newRow("branded registration") << F("xdora\0" "19000\0"sv)
+        QTest::newRow("registration") << F("wcarl\x01"
+                                           "cw\0"
+                                           "18234\0"sv)
+                                      << QList<Bytes>{F("wcarl\x01"
+                                                        "cw\0"sv)};
+        QTest::newRow("registration again") << F("wCARL\x01"
+                                                 "cw\0"
+                                                 "18234\0"sv)
+                                            << QList<Bytes>{F("wCARL\x01"
+                                                              "cw\0"sv)};
+        QTest::newRow("branded registration") << F("xdora\0"
+                                                   "19000\0"sv)
                                               << QList<Bytes>{F("xdora\0"sv), F("wdora\0"sv)};
-        QTest::newRow("query, online") << F("?carl\0"sv) << QList<Bytes>{F("?carl\0" "127.0.0.242\0" "18234\0"sv)};
+        QTest::newRow("query, online") << F("?carl\0"sv)
+                                       << QList<Bytes>{F("?carl\0"
+                                                         "127.0.0.242\0"
+                                                         "18234\0"sv)};
         QTest::newRow("query, offline") << F("?nobody\0"sv) << QList<Bytes>{F("?nobody\0"sv)};
-        QTest::newRow("refused") << F("wcarl\x01" "xx\0" "18234\0"sv) << QList<Bytes>{F("!carl\0"sv)};
+        QTest::newRow("refused") << F("wcarl\x01"
+                                      "xx\0"
+                                      "18234\0"sv)
+                                 << QList<Bytes>{F("!carl\0"sv)};
         QTest::newRow("unregistration") << F("-carl\0"sv) << QList<Bytes>{F("-carl\0"sv)};
         QTest::newRow("query, gone") << F("?carl\0"sv) << QList<Bytes>{F("?carl\0"sv)};
     }
@@ -299,11 +319,10 @@ private slots:
         std::atomic<bool> stop{false};
         std::uint32_t first = 0;
         inet_pton(AF_INET, "127.0.10.0", &first);
-        std::thread flood(Forge, std::ref(stop), ntohl(first), 1024u, 2000.0,
-                          [](std::uint64_t n) {
-                              return wire::BuildRegistration('w', "forged" + std::to_string(n), "x");
-                          },
-                          s.address(), s.port());
+        std::thread flood(
+            Forge, std::ref(stop), ntohl(first), 1024u, 2000.0,
+            [](std::uint64_t n) { return wire::BuildRegistration('w', "forged" + std::to_string(n), "x"); },
+            s.address(), s.port());
         std::this_thread::sleep_for(std::chrono::seconds(1));
         int signedUp = 0;
         std::vector<std::thread> signUps;

@@ -215,7 +215,7 @@ private slots:
         // Two servers, 2 new IDs a second in all: together they make no more.
         ServerProcess a, b;
         const std::initializer_list<QString> limits{"--new-ids-per-second", "2", "--plain-new-id-share", "100",
-                                                    "--new-id-interval", "0", "--hash-cost", "min"};
+                                                    "--new-id-interval",    "0", "--hash-cost",          "min"};
         QVERIFY2(a.start(Args(limits)), qPrintable(a.log()));
         QVERIFY2(b.start(Args(limits)), qPrintable(b.log()));
         int made = 0;

@@ -200,17 +200,28 @@ private slots:
         QTest::addColumn<int>("args");
         auto Z = [](std::string_view s) { return S(s); };
         QTest::newRow("cookie request") << Z(std::string_view("+P1\0\0", 5)) << true << QByteArray() << 0 << 0;
-        QTest::newRow("cookie reply") << Z(std::string_view("+P1\0" "0123456789abcdef\0", 21)) << true
-                                      << QByteArray("0123456789abcdef") << 0 << 0;
-        QTest::newRow("marked query") << Z(std::string_view("+P1\0" "0123456789abcdef\0?\0bob\0", 27)) << true
-                                      << QByteArray("0123456789abcdef") << int('?') << 1;
-        QTest::newRow("marked registration, no cookie")
-            << Z(std::string_view("+P1\0\0w\0ann\0" "18234\0", 17)) << true << QByteArray() << int('w') << 2;
+        QTest::newRow("cookie reply") << Z(std::string_view("+P1\0"
+                                                            "0123456789abcdef\0",
+                                                            21))
+                                      << true << QByteArray("0123456789abcdef") << 0 << 0;
+        QTest::newRow("marked query") << Z(std::string_view("+P1\0"
+                                                            "0123456789abcdef\0?\0bob\0",
+                                                            27))
+                                      << true << QByteArray("0123456789abcdef") << int('?') << 1;
+        QTest::newRow("marked registration, no cookie") << Z(std::string_view("+P1\0\0w\0ann\0"
+                                                                              "18234\0",
+                                                                              17))
+                                                        << true << QByteArray() << int('w') << 2;
         QTest::newRow("other tag") << Z(std::string_view("+P2\0\0", 5)) << false << QByteArray() << 0 << 0;
         QTest::newRow("tag only") << Z(std::string_view("+P1\0", 4)) << false << QByteArray() << 0 << 0;
-        QTest::newRow("cookie too short") << Z(std::string_view("+P1\0" "0123\0", 9)) << false << QByteArray() << 0 << 0;
-        QTest::newRow("cookie upper case")
-            << Z(std::string_view("+P1\0" "0123456789ABCDEF\0", 21)) << false << QByteArray() << 0 << 0;
+        QTest::newRow("cookie too short") << Z(std::string_view("+P1\0"
+                                                                "0123\0",
+                                                                9))
+                                          << false << QByteArray() << 0 << 0;
+        QTest::newRow("cookie upper case") << Z(std::string_view("+P1\0"
+                                                                 "0123456789ABCDEF\0",
+                                                                 21))
+                                           << false << QByteArray() << 0 << 0;
         QTest::newRow("kind of two bytes") << Z(std::string_view("+P1\0\0ww\0", 8)) << false << QByteArray() << 0 << 0;
         QTest::newRow("empty kind") << Z(std::string_view("+P1\0\0\0", 6)) << false << QByteArray() << 0 << 0;
         QTest::newRow("plain query") << Z(std::string_view("?P1\0\0", 5)) << false << QByteArray() << 0 << 0;
@@ -236,8 +247,9 @@ private slots:
         // The builders write what the reader takes, and nothing a plain server
         // would mistake for one of its requests.
         QCOMPARE(BuildCookieRequest(), FrameDatagram(S(std::string_view("+P1\0\0", 5))));
-        QCOMPARE(BuildCookieReply("0123456789abcdef"),
-                 FrameDatagram(S(std::string_view("+P1\0" "0123456789abcdef\0", 21))));
+        QCOMPARE(BuildCookieReply("0123456789abcdef"), FrameDatagram(S(std::string_view("+P1\0"
+                                                                                        "0123456789abcdef\0",
+                                                                                        21))));
         const std::string_view args[] = {"ann\x01pw", "18234", "00112233445566778899aabbccddeeff"};
         const Bytes d = BuildMarked("0123456789abcdef", 'w', args);
         const auto parsed = ParseDatagram(d);

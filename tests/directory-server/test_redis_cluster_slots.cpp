@@ -85,8 +85,8 @@ private slots:
         QTest::newRow("ask") << QByteArray("ASK 12182 10.0.0.7:7000") << true << false << 12182
                              << QByteArray("10.0.0.7:7000");
         QTest::newRow("ipv6 node") << QByteArray("MOVED 1 ::1:7001") << true << true << 1 << QByteArray("::1:7001");
-        QTest::newRow("slot out of range") << QByteArray("MOVED 16384 127.0.0.1:6381") << false << false << 0
-                                           << QByteArray();
+        QTest::newRow("slot out of range")
+            << QByteArray("MOVED 16384 127.0.0.1:6381") << false << false << 0 << QByteArray();
         QTest::newRow("no port") << QByteArray("MOVED 1 127.0.0.1") << false << false << 0 << QByteArray();
         QTest::newRow("port 0") << QByteArray("ASK 1 127.0.0.1:0") << false << false << 0 << QByteArray();
         QTest::newRow("other error") << QByteArray("CLUSTERDOWN The cluster is down") << false << false << 0

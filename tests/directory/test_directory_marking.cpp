@@ -51,8 +51,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(server.received.size(), 6, kWait);
         QTest::qWait(1500);
         // Exactly the plain requests, from the reply socket.
-        QCOMPARE(ScriptedDirectory::keys(server.received),
-                 QStringList({"wann", "?Bob", "?Cy", "wann", "?Bob", "?Cy"}));
+        QCOMPARE(ScriptedDirectory::keys(server.received), QStringList({"wann", "?Bob", "?Cy", "wann", "?Bob", "?Cy"}));
         QCOMPARE(server.received[0].bytes.toHex(), QByteArray("b602000077616e6e00313832333400"));
         for (const Datagram& d : server.received) QCOMPARE(d.fromPort, quint16(18231));
     }
@@ -68,9 +67,9 @@ private Q_SLOTS:
         // Not before the first try went unanswered, and one a pass at most.
         const QList<Datagram> asks = server.with('+');
         QVERIFY(asks.first().atMs > server.with('w').first().atMs);
-        QCOMPARE(asks.first().bytes, QByteArray::fromStdString(std::string(
-                                         reinterpret_cast<const char*>(wire::BuildCookieRequest().data()),
-                                         wire::BuildCookieRequest().size())));
+        QCOMPARE(asks.first().bytes,
+                 QByteArray::fromStdString(std::string(reinterpret_cast<const char*>(wire::BuildCookieRequest().data()),
+                                                       wire::BuildCookieRequest().size())));
         QVERIFY(asks.size() <= server.with('w').size());
     }
 
@@ -92,7 +91,8 @@ private Q_SLOTS:
             marks << d;
             const QByteArray key(m->args[0].data(), qsizetype(m->args[0].size()));
             if (m->kind == 'w') server.send(ScriptedDirectory::frame('w', {key}), d.from, d.fromPort);
-            if (m->kind == '?') server.send(ScriptedDirectory::frame('?', {key, "10.0.0.9", "18234"}), d.from, d.fromPort);
+            if (m->kind == '?')
+                server.send(ScriptedDirectory::frame('?', {key, "10.0.0.9", "18234"}), d.from, d.fromPort);
         };
         DirectoryTestApp c(kApp, kMarkingServer);
         c.t.settings().writeText(Keys::EmailAddress, QStringLiteral("ann"));
@@ -124,7 +124,8 @@ private Q_SLOTS:
             if (m->kind != 'w') continue;
             sawRegistration = true;
             QCOMPARE(m->args.size(), std::size_t{3});
-            QCOMPARE(QByteArray(m->args[0].data(), qsizetype(m->args[0].size())), QByteArray("ann\x01" "aw"));
+            QCOMPARE(QByteArray(m->args[0].data(), qsizetype(m->args[0].size())), QByteArray("ann\x01"
+                                                                                             "aw"));
             QCOMPARE(QByteArray(m->args[2].data(), qsizetype(m->args[2].size())), device);
         }
         QVERIFY(sawRegistration);

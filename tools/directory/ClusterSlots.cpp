@@ -11,8 +11,7 @@ std::uint16_t Crc16(std::string_view data)
     std::uint16_t crc = 0;
     for (unsigned char byte : data) {
         crc = static_cast<std::uint16_t>(crc ^ (static_cast<std::uint16_t>(byte) << 8));
-        for (int i = 0; i < 8; ++i)
-            crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+        for (int i = 0; i < 8; ++i) crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
     }
     return crc;
 }
@@ -101,7 +100,8 @@ bool SlotMap::Load(const redisReply* reply, const std::string& askedHost, std::s
     SlotMap next;
     for (std::size_t i = 0; i < reply->elements; ++i) {
         const redisReply* range = reply->element[i];
-        if (!range || range->type != REDIS_REPLY_ARRAY || range->elements < 3) return fail("a slot range of another shape");
+        if (!range || range->type != REDIS_REPLY_ARRAY || range->elements < 3)
+            return fail("a slot range of another shape");
         const redisReply* first = range->element[0];
         const redisReply* last = range->element[1];
         const redisReply* master = range->element[2];

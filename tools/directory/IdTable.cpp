@@ -27,8 +27,7 @@ namespace {
 // BLAKE2b keyed with `key` over "ID NUL word" (an ID holds no NUL, so the
 // pair is unambiguous), out.size() bytes of it.
 template <std::size_t N, std::size_t K>
-std::array<std::uint8_t, N> PairHash(const std::array<std::uint8_t, K>& key, std::string_view id,
-                                     std::string_view word)
+std::array<std::uint8_t, N> PairHash(const std::array<std::uint8_t, K>& key, std::string_view id, std::string_view word)
 {
     crypto_generichash_state st;
     crypto_generichash_init(&st, key.data(), key.size(), N);
@@ -55,7 +54,8 @@ DeviceVerifier MakeDeviceVerifier(const DeviceToken& token, std::string_view id,
 
 std::uint32_t DeviceCheck(const DeviceVerifier& v)
 {
-    const std::uint32_t c = (std::uint32_t{v[0]} << 24) | (std::uint32_t{v[1]} << 16) | (std::uint32_t{v[2]} << 8) | v[3];
+    const std::uint32_t c =
+        (std::uint32_t{v[0]} << 24) | (std::uint32_t{v[1]} << 16) | (std::uint32_t{v[2]} << 8) | v[3];
     return c != 0 ? c : 1;
 }
 

@@ -61,10 +61,10 @@ inline constexpr std::uint64_t ForgetGuessesMs = 3'600'000;
 
 struct IdEntry {
     Tag tag{};
-    std::uint32_t address = 0;    // host order; the last presence, 0 = none known
-    std::uint32_t lastSeen = 0;   // server clock, seconds; last registration accepted
-    std::uint32_t lastUse = 0;    // server clock, seconds; order of the shard's list
-    std::uint32_t storeUsed = 0;  // wall clock, seconds: last use written to the store (on probation: made)
+    std::uint32_t address = 0;      // host order; the last presence, 0 = none known
+    std::uint32_t lastSeen = 0;     // server clock, seconds; last registration accepted
+    std::uint32_t lastUse = 0;      // server clock, seconds; order of the shard's list
+    std::uint32_t storeUsed = 0;    // wall clock, seconds: last use written to the store (on probation: made)
     std::uint32_t deviceCheck = 0;  // the first bytes of the stored device verifier, 0: none known
     std::uint16_t port = 0;
     bool hasTag : 1 = false;

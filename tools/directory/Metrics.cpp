@@ -70,8 +70,7 @@ std::string MetricsListener::Describe() const { return FormatIpv4(address_) + ":
 void MetricsListener::AddPollFds(std::vector<pollfd>& fds)
 {
     fds.push_back({connections_.size() < MaxConnections ? listenFd_ : -1, POLLIN, 0});
-    for (const auto& c : connections_)
-        fds.push_back({c.fd, static_cast<short>(c.out.empty() ? POLLIN : POLLOUT), 0});
+    for (const auto& c : connections_) fds.push_back({c.fd, static_cast<short>(c.out.empty() ? POLLIN : POLLOUT), 0});
 }
 
 int MetricsListener::Timeout(int wantMs) const
@@ -99,7 +98,8 @@ bool MetricsListener::Serve(Connection& c, short revents)
         char buf[1024];
         const ssize_t n = recv(c.fd, buf, sizeof buf, 0);
         if (n <= 0) return n < 0 && (errno == EAGAIN || errno == EINTR);
-        c.head.append(buf, static_cast<std::size_t>(std::min<ssize_t>(n, static_cast<ssize_t>(MaxHead - c.head.size()))));
+        c.head.append(buf,
+                      static_cast<std::size_t>(std::min<ssize_t>(n, static_cast<ssize_t>(MaxHead - c.head.size()))));
         const MetricsRequest r = ParseMetricsRequest(c.head);
         switch (r.kind) {
         case MetricsRequest::Kind::Incomplete:
@@ -206,12 +206,12 @@ std::string Server::MetricsText() const
         t.Sample("parlino_directory_requests_total", std::string("kind=\"") + requestKinds[i] + "\",form=\"marked\"",
                  s.markedRequests[i]);
     }
-    static constexpr const char* answerKinds[] = {"registration", "lamp",    "query_online", "query_offline",
+    static constexpr const char* answerKinds[] = {"registration",   "lamp",    "query_online", "query_offline",
                                                   "unregistration", "refused", "cookie"};
     t.Family("parlino_directory_answers_total", "counter", "Answers by kind.");
     for (std::size_t i = 0; i < std::size(answerKinds); ++i)
         t.Sample("parlino_directory_answers_total", std::string("kind=\"") + answerKinds[i] + "\"", s.answers[i]);
-    static constexpr const char* dropReasons[] = {"malformed", "rate_limited", "hash_busy",       "new_id_limited",
+    static constexpr const char* dropReasons[] = {"malformed",  "rate_limited",  "hash_busy",       "new_id_limited",
                                                   "backed_off", "store_waiting", "refusal_withheld"};
     t.Family("parlino_directory_drops_total", "counter", "Requests not answered, by reason.");
     for (std::size_t i = 0; i < std::size(dropReasons); ++i)

@@ -84,22 +84,25 @@ public:
             if (--g->left == 0) g->done(g->values);
         };
         for (std::size_t i = 0; i < keys.size(); ++i) {
-            const bool sent = Command(keys[i], {"GET", keys[i]}, [g, i, finish](const redisReply* r) {
-                if (r && (r->type == REDIS_REPLY_STRING || r->type == REDIS_REPLY_NIL)) {
-                    // The answer is freed when its callback returns: keep a copy.
-                    auto* copy = static_cast<redisReply*>(calloc(1, sizeof(redisReply)));
-                    copy->type = r->type;
-                    if (r->type == REDIS_REPLY_STRING) {
-                        copy->str = static_cast<char*>(malloc(r->len + 1));
-                        std::memcpy(copy->str, r->str, r->len);
-                        copy->str[r->len] = 0;
-                        copy->len = r->len;
+            const bool sent = Command(
+                keys[i], {"GET", keys[i]},
+                [g, i, finish](const redisReply* r) {
+                    if (r && (r->type == REDIS_REPLY_STRING || r->type == REDIS_REPLY_NIL)) {
+                        // The answer is freed when its callback returns: keep a copy.
+                        auto* copy = static_cast<redisReply*>(calloc(1, sizeof(redisReply)));
+                        copy->type = r->type;
+                        if (r->type == REDIS_REPLY_STRING) {
+                            copy->str = static_cast<char*>(malloc(r->len + 1));
+                            std::memcpy(copy->str, r->str, r->len);
+                            copy->str[r->len] = 0;
+                            copy->len = r->len;
+                        }
+                        g->owned.push_back(copy);
+                        g->values[i] = copy;
                     }
-                    g->owned.push_back(copy);
-                    g->values[i] = copy;
-                }
-                finish();
-            }, false);
+                    finish();
+                },
+                false);
             if (!sent) finish();
         }
     }
@@ -143,7 +146,8 @@ public:
             const auto it = links_.find(node.Text());
             if (it == links_.end() || !it->second->up()) refreshWanted_ = true;
         }
-        const std::uint64_t due = refreshWanted_ ? lastRefreshMs_ + RefreshWhileWrongMs : lastRefreshMs_ + RefreshEveryMs;
+        const std::uint64_t due =
+            refreshWanted_ ? lastRefreshMs_ + RefreshWhileWrongMs : lastRefreshMs_ + RefreshEveryMs;
         if (!refreshing_ && now >= due) Refresh(now);
         if (!refreshing_) wait = std::min<int>(wait, static_cast<int>(due > now ? due - now : 0));
         return std::max(wait, 1);
@@ -192,7 +196,8 @@ private:
     bool Send(RedisLink* link, const std::shared_ptr<Op>& op)
     {
         std::vector<std::string_view> args(op->args.begin(), op->args.end());
-        return link->CommandArgv(args, [this, op](const redisReply* r) { Answered(op, r); }, op->durable);
+        return link->CommandArgv(
+            args, [this, op](const redisReply* r) { Answered(op, r); }, op->durable);
     }
 
     void Answered(const std::shared_ptr<Op>& op, const redisReply* reply)

@@ -259,7 +259,8 @@ void RedisLink::Flush()
         durableUnwaited_ = false;
         const std::string replicas = std::to_string(replicas_);
         const std::string waitMs = std::to_string(std::max<std::uint32_t>(1, timeoutMs_ / 4));
-        Send({"WAIT", replicas, waitMs}, [this](const redisReply* r) { Waited(r); }, false);
+        Send(
+            {"WAIT", replicas, waitMs}, [this](const redisReply* r) { Waited(r); }, false);
     }
     if (ctx_ && wantWrite_ && state_ == State::Up) redisAsyncHandleWrite(ctx_);
 }

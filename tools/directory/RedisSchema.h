@@ -53,9 +53,8 @@ inline constexpr std::string_view GuessesLua =
     "if v then local a, b, c, d = string.match(v, '^(%d+) (%d+) (%d+) (%d+)$') "
     "  if a then f, r, of, o = tonumber(a), tonumber(b), tonumber(c), tonumber(d) end end "
     "local owner, now = ARGV[1] == '1', tonumber(ARGV[2]) ";
-inline constexpr std::string_view GuessesSave =
-    "local out = string.format('%d %d %d %d', f, r, of, o) "
-    "redis.call('SET', KEYS[1], out, 'EX', 4200) ";
+inline constexpr std::string_view GuessesSave = "local out = string.format('%d %d %d %d', f, r, of, o) "
+                                                "redis.call('SET', KEYS[1], out, 'EX', 4200) ";
 inline constexpr std::string_view AdmitGuessBody =
     "local at = owner and o or r "
     "if now < at then return '0 ' .. (v or '') end "
@@ -68,9 +67,8 @@ inline constexpr std::string_view WrongGuessBody =
     "if c < free then at = now else "
     "  at = now + math.min(tonumber(ARGV[4]), 1000 * 2 ^ math.min(c - free, 20)) end "
     "if owner then of, o = c, at else f, r = c, at end ";
-inline constexpr std::string_view RightGuessBody =
-    "if not owner then f, r = 0, 0 end of, o = 0, 0 "
-    "if f == 0 then redis.call('DEL', KEYS[1]) return '' end ";
+inline constexpr std::string_view RightGuessBody = "if not owner then f, r = 0, 0 end of, o = 0, 0 "
+                                                   "if f == 0 then redis.call('DEL', KEYS[1]) return '' end ";
 
 std::string AdmitGuessScript();
 std::string WrongGuessScript();

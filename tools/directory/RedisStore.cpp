@@ -194,7 +194,8 @@ long RedisStore::ExpireOldBindings(std::uint32_t ttlDays, std::string& error)
         std::vector<std::string_view> args{"EVAL", ExpirePageScript};
         const std::string count = std::to_string(keys->elements);
         args.push_back(count);
-        for (std::size_t i = 0; i < keys->elements; ++i) args.emplace_back(keys->element[i]->str, keys->element[i]->len);
+        for (std::size_t i = 0; i < keys->elements; ++i)
+            args.emplace_back(keys->element[i]->str, keys->element[i]->len);
         args.push_back(seconds);
         redisReply* r = Command(args);
         if (r && r->type == REDIS_REPLY_INTEGER) changed += static_cast<long>(r->integer);
@@ -230,8 +231,8 @@ bool RedisStore::Persistence(std::string& appendonly, std::string& save, std::st
 {
     auto get = [&](const char* name, std::string& value) {
         redisReply* r = Command({"CONFIG", "GET", name});
-        const bool ok = r && r->type == REDIS_REPLY_ARRAY && r->elements == 2
-                        && r->element[1]->type == REDIS_REPLY_STRING;
+        const bool ok =
+            r && r->type == REDIS_REPLY_ARRAY && r->elements == 2 && r->element[1]->type == REDIS_REPLY_STRING;
         if (ok)
             value.assign(r->element[1]->str, r->element[1]->len);
         else

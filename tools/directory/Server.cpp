@@ -16,8 +16,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -25,7 +25,7 @@ namespace parlino::directory {
 namespace {
 
 constexpr std::size_t MaxHashQueue = 1024;
-constexpr int StoreReadyWaitMs = 10'000;  // at start, for the links to the store
+constexpr int StoreReadyWaitMs = 10'000;      // at start, for the links to the store
 constexpr std::uint32_t TagRetention = 3600;  // keep a verified tag an hour past its last use
 constexpr unsigned MaxLogLinesPerSecond = 20;
 constexpr std::uint32_t ExpiryEvery = 3600;  // seconds between looks for unused bindings

@@ -49,18 +49,19 @@ struct ServerStats {
     Counts<RequestCount> markedRequests{};
     Counts<AnswerCount> answers{};
     Counts<DropCount> drops{};
-    std::atomic<std::uint64_t> newIdsPlainLimited{0};   // of the NewIdLimited drops
+    std::atomic<std::uint64_t> newIdsPlainLimited{0};  // of the NewIdLimited drops
     std::atomic<std::uint64_t> newIdsMarkedLimited{0};
-    std::atomic<std::uint64_t> created{0};       // new bindings
-    std::atomic<std::uint64_t> confirmed{0};     // bindings out of probation
-    std::atomic<std::uint64_t> expired{0};       // bindings removed unused or unconfirmed
-    std::atomic<std::uint64_t> deviceAccepts{0}; // right words taken by their device verifier, no hash
+    std::atomic<std::uint64_t> created{0};        // new bindings
+    std::atomic<std::uint64_t> confirmed{0};      // bindings out of probation
+    std::atomic<std::uint64_t> expired{0};        // bindings removed unused or unconfirmed
+    std::atomic<std::uint64_t> deviceAccepts{0};  // right words taken by their device verifier, no hash
     std::atomic<std::uint64_t> storeErrors{0};
     LatencyHistogram storeLatency;
 
     void Request(RequestCount what, bool marked)
     {
-        (marked ? markedRequests : plainRequests)[static_cast<std::size_t>(what)].fetch_add(1, std::memory_order_relaxed);
+        (marked ? markedRequests : plainRequests)[static_cast<std::size_t>(what)].fetch_add(1,
+                                                                                            std::memory_order_relaxed);
     }
     void Answer(AnswerCount what) { answers[static_cast<std::size_t>(what)].fetch_add(1, std::memory_order_relaxed); }
     void Drop(DropCount why, std::uint64_t n = 1)

@@ -35,8 +35,8 @@ public:
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
 
-    void Run();   // until the server stops
-    void Wake();  // from another thread
+    void Run();               // until the server stops
+    void Wake();              // from another thread
     bool StoreReady() const;  // every link of its store answers
 
 private:

@@ -400,7 +400,8 @@ void Worker::PutInForce(const RegistrationPtr& reg)
         }
         if (reg->looked) {
             e.probation = reg->probation;
-            if (reg->storeUsed != 0) e.storeUsed = reg->probation ? reg->storeUsed : std::max(e.storeUsed, reg->storeUsed);
+            if (reg->storeUsed != 0)
+                e.storeUsed = reg->probation ? reg->storeUsed : std::max(e.storeUsed, reg->storeUsed);
             e.deviceCheck = reg->storeDeviceCheck;
         }
         const bool moved = e.address != reg->from.address;

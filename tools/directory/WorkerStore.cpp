@@ -52,7 +52,8 @@ void Worker::LookUp(const RegistrationPtr& reg, std::function<void(const Stored&
         }
         if (s.result == StoreResult::Error) stats.storeErrors.fetch_add(1, std::memory_order_relaxed);
         // The presence is in the table.
-        s.presenceOwner = s_.table_.Visit(reg->key, [](const IdEntry* e, IdTable::GuessSlot&) { return e ? e->address : 0u; });
+        s.presenceOwner =
+            s_.table_.Visit(reg->key, [](const IdEntry* e, IdTable::GuessSlot&) { return e ? e->address : 0u; });
         done(s);
         return;
     }
@@ -103,8 +104,8 @@ void Worker::LookUp(const RegistrationPtr& reg, std::function<void(const Stored&
                 return;
             }
         const std::uint32_t now = WallSeconds();
-        auto parsed = v[0]->type == REDIS_REPLY_STRING ? RedisSchema::ParseBinding(Text(v[0]))
-                                                       : RedisSchema::ParsedBinding{};
+        auto parsed =
+            v[0]->type == REDIS_REPLY_STRING ? RedisSchema::ParseBinding(Text(v[0])) : RedisSchema::ParsedBinding{};
         if (v[0]->type == REDIS_REPLY_STRING && (parsed.expiresAt == 0 || parsed.expiresAt > now)) {
             j->s.result = StoreResult::Found;
             j->s.binding.hash = std::move(parsed.hash);
@@ -119,7 +120,8 @@ void Worker::LookUp(const RegistrationPtr& reg, std::function<void(const Stored&
             j->s.result = StoreResult::Missing;  // none, or one that has expired and waits for the sweep
         }
         Location owner;
-        if (v[1]->type == REDIS_REPLY_STRING && ParsePresenceValue(Text(v[1]), owner)) j->s.presenceOwner = owner.address;
+        if (v[1]->type == REDIS_REPLY_STRING && ParsePresenceValue(Text(v[1]), owner))
+            j->s.presenceOwner = owner.address;
         if (v[2]->type == REDIS_REPLY_STRING) j->s.hasGuesses = ParseGuesses(Text(v[2]), j->s.guesses);
         if (v.size() > 3 && v[3]->type == REDIS_REPLY_STRING && v[3]->len == DeviceVerifierSize) {
             j->s.binding.hasDevice = true;
@@ -156,9 +158,8 @@ void Worker::CreateBinding(const RegistrationPtr& reg, std::string hash, std::fu
     };
     const std::string script = CompactScript(CreateCompactBody);
     const std::string at = std::to_string(now);
-    const bool sent = schema_->clustered()
-                          ? redis_->Command(key, {"EVAL", script, "1", key, at, value}, answered, true)
-                          : redis_->Command(key, {"SET", key, value, "NX", "EX", ttl}, answered, true);
+    const bool sent = schema_->clustered() ? redis_->Command(key, {"EVAL", script, "1", key, at, value}, answered, true)
+                                           : redis_->Command(key, {"SET", key, value, "NX", "EX", ttl}, answered, true);
     if (!sent) {
         s_.stats_.Drop(DropCount::StoreWaiting);
         return;
@@ -292,8 +293,8 @@ void Worker::AdmitGuess(const Registration& reg, bool owner, std::function<void(
     const std::string script = AdmitGuessScript();
     const std::string now = std::to_string(WallMs());
     const std::string lease = std::to_string(LeaseMs);
-    const bool sent =
-        redis_->Command(key, {"EVAL", script, "1", key, owner ? "1" : "0", now, lease}, [this, done](const redisReply* r) {
+    const bool sent = redis_->Command(
+        key, {"EVAL", script, "1", key, owner ? "1" : "0", now, lease}, [this, done](const redisReply* r) {
             Guesses g;
             if (!r || r->type != REDIS_REPLY_STRING || r->len < 2 || !ParseGuesses(Text(r).substr(2), g)) {
                 s_.stats_.Drop(DropCount::StoreWaiting);

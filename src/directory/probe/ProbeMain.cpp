@@ -164,7 +164,8 @@ int main(int argc, char** argv)
         }
     }
     const std::string_view id = ProbeId;
-    const wire::Bytes query = marked ? wire::BuildMarked(cookie, wire::OpQuery, std::span(&id, 1)) : wire::BuildQuery(id);
+    const wire::Bytes query =
+        marked ? wire::BuildMarked(cookie, wire::OpQuery, std::span(&id, 1)) : wire::BuildQuery(id);
     if (!send(query)) {
         close(fd);
         return 1;

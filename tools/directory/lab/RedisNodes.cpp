@@ -115,7 +115,8 @@ bool RedisNodes::Available(std::string* why)
 {
     for (const char* p : {"redis-server", "redis-cli"})
         if (!OnPath(p)) {
-            if (why) *why = std::string(p) + " is not installed (scripts/deps.sh installs redis-server and redis-tools)";
+            if (why)
+                *why = std::string(p) + " is not installed (scripts/deps.sh installs redis-server and redis-tools)";
             return false;
         }
     return true;
@@ -132,15 +133,27 @@ bool RedisNodes::StartNode(bool cluster, int nodeTimeoutMs, std::string* error)
         if (error) *error = "no free port pair for a Redis node";
         return false;
     }
-    std::vector<std::string> argv{"redis-server", "--port", std::to_string(n.port), "--bind", "127.0.0.1",
-                                  "--dir", n.dir, "--appendonly", "yes", "--save", "", "--daemonize", "no",
-                                  "--logfile", n.dir + "/redis.log"};
+    std::vector<std::string> argv{"redis-server",
+                                  "--port",
+                                  std::to_string(n.port),
+                                  "--bind",
+                                  "127.0.0.1",
+                                  "--dir",
+                                  n.dir,
+                                  "--appendonly",
+                                  "yes",
+                                  "--save",
+                                  "",
+                                  "--daemonize",
+                                  "no",
+                                  "--logfile",
+                                  n.dir + "/redis.log"};
     if (cluster)
         argv.insert(argv.end(), {"--cluster-enabled", "yes", "--cluster-config-file", n.dir + "/nodes.conf",
                                  "--cluster-node-timeout", std::to_string(nodeTimeoutMs)});
     n.pid = fork();
     if (n.pid == 0) {
-        setpgid(0, 0);                    // a Ctrl+C of the test is the test's to handle
+        setpgid(0, 0);                     // a Ctrl+C of the test is the test's to handle
         prctl(PR_SET_PDEATHSIG, SIGKILL);  // and a test that dies takes its nodes along
         const int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
@@ -154,7 +167,8 @@ bool RedisNodes::StartNode(bool cluster, int nodeTimeoutMs, std::string* error)
         if (waitpid(n.pid, nullptr, WNOHANG) == n.pid) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
-    if (error) *error = "redis-server on port " + std::to_string(n.port) + " did not start (see " + n.dir + "/redis.log)";
+    if (error)
+        *error = "redis-server on port " + std::to_string(n.port) + " did not start (see " + n.dir + "/redis.log)";
     return false;
 }
 
