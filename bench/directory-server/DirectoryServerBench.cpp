@@ -169,8 +169,8 @@ int main(int argc, char** argv)
         std::printf("steady state: %d clients on 127.0.1.x, %d load threads, window %d, %.0f s per run,\n"
                     "mix %.0f%% registrations (refreshes) / %.0f%% queries (half of them for offline IDs)\n",
                     clientCount, loadThreads, window, seconds, regShare * 100, (1 - regShare) * 100);
-        auto spec = [&](const sockaddr_in& target) {
-            LoadSpec s;
+        auto plan = [&](const sockaddr_in& target) {
+            LoadPlan s;
             s.targets = {target};
             s.threads = loadThreads;
             s.window = window;
@@ -201,7 +201,7 @@ int main(int argc, char** argv)
             Child echo = StartEcho(server, echoPort);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             const double cpu0 = CpuSeconds(echo.pid);
-            Run r{"bare UDP echo loop, 1 thread", RunLoad(clients, spec(Addr(server, echoPort)))};
+            Run r{"bare UDP echo loop, 1 thread", RunLoad(clients, plan(Addr(server, echoPort)))};
             r.cpuUsPerDatagram = 1e6 * (CpuSeconds(echo.pid) - cpu0) / (r.load.perSecond * (seconds + 0.5));
             echo.Stop();
             runs.push_back(r);
@@ -242,7 +242,7 @@ int main(int argc, char** argv)
             const auto target = Addr(server, port);
             registerAll(target);
             const double cpu0 = CpuSeconds(srv.pid);
-            Run r{cfg.name, RunLoad(clients, spec(target))};
+            Run r{cfg.name, RunLoad(clients, plan(target))};
             r.cpuUsPerDatagram = 1e6 * (CpuSeconds(srv.pid) - cpu0) / (r.load.perSecond * (seconds + 0.5));
             srv.Stop();
             runs.push_back(r);

@@ -46,11 +46,11 @@ std::string_view AnswerId(std::span<const std::uint8_t> datagram)
 
 }  // namespace
 
-LoadResult RunLoad(std::vector<LoadClient>& clients, const LoadSpec& spec)
+LoadResult RunLoad(std::vector<LoadClient>& clients, const LoadPlan& plan)
 {
     std::atomic<bool> counting{false}, stop{false};
     std::atomic<std::uint64_t> sent{0}, answered{0}, lost{0}, offline{0};
-    std::vector<std::vector<std::uint32_t>> latencies(static_cast<std::size_t>(spec.threads));  // us
+    std::vector<std::vector<std::uint32_t>> latencies(static_cast<std::size_t>(plan.threads));  // us
     auto work = [&](int t, std::size_t first, std::size_t last) {
         std::mt19937 rng(1234u + static_cast<unsigned>(t));
         const int ep = epoll_create1(EPOLL_CLOEXEC);
@@ -60,13 +60,13 @@ LoadResult RunLoad(std::vector<LoadClient>& clients, const LoadSpec& spec)
             epoll_ctl(ep, EPOLL_CTL_ADD, clients[i].fd, &ev);
         }
         std::vector<std::deque<Pending>> pending(last - first);
-        const double myRate = spec.rate / spec.threads;
+        const double myRate = plan.rate / plan.threads;
         const auto start = Clock::now();
         std::uint64_t mySent = 0;
         std::size_t turn = first;
         auto sendOne = [&](std::size_t i) {
-            const Request r = spec.next(i, rng);
-            const auto& to = spec.targets[i % spec.targets.size()];
+            const Request r = plan.next(i, rng);
+            const auto& to = plan.targets[i % plan.targets.size()];
             sendto(clients[i].fd, r.datagram.data(), r.datagram.size(), MSG_DONTWAIT,
                    reinterpret_cast<const sockaddr*>(&to), sizeof to);
             pending[i - first].push_back({Hash(r.id), Clock::now()});
@@ -79,13 +79,13 @@ LoadResult RunLoad(std::vector<LoadClient>& clients, const LoadSpec& spec)
             if (myRate > 0) {
                 const double due = myRate * std::chrono::duration<double>(Clock::now() - start).count();
                 for (std::size_t tries = 0; static_cast<double>(mySent) < due && tries < last - first; ++tries) {
-                    if (pending[turn - first].size() < static_cast<std::size_t>(spec.window)) sendOne(turn);
+                    if (pending[turn - first].size() < static_cast<std::size_t>(plan.window)) sendOne(turn);
                     turn = turn + 1 < last ? turn + 1 : first;
                 }
                 return;
             }
             for (std::size_t i = first; i < last; ++i)
-                while (pending[i - first].size() < static_cast<std::size_t>(spec.window)) sendOne(i);
+                while (pending[i - first].size() < static_cast<std::size_t>(plan.window)) sendOne(i);
         };
         fill();
         std::uint8_t buf[2048];
@@ -129,8 +129,8 @@ LoadResult RunLoad(std::vector<LoadClient>& clients, const LoadSpec& spec)
     };
     std::vector<std::thread> pool;
     const std::size_t per =
-        (clients.size() + static_cast<std::size_t>(spec.threads) - 1) / static_cast<std::size_t>(spec.threads);
-    for (int t = 0; t < spec.threads; ++t) {
+        (clients.size() + static_cast<std::size_t>(plan.threads) - 1) / static_cast<std::size_t>(plan.threads);
+    for (int t = 0; t < plan.threads; ++t) {
         const std::size_t first = per * static_cast<std::size_t>(t);
         const std::size_t last = std::min(clients.size(), first + per);
         if (first < last) pool.emplace_back(work, t, first, last);
@@ -138,7 +138,7 @@ LoadResult RunLoad(std::vector<LoadClient>& clients, const LoadSpec& spec)
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // warm up
     counting = true;
     const auto start = Clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(spec.seconds));
+    std::this_thread::sleep_for(std::chrono::duration<double>(plan.seconds));
     counting = false;
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     stop = true;

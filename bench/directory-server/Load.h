@@ -28,7 +28,7 @@ struct Request {
     std::string id;  // the ID its answer names
 };
 
-struct LoadSpec {
+struct LoadPlan {
     std::vector<sockaddr_in> targets;  // client i asks targets[i % size]
     // The next request of a client (thread-safe: one generator per load thread).
     std::function<Request(std::size_t client, std::mt19937& rng)> next;
@@ -49,6 +49,6 @@ struct LoadResult {
     std::uint64_t offline = 0;
 };
 
-LoadResult RunLoad(std::vector<LoadClient>& clients, const LoadSpec& spec);
+LoadResult RunLoad(std::vector<LoadClient>& clients, const LoadPlan& plan);
 
 }  // namespace bench

@@ -172,14 +172,14 @@ void RegisterPopulation(std::vector<LoadClient>& clients, const std::vector<sock
     for (auto& t : pool) t.join();
 }
 
-LoadSpec MixedLoad(const std::vector<sockaddr_in>& targets, std::size_t population, std::size_t clients,
+LoadPlan MixedLoad(const std::vector<sockaddr_in>& targets, std::size_t population, std::size_t clients,
                    const ScaleSetup& s)
 {
-    LoadSpec spec;
-    spec.targets = targets;
-    spec.threads = s.loadThreads;
-    spec.seconds = s.seconds;
-    spec.next = [population, clients](std::size_t client, std::mt19937& rng) {
+    LoadPlan plan;
+    plan.targets = targets;
+    plan.threads = s.loadThreads;
+    plan.seconds = s.seconds;
+    plan.next = [population, clients](std::size_t client, std::mt19937& rng) {
         std::uniform_real_distribution<double> coin(0, 1);
         if (coin(rng) < RegistrationShare) {
             // One of this client's own users, from its own address as always.
@@ -191,7 +191,7 @@ LoadSpec MixedLoad(const std::vector<sockaddr_in>& targets, std::size_t populati
         const std::string id = UserId(rng() % population);
         return Request{wire::BuildQuery(id), id};
     };
-    return spec;
+    return plan;
 }
 
 ScaleRow Measure(const std::string& name, std::vector<LoadClient>& clients, const std::vector<sockaddr_in>& targets,
@@ -200,12 +200,12 @@ ScaleRow Measure(const std::string& name, std::vector<LoadClient>& clients, cons
     ScaleRow row;
     row.name = name;
     RegisterPopulation(clients, targets, s.population, s.loadThreads);
-    LoadSpec spec = MixedLoad(targets, s.population, clients.size(), s);
-    spec.window = 8;
-    row.saturated = RunLoad(clients, spec);
-    spec.window = 4;
-    spec.rate = row.saturated.perSecond / 2;
-    row.paced = RunLoad(clients, spec);
+    LoadPlan plan = MixedLoad(targets, s.population, clients.size(), s);
+    plan.window = 8;
+    row.saturated = RunLoad(clients, plan);
+    plan.window = 4;
+    plan.rate = row.saturated.perSecond / 2;
+    row.paced = RunLoad(clients, plan);
     return row;
 }
 
@@ -246,7 +246,7 @@ void Failover(RedisNodes& nodes, std::vector<LoadClient>& clients, const std::ve
     for (std::size_t i = 0; watched.size() < 20 && i < s.population; ++i)
         if (nodes.MasterOf("pp:{" + UserId(i) + "}") == victim) watched.push_back(i);
     std::atomic<bool> stop{false};
-    LoadSpec background = MixedLoad(targets, s.population, clients.size(), s);
+    LoadPlan background = MixedLoad(targets, s.population, clients.size(), s);
     background.rate = 20000;
     background.window = 4;
     background.seconds = 12;

@@ -246,6 +246,9 @@ std::string Server::MetricsText() const
                  "Redis Cluster redirections followed: MOVED (the slot has moved) and ASK (it is moving).");
         t.Sample("parlino_directory_store_redirects_total", "kind=\"moved\"", redisHealth_->moved);
         t.Sample("parlino_directory_store_redirects_total", "kind=\"ask\"", redisHealth_->asked);
+        t.Family("parlino_directory_store_unreplicated_writes_total", "counter",
+                 "Batches of registration writes that no replica acknowledged in time.");
+        t.Sample("parlino_directory_store_unreplicated_writes_total", {}, redisHealth_->unreplicated);
         t.Family("parlino_directory_store_slot_maps_total", "counter", "Slot maps read from the cluster.");
         t.Sample("parlino_directory_store_slot_maps_total", {}, redisHealth_->mapsRead);
     }

@@ -41,8 +41,6 @@ public:
     virtual void Flush() = 0;
     // Time limits, reconnects and map refreshes; how long poll may wait (ms).
     virtual int Tick() = 0;
-    // Durable writes that no replica acknowledged in time.
-    virtual std::uint64_t Unreplicated() const = 0;
 };
 
 std::unique_ptr<RedisClient> MakeSingleRedis(const RedisStore::Target& target, std::uint32_t timeoutMs,

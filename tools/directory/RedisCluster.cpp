@@ -153,13 +153,6 @@ public:
         return std::max(wait, 1);
     }
 
-    std::uint64_t Unreplicated() const override
-    {
-        std::uint64_t n = unreplicatedGone_;
-        for (const auto& [name, link] : links_) n += link->unreplicated();
-        return n;
-    }
-
 private:
     struct Op {
         std::vector<std::string> args;
@@ -269,7 +262,6 @@ private:
         for (auto it = links_.begin(); it != links_.end();) {
             const auto node = cluster::ParseNodeAddress(it->first);
             if (node && map_.IndexOf(*node) < 0) {
-                unreplicatedGone_ += it->second->unreplicated();
                 gone.push_back(std::move(it->second));
                 it = links_.erase(it);
             } else {
@@ -291,7 +283,6 @@ private:
     bool refreshing_ = false;
     bool closing_ = false;
     std::uint64_t lastRefreshMs_ = 0;
-    std::uint64_t unreplicatedGone_ = 0;
 };
 
 }  // namespace

@@ -120,7 +120,7 @@ bool RedisLink::Send(const std::vector<std::string_view>& args, Callback done, b
         argv.push_back(a.data());
         lens.push_back(a.size());
     }
-    auto* p = new Pending{std::move(done), this, handshake, durable && replicas_ > 0};
+    auto* p = new Pending{std::move(done), this, handshake, durable && replicas_ > 0 && NowMs() >= noWaitUntilMs_};
     if (redisAsyncCommandArgv(ctx_, &RedisLink::OnReply, p, static_cast<int>(argv.size()), argv.data(), lens.data())
         != REDIS_OK) {
         delete p;
@@ -145,7 +145,10 @@ bool RedisLink::CommandArgv(const std::vector<std::string_view>& args, Callback 
 void RedisLink::Waited(const redisReply* reply)
 {
     if (!reply) return;  // the link is going: Lost() releases what is held
-    if (reply->type != REDIS_REPLY_INTEGER || reply->integer < replicas_) ++unreplicated_;
+    if (reply->type != REDIS_REPLY_INTEGER || reply->integer < replicas_) {
+        health_.unreplicated.fetch_add(1, std::memory_order_relaxed);
+        noWaitUntilMs_ = NowMs() + 10'000;
+    }
     ReleaseHeld(true);
 }
 

@@ -12,8 +12,9 @@
 // answered only once a replica has it: the link follows the commands of a
 // flush that had one with WAIT 1 and holds their callbacks until WAIT
 // answers. If no replica acknowledges within the time limit of WAIT, the
-// callbacks run all the same (the master has the write) and the link counts
-// it (unreplicated()).
+// callbacks run all the same (the master has the write), RedisHealth counts
+// it, and for the next 10 s the link does not wait (a master without a
+// replica would otherwise hold every answer on the link that long).
 
 #include "RedisStore.h"
 #include "Stats.h"
@@ -52,6 +53,7 @@ public:
     std::atomic<std::uint64_t> moved{0};
     std::atomic<std::uint64_t> asked{0};
     std::atomic<std::uint64_t> mapsRead{0};
+    std::atomic<std::uint64_t> unreplicated{0};  // durable batches no replica acknowledged in time
 
 private:
     std::atomic<int> down_{0};
@@ -78,7 +80,6 @@ public:
     bool CommandArgv(const std::vector<std::string_view>& args, Callback done, bool durable = false);
     // Durable commands follow WAIT with this many replicas (0: they do not wait).
     void SetReplicas(int replicas) { replicas_ = replicas; }
-    std::uint64_t unreplicated() const { return unreplicated_; }
     const RedisStore::Target& target() const { return target_; }
 
     // Poll integration: the descriptor (-1: none) and the events it waits for.
@@ -127,8 +128,8 @@ private:
     std::deque<std::uint64_t> sentAt_;  // us; one per command awaiting its reply, oldest first
     int replicas_ = 0;
     bool durableUnwaited_ = false;  // durable commands sent since the last WAIT
+    std::uint64_t noWaitUntilMs_ = 0;
     std::vector<Held> held_;
-    std::uint64_t unreplicated_ = 0;
 };
 
 }  // namespace parlino::directory

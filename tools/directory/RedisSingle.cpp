@@ -44,7 +44,6 @@ public:
     }
     void Flush() override { link_.Flush(); }
     int Tick() override { return link_.Tick(); }
-    std::uint64_t Unreplicated() const override { return link_.unreplicated(); }
 
 private:
     RedisLink link_;
