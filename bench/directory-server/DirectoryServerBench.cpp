@@ -29,49 +29,39 @@ using namespace bench;
 
 namespace {
 
-// Registers ids [0, count) named prefix<i> from one source address with a
-// window of in-flight registrations; returns the seconds it took.
-double RegisterMany(const std::string& prefix, std::size_t count, std::uint32_t clientIp, const sockaddr_in& target)
+// Registers ids [0, count) named prefix<i> from 100 source addresses
+// (127.0.2.1-100) side by side, each one at a time (the server hashes one
+// word per source at once); returns the seconds it took.
+double RegisterMany(const std::string& prefix, std::size_t count, const sockaddr_in& target)
 {
-    const int fd = UdpSocket(clientIp, wire::ReplyPort, true);
-    std::vector<std::uint8_t> acked(count, 0);
-    std::size_t next = 0, done = 0;
-    constexpr std::size_t Window = 200;
-    std::vector<std::size_t> inflight;
-    std::vector<Clock::time_point> sentAt(count);
-    auto send = [&](std::size_t i) {
-        const Bytes d = wire::BuildRegistration('w', prefix + std::to_string(i), "w" + std::to_string(i % 997));
-        sendto(fd, d.data(), d.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&target), sizeof target);
-        sentAt[i] = Clock::now();
-    };
+    constexpr std::size_t Sources = 100;
     const auto start = Clock::now();
-    std::uint8_t buf[2048];
-    while (done < count) {
-        while (inflight.size() < Window && next < count) {
-            inflight.push_back(next);
-            send(next++);
-        }
-        pollfd p{fd, POLLIN, 0};
-        poll(&p, 1, 20);
-        ssize_t n;
-        while ((n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) {
-            const auto key = wire::KeyText({buf, static_cast<std::size_t>(n)});
-            if (key.size() > prefix.size() && key.substr(0, prefix.size()) == prefix) {
-                const auto sep = key.find('\x01');
-                const std::size_t i =
-                    std::strtoull(std::string(key.substr(prefix.size(), sep - prefix.size())).c_str(), nullptr, 10);
-                if (i < count && !acked[i]) {
-                    acked[i] = 1;
-                    ++done;
+    std::vector<std::thread> pool;
+    for (std::size_t t = 0; t < Sources; ++t)
+        pool.emplace_back([&, t] {
+            const int fd = UdpSocket(Ip("127.0.2." + std::to_string(t + 1)), wire::ReplyPort, true);
+            std::uint8_t buf[2048];
+            for (std::size_t i = t; i < count; i += Sources) {
+                const std::string id = prefix + std::to_string(i);
+                const Bytes d = wire::BuildRegistration('w', id, "w" + std::to_string(i % 997));
+                for (bool answered = false; !answered;) {
+                    sendto(fd, d.data(), d.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&target),
+                           sizeof target);
+                    const auto sent = Clock::now();
+                    while (!answered && Clock::now() - sent < std::chrono::milliseconds(300)) {
+                        pollfd p{fd, POLLIN, 0};
+                        if (poll(&p, 1, 20) <= 0) continue;
+                        ssize_t n;
+                        while ((n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+                            const auto key = wire::KeyText({buf, static_cast<std::size_t>(n)});
+                            answered = answered || key.substr(0, key.find('\x01')) == id;
+                        }
+                    }
                 }
             }
-        }
-        const auto now = Clock::now();
-        std::erase_if(inflight, [&](std::size_t i) { return acked[i] != 0; });
-        for (auto i : inflight)
-            if (now - sentAt[i] > std::chrono::milliseconds(300)) send(i);
-    }
-    close(fd);
+            close(fd);
+        });
+    for (auto& th : pool) th.join();
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -327,7 +317,7 @@ int main(int argc, char** argv)
         Child srv = StartServer(launch, port);
         const auto target = Addr(server, port);
         const long before = StatusKiB(srv.pid, "VmRSS:");
-        const double took = RegisterMany("bulk", ids, Ip("127.0.2.1"), target);
+        const double took = RegisterMany("bulk", ids, target);
         const long after = StatusKiB(srv.pid, "VmRSS:");
         srv.Stop();
         std::printf("memory: %zu new IDs registered over UDP in %.1f s (%.0f new bindings/s, argon2id min)\n", ids,
