@@ -245,7 +245,8 @@ QByteArray CLineSocket::readUntilComplete(LineReply::Mode mode, int seconds, con
         if (m_reply.complete()) break;
         if (m_interrupted && m_interrupted()) break;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        waitFor(m_fd, POLLIN, int(std::clamp<std::chrono::milliseconds>(left, std::chrono::milliseconds(1), kPollWait).count()));
+        waitFor(m_fd, POLLIN,
+                int(std::clamp<std::chrono::milliseconds>(left, std::chrono::milliseconds(1), kPollWait).count()));
     }
     return m_reply.takeReply();
 }

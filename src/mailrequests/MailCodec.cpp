@@ -107,7 +107,7 @@ QString ShownText(const QString& text)
     if (t.size() > MaxShownChars || text.size() > MaxShownChars * 2) {
         // Never half of a surrogate pair.
         t.truncate(t.size() > MaxShownChars && t[MaxShownChars - 1].isHighSurrogate() ? MaxShownChars - 1
-                                                                                       : MaxShownChars);
+                                                                                      : MaxShownChars);
         t += QStringLiteral("...");
     }
     return t;

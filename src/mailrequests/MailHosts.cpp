@@ -48,7 +48,8 @@ QByteArrayList readLines(const QString& path)
         l.chop(1);
         const QByteArrayList parts = l.split(' ');
         const bool ok = parts.size() >= 3 && (parts[0] == "pop3" || parts[0] == "smtp")
-                        && (parts[1] == "tls" || parts[1] == "clear") && l.size() > parts[0].size() + parts[1].size() + 2;
+                        && (parts[1] == "tls" || parts[1] == "clear")
+                        && l.size() > parts[0].size() + parts[1].size() + 2;
         if (ok) lines << l;
     }
     return lines;
@@ -80,7 +81,8 @@ bool MailHostMemory::remember(Protocol protocol, Fact fact, const QString& host)
     if (lines.contains(line)) return true;
     if (lines.size() >= MaxEntries) {
         // A host's offer of encryption is the fact worth keeping longest.
-        const auto clear = std::find_if(lines.begin(), lines.end(), [](const QByteArray& l) { return l.contains(" clear "); });
+        const auto clear =
+            std::find_if(lines.begin(), lines.end(), [](const QByteArray& l) { return l.contains(" clear "); });
         lines.erase(clear != lines.end() ? clear : lines.begin());
     }
     lines << line;

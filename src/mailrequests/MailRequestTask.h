@@ -10,8 +10,8 @@ class UserIdentity;
 
 // A chat request mailed to a person through the user's SMTP server, on a task
 // thread of its own: the SMTP dialogue (plain, or submission with TLS and a
-// log-on, see SmtpDialogue), the request mail, and one notice with the outcome. Cancelled (program exit), it ends at its next step silently.
-// The ID it went to is remembered, so that the answer's INFO is let in.
+// log-on, see SmtpDialogue), the request mail, and one notice with the outcome. Cancelled (program exit), it ends at
+// its next step silently. The ID it went to is remembered, so that the answer's INFO is let in.
 class CMailRequestTask : public CBackgroundTask
 {
 public:

@@ -26,8 +26,8 @@ inline const QString WrongPassword = QStringLiteral("Your password is incorrect.
 inline const QString NoSecureConnection =
     QStringLiteral("The secure connection to your POP3 server \"%1\" could not be made:\n%2\n"
                    "Your account and password were not sent.");
-inline const QString SmtpNoSecureConnection =
-    QStringLiteral("The secure connection to your SMTP server \"%1\" could not be made:\n%2\nThe request was not sent.");
+inline const QString SmtpNoSecureConnection = QStringLiteral(
+    "The secure connection to your SMTP server \"%1\" could not be made:\n%2\nThe request was not sent.");
 // Why, as the two texts above show it.
 inline const QString NoStls = QStringLiteral("the server does not offer STLS, and your settings ask for encryption");
 inline const QString StlsRefused = QStringLiteral("the server refused STLS (%1)");

@@ -181,10 +181,10 @@ Pop3Check::Step Pop3Check::takeMessage(qint64 n, Looked& looked)
     if (m_hooks.abortNow(true)) return Step::Stop;
     // A fetch that did not come whole (time ran out, connection lost) was
     // not looked at; a refused one was, as far as this server lets it be.
-    const bool whole = LineReply::Scan(LineReply::Mode::MultiLine, LineReply::InitialState(LineReply::Mode::MultiLine),
-                                       mail)
-                           == LineReply::Complete
-                       || m_socket->ReplyCut();
+    const bool whole =
+        LineReply::Scan(LineReply::Mode::MultiLine, LineReply::InitialState(LineReply::Mode::MultiLine), mail)
+            == LineReply::Complete
+        || m_socket->ReplyCut();
     if (!whole && !ParsePop3Reply(mail).status.startsWith('-')) return Step::Ok;
     looked = Looked::Seen;
     if (!IsRequestMail(mail)) return Step::Ok;

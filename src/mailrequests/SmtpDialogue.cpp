@@ -90,9 +90,9 @@ SmtpDialogue::Step SmtpDialogue::badCode(const QByteArray& reply)
     QString text = MailText::BadSmtpCode.arg(ReplyCodeText(reply));
     // A server that wants a log-on says so in words worth showing.
     if (ReplyCode(reply) == kLogOnRequired) {
-        text = MailText::Lines({text, MailText::ServerAnswered.arg(ShownServerText(reply)),
-                                m_settings.account.isEmpty() ? MailText::SmtpWantsLogOn.arg(m_settings.server)
-                                                             : MailText::SendSettings});
+        text = MailText::Lines(
+            {text, MailText::ServerAnswered.arg(ShownServerText(reply)),
+             m_settings.account.isEmpty() ? MailText::SmtpWantsLogOn.arg(m_settings.server) : MailText::SendSettings});
     }
     tell(text);
     return Step::Fail;

@@ -204,12 +204,11 @@ private Q_SLOTS:
         QTest::newRow("EHLO") << QByteArray("250-mail.example.org\r\n250-SIZE 1000\r\n250-starttls\r\n"
                                             "250-AUTH LOGIN PLAIN CRAM-MD5\r\n250 HELP\r\n")
                               << true << true << true << true;
-        QTest::newRow("AUTH LOGIN only") << QByteArray("250-x\r\n250 AUTH LOGIN\r\n") << true << false << false
-                                         << true;
+        QTest::newRow("AUTH LOGIN only") << QByteArray("250-x\r\n250 AUTH LOGIN\r\n") << true << false << false << true;
         // The greeting line names the server, not an extension.
         QTest::newRow("first line") << QByteArray("250 STARTTLS\r\n") << true << false << false << false;
-        QTest::newRow("AUTH= of old servers") << QByteArray("250-x\r\n250 AUTH=PLAIN\r\n") << true << false << false
-                                              << false;
+        QTest::newRow("AUTH= of old servers")
+            << QByteArray("250-x\r\n250 AUTH=PLAIN\r\n") << true << false << false << false;
         QTest::newRow("empty") << QByteArray() << false << false << false << false;
     }
     void smtpReplies()
@@ -254,7 +253,8 @@ private Q_SLOTS:
         QTest::newRow("endless") << QByteArray(1 << 20, 'x') << cut;
         QTest::newRow("just too long") << QByteArray(MaxShownChars + 1, 'x') << cut;
         QTest::newRow("just fits") << QByteArray(MaxShownChars, 'x') << QString(MaxShownChars, QLatin1Char('x'));
-        QTest::newRow("long blanks, then more") << QByteArray(5000, ' ') + "x" << "...";
+        QTest::newRow("long blanks, then more") << QByteArray(5000, ' ') + "x"
+                                                << "...";
     }
     void shownTexts()
     {

@@ -94,7 +94,11 @@ class MailRequestTest : public QObject
 
     CMailRequestTask::Context context(int replySeconds = 60)
     {
-        return {t->app.identity(), t->app.notices(), t->app.chat().mailedRequests(), 18234, replySeconds,
+        return {t->app.identity(),
+                t->app.notices(),
+                t->app.chat().mailedRequests(),
+                18234,
+                replySeconds,
                 t->dir.filePath(QStringLiteral("mail"))};
     }
     MailHostMemory hosts() { return MailHostMemory(t->dir.filePath(QStringLiteral("mail"))); }
@@ -252,8 +256,9 @@ private Q_SLOTS:
         QTest::newRow("SMTP account") << "bob@example.org" << Keys::SMTPAccount << "ann\r\nMAIL FROM:<x>"
                                       << "SMTP account" << lineBreak;
         QTest::newRow("NUL in the recipient")
-            << QStringLiteral("bob@example.org") + QChar(0) + QStringLiteral("x") << "" << "" << "recipient's ID"
-            << lineBreak;
+            << QStringLiteral("bob@example.org") + QChar(0) + QStringLiteral("x") << ""
+            << ""
+            << "recipient's ID" << lineBreak;
         // A parameter smuggled after the path.
         QTest::newRow("recipient with > and a parameter") << "bob@example.org> NOTIFY=NEVER"
                                                           << ""
@@ -284,7 +289,8 @@ private Q_SLOTS:
         QVERIFY2(boxes[0].startsWith(QStringLiteral("SMTP Error|The request to \"")), qPrintable(boxes[0]));
         QVERIFY2(boxes[0].contains(QStringLiteral("the %1 %2").arg(what, why)), qPrintable(boxes[0]));
         // What the box (and a Do Not Disturb log line) shows has no control character but its line ends.
-        for (QChar c : boxes[0]) QVERIFY2(c == QLatin1Char('\n') || c.category() != QChar::Other_Control, qPrintable(boxes[0]));
+        for (QChar c : boxes[0])
+            QVERIFY2(c == QLatin1Char('\n') || c.category() != QChar::Other_Control, qPrintable(boxes[0]));
         // Nothing reached the server, not even a connection.
         QTest::qWait(100);
         QVERIFY(server.peerAddress().isEmpty());
@@ -310,13 +316,15 @@ private Q_SLOTS:
         QTest::newRow("log-on in clear, No")
             << "ann" << 0 << 0 << "" << int(IDNO) << submissionDialogue(both, {}, false)
             << "SMTP Error|Your password was not sent to \"%1\".\nThe request was not sent.";
-        QTest::newRow("host offered TLS before") << "ann" << 0 << 0 << "tls" << 0 << submissionDialogue(both, {}, false)
-                                                 << "SMTP Error|Your SMTP server \"%1\" no longer offers an encrypted "
-                                                    "connection; your password was not sent.\nThe request was not sent.";
+        QTest::newRow("host offered TLS before")
+            << "ann" << 0 << 0 << "tls" << 0 << submissionDialogue(both, {}, false)
+            << "SMTP Error|Your SMTP server \"%1\" no longer offers an encrypted "
+               "connection; your password was not sent.\nThe request was not sent.";
         QTest::newRow("AUTH LOGIN only") << "ann" << 0 << 0 << "clear" << 0
-                                         << submissionDialogue("250-AUTH LOGIN\r\n", {{"AUTH LOGIN\r\n", "334 VXNlcm5hbWU6\r\n"},
-                                                                               {"YW5u\r\n", "334 UGFzc3dvcmQ6\r\n"},
-                                                                               {"cHc=\r\n", "235 ok\r\n"}})
+                                         << submissionDialogue("250-AUTH LOGIN\r\n",
+                                                               {{"AUTH LOGIN\r\n", "334 VXNlcm5hbWU6\r\n"},
+                                                                {"YW5u\r\n", "334 UGFzc3dvcmQ6\r\n"},
+                                                                {"cHc=\r\n", "235 ok\r\n"}})
                                          << sent;
         QTest::newRow("no log-on offered") << "ann" << 0 << 0 << "" << 0 << submissionDialogue({}, {}) << sent;
         QTest::newRow("wrong password")
@@ -342,7 +350,7 @@ private Q_SLOTS:
         QTest::newRow("STARTTLS refused")
             << "ann" << 1 << 0 << "" << 0
             << submissionDialogue("250-STARTTLS\r\n" + both,
-                          {{"STARTTLS\r\n", "454 TLS not available " + QByteArray(5000, 'x') + "\r\n"}}, false)
+                                  {{"STARTTLS\r\n", "454 TLS not available " + QByteArray(5000, 'x') + "\r\n"}}, false)
             << "SMTP Error|The secure connection to your SMTP server \"%1\" could not be made:\nthe server refused "
                "STARTTLS (454 TLS not available "
                    + QString(MailCodec::MaxShownChars - 22, QLatin1Char('x')) + "...)\nThe request was not sent.";
@@ -433,14 +441,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("account");
         QTest::addColumn<QString>("password");
         QTest::addColumn<bool>("trusted");
-        QTest::addColumn<QString>("shown");  // %1 the server setting; ends with "*": only its start
+        QTest::addColumn<QString>("shown");   // %1 the server setting; ends with "*": only its start
         QTest::addColumn<bool>("encrypted");  // the host is remembered as one that offers encryption
         const QString sent = QStringLiteral("Parlino|The request has been sent");
         QTest::newRow("STARTTLS and a log-on") << 2525 << int(Tls::StartTls) << true << "%1:%2" << 1 << "ann"
                                                << "s3cret" << true << sent << true;
-        QTest::newRow("port 587: STARTTLS by itself")
-            << 587 << int(Tls::StartTls) << true << "%1:%2" << 0 << "ann"
-            << "s3cret" << true << sent << true;
+        QTest::newRow("port 587: STARTTLS by itself") << 587 << int(Tls::StartTls) << true << "%1:%2" << 0 << "ann"
+                                                      << "s3cret" << true << sent << true;
         QTest::newRow("port 465: TLS from the first byte")
             << 465 << int(Tls::Implicit) << false << "%1:%2" << 0 << "ann"
             << "s3cret" << true << sent << true;
@@ -451,17 +458,21 @@ private Q_SLOTS:
             << 2525 << int(Tls::StartTls) << true << "%1:%2" << 1 << "ann"
             << "guess" << true
             << "SMTP Error|Couldn't log on to SMTP server \"%1\" as user \"ann\".\nYour password is incorrect.\n"
-               "Please use the Preferences dialog to check your \"Send Requests\" settings." << true;
+               "Please use the Preferences dialog to check your \"Send Requests\" settings."
+            << true;
         QTest::newRow("certificate not trusted")
             << 2525 << int(Tls::StartTls) << true << "%1:%2" << 1 << "ann"
-            << "s3cret" << false << "SMTP Error|The secure connection to your SMTP server \"%1\" could not be made:\n*" << false;
+            << "s3cret" << false << "SMTP Error|The secure connection to your SMTP server \"%1\" could not be made:\n*"
+            << false;
         QTest::newRow("STARTTLS not offered")
             << 2525 << int(Tls::None) << false << "%1:%2" << 1 << "ann"
             << "s3cret" << true
             << "SMTP Error|The secure connection to your SMTP server \"%1\" could not be made:\nthe server does not "
-               "offer STARTTLS\nThe request was not sent." << false;
+               "offer STARTTLS\nThe request was not sent."
+            << false;
         QTest::newRow("no log-on set") << 2525 << int(Tls::StartTls) << false << "%1:%2" << 0 << ""
-                                       << "" << true << "SMTP Error|Bad SMTP Code: 530\nThe server answered: 530*" << false;
+                                       << "" << true << "SMTP Error|Bad SMTP Code: 530\nThe server answered: 530*"
+                                       << false;
     }
     void realSubmissionServer()
     {
@@ -479,8 +490,8 @@ private Q_SLOTS:
         MailRoot root;
         SmtpTestServer smtp;
         QString why;
-        SmtpTestServer::Options o{kSmtpAddress, quint16(port), SmtpTestServer::Options::Tls(tls), requireStartTls,
-                                  QStringLiteral("ann"), QStringLiteral("s3cret")};
+        SmtpTestServer::Options o{kSmtpAddress,    quint16(port),         SmtpTestServer::Options::Tls(tls),
+                                  requireStartTls, QStringLiteral("ann"), QStringLiteral("s3cret")};
         if (!smtp.start(o, root, &why)) QSKIP(qPrintable(why));
         QTemporaryDir other;
         TrustOnly(trusted ? smtp.certificateFile() : other.filePath(QStringLiteral("none.pem")));

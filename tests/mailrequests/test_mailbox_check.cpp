@@ -413,7 +413,8 @@ private Q_SLOTS:
         t->settings().writeInt(Keys::requestLoop, 0);
         // The window's check keeps its files in the data folder.
         MailHostMemory(MailDataFolder(QString()))
-            .remember(MailHostMemory::Protocol::Pop3, MailHostMemory::Fact::ClearAllowed, QString::fromLatin1(kScripted));
+            .remember(MailHostMemory::Protocol::Pop3, MailHostMemory::Fact::ClearAllowed,
+                      QString::fromLatin1(kScripted));
         QVERIFY(t->start(o));
         QVERIFY(frame);
         // A window left open would go on taking requests from later tests' queues.
@@ -519,12 +520,14 @@ private Q_SLOTS:
     void longServerTextIsCut_data()
     {
         QTest::addColumn<Dialogue>("dialogue");
-        QTest::addColumn<QString>("shown");  // %1 the server setting
+        QTest::addColumn<QString>("shown");       // %1 the server setting
         const QByteArray word(1500 * 1024, 'x');  // past the 1 MiB a reply is read to
         const QString cutWord = QString(MailCodec::MaxShownChars, QLatin1Char('x')) + QStringLiteral("...");
         QTest::newRow("endless greeting") << Dialogue{{{}, word}} << "POP3 Error|Bad POP3 Code: " + cutWord;
-        QTest::newRow("endless status word") << Dialogue{{{}, "+OK hi\r\n"}, {"CAPA\r\n", "-ERR\r\n"},
-                                                         {"USER me\r\n", "+OK\r\n"}, {"PASS pw\r\n", "+OK\r\n"},
+        QTest::newRow("endless status word") << Dialogue{{{}, "+OK hi\r\n"},
+                                                         {"CAPA\r\n", "-ERR\r\n"},
+                                                         {"USER me\r\n", "+OK\r\n"},
+                                                         {"PASS pw\r\n", "+OK\r\n"},
                                                          {"STAT\r\n", word + "\r\n"}}
                                              << "POP3 Error|Bad POP3 Code: " + cutWord;
         QTest::newRow("endless STLS refusal")
@@ -540,11 +543,14 @@ private Q_SLOTS:
     {
         QFETCH(Dialogue, dialogue);
         QFETCH(QString, shown);
+        // caption|text, with the server's name in it.
+        auto expected = [&shown](const S& server) {
+            const QString name = QStringLiteral("%1:%2").arg(QString::fromLatin1(kScripted)).arg(server.port());
+            return shown.contains(QLatin1String("%1")) ? shown.arg(name) : shown;
+        };
         S server(script(dialogue), kScripted);
         setScripted(server);
-        const QString name = QStringLiteral("%1:%2").arg(QString::fromLatin1(kScripted)).arg(server.port());
-        const QString expected = shown.contains(QLatin1String("%1")) ? shown.arg(name) : shown;
-        QCOMPARE(check(false, 5), QStringList{expected});
+        QCOMPARE(check(false, 5), QStringList{expected(server)});
 
         // Under Do Not Disturb the same notice is one short line of the group chat.
         S again(script(dialogue), kScripted);
@@ -555,9 +561,7 @@ private Q_SLOTS:
         QCOMPARE(check(false, 5), QStringList());
         const QList<RecordingChatView::Line> lines = group.lines();
         QCOMPARE(lines.size(), 1);
-        QCOMPARE(lines[0].text, expected.section(QLatin1Char('|'), 1, -1).replace(name, QStringLiteral("%1:%2")
-                                                                                          .arg(QString::fromLatin1(kScripted))
-                                                                                          .arg(again.port())));
+        QCOMPARE(lines[0].text, expected(again).section(QLatin1Char('|'), 1, -1));
         t->app.flags().doNotDisturb = 0;
         t->app.notices().setGroupView({});
     }
@@ -644,15 +648,16 @@ private Q_SLOTS:
         QTest::newRow("poller, No")
             << true << int(IDNO) << 0 << false << false
             << "POP3 Error|Your password was not sent to \"%1\".\nAutomatic checking for requests has been turned "
-               "off.\n" + settings
+               "off.\n"
+                   + settings
             << false;
         QTest::newRow("encryption required")
             << false << 0 << 1 << false << false
             << "POP3 Error|The secure connection to your POP3 server \"%1\" could not be made:\nthe server does not "
                "offer STLS, and your settings ask for encryption\nYour account and password were not sent."
             << false;
-        QTest::newRow("check, STLS offered before") << false << 0 << 0 << true << false << noLonger + "\n" + settings
-                                                    << false;
+        QTest::newRow("check, STLS offered before")
+            << false << 0 << 0 << true << false << noLonger + "\n" + settings << false;
         QTest::newRow("poller, STLS offered before")
             << true << 0 << 0 << true << false
             << noLonger + "\nAutomatic checking for requests has been turned off.\n" + settings << false;
