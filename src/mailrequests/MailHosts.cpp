@@ -93,6 +93,18 @@ bool MailHostMemory::remember(Protocol protocol, Fact fact, const QString& host)
     return f.commit();
 }
 
+MailHostMemory::InClear MailHostMemory::passwordInClear(Protocol protocol, const QString& host, bool requireTls,
+                                                        const std::function<bool()>& ask)
+{
+    // Offered once, missing now: someone on the way may have taken it out.
+    if (knows(protocol, Fact::OfferedTls, host)) return InClear::OfferedBefore;
+    if (requireTls) return InClear::Required;
+    if (knows(protocol, Fact::ClearAllowed, host)) return InClear::Allowed;
+    if (!ask()) return InClear::Declined;
+    remember(protocol, Fact::ClearAllowed, host);
+    return InClear::Allowed;
+}
+
 bool AskSendInClear(NoticeService& notices, const QString& host)
 {
     return notices.ShowNotice(nullptr, MailText::SendInClearQuestion.arg(host), Text::Parlino,

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class NoticeService;
 
 // Where the mail side keeps its files: the seen-message lists and the host
@@ -38,6 +40,14 @@ public:
     bool knows(Protocol protocol, Fact fact, const QString& host) const;
     // False when the file could not be written.
     bool remember(Protocol protocol, Fact fact, const QString& host);
+
+    // Whether the password may go to a host that offers no encryption now:
+    // never when it offered encryption before (OfferedBefore), nor when the
+    // settings require encryption (Required); yes when the user allowed it
+    // before; otherwise the user is asked (ask: true for Yes), and a Yes is
+    // remembered.
+    enum class InClear { Allowed, OfferedBefore, Required, Declined };
+    InClear passwordInClear(Protocol protocol, const QString& host, bool requireTls, const std::function<bool()>& ask);
 
     QString filePath() const { return m_path; }
 

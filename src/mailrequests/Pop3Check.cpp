@@ -92,24 +92,23 @@ Pop3Check::Step Pop3Check::secure(const QString& host)
 Pop3Check::Step Pop3Check::passwordMayGoInClear(const QString& host)
 {
     using H = MailHostMemory;
-    // Offered once, missing now: taken out on the way, perhaps.
-    if (m_hosts->knows(H::Protocol::Pop3, H::Fact::OfferedTls, host)) {
-        m_hooks.passwordWithheld(MailText::NoLongerEncrypted.arg(QStringLiteral("POP3"), m_settings.server), false);
-        return Step::Fail;
-    }
-    if (m_settings.requireTls) {
-        m_hooks.secureFailed(m_settings.server, MailText::NoStls);
-        return Step::Fail;
-    }
-    if (m_hosts->knows(H::Protocol::Pop3, H::Fact::ClearAllowed, host)) return Step::Ok;
-    const bool yes = m_hooks.askSendInClear(host);
+    const H::InClear verdict = m_hosts->passwordInClear(H::Protocol::Pop3, host, m_settings.requireTls,
+                                                        [&] { return m_hooks.askSendInClear(host); });
     if (m_hooks.abortNow(false)) return Step::Stop;
-    if (!yes) {
+    switch (verdict) {
+    case H::InClear::Allowed:
+        return Step::Ok;
+    case H::InClear::OfferedBefore:
+        m_hooks.passwordWithheld(MailText::NoLongerEncrypted.arg(QStringLiteral("POP3"), m_settings.server), false);
+        break;
+    case H::InClear::Required:
+        m_hooks.secureFailed(m_settings.server, MailText::NoStls);
+        break;
+    case H::InClear::Declined:
         m_hooks.passwordWithheld(MailText::PasswordNotSent.arg(m_settings.server), true);
-        return Step::Fail;
+        break;
     }
-    m_hosts->remember(H::Protocol::Pop3, H::Fact::ClearAllowed, host);
-    return Step::Ok;
+    return Step::Fail;
 }
 
 Pop3Check::Step Pop3Check::quit()

@@ -138,21 +138,16 @@ SmtpDialogue::Step SmtpDialogue::startTls()
 
 SmtpDialogue::Step SmtpDialogue::passwordMayGoInClear()
 {
-    const QString& host = m_server.host;
-    if (m_hosts.knows(Host::Protocol::Smtp, Host::Fact::OfferedTls, host)) {
-        tell(MailText::Lines(
-            {MailText::NoLongerEncrypted.arg(QStringLiteral("SMTP"), m_settings.server), MailText::RequestNotSent}));
-        return Step::Fail;
-    }
-    if (m_hosts.knows(Host::Protocol::Smtp, Host::Fact::ClearAllowed, host)) return Step::Ok;
-    const bool yes = m_hooks.askSendInClear(host);
+    // Encryption required always never comes here: it makes STARTTLS a must.
+    const Host::InClear verdict = m_hosts.passwordInClear(Host::Protocol::Smtp, m_server.host, false,
+                                                          [this] { return m_hooks.askSendInClear(m_server.host); });
     if (m_hooks.cancelled()) return Step::Stop;
-    if (!yes) {
-        tell(MailText::Lines({MailText::PasswordNotSent.arg(m_settings.server), MailText::RequestNotSent}));
-        return Step::Fail;
-    }
-    m_hosts.remember(Host::Protocol::Smtp, Host::Fact::ClearAllowed, host);
-    return Step::Ok;
+    if (verdict == Host::InClear::Allowed) return Step::Ok;
+    const QString why = verdict == Host::InClear::OfferedBefore
+                            ? MailText::NoLongerEncrypted.arg(QStringLiteral("SMTP"), m_settings.server)
+                            : MailText::PasswordNotSent.arg(m_settings.server);
+    tell(MailText::Lines({why, MailText::RequestNotSent}));
+    return Step::Fail;
 }
 
 SmtpDialogue::Step SmtpDialogue::logOnRefused(const QByteArray& reply)

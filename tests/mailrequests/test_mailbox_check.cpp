@@ -449,10 +449,7 @@ private Q_SLOTS:
         MailRoot root;
         DovecotTestServer dovecot;
         QString why;
-        if (!dovecot.start({kDovecotAddress, kDovecotPort, false, {{QStringLiteral("me"), QStringLiteral("pw")}}}, root,
-                           &why)) {
-            QSKIP(qPrintable(why));
-        }
+        if (!startDovecot(dovecot, root, kDovecotAddress, false, &why)) QSKIP(qPrintable(why));
         setServer(dovecot.serverName());
         auto retrCounts = [&] {
             QStringList out;
@@ -484,10 +481,7 @@ private Q_SLOTS:
         MailRoot root;
         DovecotTestServer dovecot;
         QString why;
-        if (!dovecot.start({kDovecotTlsAddress, kDovecotPort, true, {{QStringLiteral("me"), QStringLiteral("pw")}}},
-                           root, &why)) {
-            QSKIP(qPrintable(why));
-        }
+        if (!startDovecot(dovecot, root, kDovecotTlsAddress, true, &why)) QSKIP(qPrintable(why));
         setServer(dovecot.serverName());
         root.deliver(QStringLiteral("me"), BuildRequest(), 1);
         auto logins = [&] { return dovecot.log().count("Login: user=<me>"); };
@@ -720,10 +714,7 @@ private Q_SLOTS:
         MailRoot root;
         DovecotTestServer dovecot;
         QString why;
-        if (!dovecot.start({kDovecotTlsAddress, kDovecotPort, true, {{QStringLiteral("me"), QStringLiteral("pw")}}},
-                           root, &why)) {
-            QSKIP(qPrintable(why));
-        }
+        if (!startDovecot(dovecot, root, kDovecotTlsAddress, true, &why)) QSKIP(qPrintable(why));
         TrustOnly(dovecot.certificateFile());
         setServer(dovecot.serverName());
         QCOMPARE(check(), QStringList{"Kibbit|No chat requests were found."});
@@ -747,18 +738,13 @@ private Q_SLOTS:
         MailRoot root;
         DovecotTestServer dovecot;
         QString why;
-        if (!dovecot.start({kDovecotAddress, kDovecotPort, false, {{QStringLiteral("me"), QStringLiteral("pw")}}}, root,
-                           &why)) {
-            QSKIP(qPrintable(why));
-        }
+        if (!startDovecot(dovecot, root, kDovecotAddress, false, &why)) QSKIP(qPrintable(why));
         constexpr int kMessages = 20000;
         // Mostly ordinary mails, every tenth too big to be a request, and three requests.
         for (int i = 1; i <= kMessages; ++i) {
             QByteArray mail;
             if (i == 1 || i == kMessages / 2 || i == kMessages)
-                mail = MailCodec::BuildRequestMail({QStringLiteral("p%1@example.org").arg(i), QStringLiteral("P"),
-                                                    QStringLiteral("127.0.5.99"), 18234})
-                           .chopped(3);
+                mail = requestFrom(QStringLiteral("p%1@example.org").arg(i));
             else
                 mail = mailOfSize("Subject: note " + QByteArray::number(i), i % 10 == 0 ? 2500 : 200);
             root.deliver(QStringLiteral("me"), mail, i);
@@ -794,17 +780,10 @@ private Q_SLOTS:
         MailRoot root;
         DovecotTestServer dovecot;
         QString why;
-        if (!dovecot.start({kDovecotAddress, kDovecotPort, false, {{QStringLiteral("me"), QStringLiteral("pw")}}}, root,
-                           &why)) {
-            QSKIP(qPrintable(why));
-        }
+        if (!startDovecot(dovecot, root, kDovecotAddress, false, &why)) QSKIP(qPrintable(why));
         constexpr int kRequests = 40;
         for (int i = 1; i <= kRequests; ++i) {
-            root.deliver(QStringLiteral("me"),
-                         MailCodec::BuildRequestMail({QStringLiteral("p%1@example.org").arg(i), QStringLiteral("P"),
-                                                      QStringLiteral("127.0.5.99"), 18234})
-                             .chopped(3),
-                         i);
+            root.deliver(QStringLiteral("me"), requestFrom(QStringLiteral("p%1@example.org").arg(i)), i);
         }
         setServer(dovecot.serverName());
         QSet<QString> offered;
@@ -826,11 +805,17 @@ private Q_SLOTS:
     }
 
 private:
-    static QByteArray BuildRequest()
+    // A request mail as it lies in the Maildir (without the dot line that ended its DATA).
+    static QByteArray requestFrom(const QString& id, const QString& nick = QStringLiteral("P"))
     {
-        return MailCodec::BuildRequestMail(
-                   {QStringLiteral("ann@example.org"), QStringLiteral("Ann"), QStringLiteral("127.0.5.99"), 18234})
-            .chopped(3);
+        return MailCodec::BuildRequestMail({id, nick, QStringLiteral("127.0.5.99"), 18234}).chopped(3);
+    }
+    static QByteArray BuildRequest() { return requestFrom(QStringLiteral("ann@example.org"), QStringLiteral("Ann")); }
+    // Dovecot for the user "me" (password "pw") over root's Maildirs.
+    static bool startDovecot(DovecotTestServer& dovecot, const MailRoot& root, const QString& address, bool tls,
+                             QString* why)
+    {
+        return dovecot.start({address, kDovecotPort, tls, {{QStringLiteral("me"), QStringLiteral("pw")}}}, root, why);
     }
 };
 
