@@ -4,6 +4,7 @@
 #include "base/MessageBox.h"
 #include "base/Notices.h"
 #include "base/Strings.h"
+#include "base/ThreadSafety.h"
 #include "mailrequests/MailTexts.h"
 
 #include <QByteArrayList>
@@ -13,15 +14,14 @@
 #include <QSaveFile>
 
 #include <algorithm>
-#include <mutex>
 
 namespace {
 
 // The poller, a manual check and any number of mail requests may learn about
 // a host at once; each change is one read and one write of the whole file.
-std::mutex& fileLock()
+RecursiveMutex& fileLock()
 {
-    static std::mutex lock;
+    static RecursiveMutex lock;
     return lock;
 }
 
@@ -69,13 +69,13 @@ MailHostMemory::MailHostMemory(const QString& folder)
 
 bool MailHostMemory::knows(Protocol protocol, Fact fact, const QString& host) const
 {
-    std::lock_guard g(fileLock());
+    RecursiveLock g(fileLock());
     return readLines(m_path).contains(factLine(protocol, fact, host));
 }
 
 bool MailHostMemory::remember(Protocol protocol, Fact fact, const QString& host)
 {
-    std::lock_guard g(fileLock());
+    RecursiveLock g(fileLock());
     QByteArrayList lines = readLines(m_path);
     const QByteArray line = factLine(protocol, fact, host);
     if (lines.contains(line)) return true;

@@ -83,6 +83,8 @@ public:
     }
     void passwordWithheld(const QString& text, bool) override
     {
+        // A question that shutdown answered is no No of the user's.
+        if (stopped() || m_context.notices.exiting()) return;
         // Every later check would be held back the same way (or ask again every few seconds).
         m_context.flags.mailboxAutoCheck = 0;
         notice(MailText::Lines({text, MailText::AutoCheckOff, MailText::CheckSettings}), MailText::Pop3ErrorCaption);
