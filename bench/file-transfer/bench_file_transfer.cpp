@@ -422,14 +422,16 @@ bool writeSource(const QString& path, qint64 mib)
 void printMemory(const QMap<QString, QString>& r)
 {
     for (const char* side : {"send", "recv"}) {
-        const auto value = [&](const char* what) {
+        const auto mib = [&](const char* what) {
             return r.value(QLatin1String(side) + QLatin1String(what), QStringLiteral("-1")).toDouble() / 1024;
         };
-        const double start = value("-rss-start"), tenth = value("-rss-tenth"), most = value("-rss-most");
-        std::printf("resident memory of the %s: %.1f MiB at the start, %.1f MiB at a tenth of the file, at most "
-                    "%.1f MiB: %+.1f MiB over the start, %+.1f MiB after the first tenth\n",
-                    side[0] == 's' ? "sender" : "recipient", start, tenth, most, most - start,
-                    tenth < 0 ? 0.0 : most - tenth);
+        const double start = mib("-rss-start"), tenth = mib("-rss-tenth"), most = mib("-rss-most");
+        const QString after = tenth < 0
+                                  ? QStringLiteral("a tenth of the file not reached")
+                                  : QStringLiteral("%1 MiB more after the first tenth").arg(most - tenth, 0, 'f', 1);
+        std::printf(
+            "resident memory of the %s: %.1f MiB at the start, at most %.1f MiB: %+.1f MiB over the start, %s\n",
+            side[0] == 's' ? "sender" : "recipient", start, most, most - start, qPrintable(after));
     }
 }
 
