@@ -272,8 +272,8 @@ int RunDelayedLink(const DelayedLinkConfig& config, const std::function<void()>&
 {
     // Time-outs to the microsecond, not the default 50 us of slack.
     prctl(PR_SET_TIMERSLACK, 1UL);
-    struct sigaction sa {
-    };
+    using Action = struct sigaction;
+    Action sa{};
     sa.sa_handler = onSignal;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);

@@ -21,6 +21,8 @@
 
 namespace {
 
+using Stat = struct stat;
+
 constexpr char kHeader[] = "# Parlino partial files v1\n";
 constexpr char kKeyLabel[] = "Parlino partial v1";
 constexpr int kKeyBytes = 16;
@@ -30,10 +32,10 @@ constexpr qint64 kMaxListBytes = PartialFiles::MaxListed * kMaxLine + sizeof kHe
 
 QByteArray local(const QString& path) { return QFile::encodeName(path); }
 
-QDateTime modified(const struct stat& st) { return QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec); }
+QDateTime modified(const Stat& st) { return QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec); }
 
 // A file this store may delete: a partial file's name, and a regular file of this user.
-bool deletable(const QString& path, struct stat& st)
+bool deletable(const QString& path, Stat& st)
 {
     return PartialFiles::IsPartialName(QFileInfo(path).fileName()) && lstat(local(path).constData(), &st) == 0
            && S_ISREG(st.st_mode) && st.st_uid == geteuid();
@@ -141,8 +143,7 @@ bool PartialFile::commit(const QString& target)
     if (m_fd < 0) return fail(qt_error_string(EBADF));
     if (fsync(m_fd) != 0) return fail(qt_error_string(errno));
     // As a save over it would leave it: the mode of what was there.
-    struct stat was {
-    };
+    Stat was{};
     const bool replaces = stat(local(target).constData(), &was) == 0 && S_ISREG(was.st_mode);
     if (fchmod(m_fd, replaces ? (was.st_mode & 07777) : defaultMode()) != 0) return fail(qt_error_string(errno));
     if (rename(local(m_path).constData(), local(target).constData()) != 0) return fail(qt_error_string(errno));
@@ -212,8 +213,7 @@ PartialFiles::Opening PartialFiles::open(const QString& target, const PartialOff
         out.error = errno == ELOOP ? FileText::NotAPlainFile : qt_error_string(errno);
         return out;
     }
-    struct stat st {
-    };
+    Stat st{};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
         ::close(fd);
         out.error = FileText::NotAPlainFile;
@@ -272,17 +272,17 @@ void PartialFiles::add(const QString& path)
     QStringList paths = listed();
     if (paths.contains(path)) return;
     paths.removeIf([](const QString& p) {
-        struct stat st {
-        };
+        Stat st{};
         return lstat(local(p).constData(), &st) != 0;
     });
-    // Full: the one written longest ago goes to make room.
+    // Full: an entry that is no partial file of ours goes first, else the
+    // one written longest ago, deleted (one a transfer writes now is only
+    // forgotten: far fewer are written at once than are listed).
     while (paths.size() >= MaxListed) {
         qsizetype oldest = 0;
         QDateTime oldestTime;
         for (qsizetype i = 0; i < paths.size(); ++i) {
-            struct stat st {
-            };
+            Stat st{};
             if (!deletable(paths[i], st)) {
                 oldest = i;
                 break;
@@ -292,8 +292,7 @@ void PartialFiles::add(const QString& path)
                 oldestTime = modified(st);
             }
         }
-        struct stat st {
-        };
+        Stat st{};
         if (deletable(paths[oldest], st) && unlocked(paths[oldest])) unlink(local(paths[oldest]).constData());
         paths.removeAt(oldest);
     }
@@ -314,8 +313,7 @@ int PartialFiles::sweep(const QDateTime& now)
     int deleted = 0;
     const QDateTime cutoff = now.addDays(-MaxAgeDays);
     for (const QString& p : paths) {
-        struct stat st {
-        };
+        Stat st{};
         if (!deletable(p, st)) continue;
         if (modified(st) < cutoff && unlocked(p) && unlink(local(p).constData()) == 0) {
             ++deleted;

@@ -20,7 +20,8 @@ bool SendWindow::want(qint64 offset, qint64 limit)
 
 qint64 SendWindow::start(bool prefixMatches)
 {
-    m_started = m_wantTaken;
+    if (m_started || !m_wantTaken) return m_sent;
+    m_started = true;
     m_sent = prefixMatches ? m_wanted : 0;
     m_received = m_sent;
     return m_sent;

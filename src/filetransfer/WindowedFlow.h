@@ -39,7 +39,8 @@ public:
     bool want(qint64 offset, qint64 limit);
     qint64 wantedOffset() const { return m_wanted; }
     // Where sending starts (the FROM to send): the wanted offset when the
-    // recipient's prefix matches this file (or there is none), else 0.
+    // recipient's prefix matches this file (or there is none), else 0. Once,
+    // after the WANT.
     qint64 start(bool prefixMatches);
     // The most the next DATA may carry now; 0 when the window is used up,
     // the file is all sent, or sending has not started.

@@ -14,12 +14,21 @@
 #include <QTest>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
 // Ages are set relative to it; what is written now is not old.
 const QDateTime kNow = QDateTime::currentDateTimeUtc();
+
+// The owner's, group's and others' bits (not the ones for whoever asks).
+QFile::Permissions modeOf(const QString& path)
+{
+    const QFile::Permissions bits = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                    | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther
+                                    | QFile::ExeOther;
+    return QFileInfo(path).permissions() & bits;
+}
+const QFile::Permissions kOwnerReadWriteGroupRead = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
 
 QByteArray hex(const QByteArray& bytes) { return bytes.toHex(); }
 
@@ -196,7 +205,7 @@ private Q_SLOTS:
             QCOMPARE(store.listed(), QStringList{path});
         }  // the transfer is cut off: closed, kept
         QVERIFY(QFileInfo(path).isHidden());
-        QCOMPARE(QFileInfo(path).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+        QCOMPARE(modeOf(path), QFile::ReadOwner | QFile::WriteOwner);
         QVERIFY(!QFile::exists(target()));
         PartialFiles::Opening again = store.open(target(), offer(), kNow);
         QCOMPARE(int(again.status), int(PartialFiles::Status::Opened));
@@ -279,7 +288,7 @@ private Q_SLOTS:
     void theTargetIsReplacedOnlyAtCommit()
     {
         QVERIFY(writeFile(target(), "the old report"));
-        QVERIFY(QFile::setPermissions(target(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+        QVERIFY(QFile::setPermissions(target(), kOwnerReadWriteGroupRead));
         PartialFiles store(list());
         PartialFiles::Opening o = store.open(target(), offer(), kNow);
         QVERIFY(o.file);
@@ -288,10 +297,7 @@ private Q_SLOTS:
         const QString path = o.file->path();
         QVERIFY2(o.file->commit(target()), qPrintable(o.file->errorString()));
         QCOMPARE(readFile(target()), QByteArray("the new report"));
-        struct stat st {
-        };
-        QCOMPARE(stat(QFile::encodeName(target()).constData(), &st), 0);
-        QCOMPARE(st.st_mode & 0777, mode_t(0640));
+        QCOMPARE(modeOf(target()), kOwnerReadWriteGroupRead);
         QVERIFY(!QFile::exists(path));
         QVERIFY(store.listed().isEmpty());
         o.file.reset();
@@ -307,10 +313,7 @@ private Q_SLOTS:
         const bool committed = o.file->commit(target());
         umask(before);
         QVERIFY(committed);
-        struct stat st {
-        };
-        QCOMPARE(stat(QFile::encodeName(target()).constData(), &st), 0);
-        QCOMPARE(st.st_mode & 0777, mode_t(0640));
+        QCOMPARE(modeOf(target()), kOwnerReadWriteGroupRead);
     }
 
     void aDiscardedPartialFileIsGone()
