@@ -21,7 +21,10 @@
 // would take longer than --limit-seconds (default 60) for the file is stopped
 // there and measured on the bytes it moved by then (such a row says so): the
 // stop-and-wait protocol moves one block per round trip, at the same pace
-// from the first block to the last.
+// from the first block to the last. Each row also runs the windowed model
+// (WindowedModel.h): the windowed transfer built from its pure parts over a
+// bare sealed socket pair, which shows what that design reaches through the
+// same link before the program speaks it.
 //
 // Both sides are the program's own engine (FileTransfers with its real
 // connections and progress windows, offscreen), not two whole parlino
@@ -39,10 +42,13 @@
 //      bench_file_transfer --link [--rtt-ms 0,10,50,150] [--rate-mbit 100] [--mib 100]
 //                          [--limit-seconds 60] [--rounds 1]
 // The parent runs the roles as children of itself (--bare-recv, --bare-send,
-// --recv, --send, --relay, --stream-recv, --stream-send): the recipient on
+// --recv, --send, --relay, --stream-recv, --stream-send, --model-recv,
+// --model-send): the recipient on
 // 127.0.3.250, the sender on 127.0.3.251, the relay on 127.0.3.252.
 #include "DelayedLink.h"
 #include "PlainStream.h"
+#include "ResidentMemory.h"
+#include "WindowedModel.h"
 
 #include "base/ByteBudget.h"
 #include "base/CachedFlags.h"
@@ -75,7 +81,6 @@
 #include <QTimer>
 
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -94,40 +99,14 @@ long peakRssKiB()
     return u.ru_maxrss;
 }
 
-// Resident memory now (the peak alone cannot show how much a transfer adds).
-long residentKiB()
+// A tenth of the first transfer of files has moved.
+std::function<bool()> tenthOf(FileTransfers& files)
 {
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        std::fclose(f);
-    }
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+    return [&files] {
+        const CFileSocket* c = files.TransferList().at(0);
+        return c && c->GetFileSize() > 0 && c->GetBytesDone() * 10 >= c->GetFileSize();
+    };
 }
-
-// Resident memory at its start, once a tenth of the file has moved (the
-// windows are up by then: what grows after grows with the file), and the
-// most seen every 50 ms.
-struct RssWatch {
-    QTimer timer;
-    long start = residentKiB();
-    long atTenth = -1;
-    long most = start;
-    explicit RssWatch(FileTransfers& files)
-    {
-        QObject::connect(&timer, &QTimer::timeout, [this, &files] {
-            const long now = residentKiB();
-            most = std::max(most, now);
-            const CFileSocket* c = files.TransferList().at(0);
-            if (atTenth < 0 && c && c->GetFileSize() > 0 && c->GetBytesDone() * 10 >= c->GetFileSize()) atTenth = now;
-        });
-        timer.start(50);
-    }
-    void print(const char* side) const
-    {
-        std::printf("%s-rss-start %ld\n%s-rss-tenth %ld\n%s-rss-most %ld\n", side, start, side, atTenth, side, most);
-    }
-};
 
 // Processor time used so far, user and system, in milliseconds.
 long cpuMs()
@@ -291,7 +270,7 @@ int recv(const QString& out)
     e.ui.savePath = out;
     if (!e.files->Listen(kPort)) return 2;
     // Set up and listening: where the program's memory starts.
-    RssWatch rss(*e.files);
+    RssWatch rss(tenthOf(*e.files));
     sayListening();
     LoopWatch watch;
     bool started = false;
@@ -313,7 +292,7 @@ int recv(const QString& out)
 int send(const QString& path, const QString& address, qint64 limitMs)
 {
     Endpoint e(kSendAddress, QStringLiteral("sender"));
-    RssWatch rss(*e.files);
+    RssWatch rss(tenthOf(*e.files));
     QElapsedTimer t;
     t.start();
     LoopWatch watch;
@@ -419,19 +398,22 @@ bool writeSource(const QString& path, qint64 mib)
     return true;
 }
 
-void printMemory(const QMap<QString, QString>& r)
+// who: "" for our endpoints, "model-" for the windowed model's.
+void printMemory(const QMap<QString, QString>& r, const QString& who = QString())
 {
     for (const char* side : {"send", "recv"}) {
         const auto mib = [&](const char* what) {
-            return r.value(QLatin1String(side) + QLatin1String(what), QStringLiteral("-1")).toDouble() / 1024;
+            return r.value(who + QLatin1String(side) + QLatin1String(what), QStringLiteral("-1")).toDouble() / 1024;
         };
         const double start = mib("-rss-start"), tenth = mib("-rss-tenth"), most = mib("-rss-most");
+        if (start < 0) continue;
         const QString after = tenth < 0
                                   ? QStringLiteral("a tenth of the file not reached")
                                   : QStringLiteral("%1 MiB more after the first tenth").arg(most - tenth, 0, 'f', 1);
-        std::printf(
-            "resident memory of the %s: %.1f MiB at the start, at most %.1f MiB: %+.1f MiB over the start, %s\n",
-            side[0] == 's' ? "sender" : "recipient", start, most, most - start, qPrintable(after));
+        std::printf("resident memory of the %s%s: %.1f MiB at the start, at most %.1f MiB: %+.1f MiB over the start, "
+                    "%s\n",
+                    who.isEmpty() ? "" : "model's ", side[0] == 's' ? "sender" : "recipient", start, most, most - start,
+                    qPrintable(after));
     }
 }
 
@@ -506,9 +488,10 @@ int driveLink(const LinkOptions& o)
     const QString target = dir.filePath(QStringLiteral("received.bin"));
     if (!writeSource(source, o.mib)) return 2;
     const QString bytes = QString::number(o.mib * 1024 * 1024);
-    std::printf("link: %.0f Mbit/s each way, a queue of %.0f ms; a %lld MiB file; %d round(s) per row; "
+    const QString rate = o.mbit > 0 ? QStringLiteral("%1 Mbit/s").arg(o.mbit) : QStringLiteral("no rate limit");
+    std::printf("link: %s each way, a queue of %.0f ms; a %lld MiB file; %d round(s) per row; "
                 "a transfer is stopped after %d s\n",
-                o.mbit, DelayedLinkQueueMs, o.mib, o.rounds, o.limitSeconds);
+                qPrintable(rate), DelayedLinkQueueMs, o.mib, o.rounds, o.limitSeconds);
     int failed = 0;
     for (const int rtt : o.roundTripsMs) {
         Child relay;
@@ -517,8 +500,8 @@ int driveLink(const LinkOptions& o)
             ++failed;
             continue;
         }
-        QList<double> streams, speeds, ratios;
-        QMap<QString, QString> ours;
+        QList<double> streams, speeds, ratios, models, modelRatios;
+        QMap<QString, QString> ours, model;
         QString partial;
         bool identical = true;
         for (int round = 0; round < o.rounds; ++round) {
@@ -539,17 +522,26 @@ int driveLink(const LinkOptions& o)
                 continue;
             }
             if (complete) identical = identical && sha(source) == sha(target);
+            QFile::remove(target);
+            model = runPair({QStringLiteral("--model-recv"), target},
+                            {QStringLiteral("--model-send"), source, kRelayAddress});
+            const double modelSpeed = model.value(QStringLiteral("model")).toDouble();
+            identical = identical && modelSpeed > 0 && sha(source) == sha(target);
             streams << ceiling;
             speeds << speed;
             ratios << speed / ceiling;
-            std::printf("%d ms, round %d: plain stream %8.3f MiB/s, ours %8.3f MiB/s%s, ratio %.3f\n", rtt, round + 1,
-                        ceiling, speed,
+            models << modelSpeed;
+            modelRatios << modelSpeed / ceiling;
+            std::printf("%d ms, round %d: plain stream %8.3f MiB/s, ours %8.3f MiB/s%s, ratio %.3f; "
+                        "windowed model %8.3f MiB/s, ratio %.3f\n",
+                        rtt, round + 1, ceiling, speed,
                         partial.isEmpty() ? "" : qPrintable(QStringLiteral(" (stopped after %1 s)").arg(partial)),
-                        speed / ceiling);
+                        speed / ceiling, modelSpeed, modelSpeed / ceiling);
         }
         relay.stop();
         if (streams.isEmpty()) continue;
         printMemory(ours);
+        printMemory(model, QStringLiteral("model-"));
         if (!identical) {
             std::printf("%d ms: the received file differs\n", rtt);
             ++failed;
@@ -560,11 +552,14 @@ int driveLink(const LinkOptions& o)
             QStringLiteral("%1 MiB/s%2")
                 .arg(median(speeds), 0, 'f', 3)
                 .arg(partial.isEmpty() ? QString() : QStringLiteral(" (first %1 s)").arg(o.limitSeconds));
-        std::printf("row\tfile over a %d ms round trip at %.0f Mbit/s (%lld MiB)\t%s\t%.2f MiB/s (plain TCP stream)"
+        std::printf("row\tfile over a %d ms round trip at %s (%lld MiB)\t%s\t%.2f MiB/s (plain TCP stream)"
                     "\t%.3f\t%s\t%s\n",
-                    rtt, o.mbit, o.mib, qPrintable(now), median(streams), share,
+                    rtt, qPrintable(rate), o.mib, qPrintable(now), median(streams), share,
                     goal ? qPrintable(QStringLiteral("at least %1").arg(kGoalShare)) : "-",
                     goal ? (share >= kGoalShare ? "met" : "not met") : "-");
+        std::printf("row\twindowed model over a %d ms round trip at %s (%lld MiB)\t%.3f MiB/s\t%.2f MiB/s "
+                    "(plain TCP stream)\t%.3f\t-\t-\n",
+                    rtt, qPrintable(rate), o.mib, median(models), median(streams), median(modelRatios));
         std::fflush(stdout);
     }
     return failed == 0 ? 0 : 1;
@@ -606,6 +601,10 @@ int main(int argc, char** argv)
     if (role == QLatin1String("--recv")) return recv(args.value(2));
     if (role == QLatin1String("--send"))
         return send(args.value(2), args.value(3, kRecvAddress), args.value(4).toLongLong());
+    if (role == QLatin1String("--model-recv"))
+        return ReceiveWindowedModel(kRecvAddress, kPort, args.value(2), sayListening);
+    if (role == QLatin1String("--model-send"))
+        return SendWindowedModel(args.value(2), kSendAddress, args.value(3), kPort);
     if (role == QLatin1String("--link")) {
         QCommandLineParser p;
         const QCommandLineOption rtt(QStringLiteral("rtt-ms"), QStringLiteral("Round trips, comma-separated."),
