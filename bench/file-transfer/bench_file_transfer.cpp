@@ -9,9 +9,10 @@
 //             put in place, checked byte for byte afterwards.
 //
 // Prints MiB/s of each, their ratio, the resident memory of both transfer
-// processes (at the start, the most sampled every 50 ms during the transfer,
-// and the peak), and the longest the event loop of each went without a turn
-// (a 10 ms timer measures it): the windows' responsiveness.
+// processes (at the start, the most sampled every 50 ms, and how much of that
+// came after the first tenth of the file), and the longest the event loop of
+// each went without a turn (a 10 ms timer measures it): the windows'
+// responsiveness.
 //
 // --link runs the rows of a link between two homes instead: a relay on
 // loopback (DelayedLink.h) delays every byte by half the round trip in each
@@ -43,8 +44,8 @@
 //                          [--limit-seconds 60] [--rounds 1]
 // The parent runs the roles as children of itself (--bare-recv, --bare-send,
 // --recv, --send, --relay, --stream-recv, --stream-send, --model-recv,
-// --model-send): the recipient on
-// 127.0.3.250, the sender on 127.0.3.251, the relay on 127.0.3.252.
+// --model-send): the recipient on 127.0.3.250, the sender on 127.0.3.251,
+// the relay on 127.0.3.252.
 #include "DelayedLink.h"
 #include "PlainStream.h"
 #include "ResidentMemory.h"
