@@ -134,7 +134,9 @@ void CChatLogView::dropOldestLines()
     }
     QScrollBar* bar = verticalScrollBar();
     const bool atEnd = bar->value() >= bar->maximum();
-    const int removedHeight = qRound(doc->documentLayout()->blockBoundingRect(first).top());
+    QAbstractTextDocumentLayout* layout = doc->documentLayout();
+    const int removedHeight =
+        qRound(layout->blockBoundingRect(first).top() - layout->blockBoundingRect(doc->begin()).top());
     const int value = bar->value();
     QTextCursor cut(doc);
     cut.setPosition(first.position(), QTextCursor::KeepAnchor);
