@@ -51,7 +51,6 @@ QLabel* CAlertDlg::field(const char* name) const { return findChild<QLabel*>(QLa
 void CAlertDlg::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    KeepWithinScreen(this);
     raise();
     activateWindow();
 }

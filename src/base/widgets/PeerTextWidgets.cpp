@@ -9,7 +9,6 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
-#include <QScreen>
 
 namespace {
 
@@ -132,9 +131,4 @@ QMimeData* PeerTextBox::createMimeDataFromSelection() const
 QString PeerTextToolTip(const QString& text)
 {
     return QStringLiteral("<qt>%1</qt>").arg(DisplayText::BreakLongRuns(text).toHtmlEscaped());
-}
-
-void KeepWithinScreen(QWidget* window)
-{
-    if (const QScreen* screen = window->screen()) window->setMaximumSize(screen->availableGeometry().size());
 }

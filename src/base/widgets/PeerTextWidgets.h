@@ -3,8 +3,6 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 
-class QWidget;
-
 // Widgets that show what a peer (or a server) sent in a window, so that no
 // length of it makes the window wider than the screen or holds the program
 // up while it is laid out. Plain text always, never markup.
@@ -63,7 +61,3 @@ protected:
 // The rich text of a tooltip that shows a peer's text whole: escaped, so it
 // is never read as markup, and wrapped, also where it has no spaces.
 QString PeerTextToolTip(const QString& text);
-
-// A window never grows wider or taller than the screen it is on (call when
-// it is shown, when its screen is known).
-void KeepWithinScreen(QWidget* window);

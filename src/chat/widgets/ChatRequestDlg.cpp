@@ -84,7 +84,6 @@ void CChatRequestDlg::reject() { answer(ChatRequestAnswer::No); }
 void CChatRequestDlg::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    KeepWithinScreen(this);
     // Above other programs: someone is waiting for an answer.
     raise();
     activateWindow();

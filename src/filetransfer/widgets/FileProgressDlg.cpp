@@ -111,7 +111,6 @@ FileProgressView* OpenFileProgressWindow(CFileSocket& connection, bool sending)
                                        : static_cast<CFileProgressDlg*>(new CReceiveFileDlg(connection));
     dialog->setAttribute(Qt::WA_DeleteOnClose, false);
     dialog->show();
-    KeepWithinScreen(dialog);
     // Painted now: the first block may be followed by many without a pause.
     dialog->repaint();
     return dialog;

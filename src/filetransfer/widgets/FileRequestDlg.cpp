@@ -69,7 +69,6 @@ void CFileRequestDlg::reject() { done(m_offer ? 2 : 3); }
 void CFileRequestDlg::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    KeepWithinScreen(this);
     // Above other programs: somebody is waiting for an answer.
     raise();
     activateWindow();
