@@ -20,7 +20,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
-#include <QRegularExpression>
 #include <QTcpSocket>
 
 #include <algorithm>
@@ -133,14 +132,6 @@ bool tailHolds(const QString& path, const QByteArray& text)
     return f.read(4096).contains(text);
 }
 
-// The width of the first window whose title matches, or -1.
-int windowWidth(const DesktopSession& session, const QString& window)
-{
-    const QString out = session.xdotool({QStringLiteral("getwindowgeometry"), window});
-    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)")).match(out);
-    return m.hasMatch() ? m.captured(1).toInt() : -1;
-}
-
 QByteArray unbroken(int bytes)
 {
     QByteArray b(bytes, 'x');
@@ -250,7 +241,8 @@ int main(int argc, char** argv)
             const QString box = session.waitForWindow(QStringLiteral("^Chat Error$"), 60000);
             w.settle(1500);
             std::printf("stranger's ERR of 300 KB: loop blocked at most %8.1f ms | box %d px wide | rss %lld KiB\n",
-                        w.maxMs(), box.isEmpty() ? -1 : windowWidth(session, box), static_cast<long long>(w.rssKiB()));
+                        w.maxMs(), box.isEmpty() ? -1 : session.windowSize(box).width(),
+                        static_cast<long long>(w.rssKiB()));
             if (!box.isEmpty()) session.key(box, QStringLiteral("Return"));
             session.waitForNoWindow(QStringLiteral("^Chat Error$"), 10000);
         } else {
@@ -272,7 +264,7 @@ int main(int argc, char** argv)
             w.settle(1500);
             std::printf("alert from a 4,096-character nick name: loop blocked at most %8.1f ms | window %d px wide | "
                         "rss %+lld KiB\n",
-                        w.maxMs(), alert.isEmpty() ? -1 : windowWidth(session, alert),
+                        w.maxMs(), alert.isEmpty() ? -1 : session.windowSize(alert).width(),
                         static_cast<long long>(w.rssKiB() - before));
             if (!alert.isEmpty()) session.key(alert, QStringLiteral("Escape"));
             session.waitForNoWindow(QStringLiteral("^Alert!$"), 10000);
