@@ -10,6 +10,8 @@ bool isLineBreak(QChar c) { return c == QLatin1Char('\n') || c == QLatin1Char('\
 // show it apart, as a box or a stray accent.
 bool belongsToPrevious(QChar c) { return c.isLowSurrogate() || c.isMark(); }
 
+bool endsRun(QChar c) { return c.isSpace() || c == QChar(BreakOpportunity); }
+
 }  // namespace
 
 QString Cut(const QString& text, qsizetype maxChars, qsizetype maxLineBreaks)
@@ -35,11 +37,26 @@ QString Cut(const QString& text, qsizetype maxChars, qsizetype maxLineBreaks)
 QString BreakLongRuns(const QString& text, qsizetype runChars)
 {
     if (runChars <= 0 || text.size() <= runChars) return text;
+    // Where a run first grows past runChars (characters, each with what
+    // belongs to it); most texts have none and are handed back uncopied.
+    qsizetype from = -1;
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < text.size() && from < 0; ++i) {
+        const QChar c = text.at(i);
+        if (endsRun(c)) {
+            run = 0;
+        } else if (!belongsToPrevious(c) && ++run > runChars) {
+            from = i;
+        }
+    }
+    if (from < 0) return text;
     QString out;
     out.reserve(text.size() + text.size() / runChars + 1);
-    qsizetype run = 0;  // characters, each with what belongs to it
-    for (const QChar c : text) {
-        if (c.isSpace() || c == QChar(BreakOpportunity)) {
+    out += QStringView(text).first(from);
+    run = runChars;
+    for (qsizetype i = from; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (endsRun(c)) {
             run = 0;
         } else if (!belongsToPrevious(c)) {
             if (run == runChars) {

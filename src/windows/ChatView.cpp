@@ -123,22 +123,21 @@ void CChatView::takeQueuedLines()
 
 void CChatView::composeLine(const QString& name, const QString& text, unsigned colour)
 {
-    QString composed;
-    composed.reserve(name.size() + text.size() + 3);
-    const bool first = !m_hasLines && m_transcript->document()->isEmpty();
-    if (!first) composed += QLatin1Char('\n');
+    QString line;
+    line.reserve(name.size() + text.size() + 2);
     if (!name.isEmpty()) {
-        composed += name;
-        composed += QLatin1Char(':');
+        line += name;
+        line += QLatin1Char(':');
     }
-    composed += QLatin1Char('\t');
-    composed += text;
+    line += QLatin1Char('\t');
+    line += text;
+    const bool first = !m_hasLines && m_transcript->document()->isEmpty();
     m_hasLines = true;
-    queueForShowing(ChatLine{CChatLogView::shownText(first ? composed : composed.mid(1)), ColorFromRef(colour)});
+    queueForShowing(ChatLine{CChatLogView::shownText(line), ColorFromRef(colour)});
     // The log on disk is complete after every line, whenever it is shown,
     // and holds the line whole; a failure notice follows the line it could
     // not log.
-    WriteLog(composed);
+    WriteLog(first ? line : QLatin1Char('\n') + line);
 }
 
 void CChatView::queueForShowing(ChatLine line)
