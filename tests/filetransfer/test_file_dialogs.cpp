@@ -27,6 +27,18 @@ QStringList labelTexts(const QWidget& w)
     return out;
 }
 
+// A sending connection of a small file, offered as name to id, in the
+// fixture's transfer list; null when the file could not be made.
+CFileSocket* sendingConnection(FileFixture& f, const QString& name, const QString& id)
+{
+    const QString path = f.path(QStringLiteral("notes.txt"));
+    auto file = std::make_unique<QFile>(path);
+    if (!WriteFile(path, "notes") || !file->open(QIODevice::ReadOnly)) return nullptr;
+    auto* c = new CFileSocket(f.files(), std::move(file), name, id, QStringLiteral("127.0.3.41"));
+    f.files().TransferList().append(c);
+    return c;
+}
+
 }  // namespace
 
 class FileDialogsTest : public QObject
@@ -103,13 +115,8 @@ private Q_SLOTS:
         QFETCH(QString, peerLabel);
         FileFixture f(kApp);
         QVERIFY(f.ok);
-        const QString path = f.path(QStringLiteral("notes.txt"));
-        QVERIFY(WriteFile(path, "notes"));
-        auto file = std::make_unique<QFile>(path);
-        QVERIFY(file->open(QIODevice::ReadOnly));
-        auto* c = new CFileSocket(f.files(), std::move(file), QStringLiteral("notes.txt"),
-                                  QStringLiteral("bob@example.com"), QStringLiteral("127.0.3.41"));
-        f.files().TransferList().append(c);
+        CFileSocket* c = sendingConnection(f, QStringLiteral("notes.txt"), QStringLiteral("bob@example.com"));
+        QVERIFY(c);
         QPointer<CFileSocket> connection(c);
 
         FileProgressView* view = OpenFileProgressWindow(*c, sending);
@@ -149,12 +156,8 @@ private Q_SLOTS:
 
         FileFixture f(kApp);
         QVERIFY(f.ok);
-        const QString path = f.path(QStringLiteral("notes.txt"));
-        QVERIFY(WriteFile(path, "notes"));
-        auto file = std::make_unique<QFile>(path);
-        QVERIFY(file->open(QIODevice::ReadOnly));
-        auto* c = new CFileSocket(f.files(), std::move(file), name, id, QStringLiteral("127.0.3.41"));
-        f.files().TransferList().append(c);
+        CFileSocket* c = sendingConnection(f, name, id);
+        QVERIFY(c);
         auto* window = dynamic_cast<CFileProgressDlg*>(OpenFileProgressWindow(*c, true));
         QVERIFY(window);
         QVERIFY(QTest::qWaitForWindowExposed(window));

@@ -13,6 +13,7 @@
 #include "windows/ChatView.h"
 #include "windows/KibbitView.h"
 #include "windows/MainFrame.h"
+#include "windows/WindowServices.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -76,6 +77,19 @@ QByteArray floatBytes(float f)
     std::memcpy(b.data(), &f, 4);
     return b;
 }
+
+// A shown view of 400 by 300 that logs to a file of its own.
+struct LoggingView {
+    explicit LoggingView(const WindowServices& services)
+        : view(services)
+    {
+        view.resize(400, 300);
+        view.show();
+        if (log.open()) view.SetLogFile(&log);
+    }
+    CChatView view;
+    QTemporaryFile log;
+};
 
 }  // namespace
 
@@ -270,29 +284,26 @@ private Q_SLOTS:
     {
         QFETCH(QString, text);
         QFETCH(bool, cut);
-        CChatView view(t->windows());
-        view.resize(400, 300);
-        view.show();
-        QTemporaryFile log;
-        QVERIFY(log.open());
-        view.SetLogFile(&log);
+        LoggingView shown(t->windows());
+        CChatView& view = shown.view;
+        QVERIFY(shown.log.isOpen());
         view.AddLine(QStringLiteral("Bob"), text, 0);
         view.AddLine(QStringLiteral("Bob"), QStringLiteral("after"), 0);
         const QString composed = QStringLiteral("Bob:\t") + text;
         // The log has it as it came.
-        QCOMPARE(QString::fromUtf8(FileBytes(log.fileName())),
+        QCOMPARE(QString::fromUtf8(FileBytes(shown.log.fileName())),
                  QString(composed).replace(QLatin1Char('\n'), QStringLiteral("\r\n"))
                      + QStringLiteral("\r\nBob:\tafter"));
         QTRY_VERIFY(view.transcript()->toPlainText().endsWith(QStringLiteral("\nBob:\tafter")));
-        QString shown = view.transcript()->toPlainText();
-        shown.chop(QStringLiteral("\nBob:\tafter").size());
+        QString line = view.transcript()->toPlainText();
+        line.chop(QStringLiteral("\nBob:\tafter").size());
         const QString expected =
             cut ? DisplayText::Cut(composed, CChatLogView::LineChars, CChatLogView::LineBreaks) : composed;
-        QCOMPARE(DisplayText::WithoutBreakOpportunities(shown), expected);
-        if (cut) QVERIFY(shown.endsWith(DisplayText::CutMark));
+        QCOMPARE(DisplayText::WithoutBreakOpportunities(line), expected);
+        if (cut) QVERIFY(line.endsWith(DisplayText::CutMark));
         // Places to break in every long run: its layout stays short.
         int run = 0;
-        for (const QChar c : shown) {
+        for (const QChar c : line) {
             run = c.isSpace() || c == QChar(DisplayText::BreakOpportunity) ? 0 : run + 1;
             QVERIFY(run <= DisplayText::RunChars);
         }
@@ -316,19 +327,16 @@ private Q_SLOTS:
         QFETCH(int, lines);
         QFETCH(int, length);
         QFETCH(int, perTurn);
-        CChatView view(t->windows());
-        view.resize(400, 300);
-        view.show();
-        QTemporaryFile log;
-        QVERIFY(log.open());
-        view.SetLogFile(&log);
+        LoggingView shown(t->windows());
+        CChatView& view = shown.view;
+        QVERIFY(shown.log.isOpen());
         const QString filler(length, QLatin1Char('x'));
         for (int i = 0; i < lines; ++i) {
             view.AddLine(QStringLiteral("Bob"), QString::number(i) + QLatin1Char(' ') + filler, 0);
             if ((i + 1) % perTurn == 0) QCoreApplication::processEvents();
         }
         // Every line is in the log.
-        QCOMPARE(FileBytes(log.fileName()).count('\n'), lines - 1);
+        QCOMPARE(FileBytes(shown.log.fileName()).count('\n'), lines - 1);
         QTextDocument* doc = view.transcript()->document();
         if (perTurn >= lines) {
             // Shown bit by bit, a bounded amount each turn.
@@ -349,9 +357,8 @@ private Q_SLOTS:
 
     void aReaderWhoScrolledUpKeepsHisPlaceWhenOldLinesGo()
     {
-        CChatView view(t->windows());
-        view.resize(400, 300);
-        view.show();
+        LoggingView shown(t->windows());
+        CChatView& view = shown.view;
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         auto add = [&view](int from, int to) {
             for (int i = from; i < to; ++i) {
