@@ -71,7 +71,7 @@ struct ChatLine {
 // only. Of each line it shows at most LineChars characters and LineBreaks
 // line breaks, then "...", and a run without a place to break gets one now
 // and then (see DisplayText): the layout of one line then costs a few
-// milliseconds, where a megabyte without a space used to take seconds.
+// milliseconds, where a megabyte without a space would take seconds.
 class CChatLogView : public ChatPane
 {
     Q_OBJECT
