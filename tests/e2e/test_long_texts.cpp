@@ -13,11 +13,11 @@
 namespace {
 
 const QString kProgram = BinDir() + QStringLiteral("/parlino");
-const QString kTarget = QStringLiteral("127.0.6.90");
-const QString kPeer = QStringLiteral("127.0.6.91");
-const QString kNewcomer = QStringLiteral("127.0.6.92");
-const QString kAlertSender = QStringLiteral("127.0.6.93");
-const QString kStranger = QStringLiteral("127.0.6.94");
+const QString kTarget = QStringLiteral("127.0.6.100");
+const QString kPeer = QStringLiteral("127.0.6.101");
+const QString kNewcomer = QStringLiteral("127.0.6.102");
+const QString kAlertSender = QStringLiteral("127.0.6.103");
+const QString kStranger = QStringLiteral("127.0.6.104");
 constexpr int kStartMs = 30000;
 constexpr int kScreenWidth = 1280;  // DesktopSession's display
 
