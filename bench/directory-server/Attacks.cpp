@@ -488,12 +488,14 @@ OwnerResult OwnerAddressGuessing(const AttackSetup& setup)
         }
         close(plain);
     });
-    std::this_thread::sleep_until(start + 3s);
+    // 15 s in, the backoff has doubled to 16 s: the program's burst of five
+    // falls inside it.
+    std::this_thread::sleep_until(start + 15s);
     owner.Forget();  // its cookie is from before the restart; the server says so
     const auto asked = Clock::now();
     result.ownerAnswered = owner.Register(id, right, target, 5) == 'w';
     result.ownerSeconds = std::chrono::duration<double>(Clock::now() - asked).count();
-    std::this_thread::sleep_until(start + 12s);
+    std::this_thread::sleep_until(start + 22s);
     while (auto r = owner.socket().Receive(0))
         if (Opcode(r) == '!') ++result.refusalsAtOwner;
     result.refusalsAtOwner += owner.RefusalsSeen();

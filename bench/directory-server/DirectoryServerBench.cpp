@@ -92,6 +92,7 @@ int main(int argc, char** argv)
     int serverThreads = std::max(2u, std::thread::hardware_concurrency() / 2);
     std::string baseline;
     bool throughput = true, attacks = true, scale = false;
+    std::string only;  // --attacks-only: the attack rows whose names it lists
     std::size_t population = 1'000'000;
     int scaleServerThreads = 2;
     for (int i = 1; i < argc; ++i) {
@@ -119,15 +120,19 @@ int main(int argc, char** argv)
             attacks = false;
         else if (a == "--scale")
             scale = true;
+        else if (a == "--attacks-only")
+            only = v, ++i;
         else if (a == "--population")
             population = std::strtoull(v, nullptr, 10), ++i;
         else if (a == "--scale-server-threads")
             scaleServerThreads = std::atoi(v), ++i;
         else {
-            std::fprintf(stderr,
-                         "usage: bench_directory_server [--seconds S] [--clients N] [--threads LOAD] [--window W]\n"
-                         "  [--server-threads N] [--ids N] [--flood-seconds S] [--baseline OLD-BINARY]\n"
-                         "  [--no-throughput] [--no-attacks] [--scale [--population N] [--scale-server-threads N]]\n");
+            std::fprintf(
+                stderr,
+                "usage: bench_directory_server [--seconds S] [--clients N] [--threads LOAD] [--window W]\n"
+                "  [--server-threads N] [--ids N] [--flood-seconds S] [--baseline OLD-BINARY]\n"
+                "  [--no-throughput] [--no-attacks] [--scale [--population N] [--scale-server-threads N]]\n"
+                "  [--attacks-only floods,new-ids,guessing,full,signups,owner,shared,unregister,storm,redis]\n");
             return 2;
         }
     }
@@ -350,73 +355,100 @@ int main(int argc, char** argv)
             old.before = true;
             sides.insert(sides.begin(), Side{"before", old});
         }
+        auto want = [&](const char* name) {
+            return only.empty() || ("," + only + ",").find(std::string(",") + name + ",") != std::string::npos;
+        };
         for (auto& side : sides) {
             side.setup.dir = dir + "/" + side.name;  // each its own databases
             mkdir(side.setup.dir.c_str(), 0700);
             std::printf(" [%s]\n", side.name);
             std::fflush(stdout);
-            for (auto [rate, sources] : {std::pair{100000.0, 200000}, {197000.0, 200000}, {164000.0, 1}}) {
-                const FloodResult f = QueryFlood(side.setup, rate, sources);
-                std::printf("  query flood %6.0f/s (sent %6.0f/s) from %6d source(s): legitimate answers lost "
-                            "%5.1f%% (%llu of %llu); server peak RSS %ld KiB\n",
-                            rate, f.floodRate, sources, f.LossPercent(),
-                            static_cast<unsigned long long>(f.legitSent - f.legitAnswered),
-                            static_cast<unsigned long long>(f.legitSent), f.peakRssKiB);
+            if (want("floods")) {
+                for (auto [rate, sources] : {std::pair{100000.0, 200000}, {197000.0, 200000}, {164000.0, 1}}) {
+                    const FloodResult f = QueryFlood(side.setup, rate, sources);
+                    std::printf("  query flood %6.0f/s (sent %6.0f/s) from %6d source(s): legitimate answers lost "
+                                "%5.1f%% (%llu of %llu); server peak RSS %ld KiB\n",
+                                rate, f.floodRate, sources, f.LossPercent(),
+                                static_cast<unsigned long long>(f.legitSent - f.legitAnswered),
+                                static_cast<unsigned long long>(f.legitSent), f.peakRssKiB);
+                    std::fflush(stdout);
+                }
+            }
+            if (want("new-ids")) {
+                const NewIdResult n = NewIdFlood(side.setup);
+                std::printf("  one source, 100 new IDs/s for 22 s: %d of %d legitimate bursts of five fully answered "
+                            "(%d of %d registrations); %ld bindings created by the flood; server peak RSS %ld KiB\n",
+                            n.burstsAnswered, n.bursts, n.requestsAnswered, n.requests, n.bindingsCreated,
+                            n.peakRssKiB);
                 std::fflush(stdout);
             }
-            const NewIdResult n = NewIdFlood(side.setup);
-            std::printf("  one source, 100 new IDs/s for 22 s: %d of %d legitimate bursts of five fully answered "
-                        "(%d of %d registrations); %ld bindings created by the flood; server peak RSS %ld KiB\n",
-                        n.burstsAnswered, n.bursts, n.requestsAnswered, n.requests, n.bindingsCreated, n.peakRssKiB);
-            std::fflush(stdout);
-            const GuessResult g = Guessing(side.setup);
-            std::printf("  100 wrong words/s at one ID: owner's re-verification %s (%.1f s); %.1f guesses "
-                        "answered per second (of %llu sent)\n",
-                        g.ownerAnswered ? "answered" : "LOST", g.ownerSeconds, g.guessesAnswered,
-                        static_cast<unsigned long long>(g.guessesSent));
-            std::fflush(stdout);
-            std::printf("  table full (--max-ids 50, all refreshing): a new ID is %s\n",
-                        TableFullAnswersNewId(side.setup) ? "answered" : "NOT answered");
-            std::fflush(stdout);
-            for (auto [rate, sources] : {std::pair{5000.0, 200000}, {100000.0, 200000}}) {
-                const SignUpResult s = ForgedSignUps(side.setup, rate, sources);
-                std::printf("  forged new IDs %6.0f/s (sent %6.0f/s) from %d sources: %d of %d Parlino programs signed "
-                            "up within their burst; the flood made %ld bindings, %ld of them lasting\n",
-                            rate, s.floodRate, sources, s.signedUp, s.genuine, s.forgedBindings, s.forgedConfirmed);
+            if (want("guessing")) {
+                const GuessResult g = Guessing(side.setup);
+                std::printf("  100 wrong words/s at one ID: owner's re-verification %s (%.1f s); %.1f guesses "
+                            "answered per second (of %llu sent)\n",
+                            g.ownerAnswered ? "answered" : "LOST", g.ownerSeconds, g.guessesAnswered,
+                            static_cast<unsigned long long>(g.guessesSent));
                 std::fflush(stdout);
             }
-            const OwnerResult ow = OwnerAddressGuessing(side.setup);
-            std::printf(
-                "  after a restart, 200 wrong words/s from the owner's own address: owner's program %s (%.1f s); "
-                "%d \"!\" reached it\n",
-                ow.ownerAnswered ? "answered" : "NOT answered", ow.ownerSeconds, ow.refusalsAtOwner);
-            std::fflush(stdout);
-            const int one = SharedGuessing(side.setup, 1, 30), two = SharedGuessing(side.setup, 2, 30);
-            std::printf("  wrong words at one ID for 30 s, over one Redis: %d checked with 1 server, %d with 2\n", one,
-                        two);
-            std::fflush(stdout);
-            const FloodResult u = QueryFlood(side.setup, 760000, 200000, FloodKind::Unregistrations, true);
-            std::printf("  forged \"-\" of unknown IDs 760000/s (sent %.0f/s) with Redis: legitimate answers lost "
-                        "%.1f%% (%llu of %llu), p99 %.1f ms\n",
-                        u.floodRate, u.LossPercent(), static_cast<unsigned long long>(u.legitSent - u.legitAnswered),
-                        static_cast<unsigned long long>(u.legitSent), u.p99Ms);
-            std::fflush(stdout);
-            for (const bool programs : {true, false}) {
-                if (programs && side.setup.before) continue;  // an older server speaks plain only
-                const StormResult st = RestartStorm(side.setup, 3000, programs, 100);
-                std::printf("  restart with %d users (%s, interactive hash cost): %d back within 10 s, %d offline at "
-                            "90 s, all back %s\n",
-                            st.users, programs ? "Parlino programs" : "plain programs", st.backWithin10, st.offlineAt90,
-                            st.allBackSeconds < 0
-                                ? "NOT within 100 s"
-                                : ("after " + std::to_string(st.allBackSeconds).substr(0, 5) + " s").c_str());
+            if (want("full")) {
+                std::printf("  table full (--max-ids 50, all refreshing): a new ID is %s\n",
+                            TableFullAnswersNewId(side.setup) ? "answered" : "NOT answered");
                 std::fflush(stdout);
             }
-            const OutageResult o = RedisStopped(side.setup);
-            std::printf("  Redis stopped (SIGSTOP): %d queries for an online ID got %d \"offline\" and %d online "
-                        "answers (last after %.1f s); after SIGCONT answered right in %.2f s\n",
-                        o.asked, o.answeredOffline, o.answeredOnline, o.lastAnswerSeconds, o.backSeconds);
-            std::fflush(stdout);
+            if (want("signups")) {
+                for (auto [rate, sources] : {std::pair{5000.0, 200000}, {100000.0, 200000}}) {
+                    const SignUpResult s = ForgedSignUps(side.setup, rate, sources);
+                    std::printf(
+                        "  forged new IDs %6.0f/s (sent %6.0f/s) from %d sources: %d of %d Parlino programs signed "
+                        "up within their burst; the flood made %ld bindings, %ld of them lasting\n",
+                        rate, s.floodRate, sources, s.signedUp, s.genuine, s.forgedBindings, s.forgedConfirmed);
+                    std::fflush(stdout);
+                }
+            }
+            if (want("owner")) {
+                const OwnerResult ow = OwnerAddressGuessing(side.setup);
+                std::printf(
+                    "  after a restart, 200 wrong words/s from the owner's own address: owner's program %s (%.1f s); "
+                    "%d \"!\" reached it\n",
+                    ow.ownerAnswered ? "answered" : "NOT answered", ow.ownerSeconds, ow.refusalsAtOwner);
+                std::fflush(stdout);
+            }
+            if (want("shared")) {
+                const int one = SharedGuessing(side.setup, 1, 30), two = SharedGuessing(side.setup, 2, 30);
+                std::printf("  wrong words at one ID for 30 s, over one Redis: %d checked with 1 server, %d with 2\n",
+                            one, two);
+                std::fflush(stdout);
+            }
+            if (want("unregister")) {
+                const FloodResult u = QueryFlood(side.setup, 760000, 200000, FloodKind::Unregistrations, true);
+                std::printf("  forged \"-\" of unknown IDs 760000/s (sent %.0f/s) with Redis: legitimate answers lost "
+                            "%.1f%% (%llu of %llu), p99 %.1f ms\n",
+                            u.floodRate, u.LossPercent(),
+                            static_cast<unsigned long long>(u.legitSent - u.legitAnswered),
+                            static_cast<unsigned long long>(u.legitSent), u.p99Ms);
+                std::fflush(stdout);
+            }
+            if (want("storm")) {
+                for (const bool programs : {true, false}) {
+                    if (programs && side.setup.before) continue;  // an older server speaks plain only
+                    const StormResult st = RestartStorm(side.setup, 3000, programs, 100);
+                    std::printf(
+                        "  restart with %d users (%s, interactive hash cost): %d back within 10 s, %d offline at "
+                        "90 s, all back %s\n",
+                        st.users, programs ? "Parlino programs" : "plain programs", st.backWithin10, st.offlineAt90,
+                        st.allBackSeconds < 0
+                            ? "NOT within 100 s"
+                            : ("after " + std::to_string(st.allBackSeconds).substr(0, 5) + " s").c_str());
+                    std::fflush(stdout);
+                }
+            }
+            if (want("redis")) {
+                const OutageResult o = RedisStopped(side.setup);
+                std::printf("  Redis stopped (SIGSTOP): %d queries for an online ID got %d \"offline\" and %d online "
+                            "answers (last after %.1f s); after SIGCONT answered right in %.2f s\n",
+                            o.asked, o.answeredOffline, o.answeredOnline, o.lastAnswerSeconds, o.backSeconds);
+                std::fflush(stdout);
+            }
         }
     }
     std::string rm = "rm -rf '" + dir + "' /tmp/parlino-dir-bench-server-" + std::to_string(getpid()) + "-*";

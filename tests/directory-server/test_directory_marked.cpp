@@ -263,7 +263,9 @@ private slots:
         // router send wrong words for the ID, plain and marked, faster than
         // the backoff lets any through.
         const QString db = dir_.filePath("owner.sqlite");
-        const QStringList args{"--listen", Listen, "--database", db, "--hash-cost", "min"};
+        // A small datagram allowance, which the others at the address use up.
+        const QStringList args{"--listen", Listen,   "--database", db,        "--hash-cost",
+                               "min",      "--rate", "20",         "--burst", "40"};
         ServerProcess s;
         QVERIFY2(s.start(args), qPrintable(s.log()));
         MarkedClient owner("127.0.0.244", wire::ReplyPort);
@@ -283,14 +285,16 @@ private slots:
             for (int k = 0; !stop.load(); ++k) {
                 const Bytes wrong = wire::BuildRegistration('w', "olga", "guess" + std::to_string(k));
                 plain.send(wrong, s.address(), s.port());
+                plain.send(wrong, s.address(), s.port());
                 marked.send(marked.mark(wrong), s.address(), s.port());
                 while (auto r = marked.receive(0))
                     if (Parse(r).opcode == '!') ++markedRefusals;
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         });
-        std::this_thread::sleep_for(std::chrono::seconds(3));  // the backoff is under way
+        std::this_thread::sleep_for(std::chrono::seconds(3));  // the backoff is under way, the address's allowance gone
         owner.drain();
+        // Its cookie from before the restart still counts: its own allowance.
         const auto answer = owner.request(right, s.address(), s.port(), 5, Device);
         // Nothing a Parlino program would take as "your ID is taken" reached it.
         bool refusedOwner = false;

@@ -6,8 +6,10 @@
 // forges. One made in the epoch before is still taken (and replaced at once),
 // so a cookie lasts 10 to 20 minutes.
 //
-// The key is random per process; servers that share a store share it through
-// the store, so that any of them takes a cookie another one made.
+// The key is made once and kept in the store (SQLite, or Redis where the
+// servers that share it share the key too), so that a cookie outlives a
+// restart of the server and any server of one store takes the cookies of the
+// others.
 
 #include <array>
 #include <cstdint>

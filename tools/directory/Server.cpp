@@ -224,7 +224,9 @@ bool Server::OpenStore(std::string& storeText)
             return false;
         }
         storeText = "bindings in " + store_->Describe();
-        return true;
+        // Kept with the bindings, so that the programs' cookies outlive a
+        // restart of the server.
+        if (!store_->KeepOnce("cookie-key", ourKey, sharedKey)) sharedKey.clear();
     }
     // Any server of the store takes the cookies of the others.
     if (sharedKey.size() == cookieKey.size()) {

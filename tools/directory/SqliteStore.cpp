@@ -63,6 +63,7 @@ public:
                      "COMMIT;",
                      error))
             return false;
+        if (!Exec("CREATE TABLE IF NOT EXISTS kept(name TEXT PRIMARY KEY, value BLOB NOT NULL);", error)) return false;
         if (!Exec("CREATE INDEX IF NOT EXISTS bindings_used ON bindings(used);"
                   "CREATE INDEX IF NOT EXISTS bindings_probation ON bindings(created) WHERE probation = 1;",
                   error))
@@ -173,6 +174,28 @@ public:
             n = static_cast<long>(sqlite3_column_int64(st, 0));
         sqlite3_finalize(st);
         return n;
+    }
+
+    bool KeepOnce(std::string_view name, std::string_view value, std::string& stored) override
+    {
+        std::lock_guard lock(mutex_);
+        sqlite3_stmt* put = nullptr;
+        sqlite3_stmt* get = nullptr;
+        bool ok = sqlite3_prepare_v2(db_, "INSERT OR IGNORE INTO kept(name, value) VALUES(?1, ?2)", -1, &put, nullptr)
+                      == SQLITE_OK
+                  && sqlite3_prepare_v2(db_, "SELECT value FROM kept WHERE name = ?1", -1, &get, nullptr) == SQLITE_OK;
+        if (ok) {
+            sqlite3_bind_text(put, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+            sqlite3_bind_blob(put, 2, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
+            sqlite3_bind_text(get, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+            ok = sqlite3_step(put) == SQLITE_DONE && sqlite3_step(get) == SQLITE_ROW;
+            if (ok)
+                stored.assign(static_cast<const char*>(sqlite3_column_blob(get, 0)),
+                              static_cast<std::size_t>(sqlite3_column_bytes(get, 0)));
+        }
+        sqlite3_finalize(put);
+        sqlite3_finalize(get);
+        return ok;
     }
 
     std::string Describe() const override { return "SQLite " + path_; }

@@ -49,6 +49,9 @@ public:
     // probation and made before `probationCutoff`; how many went, or -1.
     virtual long Expire(std::uint32_t cutoff, std::uint32_t probationCutoff, long limit) = 0;
     virtual long Count() = 0;  // bindings held, -1 on error
+    // A value the server keeps across restarts (the cookie key): the one
+    // stored under name, which is `value` when there was none. False on error.
+    virtual bool KeepOnce(std::string_view name, std::string_view value, std::string& stored) = 0;
     virtual std::string Describe() const = 0;
 };
 

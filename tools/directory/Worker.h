@@ -92,6 +92,7 @@ private:
     void Flush();
 
     // WorkerRequests.cpp
+    static std::uint64_t LimitKey(const Peer& p);  // its source for SourceLimiter
     void Handle(std::span<const std::uint8_t> datagram, Peer from, std::uint16_t sourcePort);
     void HandleRegistration(const Request& r, Peer from);
     void HandleQuery(const Request& r, Peer from);

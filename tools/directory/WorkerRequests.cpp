@@ -49,6 +49,11 @@ std::uint64_t WallMs()
     return static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1'000'000;
 }
 
+SourceLimiter::Key Worker::LimitKey(const Peer& p)
+{
+    return p.proven ? SourceLimiter::SocketKey(p.address, p.replyPort) : SourceLimiter::Key{p.address};
+}
+
 void Worker::Handle(std::span<const std::uint8_t> datagram, Peer from, std::uint16_t sourcePort)
 {
     auto& stats = s_.stats_;
@@ -56,33 +61,44 @@ void Worker::Handle(std::span<const std::uint8_t> datagram, Peer from, std::uint
         stats.Drop(DropCount::Malformed);
         return;
     }
-    if (!s_.limiter_.Allow(from.address, s_.NowMs())) {
-        stats.Drop(DropCount::RateLimited);
-        return;
-    }
     const auto request = DecodeRequest(datagram);
     if (!request) {
+        // Counted against its source all the same, so that a flood of
+        // garbage takes from the source's bucket too.
+        s_.limiter_.Allow(from.address, s_.NowMs());
         stats.Drop(DropCount::Malformed);
         return;
     }
-    stats.Request(CountOf(request->kind), request->marked);
     if (request->marked) {
         // A marked request is answered where it came from: the program sends
         // from its reply socket, and behind a router that is the only port on
         // which an answer reaches it.
         from.replyPort = sourcePort;
-        if (request->kind == RequestKind::CookieRequest) {
-            SendCookie(from, sourcePort);
-            return;
+        if (request->kind != RequestKind::CookieRequest) {
+            const auto check = s_.cookies_.Verify(request->cookie, from.address, sourcePort, WallSeconds());
+            from.proven = check != CookieJar::Check::Invalid;
+            if (check == CookieJar::Check::Aging && s_.limiter_.Allow(LimitKey(from), s_.NowMs()))
+                SendCookie(from, sourcePort);  // the next one, before this goes stale
         }
-        const auto check = s_.cookies_.Verify(request->cookie, from.address, sourcePort, WallSeconds());
-        if (check == CookieJar::Check::Invalid) {
-            SendCookie(from, sourcePort);  // asked again with it, the request counts
-            return;
-        }
-        if (check == CookieJar::Check::Aging) SendCookie(from, sourcePort);  // the next one, before this goes stale
-        from.proven = true;
-    } else if (request->kind == RequestKind::Registration && sourcePort == wire::ReplyPort) {
+    }
+    // A proven source (its cookie shows it receives our answers at that port)
+    // has a bucket of its own from the start, which others at its address,
+    // behind the same router, cannot empty.
+    const std::uint64_t nowMs = s_.NowMs();
+    if (from.proven && !s_.limiter_.Known(LimitKey(from), nowMs))
+        s_.limiter_.Remember(LimitKey(from), nowMs + QueryMemoryMs, nowMs);
+    if (!s_.limiter_.Allow(LimitKey(from), nowMs)) {
+        stats.Drop(DropCount::RateLimited);
+        return;
+    }
+    stats.Request(CountOf(request->kind), request->marked);
+    if (request->marked && !from.proven) {
+        // A cookie request, or a request whose cookie is not taken: asked
+        // again with this one, it counts.
+        SendCookie(from, sourcePort);
+        return;
+    }
+    if (!request->marked && request->kind == RequestKind::Registration && sourcePort == wire::ReplyPort) {
         // Sent from UDP 18231: a program that sends from its reply socket, as
         // a Parlino program does (a plain program sends from a port of its
         // own). It is offered a cookie beside the plain answer.
@@ -135,7 +151,7 @@ void Worker::AnswerQuery(std::string_view id, Peer from, const Location* where)
     s_.stats_.Answer(where ? AnswerCount::QueryOnline : AnswerCount::QueryOffline);
     Queue(from, where ? BuildQueryReply(id, where->address, where->port) : BuildQueryReply(id));
     const std::uint64_t now = s_.NowMs();
-    s_.limiter_.Remember(from.address, now + QueryMemoryMs, now);
+    s_.limiter_.Remember(LimitKey(from), now + QueryMemoryMs, now);
 }
 
 void Worker::HandleUnregistration(const Request& r, Peer from)
@@ -442,7 +458,7 @@ void Worker::PutInForce(const RegistrationPtr& reg)
         Queue(reg->from, wire::BuildDatagram(wire::DefaultAppCode, {reg->id}));
     }
     const std::uint64_t nowMs = s_.NowMs();
-    s_.limiter_.Remember(reg->from.address, nowMs + std::uint64_t{ttl} * 1000, nowMs);
+    s_.limiter_.Remember(LimitKey(reg->from), nowMs + std::uint64_t{ttl} * 1000, nowMs);
 }
 
 void Worker::WrongWord(const RegistrationPtr& reg, bool owner)
