@@ -284,8 +284,7 @@ private slots:
             marked.fetchCookie(s.address(), s.port());
             for (int k = 0; !stop.load(); ++k) {
                 const Bytes wrong = wire::BuildRegistration('w', "olga", "guess" + std::to_string(k));
-                plain.send(wrong, s.address(), s.port());
-                plain.send(wrong, s.address(), s.port());
+                for (int i = 0; i < 4; ++i) plain.send(wrong, s.address(), s.port());
                 marked.send(marked.mark(wrong), s.address(), s.port());
                 while (auto r = marked.receive(0))
                     if (Parse(r).opcode == '!') ++markedRefusals;
@@ -296,15 +295,23 @@ private slots:
         owner.drain();
         // Its cookie from before the restart still counts: its own allowance.
         const auto answer = owner.request(right, s.address(), s.port(), 5, Device);
-        // Nothing a Parlino program would take as "your ID is taken" reached it.
+        // Nothing a Parlino program would take as "your ID is taken" reached
+        // it, and its questions are answered meanwhile, each at its first try.
         bool refusedOwner = false;
-        for (int i = 0; i < 20; ++i)
-            if (auto d = owner.receive(100); d && Parse(d).opcode == '!') refusedOwner = true;
+        int asked = 0;
+        for (int i = 0; i < 10; ++i) {
+            owner.send(owner.mark(wire::BuildQuery("olga")), s.address(), s.port());
+            for (auto d = owner.receive(200); d; d = owner.receive(0)) {
+                if (Parse(d).opcode == '!') refusedOwner = true;
+                if (Parse(d).opcode == '?') ++asked;
+            }
+        }
         stop = true;
         attackers.join();
         const Reply r = Parse(answer);
         QCOMPARE(r.opcode, 'w');
         QVERIFY(!refusedOwner);
+        QCOMPARE(asked, 10);
         // The marked guesser heard its own refusals, only as fast as the backoff allowed.
         QVERIFY(markedRefusals.load() >= 1);
         QVERIFY2(markedRefusals.load() <= 10, qPrintable(QString::number(markedRefusals.load())));
