@@ -13,7 +13,8 @@
 // collisions cannot be chosen from outside. The table is split into shards,
 // each with its own lock and its own list in order of last use: a full shard
 // gives up the entry nearest its expiry (an offline one first), and the sweep
-// only looks at the old end of each list. About 90 bytes per ID.
+// only looks at the old end of each list. About 95 bytes per ID (measured with
+// bench_directory_server --ids).
 
 #include <array>
 #include <cstddef>
