@@ -4,6 +4,8 @@
 
 #include <QHostAddress>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 
 // Mappings through NAT-PMP, with libnatpmp: asked of the default gateway
@@ -11,8 +13,9 @@
 class NatPmpBackend : public PortMappingBackend
 {
 public:
-    // replyMs bounds each question (the library's own retries go on for a minute).
-    explicit NatPmpBackend(int replyMs);
+    // replyMs bounds each question (the library's own retries go on for a
+    // minute). Once stop is 1, only removals still wait for their answer.
+    NatPmpBackend(int replyMs, const std::atomic<int>& stop);
     ~NatPmpBackend() override;
 
     MappingMethod method() const override { return MappingMethod::NatPmp; }
@@ -24,12 +27,17 @@ public:
 
 private:
     struct Connection;
-    // Sends nothing: waits for the answer to the question just sent. The
-    // library's code (0 or an error) and the response.
-    int awaitReply(void* response);
+    enum class Wait { UnlessStopped, Always };
+    // Sends a question (send) and waits for its answer: one that match
+    // accepts. An answer to an earlier question that arrives late (the
+    // protocol numbers none) is passed over and the question asked again.
+    // The library's code (0 or an error); the answer in *response.
+    int exchange(const std::function<int()>& send, const std::function<bool(const void*)>& match, void* response,
+                 Wait wait);
     bool askExternalAddress(int* code);
 
     int m_replyMs;
+    const std::atomic<int>& m_stop;
     std::unique_ptr<Connection> m_connection;
     QHostAddress m_external;
 };

@@ -27,11 +27,21 @@ QList<quint16> PortMapSession::CandidatePorts(quint16 internalPort)
 
 bool PortMapSession::mapAll(qint64 now)
 {
-    for (Entry& entry : m_entries) map(entry, now, entry.request.internalPort);
+    bool answering = true;
+    for (Entry& entry : m_entries) {
+        if (answering) {
+            answering = map(entry, now, entry.request.internalPort);
+        } else {
+            entry.dueAt = now + RemapSeconds;
+            entry.problem = PortMappingText::Failed.arg(ProtocolName(entry.request.protocol))
+                                .arg(entry.request.internalPort)
+                                .arg(PortMappingText::NoAnswer);
+        }
+    }
     return std::any_of(m_entries.cbegin(), m_entries.cend(), [](const Entry& e) { return e.mapping.has_value(); });
 }
 
-void PortMapSession::map(Entry& entry, qint64 now, quint16 preferred)
+bool PortMapSession::map(Entry& entry, qint64 now, quint16 preferred)
 {
     const QString protocol = ProtocolName(entry.request.protocol);
     const quint16 internal = entry.request.internalPort;
@@ -49,11 +59,12 @@ void PortMapSession::map(Entry& entry, qint64 now, quint16 preferred)
         last = m_backend.add(entry.request, port, m_leaseSeconds);
         if (last.outcome == PortMappingBackend::Outcome::Mapped) {
             placed(entry, now, last);
-            return;
+            return true;
         }
         if (last.outcome == PortMappingBackend::Outcome::Refused) refused = true;
         // No answer or a fault another port does not mend: stop asking.
-        if (last.outcome == PortMappingBackend::Outcome::Failed) break;
+        if (last.outcome == PortMappingBackend::Outcome::Failed || last.outcome == PortMappingBackend::Outcome::NoAnswer)
+            break;
     }
     entry.mapping.reset();
     entry.expiresAt = 0;
@@ -70,6 +81,7 @@ void PortMapSession::map(Entry& entry, qint64 now, quint16 preferred)
         entry.problem = PortMappingText::Failed.arg(protocol).arg(internal).arg(last.detail);
         break;
     }
+    return last.outcome != PortMappingBackend::Outcome::NoAnswer;
 }
 
 void PortMapSession::placed(Entry& entry, qint64 now, const PortMappingBackend::Reply& reply)
@@ -125,6 +137,7 @@ void PortMapSession::renew(Entry& entry, qint64 now)
         map(entry, now, entry.mapping->externalPort);
         return;
     case PortMappingBackend::Outcome::Failed:
+    case PortMappingBackend::Outcome::NoAnswer:
         break;
     }
     if (entry.expiresAt != 0 && now >= entry.expiresAt) {

@@ -25,7 +25,8 @@ public:
 
     PortMapSession(PortMappingBackend& backend, QList<PortMappingRequest> requests, int leaseSeconds);
 
-    // Maps every request; true when at least one is in place.
+    // Maps every request; true when at least one is in place. A router that
+    // leaves one question unanswered is not asked the rest.
     bool mapAll(qint64 now);
     // Renews (or maps again) what is due; true when the result changed.
     bool renewDue(qint64 now);
@@ -48,8 +49,9 @@ private:
         qint64 expiresAt = 0;  // end of the lease; 0: none
         QString problem;
     };
-    // Tries the outside ports in turn, starting with preferred.
-    void map(Entry& entry, qint64 now, quint16 preferred);
+    // Tries the outside ports in turn, starting with preferred; false when
+    // the router did not answer.
+    bool map(Entry& entry, qint64 now, quint16 preferred);
     void renew(Entry& entry, qint64 now);
     void placed(Entry& entry, qint64 now, const PortMappingBackend::Reply& reply);
 

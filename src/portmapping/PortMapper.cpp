@@ -18,11 +18,11 @@ qint64 NowSeconds()
         .count();
 }
 
-PortMapper::Backends RealBackends(const PortMapper::Options& options)
+PortMapper::Backends RealBackends(const PortMapper::Options& options, const std::atomic<int>& stop)
 {
     PortMapper::Backends backends;
-    if (options.upnp) backends.push_back(std::make_unique<UpnpBackend>(options.localAddress, options.discoveryMs));
-    if (options.natPmp) backends.push_back(std::make_unique<NatPmpBackend>(options.replyMs));
+    if (options.upnp) backends.push_back(std::make_unique<UpnpBackend>(options.localAddress, options.discoveryMs, stop));
+    if (options.natPmp) backends.push_back(std::make_unique<NatPmpBackend>(options.replyMs, stop));
     return backends;
 }
 
@@ -52,7 +52,8 @@ std::unique_ptr<PortMapSession> FindRouter(WorkerControl& control, const PortMap
 
 void PortMappingThreadProc(WorkerControl& control, const PortMapper::Options& options, const Publish& publish)
 {
-    PortMapper::Backends backends = options.makeBackends ? options.makeBackends(options) : RealBackends(options);
+    PortMapper::Backends backends =
+        options.makeBackends ? options.makeBackends(options, control.stop) : RealBackends(options, control.stop);
     std::unique_ptr<PortMapSession> session;
     qint64 wakeAt = 0;
     while (control.stop.load() == 0) {

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QObject>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -30,11 +31,14 @@ public:
         int leaseSeconds = 3600;  // asked for; the router may grant less
         bool upnp = true;
         bool natPmp = true;
-        int discoveryMs = 2000;  // how long UPnP routers may take to answer the search
-        int replyMs = 2000;      // how long one NAT-PMP question may wait
-        // The ways of asking, in order; tests hand in their own. Empty: the
-        // real UPnP and NAT-PMP ones, as the flags above allow.
-        std::function<Backends(const Options&)> makeBackends;
+        // How long UPnP routers may take to answer each of the four kinds of
+        // search (the least a device may be given to answer).
+        int discoveryMs = 1000;
+        int replyMs = 2000;  // how long one NAT-PMP question may wait
+        // The ways of asking, in order, made on the worker with its stop
+        // flag; tests hand in their own. Empty: the real UPnP and NAT-PMP
+        // ones, as the flags above allow.
+        std::function<Backends(const Options&, const std::atomic<int>& stop)> makeBackends;
     };
 
     explicit PortMapper(QObject* parent = nullptr);

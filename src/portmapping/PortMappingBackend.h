@@ -14,7 +14,8 @@ public:
         Mapped,    // in place: externalPort and leaseSeconds say how
         Conflict,  // that outside port is taken (by another host): another may do
         Refused,   // the router's policy forbids it: another outside port may pass
-        Failed,    // no answer, or an error another port does not mend
+        Failed,    // an error another port does not mend
+        NoAnswer,  // the router did not answer in time: the rest is not asked either
     };
     struct Reply {
         Outcome outcome = Outcome::Failed;

@@ -14,5 +14,6 @@ inline const QString NoNatPmpGateway = QStringLiteral("No NAT-PMP router answere
 inline const QString Refused = QStringLiteral("The router refused to map %1 port %2 (%3).");
 inline const QString Conflict = QStringLiteral("Every outside port tried for %1 port %2 is taken on the router.");
 inline const QString Failed = QStringLiteral("The router did not map %1 port %2 (%3).");
+inline const QString NoAnswer = QStringLiteral("no answer");
 inline const QString Lapsed = QStringLiteral("The router stopped answering: the mapping of %1 port %2 has lapsed.");
 }  // namespace PortMappingText

@@ -35,9 +35,10 @@ struct UpnpBackend::Gateway {
     const char* service() const { return data.first.servicetype; }
 };
 
-UpnpBackend::UpnpBackend(QHostAddress localAddress, int discoveryMs)
+UpnpBackend::UpnpBackend(QHostAddress localAddress, int discoveryMs, const std::atomic<int>& stop)
     : m_localAddress(std::move(localAddress))
     , m_discoveryMs(discoveryMs)
+    , m_stop(stop)
 {
 }
 
@@ -47,9 +48,23 @@ bool UpnpBackend::discover(QString* why)
 {
     m_gateway.reset();
     const QByteArray multicastIf = m_localAddress.isNull() ? QByteArray() : m_localAddress.toString().toLatin1();
-    int error = 0;
-    UPNPDev* devices = upnpDiscover(m_discoveryMs, multicastIf.isEmpty() ? nullptr : multicastIf.constData(), nullptr,
-                                    UPNP_LOCAL_PORT_ANY, 0, 2, &error);
+    // The kinds of device the library's own search asks for, in its order,
+    // one at a time so that a stop need not wait for all of them.
+    static const char* const kinds[] = {
+        "urn:schemas-upnp-org:device:InternetGatewayDevice:1",
+        "urn:schemas-upnp-org:service:WANIPConnection:1",
+        "urn:schemas-upnp-org:service:WANPPPConnection:1",
+        "upnp:rootdevice",
+    };
+    UPNPDev* devices = nullptr;
+    for (const char* kind : kinds) {
+        if (m_stop.load() != 0) break;
+        const char* const one[] = {kind, nullptr};
+        int error = 0;
+        devices = upnpDiscoverDevices(one, m_discoveryMs, multicastIf.isEmpty() ? nullptr : multicastIf.constData(),
+                                      nullptr, UPNP_LOCAL_PORT_ANY, 0, 2, &error, 0);
+        if (devices) break;
+    }
     if (!devices) {
         *why = PortMappingText::NoUpnpGateway;
         return false;
@@ -134,6 +149,11 @@ PortMappingBackend::Reply UpnpBackend::add(const PortMappingRequest& request, qu
     case ActionNotAuthorized:
         reply.outcome = Outcome::Refused;
         break;
+    case UPNPCOMMAND_HTTP_ERROR:
+    case UPNPCOMMAND_INVALID_RESPONSE:
+        // Nothing (or nothing readable) came back from the router.
+        reply.outcome = Outcome::NoAnswer;
+        break;
     default:
         reply.outcome = Outcome::Failed;
         break;
@@ -146,9 +166,11 @@ PortMappingBackend::Reply UpnpBackend::add(const PortMappingRequest& request, qu
     if (UPNP_GetSpecificPortMappingEntry(m_gateway->control(), m_gateway->service(), external.constData(),
                                          protocol.constData(), nullptr, client, port, desc, enabled,
                                          duration) == UPNPCOMMAND_SUCCESS) {
+        // It tells the time left, which a second's rounding may put below
+        // what it granted.
         bool ok = false;
-        const int granted = QByteArray(duration).toInt(&ok);
-        if (ok && granted > 0 && granted < lease) reply.leaseSeconds = granted;
+        const int left = QByteArray(duration).toInt(&ok);
+        if (ok && left > 0 && left + 2 < lease) reply.leaseSeconds = left;
     }
     return reply;
 }

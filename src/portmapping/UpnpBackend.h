@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QHostAddress>
 
+#include <atomic>
 #include <memory>
 
 // Mappings through a UPnP Internet Gateway Device, with libminiupnpc: the
@@ -14,7 +15,9 @@ class UpnpBackend : public PortMappingBackend
 public:
     // localAddress: the address to search from and to map to; null: the
     // interface the system picks, and the address it used to reach the router.
-    UpnpBackend(QHostAddress localAddress, int discoveryMs);
+    // discoveryMs: how long each kind of search waits for answers. The search
+    // ends early once stop is 1.
+    UpnpBackend(QHostAddress localAddress, int discoveryMs, const std::atomic<int>& stop);
     ~UpnpBackend() override;
 
     MappingMethod method() const override { return MappingMethod::Upnp; }
@@ -29,6 +32,7 @@ private:
     struct Gateway;
     QHostAddress m_localAddress;
     int m_discoveryMs;
+    const std::atomic<int>& m_stop;
     std::unique_ptr<Gateway> m_gateway;
     QByteArray m_internalClient;  // the address the mappings point at
     QHostAddress m_external;

@@ -73,7 +73,6 @@ bool NetLab::up(const Options& options, QString* why)
     if (!options.directoryProgram.isEmpty()) args << QStringLiteral("--directory") << options.directoryProgram;
     if (options.lossPercent > 0) args << QStringLiteral("--loss") << QString::number(options.lossPercent);
     if (options.delayMs > 0) args << QStringLiteral("--delay") << QString::number(options.delayMs);
-    if (options.leaseMaxSeconds > 0) args << QStringLiteral("--lease-max") << QString::number(options.leaseMaxSeconds);
     if (options.denyMappings) args << QStringLiteral("--deny-mappings");
     const Run run = RunScript(args, UpMs);
     if (!run.finished || run.exitCode != 0) {

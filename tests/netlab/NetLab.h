@@ -22,8 +22,7 @@ public:
         QString directoryProgram;  // parlino-directory on pub; empty: none
         int lossPercent = 0;       // dropped by ra and rb
         int delayMs = 0;           // on ra's and rb's links to the internet, each way
-        int leaseMaxSeconds = 0;   // the longest lease ra and rb grant; 0: a day
-        bool denyMappings = false; // ra and rb run miniupnpd but refuse every mapping
+        bool denyMappings = false; // ra and rb refuse every UPnP mapping, speak no NAT-PMP
     };
 
     static inline const QHostAddress Public{QStringLiteral("198.18.0.1")};

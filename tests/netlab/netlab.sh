@@ -25,8 +25,10 @@
 #       --directory BIN   runs BIN (parlino-directory) on pub at 198.18.0.1:18236
 #       --loss PCT        drops PCT % of what ra and rb forward
 #       --delay MS        delays ra's and rb's links to the internet by MS each way
-#       --lease-max S     the longest lease the routers grant (default 86400)
-#       --deny-mappings   ra and rb run miniupnpd but refuse every mapping
+#       --deny-mappings   ra and rb refuse every UPnP mapping and speak no NAT-PMP
+#                         (miniupnpd answers a NAT-PMP request it may not grant
+#                         only after trying every other port, which stalls it
+#                         for many seconds)
 #   netlab.sh exec STATE HOST CMD...    runs CMD on HOST (pub, peer, ra, a1, ...)
 #   netlab.sh loss STATE ROUTER PCT     changes a router's loss (0: none)
 #   netlab.sh down STATE                removes every namespace and process of it
@@ -140,13 +142,13 @@ EOF
 }
 
 miniupnpd_conf() {
-  local router=$1 index=$2 deny=$3 lease_max=$4
+  local router=$1 index=$2 deny=$3
   cat <<EOF
 ext_ifname=wan
 listening_ip=br-lan
 http_port=5000
 enable_upnp=yes
-enable_natpmp=yes
+enable_natpmp=$([ "$deny" = 1 ] && echo no || echo yes)
 ext_perform_stun=yes
 ext_stun_host=198.18.0.1
 ext_stun_port=3478
@@ -155,7 +157,6 @@ system_uptime=no
 notify_interval=30
 clean_ruleset_interval=600
 min_lifetime=1
-max_lifetime=$lease_max
 lease_file=$STATE/$router.leases
 uuid=4d696e69-5550-6e50-4c61-62000000000$index
 friendly_name=Lab router $router
@@ -208,14 +209,13 @@ up_failed() {
 cmd_up() {
   local state=${1:?usage: netlab.sh up STATE [options]}
   shift
-  local owner=$PPID directory='' loss=0 delay=0 deny=0 lease_max=86400
+  local owner=$PPID directory='' loss=0 delay=0 deny=0
   while [ $# -gt 0 ]; do
     case $1 in
       --owner) owner=$2; shift 2 ;;
       --directory) directory=$2; shift 2 ;;
       --loss) loss=$2; shift 2 ;;
       --delay) delay=$2; shift 2 ;;
-      --lease-max) lease_max=$2; shift 2 ;;
       --deny-mappings) deny=1; shift ;;
       *) die "unknown option $1" ;;
     esac
@@ -283,14 +283,16 @@ cmd_up() {
 
   local index=1
   for router in "${UPNP_ROUTERS[@]}"; do
-    miniupnpd_conf "$router" "$index" "$deny" "$lease_max" >"$STATE/$router-miniupnpd.conf"
+    miniupnpd_conf "$router" "$index" "$deny" >"$STATE/$router-miniupnpd.conf"
     : >"$STATE/$router.leases"
     in_ns "$router" "$(command -v miniupnpd || echo /usr/sbin/miniupnpd)" -d -f "$STATE/$router-miniupnpd.conf" \
       -P "$STATE/$router-miniupnpd.pid" </dev/null >"$STATE/$router-miniupnpd.log" 2>&1 &
     index=$((index + 1))
   done
   for router in "${UPNP_ROUTERS[@]}"; do
-    wait_for listening_udp "$router" 5351 || die "miniupnpd did not start on $router (see $STATE/$router-miniupnpd.log)"
+    if [ "$deny" = 0 ]; then
+      wait_for listening_udp "$router" 5351 || die "miniupnpd did not start on $router (see $STATE/$router-miniupnpd.log)"
+    fi
     wait_for listening_tcp "$router" 5000 || die "miniupnpd did not start on $router (see $STATE/$router-miniupnpd.log)"
   done
 

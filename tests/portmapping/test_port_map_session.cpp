@@ -101,6 +101,7 @@ private Q_SLOTS:
     void outsidePortsTried();
     void candidatePortsStayInRange_data();
     void candidatePortsStayInRange();
+    void silentRouterIsNotAskedTheRest();
     void renewsHalfWayThroughTheGrantedLease();
     void permanentMappingIsNeverRenewed();
     void renewalThatLostItsPortMovesOn();
@@ -121,7 +122,7 @@ void TestPortMapSession::outsidePortsTried_data()
 {
     QTest::addColumn<QList<int>>("taken");    // Conflict at these ports
     QTest::addColumn<QList<int>>("refused");  // Refused at these ports
-    QTest::addColumn<QList<int>>("silent");   // Failed (no answer) at these ports
+    QTest::addColumn<QList<int>>("silent");   // Failed (an error) at these ports
     QTest::addColumn<quint16>("routerPicks");
     QTest::addColumn<int>("asks");
     QTest::addColumn<int>("externalPort");   // 0: not mapped
@@ -146,9 +147,9 @@ void TestPortMapSession::outsidePortsTried_data()
                                         << int(PortMapSession::MaxTries) << 0 << refused;
     QTest::newRow("taken, then refused") << QList<int>{18234} << all.mid(1) << QList<int>{} << quint16(0)
                                          << int(PortMapSession::MaxTries) << 0 << refused;
-    QTest::newRow("no answer asks once") << QList<int>{} << QList<int>{} << QList<int>{18234} << quint16(0) << 1 << 0
-                                         << failed;
-    QTest::newRow("taken, then no answer") << QList<int>{18234} << QList<int>{} << QList<int>{18244} << quint16(0)
+    QTest::newRow("an error asks once") << QList<int>{} << QList<int>{} << QList<int>{18234} << quint16(0) << 1 << 0
+                                        << failed;
+    QTest::newRow("taken, then an error") << QList<int>{18234} << QList<int>{} << QList<int>{18244} << quint16(0)
                                            << 2 << 0 << failed;
     QTest::newRow("the router picks the port") << QList<int>{} << QList<int>{} << QList<int>{} << quint16(40001) << 1
                                                << 40001 << QString();
@@ -204,6 +205,29 @@ void TestPortMapSession::candidatePortsStayInRange()
     if (internal >= 1024) QCOMPARE(int(ports.first()), internal);
     for (quint16 p : ports) QVERIFY2(p >= 1024, qPrintable(QString::number(p)));
     QCOMPARE(QSet<quint16>(ports.cbegin(), ports.cend()).size(), ports.size());
+}
+
+void TestPortMapSession::silentRouterIsNotAskedTheRest()
+{
+    auto log = std::make_shared<RouterLog>();
+    ScriptedRouter router(log);
+    router.outcomes[{MappingProtocol::Tcp, 18234}] = Outcome::NoAnswer;
+    const PortMappingRequest files{MappingProtocol::Tcp, 18235, QStringLiteral("files")};
+    PortMapSession session(router, {Chat, files, Replies}, 3600);
+    QVERIFY(!session.mapAll(0));
+    QCOMPARE(log->snapshot(), QStringList{QStringLiteral("add TCP 18234->18234")});
+    const PortMappingResult r = session.result();
+    for (const auto& [protocol, port] : {std::pair{QStringLiteral("TCP"), 18234}, std::pair{QStringLiteral("TCP"), 18235},
+                                         std::pair{QStringLiteral("UDP"), 18231}}) {
+        const QString said = PortMappingText::Failed.arg(protocol).arg(port).arg(
+            port == 18234 ? QStringLiteral("scripted") : PortMappingText::NoAnswer);
+        QVERIFY2(r.problem.contains(said), qPrintable(r.problem));
+    }
+    // All of them are asked again later.
+    QCOMPARE(session.nextDue(), std::optional<qint64>(PortMapSession::RemapSeconds));
+    router.outcomes.clear();
+    session.renewDue(PortMapSession::RemapSeconds);
+    QCOMPARE(session.result().mappings.size(), 3);
 }
 
 void TestPortMapSession::renewsHalfWayThroughTheGrantedLease()
@@ -319,7 +343,7 @@ PortMapper::Options ScriptedOptions(std::shared_ptr<RouterLog> log, std::functio
 {
     PortMapper::Options options;
     options.requests = {Chat, Replies};
-    options.makeBackends = [log, setUp, routers](const PortMapper::Options&) {
+    options.makeBackends = [log, setUp, routers](const PortMapper::Options&, const std::atomic<int>&) {
         PortMapper::Backends backends;
         for (int i = 0; i < routers; ++i) {
             auto router = std::make_unique<ScriptedRouter>(log, i == 0 ? MappingMethod::Upnp : MappingMethod::NatPmp);
