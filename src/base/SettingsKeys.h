@@ -45,6 +45,9 @@ inline constexpr char encryptChats[] = "encryptChats";
 inline constexpr char IdentityKey[] = "IdentityKey";
 // Our own addition: 0 keeps the desktop's notifications quiet (View > Desktop Notifications).
 inline constexpr char showNotifications[] = "showNotifications";
+// Our own addition: 1 (the default) asks the home router (UPnP, NAT-PMP) to
+// forward the program's ports to it; 0 asks nothing.
+inline constexpr char usePortMapping[] = "usePortMapping";
 }  // namespace Keys
 
 // Built-in values that several parts of the program share.

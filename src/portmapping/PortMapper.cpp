@@ -87,8 +87,11 @@ PortMapper::PortMapper(QObject* parent)
     m_result.problem = PortMappingText::TurnedOff;
 }
 
-PortMapper::~PortMapper()
+PortMapper::~PortMapper() { endWorker(); }
+
+void PortMapper::endWorker()
 {
+    // Reports still on their way from this worker are stale from here on.
     ++m_generation;
     StopWorker(m_worker);
 }
@@ -106,7 +109,7 @@ QList<PortMappingRequest> PortMapper::ProgramPorts(int chat, int file, int alert
 
 void PortMapper::start(Options options)
 {
-    stop(PortMappingText::TurnedOff);
+    endWorker();
     if (options.localAddress.isLoopback()) {
         PortMappingResult none;
         none.problem = PortMappingText::LoopbackOnly;
@@ -124,10 +127,7 @@ void PortMapper::start(Options options)
 
 void PortMapper::stop(const QString& reason)
 {
-    // Reports still on their way from this worker are stale from here on.
-    ++m_generation;
-    if (!m_worker.running()) return;
-    StopWorker(m_worker);
+    endWorker();
     PortMappingResult none;
     none.problem = reason;
     setResult(none);

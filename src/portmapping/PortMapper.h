@@ -62,6 +62,8 @@ Q_SIGNALS:
     void resultChanged(const PortMappingResult& result);
 
 private:
+    // Stops and joins the worker (which removes its mappings).
+    void endWorker();
     void publish(quint64 generation, const PortMappingResult& result);
     void setResult(const PortMappingResult& result);
 

@@ -5,6 +5,7 @@
 // Why the router did not map a port, in the words the program reports.
 namespace PortMappingText {
 inline const QString TurnedOff = QStringLiteral("Router port mapping is turned off (setting usePortMapping).");
+inline const QString Ended = QStringLiteral("The program has removed its port mappings.");
 inline const QString LoopbackOnly = QStringLiteral("The program listens on a loopback address only.");
 inline const QString NoUpnpGateway = QStringLiteral("No UPnP router answered on the local network.");
 // %1: what the library said.
