@@ -306,9 +306,10 @@ void CKibbitApp::StartPortMapping()
         if (port.protocol == MappingProtocol::Udp) {
             return m_directory.socket() && m_directory.socket()->state() == QAbstractSocket::BoundState;
         }
-        if (port.internalPort == m_ports.chat) return chatListener() != nullptr;
-        if (port.internalPort == m_ports.file) return fileListener() != nullptr;
-        return alertListener() != nullptr;
+        const ServiceListener* listener = port.internalPort == m_ports.chat   ? chatListener()
+                                          : port.internalPort == m_ports.file ? fileListener()
+                                                                              : alertListener();
+        return listener && listener->isListening();
     };
     PortMapper::Options options;
     for (const PortMappingRequest& port :
