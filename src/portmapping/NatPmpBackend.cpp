@@ -39,8 +39,8 @@ NatPmpBackend::NatPmpBackend(int replyMs, const std::atomic<int>& stop)
 
 NatPmpBackend::~NatPmpBackend() = default;
 
-int NatPmpBackend::exchange(const std::function<int()>& send, const std::function<bool(const void*)>& match,
-                            void* out, Wait wait)
+int NatPmpBackend::exchange(const std::function<int()>& send, const std::function<bool(const void*)>& match, void* out,
+                            Wait wait)
 {
     auto* response = static_cast<natpmpresp_t*>(out);
     natpmp_t* n = &m_connection->natpmp;
@@ -61,7 +61,8 @@ int NatPmpBackend::exchange(const std::function<int()>& send, const std::functio
             rc = NATPMP_TRYAGAIN;
         }
         if (rc != NATPMP_TRYAGAIN) return rc;
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || (wait == Wait::UnlessStopped && m_stop.load() != 0)) return NATPMP_TRYAGAIN;
         timeval timeout{};
         if (getnatpmprequesttimeout(n, &timeout) < 0) return NATPMP_ERR_NOPENDINGREQ;
@@ -78,11 +79,10 @@ bool NatPmpBackend::askExternalAddress(int* code)
 {
     natpmpresp_t response{};
     natpmp_t* n = &m_connection->natpmp;
-    *code = exchange([n] { return sendpublicaddressrequest(n); },
-                     [](const void* r) {
-                         return static_cast<const natpmpresp_t*>(r)->type == NATPMP_RESPTYPE_PUBLICADDRESS;
-                     },
-                     &response, Wait::UnlessStopped);
+    *code = exchange(
+        [n] { return sendpublicaddressrequest(n); },
+        [](const void* r) { return static_cast<const natpmpresp_t*>(r)->type == NATPMP_RESPTYPE_PUBLICADDRESS; },
+        &response, Wait::UnlessStopped);
     if (*code != 0) return false;
     const QHostAddress address(ntohl(response.pnu.publicaddress.addr.s_addr));
     m_external = address == QHostAddress::AnyIPv4 ? QHostAddress() : address;
@@ -102,7 +102,8 @@ bool NatPmpBackend::discover(QString* why)
     // A router that speaks NAT-PMP answers the question for its address.
     if (!askExternalAddress(&rc)) {
         m_connection.reset();
-        *why = PortMappingText::NoNatPmpGateway.arg(rc == NATPMP_TRYAGAIN ? PortMappingText::NoAnswer : LibraryError(rc));
+        *why =
+            PortMappingText::NoNatPmpGateway.arg(rc == NATPMP_TRYAGAIN ? PortMappingText::NoAnswer : LibraryError(rc));
         return false;
     }
     return true;
@@ -138,7 +139,8 @@ PortMappingBackend::Reply NatPmpBackend::add(const PortMappingRequest& request, 
     const uint32_t lifetime = static_cast<uint32_t>(std::max(1, leaseSeconds));
     const int rc = exchange(
         [&] {
-            return sendnewportmappingrequest(n, Protocol(request.protocol), request.internalPort, externalPort, lifetime);
+            return sendnewportmappingrequest(n, Protocol(request.protocol), request.internalPort, externalPort,
+                                             lifetime);
         },
         AnswerAbout(request.protocol, request.internalPort), &response, Wait::UnlessStopped);
     reply.detail = rc == NATPMP_TRYAGAIN ? PortMappingText::NoAnswer : LibraryError(rc);
@@ -171,9 +173,9 @@ bool NatPmpBackend::remove(const PortMapping& mapping)
     natpmp_t* n = &m_connection->natpmp;
     // A lifetime of 0 and no outside port ask for the removal; it is
     // confirmed once its own answer came.
-    const int rc = exchange(
-        [&] { return sendnewportmappingrequest(n, Protocol(mapping.protocol), mapping.internalPort, 0, 0); },
-        AnswerAbout(mapping.protocol, mapping.internalPort), &response, Wait::Always);
-    return rc != NATPMP_TRYAGAIN && rc != NATPMP_ERR_RECVFROM && rc != NATPMP_ERR_SENDERR &&
-           rc != NATPMP_ERR_NOGATEWAYSUPPORT;
+    const int rc =
+        exchange([&] { return sendnewportmappingrequest(n, Protocol(mapping.protocol), mapping.internalPort, 0, 0); },
+                 AnswerAbout(mapping.protocol, mapping.internalPort), &response, Wait::Always);
+    return rc != NATPMP_TRYAGAIN && rc != NATPMP_ERR_RECVFROM && rc != NATPMP_ERR_SENDERR
+           && rc != NATPMP_ERR_NOGATEWAYSUPPORT;
 }

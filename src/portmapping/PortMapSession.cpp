@@ -63,7 +63,8 @@ bool PortMapSession::map(Entry& entry, qint64 now, quint16 preferred)
         }
         if (last.outcome == PortMappingBackend::Outcome::Refused) refused = true;
         // No answer or a fault another port does not mend: stop asking.
-        if (last.outcome == PortMappingBackend::Outcome::Failed || last.outcome == PortMappingBackend::Outcome::NoAnswer)
+        if (last.outcome == PortMappingBackend::Outcome::Failed
+            || last.outcome == PortMappingBackend::Outcome::NoAnswer)
             break;
     }
     entry.mapping.reset();

@@ -21,7 +21,8 @@ qint64 NowSeconds()
 PortMapper::Backends RealBackends(const PortMapper::Options& options, const std::atomic<int>& stop)
 {
     PortMapper::Backends backends;
-    if (options.upnp) backends.push_back(std::make_unique<UpnpBackend>(options.localAddress, options.discoveryMs, stop));
+    if (options.upnp)
+        backends.push_back(std::make_unique<UpnpBackend>(options.localAddress, options.discoveryMs, stop));
     if (options.natPmp) backends.push_back(std::make_unique<NatPmpBackend>(options.replyMs, stop));
     return backends;
 }
@@ -119,8 +120,8 @@ void PortMapper::start(Options options)
     const quint64 generation = ++m_generation;
     StartWorker(m_worker, [this, generation, options = std::move(options)](WorkerControl& control) {
         PortMappingThreadProc(control, options, [this, generation](const PortMappingResult& result) {
-            QMetaObject::invokeMethod(this, [this, generation, result] { publish(generation, result); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, generation, result] { publish(generation, result); }, Qt::QueuedConnection);
         });
     });
 }

@@ -93,7 +93,8 @@ bool UpnpBackend::discover(QString* why)
         return false;
     }
     if (!isGateway) {
-        *why = PortMappingText::NoUpnpIgd.arg(QString::fromLatin1(gateway->urls.rootdescURL ? gateway->urls.rootdescURL : ""));
+        *why = PortMappingText::NoUpnpIgd.arg(
+            QString::fromLatin1(gateway->urls.rootdescURL ? gateway->urls.rootdescURL : ""));
         return false;
     }
     // Mappings point at the address this host reached the router from,
@@ -130,9 +131,9 @@ PortMappingBackend::Reply UpnpBackend::add(const PortMappingRequest& request, qu
     if (rc == OnlyPermanentLeasesSupported && lease != 0) {
         // Such a router keeps the mapping until it is removed (at exit).
         lease = 0;
-        rc = UPNP_AddPortMapping(m_gateway->control(), m_gateway->service(), external.constData(),
-                                 internal.constData(), m_internalClient.constData(), description.constData(),
-                                 protocol.constData(), nullptr, "0");
+        rc = UPNP_AddPortMapping(m_gateway->control(), m_gateway->service(), external.constData(), internal.constData(),
+                                 m_internalClient.constData(), description.constData(), protocol.constData(), nullptr,
+                                 "0");
     }
     reply.detail = LibraryError(rc);
     switch (rc) {
@@ -164,8 +165,8 @@ PortMappingBackend::Reply UpnpBackend::add(const PortMappingRequest& request, qu
     // one it reports.
     char client[64] = {}, port[8] = {}, desc[80] = {}, enabled[8] = {}, duration[16] = {};
     if (UPNP_GetSpecificPortMappingEntry(m_gateway->control(), m_gateway->service(), external.constData(),
-                                         protocol.constData(), nullptr, client, port, desc, enabled,
-                                         duration) == UPNPCOMMAND_SUCCESS) {
+                                         protocol.constData(), nullptr, client, port, desc, enabled, duration)
+        == UPNPCOMMAND_SUCCESS) {
         // It tells the time left, which a second's rounding may put below
         // what it granted.
         bool ok = false;

@@ -66,10 +66,9 @@ private Q_SLOTS:
 
         steps.clear();
         t.app.ExitInstance();
-        QCOMPARE(steps,
-                 QStringList({"exit", "cached settings written", "mailbox thread stopped", "directory worker stopped",
-                              "port mappings removed", "directory socket closed", "signed off", "tasks deleted",
-                              "connections closed"}));
+        QCOMPARE(steps, QStringList({"exit", "cached settings written", "mailbox thread stopped",
+                                     "directory worker stopped", "port mappings removed", "directory socket closed",
+                                     "signed off", "tasks deleted", "connections closed"}));
         QVERIFY(!t.app.mailbox().control().running());
         QVERIFY(!t.app.directory().workerControl().running());
         QVERIFY(!acceptsOn("127.0.0.31", 18234));

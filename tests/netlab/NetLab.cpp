@@ -41,10 +41,7 @@ NetLab::Run RunScript(const QStringList& args, int ms)
 
 }  // namespace
 
-NetLab::NetLab()
-{
-    m_state.setAutoRemove(true);
-}
+NetLab::NetLab() { m_state.setAutoRemove(true); }
 
 NetLab::~NetLab() { down(); }
 
@@ -138,8 +135,8 @@ NetLab::Run NetLab::run(const QString& host, const QString& program, const QStri
 QString NetLab::routerForwardings(const QString& router) const
 {
     const Run r = run(router, Sbin(QStringLiteral("nft")),
-                      {QStringLiteral("list"), QStringLiteral("chain"), QStringLiteral("inet"), QStringLiteral("filter"),
-                       QStringLiteral("prerouting_miniupnpd")});
+                      {QStringLiteral("list"), QStringLiteral("chain"), QStringLiteral("inet"),
+                       QStringLiteral("filter"), QStringLiteral("prerouting_miniupnpd")});
     return QString::fromLocal8Bit(r.out);
 }
 

@@ -19,10 +19,10 @@ class NetLab
 {
 public:
     struct Options {
-        QString directoryProgram;  // parlino-directory on pub; empty: none
-        int lossPercent = 0;       // dropped by ra and rb
-        int delayMs = 0;           // on ra's and rb's links to the internet, each way
-        bool denyMappings = false; // ra and rb refuse every UPnP mapping, speak no NAT-PMP
+        QString directoryProgram;   // parlino-directory on pub; empty: none
+        int lossPercent = 0;        // dropped by ra and rb
+        int delayMs = 0;            // on ra's and rb's links to the internet, each way
+        bool denyMappings = false;  // ra and rb refuse every UPnP mapping, speak no NAT-PMP
     };
 
     static inline const QHostAddress Public{QStringLiteral("198.18.0.1")};

@@ -20,7 +20,7 @@ using Outcome = PortMappingBackend::Outcome;
 // was asked is kept in a log the test can read from any thread.
 struct RouterLog {
     std::mutex mutex;
-    QStringList asked;    // "add TCP 18234->18234", "remove UDP 18231->18231"
+    QStringList asked;  // "add TCP 18234->18234", "remove UDP 18231->18231"
     int discoveries = 0;
     QStringList snapshot()
     {
@@ -81,8 +81,8 @@ public:
     std::map<std::pair<MappingProtocol, quint16>, Outcome> outcomes;
     bool present = true;
     bool answersRemovals = true;
-    int grantedLease = -1;     // -1: as asked
-    quint16 routerPicks = 0;   // the router's own choice of the TCP outside port (NAT-PMP)
+    int grantedLease = -1;    // -1: as asked
+    quint16 routerPicks = 0;  // the router's own choice of the TCP outside port (NAT-PMP)
 
 private:
     MappingMethod m_method;
@@ -125,22 +125,24 @@ void TestPortMapSession::outsidePortsTried_data()
     QTest::addColumn<QList<int>>("silent");   // Failed (an error) at these ports
     QTest::addColumn<quint16>("routerPicks");
     QTest::addColumn<int>("asks");
-    QTest::addColumn<int>("externalPort");   // 0: not mapped
-    QTest::addColumn<QString>("problem");    // a text the problem starts with
+    QTest::addColumn<int>("externalPort");  // 0: not mapped
+    QTest::addColumn<QString>("problem");   // a text the problem starts with
 
     const QString conflict = PortMappingText::Conflict.arg(QStringLiteral("TCP")).arg(18234);
-    const QString refused = PortMappingText::Refused.arg(QStringLiteral("TCP")).arg(18234).arg(QStringLiteral("scripted"));
-    const QString failed = PortMappingText::Failed.arg(QStringLiteral("TCP")).arg(18234).arg(QStringLiteral("scripted"));
+    const QString refused =
+        PortMappingText::Refused.arg(QStringLiteral("TCP")).arg(18234).arg(QStringLiteral("scripted"));
+    const QString failed =
+        PortMappingText::Failed.arg(QStringLiteral("TCP")).arg(18234).arg(QStringLiteral("scripted"));
     QList<int> all;
     for (quint16 p : PortMapSession::CandidatePorts(18234)) all << p;
 
     QTest::newRow("free") << QList<int>{} << QList<int>{} << QList<int>{} << quint16(0) << 1 << 18234 << QString();
     QTest::newRow("taken once") << QList<int>{18234} << QList<int>{} << QList<int>{} << quint16(0) << 2 << 18244
                                 << QString();
-    QTest::newRow("taken twice") << QList<int>{18234, 18244} << QList<int>{} << QList<int>{} << quint16(0) << 3
-                                 << 18254 << QString();
-    QTest::newRow("refused then allowed") << QList<int>{} << QList<int>{18234} << QList<int>{} << quint16(0) << 2
-                                          << 18244 << QString();
+    QTest::newRow("taken twice") << QList<int>{18234, 18244} << QList<int>{} << QList<int>{} << quint16(0) << 3 << 18254
+                                 << QString();
+    QTest::newRow("refused then allowed")
+        << QList<int>{} << QList<int>{18234} << QList<int>{} << quint16(0) << 2 << 18244 << QString();
     QTest::newRow("every port taken") << all << QList<int>{} << QList<int>{} << quint16(0)
                                       << int(PortMapSession::MaxTries) << 0 << conflict;
     QTest::newRow("every port refused") << QList<int>{} << all << QList<int>{} << quint16(0)
@@ -149,10 +151,10 @@ void TestPortMapSession::outsidePortsTried_data()
                                          << int(PortMapSession::MaxTries) << 0 << refused;
     QTest::newRow("an error asks once") << QList<int>{} << QList<int>{} << QList<int>{18234} << quint16(0) << 1 << 0
                                         << failed;
-    QTest::newRow("taken, then an error") << QList<int>{18234} << QList<int>{} << QList<int>{18244} << quint16(0)
-                                           << 2 << 0 << failed;
-    QTest::newRow("the router picks the port") << QList<int>{} << QList<int>{} << QList<int>{} << quint16(40001) << 1
-                                               << 40001 << QString();
+    QTest::newRow("taken, then an error")
+        << QList<int>{18234} << QList<int>{} << QList<int>{18244} << quint16(0) << 2 << 0 << failed;
+    QTest::newRow("the router picks the port")
+        << QList<int>{} << QList<int>{} << QList<int>{} << quint16(40001) << 1 << 40001 << QString();
 }
 
 void TestPortMapSession::outsidePortsTried()
@@ -217,8 +219,9 @@ void TestPortMapSession::silentRouterIsNotAskedTheRest()
     QVERIFY(!session.mapAll(0));
     QCOMPARE(log->snapshot(), QStringList{QStringLiteral("add TCP 18234->18234")});
     const PortMappingResult r = session.result();
-    for (const auto& [protocol, port] : {std::pair{QStringLiteral("TCP"), 18234}, std::pair{QStringLiteral("TCP"), 18235},
-                                         std::pair{QStringLiteral("UDP"), 18231}}) {
+    for (const auto& [protocol, port] :
+         {std::pair{QStringLiteral("TCP"), 18234}, std::pair{QStringLiteral("TCP"), 18235},
+          std::pair{QStringLiteral("UDP"), 18231}}) {
         const QString said = PortMappingText::Failed.arg(protocol).arg(port).arg(
             port == 18234 ? QStringLiteral("scripted") : PortMappingText::NoAnswer);
         QVERIFY2(r.problem.contains(said), qPrintable(r.problem));
@@ -243,7 +246,8 @@ void TestPortMapSession::renewsHalfWayThroughTheGrantedLease()
     QVERIFY(!session.renewDue(1029));
     QCOMPARE(log->snapshot().size(), 1);
     session.renewDue(1030);
-    QCOMPARE(log->snapshot(), (QStringList{QStringLiteral("add TCP 18234->18234"), QStringLiteral("add TCP 18234->18234")}));
+    QCOMPARE(log->snapshot(),
+             (QStringList{QStringLiteral("add TCP 18234->18234"), QStringLiteral("add TCP 18234->18234")}));
     QCOMPARE(session.nextDue(), std::optional<qint64>(1060));
 }
 
@@ -307,7 +311,8 @@ void TestPortMapSession::unmappedRequestIsTriedAgainLater()
     auto log = std::make_shared<RouterLog>();
     ScriptedRouter router(log);
     router.grantedLease = 0;
-    for (quint16 p : PortMapSession::CandidatePorts(18231)) router.outcomes[{MappingProtocol::Udp, p}] = Outcome::Refused;
+    for (quint16 p : PortMapSession::CandidatePorts(18231))
+        router.outcomes[{MappingProtocol::Udp, p}] = Outcome::Refused;
     PortMapSession session(router, {Chat, Replies}, 3600);
     QVERIFY(session.mapAll(0));
     QVERIFY(!session.result().problem.isEmpty());
@@ -328,8 +333,7 @@ void TestPortMapSession::removalStopsAtTheFirstUnansweredOne()
     router.answersRemovals = false;
     session.removeAll();
     // A router that did not answer one removal is not asked the rest.
-    QCOMPARE(log->snapshot().filter(QStringLiteral("remove")),
-             QStringList{QStringLiteral("remove TCP 18234->18234")});
+    QCOMPARE(log->snapshot().filter(QStringLiteral("remove")), QStringList{QStringLiteral("remove TCP 18234->18234")});
     QVERIFY(!session.result().mapped());
     QCOMPARE(session.nextDue(), std::nullopt);
 }
@@ -417,7 +421,8 @@ void TestPortMapSession::mapperSaysWhyNothingWasMapped()
     const PortMappingResult r = mapper.result();
     QCOMPARE(r.method, MappingMethod::None);
     QVERIFY2(r.problem.contains(QStringLiteral("no router here")), qPrintable(r.problem));
-    QVERIFY2(r.problem.contains(PortMappingText::Failed.arg(QStringLiteral("TCP")).arg(18234).arg(QStringLiteral("scripted"))),
+    QVERIFY2(r.problem.contains(
+                 PortMappingText::Failed.arg(QStringLiteral("TCP")).arg(18234).arg(QStringLiteral("scripted"))),
              qPrintable(r.problem));
     QVERIFY(mapper.running());  // it looks again later
 }

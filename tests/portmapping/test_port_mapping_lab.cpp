@@ -268,7 +268,8 @@ void TestPortMappingLab::routerWithoutUpnpOrNatPmp()
     QCOMPARE(r.method, MappingMethod::None);
     QVERIFY(r.mappings.isEmpty());
     QVERIFY2(r.problem.contains(PortMappingText::NoUpnpGateway), qPrintable(r.problem));
-    QVERIFY2(r.problem.contains(PortMappingText::NoNatPmpGateway.section(QLatin1Char('('), 0, 0)), qPrintable(r.problem));
+    QVERIFY2(r.problem.contains(PortMappingText::NoNatPmpGateway.section(QLatin1Char('('), 0, 0)),
+             qPrintable(r.problem));
     QVERIFY2(probe.terminate(), probe.errors().constData());
 }
 
@@ -291,7 +292,8 @@ void TestPortMappingLab::routerThatRefuses()
                                     .arg(QStringLiteral("Action not authorized"));
         QVERIFY2(r.problem.contains(refused), qPrintable(r.problem));
     }
-    QVERIFY2(r.problem.contains(PortMappingText::NoNatPmpGateway.section(QLatin1Char('('), 0, 0)), qPrintable(r.problem));
+    QVERIFY2(r.problem.contains(PortMappingText::NoNatPmpGateway.section(QLatin1Char('('), 0, 0)),
+             qPrintable(r.problem));
     QVERIFY(!lab.routerForwardings(QStringLiteral("ra")).contains(QStringLiteral("dnat")));
     QVERIFY2(probe.terminate(), probe.errors().constData());
 }
