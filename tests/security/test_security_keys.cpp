@@ -106,9 +106,13 @@ private slots:
         const QString keyFile = SecurityService::KeyFilePath(AppFolders::dataFolder());
         QFile::remove(keyFile);  // a new user
         QVERIFY(t.start());
-        QStringList texts;
-        for (const auto& b : t.ui.boxes) texts << b.text;
-        QCOMPARE(texts.filter("your new security key is kept in the file").size(), 1);
+        // Told in its turn, once the program is up.
+        const auto told = [&] {
+            QStringList texts;
+            for (const auto& b : t.ui.boxes) texts << b.text;
+            return texts.filter("your new security key is kept in the file").size();
+        };
+        QTRY_COMPARE(told(), qsizetype(1));
         QCOMPARE(modeOf(keyFile), mode_t(0600));
         QVERIFY(t.app.security().hasKey());
     }
