@@ -38,8 +38,12 @@ bool PromptQueue::admits(const Ask& ask) const
         if (notices >= m_limits.noticePlaces) return false;
     }
     if (ask.source.isEmpty()) return true;
-    const int share = ask.kind == Kind::Notice ? m_limits.sourceNotices : m_limits.sourceQuestions;
-    return waitingFrom(ask.source, ask.kind) < share;
+    if (ask.kind == Kind::Question) return waitingFrom(ask.source, ask.kind) < m_limits.sourceQuestions;
+    // Notices: a share for each kind, so one kind never keeps out another.
+    const auto ofKind = std::count_if(m_waiting.begin(), m_waiting.end(), [&](const Prompt& p) {
+        return p.kind == Kind::Notice && p.source == ask.source && p.foldKey == ask.foldKey;
+    });
+    return ofKind < m_limits.sourceNotices;
 }
 
 bool PromptQueue::fold(Ask& ask)

@@ -27,7 +27,8 @@
 //   offer, a changed key, a worker's box) always find a place that notices
 //   cannot take;
 // - a source (the address of the peer that caused the prompt) holds at most
-//   `sourceNotices` waiting notices and `sourceQuestions` waiting questions;
+//   `sourceQuestions` waiting questions, and `sourceNotices` waiting notices
+//   of each kind (fold key; notices without one are one kind);
 // - a notice with a fold key that finds one of its source with the same key
 //   still waiting does not take a place of its own: it is counted in one
 //   prompt that stands for all of them ("12 more unrecognised messages from

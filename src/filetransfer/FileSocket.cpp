@@ -432,6 +432,8 @@ int CFileSocket::handleUnknown(QByteArrayView word, const QString& notice, bool 
 
 int CFileSocket::fail(const QString& why)
 {
+    // What this transfer still had waiting is said by its end.
+    m_transfers.context().notices.prompts().drop(this);
     const QString who = m_peerId.isEmpty() ? m_peerAddress : m_peerId;
     post(FileText::Failed.arg(who, why), FileText::ErrorCaption, Mb::Ok | Mb::IconExclamation);
     Close();

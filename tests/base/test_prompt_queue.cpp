@@ -130,8 +130,8 @@ private Q_SLOTS:
             << QStringList{"Q -", "Q -", "Q -", "Q -", "Q -", "Q -"} << "yyyyyn" << 5;
         QTest::newRow("a stranger's notices fold into two places")
             << QStringList{"N a f", "N a f", "N a f", "N a f", "N a f", "N b f", "Q b"} << "yyyyyyy" << 4;
-        QTest::newRow("folding takes the source's share")
-            << QStringList{"N a f", "N a f", "N a g", "N a f"} << "yyny" << 2;
+        QTest::newRow("a share for each kind of notice")
+            << QStringList{"N a f", "N a f", "N a g", "N a f", "N a f"} << "yyyyy" << 3;
         QTest::newRow("a fold needs a notice place") << QStringList{"N a", "N b", "N c f", "N c f"} << "yyyn" << 3;
         QTest::newRow("questions never fold") << QStringList{"Q a f", "Q a f", "Q a f"} << "yyn" << 2;
     }
