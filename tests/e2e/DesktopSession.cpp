@@ -63,7 +63,8 @@ bool DesktopSession::start(QString* why)
     QByteArray number;
     QElapsedTimer t;
     t.start();
-    while (!number.contains('\n') && t.elapsed() < 10000 && m_xvfb->state() == QProcess::Running) {
+    // A loaded machine may take a while to bring a display up.
+    while (!number.contains('\n') && t.elapsed() < 30000 && m_xvfb->state() == QProcess::Running) {
         if (m_xvfb->waitForReadyRead(200)) number += m_xvfb->readAllStandardOutput();
     }
     number = number.trimmed();
