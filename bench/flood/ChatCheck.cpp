@@ -128,15 +128,24 @@ ChatCheck::Request ChatCheck::newRequest()
             r.ms = t.elapsed();
             break;
         }
-        const QStringList boxes = m_session->waitForWindows(QStringLiteral("^(Chat Error|Chat Request!)$"), 500);
+        const QStringList boxes =
+            m_session->waitForWindows(QStringLiteral("^(Chat Error|Chat Request!|Chat Terminated)$"), 500);
         if (boxes.isEmpty()) continue;
         if (m_session->key(boxes.first(), QStringLiteral("Return"))) ++r.answeredFirst;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
-    if (r.ms >= 0) {
-        m_askerChats = chats();
-        // The one it took is its own; the count is of those before it.
-        --r.answeredFirst;
+    if (r.ms < 0) return r;
+    m_askerChats = chats();
+    // The one it took is its own; the count is of those before it.
+    --r.answeredFirst;
+    // The asker stops chatting (Ctrl+K, and Yes to its question), so no chat
+    // is left open for the figures; the flooded program's user closes the
+    // box that says so.
+    if (m_session->key(m_askerWindow, QStringLiteral("ctrl+k"))) {
+        const QString stop = m_session->waitForWindow(QStringLiteral("^Parlino$"), 15000);
+        if (!stop.isEmpty()) m_session->key(stop, QStringLiteral("Return"));
+        const QString ended = m_session->waitForWindow(QStringLiteral("^Chat Terminated$"), 15000);
+        if (!ended.isEmpty()) m_session->key(ended, QStringLiteral("Return"));
     }
     return r;
 }
@@ -151,10 +160,13 @@ ChatCheck::Exchange ChatCheck::exchange(const QString& tag)
         e.toTarget = waitForLine(m_targetLog, toTarget.toUtf8(), t);
     }
     // Notices the flood caused are modal, so the user closes them before he
-    // can type, as many as there are.
+    // can type, as many as there are; requests of the flood he refuses.
     for (; e.boxesClosed < kMostBoxes; ++e.boxesClosed) {
-        const QStringList boxes = m_session->waitForWindows(QStringLiteral("^Chat Error$"), 1500);
-        if (boxes.isEmpty() || !m_session->key(boxes.first(), QStringLiteral("Return"))) break;
+        const QStringList boxes =
+            m_session->waitForWindows(QStringLiteral("^(Chat Error|Chat Request!|Chat Terminated)$"), 1500);
+        if (boxes.isEmpty()) break;
+        const bool request = m_session->windowTitle(boxes.first()) == QLatin1String("Chat Request!");
+        if (!m_session->key(boxes.first(), request ? QStringLiteral("Escape") : QStringLiteral("Return"))) break;
     }
     if (m_session->type(m_targetWindow, fromTarget) && pressReturn(t)) {
         e.fromTarget = waitForLine(m_otherLog, fromTarget.toUtf8(), t);

@@ -251,14 +251,14 @@ enum class Kind { Open, Garbage, Slow, Stall };
 
 // From one address, on the chat port: connections that send a command nobody
 // knows and stay, beside connections that send chat requests and, when the
-// program closes them (REGR), come back with the next; as many at once as the
-// program takes from one address. Returns how many requests went and how
-// many the program refused.
+// program closes them (REGR), come back with the next, until `total` requests
+// went; as many at once as the program takes from one address. Returns how
+// many requests went and how many the program refused.
 struct OneAddressResult {
     int requests = 0;
     int refused = 0;
 };
-OneAddressResult oneAddressPhase(Flood& f, int unknown, int askers, int seconds)
+OneAddressResult oneAddressPhase(Flood& f, int unknown, int askers, int total, int seconds)
 {
     const QHostAddress from = sourceAddress(f.sources, 0);
     struct Conn {
@@ -282,10 +282,11 @@ OneAddressResult oneAddressPhase(Flood& f, int unknown, int askers, int seconds)
                 if (c.asks) ++result.requests;
             }
         });
-        QObject::connect(s, &QAbstractSocket::disconnected, s, [&c, &result, &open] {
+        QObject::connect(s, &QAbstractSocket::disconnected, s, [&c, &result, &open, total] {
             if (!c.asks) return;
             if (c.got.contains("REGR")) ++result.refused;
             c.asks = false;  // this one is done; the next comes
+            if (result.requests >= total) return;
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(), [&open] { open(true); }, Qt::QueuedConnection);
         });
@@ -448,8 +449,10 @@ int main(int argc, char** argv)
     const auto stall = option("stall", "Connections per port stalling in their opening.", "N", "200");
     const auto oneUnknown =
         option("one-address-unknown", "Connections from one address sending an unknown command.", "N", "24");
-    const auto oneAskers = option("one-address-requests",
-                                  "Connections from that address sending chat requests, again and again.", "N", "8");
+    const auto oneAskers =
+        option("one-address-askers", "Connections from that address sending chat requests, again and again.", "N", "8");
+    const auto oneRequests =
+        option("one-address-requests", "Chat requests those connections send in all.", "N", "7000");
     const auto datagrams = option("datagrams", "Forged datagrams to the UDP port.", "N", "100000");
     const auto seconds = option("seconds", "How long each connection phase lasts.", "S", "10");
     const auto settle = option("settle", "Seconds allowed after the flood for memory to come back.", "S", "10");
@@ -504,7 +507,8 @@ int main(int argc, char** argv)
     runPhase(f, Kind::Garbage, p.value(garbage).toInt(), phaseSeconds, "garbage");
     runPhase(f, Kind::Slow, p.value(slow).toInt(), phaseSeconds, "slow");
     runPhase(f, Kind::Stall, p.value(stall).toInt(), phaseSeconds, "stall");
-    oneAddressPhase(f, p.value(oneUnknown).toInt(), p.value(oneAskers).toInt(), phaseSeconds);
+    oneAddressPhase(f, p.value(oneUnknown).toInt(), p.value(oneAskers).toInt(), p.value(oneRequests).toInt(),
+                    phaseSeconds);
     datagramPhase(f, quint16(p.value(udp).toUInt()), p.value(datagrams).toInt());
 
     f.watch(p.value(settle).toInt() * 1000);
