@@ -126,6 +126,13 @@ QString DesktopSession::windowTitle(const QString& window) const
     return xdotool({QStringLiteral("getwindowname"), window});
 }
 
+QSize DesktopSession::windowSize(const QString& window) const
+{
+    const QString out = xdotool({QStringLiteral("getwindowgeometry"), window});
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)")).match(out);
+    return m.hasMatch() ? QSize(m.captured(1).toInt(), m.captured(2).toInt()) : QSize();
+}
+
 bool DesktopSession::focus(const QString& window) const
 {
     bool ok = false;
@@ -180,7 +187,13 @@ bool DesktopSession::screenshot(const QString& window, const QString& path) cons
 }
 
 ProgramRun::ProgramRun(const DesktopSession& session, const QString& name)
-    : m_session(session)
+    : ProgramRun(QProcessEnvironment(), name)
+{
+    m_session = &session;
+}
+
+ProgramRun::ProgramRun(const QProcessEnvironment& display, const QString& name)
+    : m_display(display)
 {
     m_homePath = m_home.path() + QLatin1Char('/') + name;
     QDir().mkpath(m_homePath + QStringLiteral("/config/TavrinSystems"));
@@ -214,8 +227,13 @@ void ProgramRun::writeSettings(const QList<std::pair<QString, QString>>& values)
 bool ProgramRun::start(const QString& program, const QStringList& args)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), m_session.display());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    if (m_session) {
+        env.insert(QStringLiteral("DISPLAY"), m_session->display());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    } else {
+        env.remove(QStringLiteral("DISPLAY"));
+        env.insert(m_display);
+    }
     env.insert(QStringLiteral("HOME"), m_homePath);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_homePath + QStringLiteral("/config"));
     env.insert(QStringLiteral("XDG_DATA_HOME"), m_homePath + QStringLiteral("/data"));

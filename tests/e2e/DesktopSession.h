@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QProcess>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -30,6 +31,8 @@ public:
     QString waitForWindow(const QString& titlePattern, int ms = 10000) const;
     bool waitForNoWindow(const QString& titlePattern, int ms = 10000) const;
     QString windowTitle(const QString& window) const;
+    // The window's size as the display has it; invalid when it is not known.
+    QSize windowSize(const QString& window) const;
 
     // Input goes to the window, which is raised and focused first.
     bool focus(const QString& window) const;
@@ -54,6 +57,8 @@ class ProgramRun
 {
 public:
     ProgramRun(const DesktopSession& session, const QString& name);
+    // On another display server: these variables name it and its Qt platform.
+    ProgramRun(const QProcessEnvironment& display, const QString& name);
     ~ProgramRun();
 
     const QString& home() const { return m_homePath; }
@@ -76,7 +81,8 @@ public:
     QProcess& process() { return m_process; }
 
 private:
-    const DesktopSession& m_session;
+    const DesktopSession* m_session = nullptr;
+    QProcessEnvironment m_display;
     QTemporaryDir m_home;
     QString m_homePath;
     QProcess m_process;

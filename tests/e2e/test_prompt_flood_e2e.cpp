@@ -2,7 +2,7 @@
 // and with chat requests, more than its questions can hold; a second real
 // program then asks for a chat. Its request reaches the user, who closes
 // only a few boxes first, and the requests that found no place are answered
-// (REGR) and told in the group window afterwards. Addresses 127.0.6.100-109.
+// (REGR) and told in the group window afterwards. Addresses 127.0.6.120-129.
 #include "DesktopSession.h"
 #include "ProgramFiles.h"
 
@@ -17,9 +17,9 @@ namespace {
 
 const QString kProgram = BinDir() + QStringLiteral("/parlino");
 constexpr int kStartMs = 30000;
-const QString kTarget = QStringLiteral("127.0.6.100");
-const QString kAsker = QStringLiteral("127.0.6.101");
-const QString kFlood = QStringLiteral("127.0.6.102");
+const QString kTarget = QStringLiteral("127.0.6.120");
+const QString kAsker = QStringLiteral("127.0.6.121");
+const QString kFlood = QStringLiteral("127.0.6.122");
 
 // A connection of the flood: greeted, it sends one message and stays.
 struct FloodPeer {
@@ -95,7 +95,7 @@ private Q_SLOTS:
         // its share of questions.
         std::deque<FloodPeer> peers;
         QVERIFY(flood(peers, 24, "WHAT"));
-        QVERIFY(flood(peers, 6, "RQST @Name: flood@example.org (Flood)\n@Address: 127.0.6.102:18234\n@Key: NotYet"));
+        QVERIFY(flood(peers, 6, "RQST @Name: flood@example.org (Flood)\n@Address: 127.0.6.122:18234\n@Key: NotYet"));
         const auto regrets = [&] {
             return int(std::count_if(peers.begin(), peers.end(), [](const FloodPeer& p) {
                 return p.received.contains("REGR target@example.org");
@@ -132,7 +132,7 @@ private Q_SLOTS:
         // The requests that found no place are told in the group window.
         const QString targetLog = target.logsFolder() + QStringLiteral("/Group Chat Log.txt");
         QTRY_VERIFY_WITH_TIMEOUT(
-            FileBytes(targetLog).contains("chat requests from flood@example.org (Flood) at 127.0.6.102 came while "
+            FileBytes(targetLog).contains("chat requests from flood@example.org (Flood) at 127.0.6.122 came while "
                                           "too many questions were waiting"),
             15000);
         peers.clear();

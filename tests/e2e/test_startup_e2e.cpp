@@ -3,7 +3,7 @@
 // keeps start-up waiting ends the run through the normal shutdown and makes
 // no new key; and three starts, with the keyring, without it and with it
 // again, show one security key throughout (a scripted peer reads it off the
-// chat port's handshake). Addresses 127.0.6.90-99.
+// chat port's handshake). Addresses 127.0.6.110-119.
 #include "DesktopSession.h"
 
 #include "security/IdentityKey.h"
@@ -79,7 +79,7 @@ QByteArray keyOnChatPort(const QString& address)
         if (link.state() == SecureLink::State::Plain || link.state() == SecureLink::State::Failed) break;
         if (link.state() == SecureLink::State::OfferReceived && !asked) {
             asked = true;
-            link.send("RQST @Name: key-reader@example.org (Reader)\n@Address: 127.0.6.99:18234\n@Key: NotYet");
+            link.send("RQST @Name: key-reader@example.org (Reader)\n@Address: 127.0.6.119:18234\n@Key: NotYet");
             socket.flush();
         }
     }
@@ -189,7 +189,7 @@ private Q_SLOTS:
         // A directory server of the test's own: its datagram shows the
         // registration went out.
         QUdpSocket directory;
-        QVERIFY(directory.bind(QHostAddress(QStringLiteral("127.0.6.91")), 18236));
+        QVERIFY(directory.bind(QHostAddress(QStringLiteral("127.0.6.111")), 18236));
         // A first start without a keyring: the program tells where its new
         // key went, in a box nobody closes.
         ProgramRun run(m_session, QStringLiteral("fresh"));
@@ -197,13 +197,13 @@ private Q_SLOTS:
         run.writeSettings({{"EmailAddress", "fresh@example.org"},
                            {"NickName", "Fresh"},
                            {"useDirectory", "1"},
-                           {"directoryServerV2", "127.0.6.91"},
+                           {"directoryServerV2", "127.0.6.111"},
                            {"directoryServerPortV2", "18236"}});
-        QVERIFY(run.start(kProgram, {QStringLiteral("--listen-address"), QStringLiteral("127.0.6.90")}));
+        QVERIFY(run.start(kProgram, {QStringLiteral("--listen-address"), QStringLiteral("127.0.6.110")}));
         const QString box = m_session.waitForWindow(QStringLiteral("^Parlino$"), kStartMs);
         QVERIFY2(!box.isEmpty(), "no box about the new key");
         // While it is up, the chat port answers and the directory heard of us.
-        QVERIFY2(chatPortGreets(QStringLiteral("127.0.6.90"), 10000), "the chat port does not answer");
+        QVERIFY2(chatPortGreets(QStringLiteral("127.0.6.110"), 10000), "the chat port does not answer");
         QTRY_VERIFY_WITH_TIMEOUT(directory.hasPendingDatagrams(), 10000);
         QVERIFY(!m_session.windowTitle(box).isEmpty());
         QVERIFY(QFile::exists(run.keyFile()));
@@ -235,7 +235,7 @@ private Q_SLOTS:
              {"IdentityPublicKey", QString::fromLatin1(key->publicKey().toBase64(QByteArray::Base64UrlEncoding
                                                                                  | QByteArray::OmitTrailingEquals))}});
         run.setEnvironment(QStringLiteral("PARLINO_MODULE_DIR"), modules.path());
-        QVERIFY(run.start(kProgram, {QStringLiteral("--listen-address"), QStringLiteral("127.0.6.92")}));
+        QVERIFY(run.start(kProgram, {QStringLiteral("--listen-address"), QStringLiteral("127.0.6.112")}));
         const QString window = m_session.waitForWindow(QStringLiteral("^Untitled - Parlino$"), kStartMs);
         QVERIFY2(!window.isEmpty(), "no main window");
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 10000);
@@ -259,7 +259,7 @@ private Q_SLOTS:
         ProgramRun run(m_session, QStringLiteral("desk"));
         run.removeKeyFile();
         run.writeSettings({{"EmailAddress", "desk@example.org"}, {"NickName", "Desk"}, {"useDirectory", "0"}});
-        const QString address = QStringLiteral("127.0.6.93");
+        const QString address = QStringLiteral("127.0.6.113");
         const QStringList args{QStringLiteral("--listen-address"), address};
         QList<QByteArray> keys;
         for (const bool withKeyring : {true, false, true}) {
