@@ -30,7 +30,6 @@ public:
     void note(const QString& id, const QString& nickName, const QString& address);
     // What was noted, told now.
     void tellNow();
-    bool pending() const { return !m_senders.empty() || m_others > 0; }
 
 private:
     struct Sender {
