@@ -437,9 +437,12 @@ CChatRequest* CChatSocket::OutgoingRequest() const
 
 NoticeOrigin CChatSocket::noticeOrigin(QObject* owner) const
 {
-    NoticeOrigin origin{owner, PeerAddress(), {}, {}};
-    // What a stranger says again and again is counted in one notice.
+    NoticeOrigin origin{owner, {}, {}, {}};
+    // A stranger's address gets its share of the queue, and what it says
+    // again and again is counted in one notice. Chats the user takes part in
+    // are bounded by the queue's places alone.
     if (IsStranger()) {
+        origin.source = PeerAddress();
         origin.foldKey = QStringLiteral("unrecognised");
         origin.foldedText = [address = origin.source](int count) { return Text::MoreUnrecognised(count, address); };
     }

@@ -198,7 +198,7 @@ private:
     int handleRqst(QByteArrayView args);
     void answerRequest(CChatRequest* request, int answer);
     // Where a notice about this connection comes from: owner (null: it
-    // outlives the connection), its address, and a stranger's fold.
+    // outlives the connection), and a stranger's address and fold.
     NoticeOrigin noticeOrigin(QObject* owner) const;
     // A notice about this connection, shown in its turn; then continues (and
     // the connection's reading goes on). False when the queue was full: the

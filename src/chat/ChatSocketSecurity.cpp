@@ -57,9 +57,9 @@ bool CChatSocket::checkPeerKey(const QString& id, std::function<void()> then)
     // The peer's messages wait until the user has chosen.
     m_waiting = true;
     QPointer<CChatSocket> self(this);
+    // Asked once the user took part in the chat: no share of an address.
     PromptQueue::Ask ask;
     ask.owner = this;
-    ask.source = PeerAddress();
     ask.show = [self, id, known, seen] {
         if (!self || self->m_destroyed) return 2;
         return self->m_engine.context().ui.askKeyChange(id, known, seen);

@@ -221,10 +221,13 @@ bool CFileSocket::keyChangedFor(const QString& id)
 
 NoticeOrigin CFileSocket::noticeOrigin(QObject* owner, bool unrecognised) const
 {
-    NoticeOrigin origin{owner, m_peerSource, {}, {}};
-    // A stranger's notices wait folded: one, and one that counts the rest.
+    NoticeOrigin origin{owner, {}, {}, {}};
+    // A stranger's address gets its share of the queue, and its notices wait
+    // folded: one, and one that counts the rest. Transfers the user takes
+    // part in are bounded by the queue's places alone.
     if (isStranger()) {
         const QString address = m_peerSource;
+        origin.source = address;
         origin.foldKey = unrecognised ? QStringLiteral("unrecognised") : QStringLiteral("failed");
         origin.foldedText = [address, unrecognised](int count) {
             return unrecognised ? Text::MoreUnrecognised(count, address) : FileText::MoreFailed(count, address);

@@ -166,7 +166,7 @@ private:
     // The recipient's side before its user saw an offer: nobody took part yet.
     bool isStranger() const { return !m_sender && m_state == State::WaitingForOffer; }
     // Where a notice about this transfer comes from: owner (null: it outlives
-    // the connection), the peer's address, and a stranger's fold (unrecognised
+    // the connection), and a stranger's address and fold (unrecognised
     // messages, or failed transfers).
     NoticeOrigin noticeOrigin(QObject* owner, bool unrecognised) const;
     void post(const QString& text, const QString& caption, unsigned type);
