@@ -11,6 +11,13 @@ inline constexpr char SMTPServerName[] = "SMTPServerName";
 inline constexpr char POP3ServerName[] = "POP3ServerName";
 inline constexpr char POP3Account[] = "POP3Account";
 inline constexpr char POP3Password[] = "POP3Password";
+// Our own additions for mail servers that want a log-on and encryption: the
+// SMTP account and its password (kept in the keyring only), 1 for STARTTLS
+// on any port, and 1 to refuse every mail host that offers no encryption.
+inline constexpr char SMTPAccount[] = "SMTPAccount";
+inline constexpr char SMTPPassword[] = "SMTPPassword";
+inline constexpr char SMTPStartTLS[] = "SMTPStartTLS";
+inline constexpr char requireMailTLS[] = "requireMailTLS";
 inline constexpr char requestDelay[] = "requestDelay";
 inline constexpr char requestLoop[] = "requestLoop";
 inline constexpr char useDirectory[] = "useDirectory";
