@@ -7,7 +7,7 @@
 // notices with it; unfinished messages of all connections together stay
 // within one budget; a connection that does not open in time is closed; and
 // accepting pauses rather than dies when descriptors run out. 127.0.0.140-149,
-// and 127.0.8.1-254 for floods from many addresses.
+// and 127.0.10.1-254 for floods from many addresses.
 #include "ScriptedPeer.h"
 #include "TestSupport.h"
 
@@ -136,7 +136,7 @@ private Q_SLOTS:
             checked = true;
         };
         for (int i = 0; i < peers; ++i) {
-            auto peer = greetedPeer(QStringLiteral("127.0.8.%1").arg(i + 1));
+            auto peer = greetedPeer(QStringLiteral("127.0.10.%1").arg(i + 1));
             QVERIFY(peer);
             flood.push_back(std::move(peer));
         }
