@@ -50,6 +50,9 @@ inline constexpr char helpAddress[] = "helpAddress";
 inline constexpr char encryptChats[] = "encryptChats";
 // The secret half of the user's identity key (kept in the keyring only).
 inline constexpr char IdentityKey[] = "IdentityKey";
+// The public half of it, recorded in the settings file: a start that cannot
+// reach the keyring then knows a key exists and makes no new one.
+inline constexpr char IdentityPublicKey[] = "IdentityPublicKey";
 // Our own addition: 0 keeps the desktop's notifications quiet (View > Desktop Notifications).
 inline constexpr char showNotifications[] = "showNotifications";
 }  // namespace Keys
