@@ -1,5 +1,6 @@
 #include "windows/SecurityKeyBoxes.h"
 
+#include "base/DisplayText.h"
 #include "base/MessageBox.h"
 #include "chat/ChatSocket.h"
 #include "chat/ChatUi.h"
@@ -22,16 +23,23 @@ void ShowMySecurityKey(const WindowServices& services, QWidget* parent)
     SecurityService* security = services.security;
     QString text =
         security && security->hasKey() ? SecurityText::MyKey.arg(security->ownFingerprint()) : SecurityText::NoKey;
-    if (security && security->hasKey() && !security->enabled()) text += SecurityText::EncryptionOff;
+    if (security && security->locked()) {
+        // The user wants the key now: the keyring is asked again.
+        security->askKeyringAgain();
+        text = SecurityText::MyKeyLocked.arg(security->ownFingerprint());
+    }
+    if (security && (security->hasKey() || security->locked()) && !security->enabled())
+        text += SecurityText::EncryptionOff;
     show(services, parent, text, SecurityText::MyKeyCaption);
 }
 
 void ShowVerifyKey(const WindowServices& services, const CChatSocket* connection, QWidget* parent)
 {
     if (!connection) return;
-    const QString who = !connection->KeyOwner().isEmpty()
-                            ? connection->KeyOwner()
-                            : (connection->GetPeer() ? connection->GetPeer()->GetId() : QString());
+    // The peer's fingerprint follows the ID: however long the ID, it shows.
+    const QString who = DisplayText::ElideMiddle(
+        !connection->KeyOwner().isEmpty() ? connection->KeyOwner()
+                                          : (connection->GetPeer() ? connection->GetPeer()->GetId() : QString()));
     SecurityService* security = services.security;
     if (!connection->IsEncrypted() || !security) {
         show(services, parent, SecurityText::VerifyPlain.arg(who), SecurityText::VerifyCaption);

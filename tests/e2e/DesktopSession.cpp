@@ -63,7 +63,8 @@ bool DesktopSession::start(QString* why)
     QByteArray number;
     QElapsedTimer t;
     t.start();
-    while (!number.contains('\n') && t.elapsed() < 10000 && m_xvfb->state() == QProcess::Running) {
+    // A loaded machine may take a while to bring a display up.
+    while (!number.contains('\n') && t.elapsed() < 30000 && m_xvfb->state() == QProcess::Running) {
         if (m_xvfb->waitForReadyRead(200)) number += m_xvfb->readAllStandardOutput();
     }
     number = number.trimmed();
@@ -125,6 +126,13 @@ QString DesktopSession::windowTitle(const QString& window) const
     return xdotool({QStringLiteral("getwindowname"), window});
 }
 
+QSize DesktopSession::windowSize(const QString& window) const
+{
+    const QString out = xdotool({QStringLiteral("getwindowgeometry"), window});
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)")).match(out);
+    return m.hasMatch() ? QSize(m.captured(1).toInt(), m.captured(2).toInt()) : QSize();
+}
+
 bool DesktopSession::focus(const QString& window) const
 {
     bool ok = false;
@@ -179,7 +187,13 @@ bool DesktopSession::screenshot(const QString& window, const QString& path) cons
 }
 
 ProgramRun::ProgramRun(const DesktopSession& session, const QString& name)
-    : m_session(session)
+    : ProgramRun(QProcessEnvironment(), name)
+{
+    m_session = &session;
+}
+
+ProgramRun::ProgramRun(const QProcessEnvironment& display, const QString& name)
+    : m_display(display)
 {
     m_homePath = m_home.path() + QLatin1Char('/') + name;
     QDir().mkpath(m_homePath + QStringLiteral("/config/TavrinSystems"));
@@ -195,6 +209,10 @@ ProgramRun::ProgramRun(const DesktopSession& session, const QString& name)
 
 ProgramRun::~ProgramRun() { stopProcess(m_process, 10000); }
 
+QString ProgramRun::keyFile() const { return m_homePath + QStringLiteral("/data/Parlino/identity-key"); }
+
+void ProgramRun::removeKeyFile() const { QFile::remove(keyFile()); }
+
 QString ProgramRun::settingsFile() const { return m_homePath + QStringLiteral("/config/TavrinSystems/Kibbit.ini"); }
 
 QString ProgramRun::logsFolder() const { return m_homePath + QStringLiteral("/data/Parlino/Logs"); }
@@ -209,14 +227,20 @@ void ProgramRun::writeSettings(const QList<std::pair<QString, QString>>& values)
 bool ProgramRun::start(const QString& program, const QStringList& args)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), m_session.display());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    if (m_session) {
+        env.insert(QStringLiteral("DISPLAY"), m_session->display());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    } else {
+        env.remove(QStringLiteral("DISPLAY"));
+        env.insert(m_display);
+    }
     env.insert(QStringLiteral("HOME"), m_homePath);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_homePath + QStringLiteral("/config"));
     env.insert(QStringLiteral("XDG_DATA_HOME"), m_homePath + QStringLiteral("/data"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_homePath + QStringLiteral("/run"));
     // No keyring for these programs: they keep secrets for the run only.
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/parlino-e2e"));
+    env.insert(m_extra);
     m_process.setProcessEnvironment(env);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(program, args);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QProcess>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -30,6 +31,8 @@ public:
     QString waitForWindow(const QString& titlePattern, int ms = 10000) const;
     bool waitForNoWindow(const QString& titlePattern, int ms = 10000) const;
     QString windowTitle(const QString& window) const;
+    // The window's size as the display has it; invalid when it is not known.
+    QSize windowSize(const QString& window) const;
 
     // Input goes to the window, which is raised and focused first.
     bool focus(const QString& window) const;
@@ -54,6 +57,8 @@ class ProgramRun
 {
 public:
     ProgramRun(const DesktopSession& session, const QString& name);
+    // On another display server: these variables name it and its Qt platform.
+    ProgramRun(const QProcessEnvironment& display, const QString& name);
     ~ProgramRun();
 
     const QString& home() const { return m_homePath; }
@@ -62,6 +67,13 @@ public:
     // Writes "key=value" lines into the settings file's [Version 1.0] section.
     void writeSettings(const QList<std::pair<QString, QString>>& values) const;
 
+    // Environment for the next starts, over the defaults (a keyring's bus
+    // instead of none, a folder of modules).
+    void setEnvironment(const QString& name, const QString& value) { m_extra.insert(name, value); }
+    // A first start: no security key of its own yet.
+    void removeKeyFile() const;
+    QString keyFile() const;
+
     bool start(const QString& program, const QStringList& args);
     // SIGTERM, then a wait; true when the program ended by itself with exit
     // code 0 (under a sanitizer, a report at exit makes the code another).
@@ -69,10 +81,12 @@ public:
     QProcess& process() { return m_process; }
 
 private:
-    const DesktopSession& m_session;
+    const DesktopSession* m_session = nullptr;
+    QProcessEnvironment m_display;
     QTemporaryDir m_home;
     QString m_homePath;
     QProcess m_process;
+    QProcessEnvironment m_extra;
 };
 
 QString BinDir();
