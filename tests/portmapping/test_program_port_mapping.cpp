@@ -13,16 +13,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
 #include <memory>
 
 namespace {
 
 QString Program() { return qEnvironmentVariable("PARLINO_BIN_DIR") + QStringLiteral("/parlino"); }
 
-// parlino on a lab host with a home of its own and, as a desktop has, a
-// session bus with a keyring: both started inside the host, whose network
-// namespace the bus's socket belongs to.
+// parlino on a lab host with a home of its own and no keyring (it keeps its
+// secrets for the run); "ip netns exec" becomes the program, so the process
+// is the program's own.
 class LabProgram
 {
 public:
@@ -43,49 +42,30 @@ public:
         env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        m_session.setProcessEnvironment(env);
-        m_session.setProcessChannelMode(QProcess::ForwardedChannels);
-        lab.start(m_session, host, QStringLiteral("dbus-run-session"),
-                  {QStringLiteral("--"), QStringLiteral("bash"), QStringLiteral("-c"),
-                   QStringLiteral("printf %s lab | gnome-keyring-daemon --unlock --components=secrets >/dev/null; "
-                                  "exec \"$0\""),
-                   Program()});
-        m_session.waitForStarted();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/parlino-netlab"));
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+        lab.start(m_process, host, Program(), {});
+        m_process.waitForStarted();
     }
     ~LabProgram()
     {
-        if (m_session.state() == QProcess::NotRunning) return;
-        if (const qint64 pid = programPid(); pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
-        m_session.kill();
-        m_session.waitForFinished();
+        if (m_process.state() == QProcess::NotRunning) return;
+        m_process.kill();
+        m_process.waitForFinished();
     }
 
-    // The program: the child of the session that runs it.
-    qint64 programPid() const
-    {
-        const qint64 session = m_session.processId();
-        QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(session));
-        if (!children.open(QIODevice::ReadOnly)) return 0;
-        for (const QByteArray& pid : children.readAll().split(' ')) {
-            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(QString::fromLatin1(pid.trimmed())));
-            if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().startsWith(QFile::encodeName(Program())))
-                return pid.trimmed().toLongLong();
-        }
-        return 0;
-    }
     // SIGTERM, as at the end of a desktop session: true when it ended with 0.
     bool terminate()
     {
-        const qint64 pid = programPid();
-        if (pid <= 0 || ::kill(static_cast<pid_t>(pid), SIGTERM) != 0) return false;
-        // The session ends with its program, with the program's exit code.
-        if (!m_session.waitForFinished(20000)) return false;
-        return m_session.exitStatus() == QProcess::NormalExit && m_session.exitCode() == 0;
+        m_process.terminate();
+        if (!m_process.waitForFinished(20000)) return false;
+        return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
     }
 
 private:
     QTemporaryDir m_home;
-    QProcess m_session;
+    QProcess m_process;
 };
 
 int Forwardings(const QString& table) { return int(table.count(QStringLiteral("dnat ip to 192.168.1.10:"))); }
