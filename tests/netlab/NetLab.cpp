@@ -22,11 +22,12 @@ QString Sbin(const QString& program)
     return program;
 }
 
-NetLab::Run RunScript(const QStringList& args, int ms)
+// Runs a program to its end, for at most ms (then kills it).
+NetLab::Run RunToEnd(const QString& program, const QStringList& args, int ms)
 {
     NetLab::Run run;
     QProcess p;
-    p.start(QStringLiteral("bash"), QStringList{NetLab::script()} + args);
+    p.start(program, args);
     if (!p.waitForStarted()) return run;
     run.finished = p.waitForFinished(ms);
     if (!run.finished) {
@@ -37,6 +38,11 @@ NetLab::Run RunScript(const QStringList& args, int ms)
     run.out = p.readAllStandardOutput();
     run.err = p.readAllStandardError();
     return run;
+}
+
+NetLab::Run RunScript(const QStringList& args, int ms)
+{
+    return RunToEnd(QStringLiteral("bash"), QStringList{NetLab::script()} + args, ms);
 }
 
 }  // namespace
@@ -117,19 +123,7 @@ void NetLab::start(QProcess& process, const QString& host, const QString& progra
 
 NetLab::Run NetLab::run(const QString& host, const QString& program, const QStringList& args, int ms) const
 {
-    Run run;
-    QProcess p;
-    start(p, host, program, args);
-    if (!p.waitForStarted()) return run;
-    run.finished = p.waitForFinished(ms);
-    if (!run.finished) {
-        p.kill();
-        p.waitForFinished();
-    }
-    run.exitCode = p.exitCode();
-    run.out = p.readAllStandardOutput();
-    run.err = p.readAllStandardError();
-    return run;
+    return RunToEnd(Sbin(QStringLiteral("ip")), command(host, program, args), ms);
 }
 
 QString NetLab::routerForwardings(const QString& router) const

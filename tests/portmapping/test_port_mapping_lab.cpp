@@ -97,6 +97,14 @@ const QString UpnpOnly = QStringLiteral("--upnp-only");
 const QString NatPmpOnly = QStringLiteral("--natpmp-only");
 const QString Either;
 
+// One row for each way of asking the router.
+void EachWay()
+{
+    QTest::addColumn<QString>("way");
+    QTest::newRow("UPnP") << UpnpOnly;
+    QTest::newRow("NAT-PMP") << NatPmpOnly;
+}
+
 // The lines of the router's lease file (PROTO:ext:client:int:expiry:desc).
 QStringList Leases(const NetLab& lab, const QString& router)
 {
@@ -112,6 +120,19 @@ qint64 LeaseExpiry(const NetLab& lab, const QString& router, const QString& prot
         if (f.size() >= 5 && f[0] == protocol && f[1].toUInt() == externalPort) return f[4].toLongLong();
     }
     return 0;
+}
+
+// SIGTERM to the probe: empty when it ended well and left no forwarding on
+// ra; otherwise what is wrong, with the end of the router's log.
+QString EndedAndRemoved(const NetLab& lab, Probe& probe)
+{
+    if (!probe.terminate())
+        return QStringLiteral("portmap_probe did not end well: ") + QString::fromLocal8Bit(probe.errors());
+    const QString after = lab.routerForwardings(QStringLiteral("ra"));
+    if (!after.contains(QStringLiteral("dnat"))) return QString();
+    QFile log(lab.stateDir() + QStringLiteral("/ra-miniupnpd.log"));
+    log.open(QIODevice::ReadOnly);
+    return after + QString::fromLocal8Bit(log.readAll().right(600));
 }
 
 // Whether a connection from the public peer to the router's outside port
@@ -205,23 +226,11 @@ void TestPortMappingLab::mapsThroughTheRouter()
     QCOMPARE(replies.receiveDatagram().senderAddress(), NetLab::Peer);
 
     // A SIGTERM removes every mapping from the router before the end.
-    QVERIFY2(probe.terminate(), probe.errors().constData());
-    const QString after = lab.routerForwardings(QStringLiteral("ra"));
-    if (after.contains(QStringLiteral("dnat"))) {
-        QFile log(lab.stateDir() + QStringLiteral("/ra-miniupnpd.log"));
-        log.open(QIODevice::ReadOnly);
-        qWarning("%s", log.readAll().right(600).constData());
-        qWarning("%s", probe.errors().constData());
-    }
-    QVERIFY2(!after.contains(QStringLiteral("dnat")), qPrintable(after));
+    const QString left = EndedAndRemoved(lab, probe);
+    QVERIFY2(left.isEmpty(), qPrintable(left));
 }
 
-void TestPortMappingLab::renewsShortLeases_data()
-{
-    QTest::addColumn<QString>("way");
-    QTest::newRow("UPnP") << UpnpOnly;
-    QTest::newRow("NAT-PMP") << NatPmpOnly;
-}
+void TestPortMappingLab::renewsShortLeases_data() { EachWay(); }
 
 void TestPortMappingLab::renewsShortLeases()
 {
@@ -246,15 +255,8 @@ void TestPortMappingLab::renewsShortLeases()
         QVERIFY2(table.contains(QStringLiteral("192.168.1.10:%1").arg(p.internalPort)), qPrintable(table));
     }
     QVERIFY(probe.mappedAll());
-    QVERIFY2(probe.terminate(), probe.errors().constData());
-    const QString after = lab.routerForwardings(QStringLiteral("ra"));
-    if (after.contains(QStringLiteral("dnat"))) {
-        QFile log(lab.stateDir() + QStringLiteral("/ra-miniupnpd.log"));
-        log.open(QIODevice::ReadOnly);
-        qWarning("%s", log.readAll().right(600).constData());
-        qWarning("%s", probe.errors().constData());
-    }
-    QVERIFY2(!after.contains(QStringLiteral("dnat")), qPrintable(after));
+    const QString left = EndedAndRemoved(lab, probe);
+    QVERIFY2(left.isEmpty(), qPrintable(left));
 }
 
 void TestPortMappingLab::routerWithoutUpnpOrNatPmp()
@@ -298,12 +300,7 @@ void TestPortMappingLab::routerThatRefuses()
     QVERIFY2(probe.terminate(), probe.errors().constData());
 }
 
-void TestPortMappingLab::secondHostGetsOtherOutsidePorts_data()
-{
-    QTest::addColumn<QString>("way");
-    QTest::newRow("UPnP") << UpnpOnly;
-    QTest::newRow("NAT-PMP") << NatPmpOnly;
-}
+void TestPortMappingLab::secondHostGetsOtherOutsidePorts_data() { EachWay(); }
 
 void TestPortMappingLab::secondHostGetsOtherOutsidePorts()
 {
