@@ -93,8 +93,10 @@ bool UpnpBackend::discover(QString* why)
         return false;
     }
     if (!isGateway) {
-        *why = PortMappingText::NoUpnpIgd.arg(
-            QString::fromLatin1(gateway->urls.rootdescURL ? gateway->urls.rootdescURL : ""));
+        // The device's own address for its description, cut short: any
+        // device on the network chooses it.
+        const QString where = QString::fromLatin1(gateway->urls.rootdescURL ? gateway->urls.rootdescURL : "");
+        *why = PortMappingText::NoUpnpIgd.arg(where.left(120));
         return false;
     }
     // Mappings point at the address this host reached the router from,
