@@ -49,6 +49,7 @@ const std::vector<SettingsStore::KeyInfo> kKeys = {
     {Keys::encryptChats, T::Int, 1, nullptr, 0.f, false},
     {Keys::IdentityKey, T::Text, 0, "", 0.f, true},
     {Keys::showNotifications, T::Int, 1, nullptr, 0.f, false},
+    {Keys::saveFolder, T::Text, 0, "", 0.f, false},
 };
 
 const QString kRecentGroup = QStringLiteral("Recent File List");

@@ -4,16 +4,9 @@
 #include "base/SettingsStore.h"
 #include "prefs/PreferencesValues.h"
 
-#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QTextCursor>
 #include <QTextDocument>
-
-QString ChatFontFamily(const QString& face)
-{
-    if (!face.isEmpty() && QFontDatabase::families().contains(face, Qt::CaseInsensitive)) return face;
-    return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
-}
 
 qreal TwipsToPixels(int twips, int logicalDpiX) { return static_cast<qreal>(twips) * logicalDpiX / TwipsPerInch; }
 

@@ -1,6 +1,7 @@
 // The three windows of a transfer: "File Request!" with its answers (1, 2,
-// and 3 when its connection goes), the plain size; the progress windows
-// with their texts, their bar, and Cancel ending the connection.
+// and 3 when its connection goes) and the size as people read it; the
+// progress windows with their texts, their bar, how much is through, and
+// Cancel ending the connection.
 #include "FileTransferFixture.h"
 
 #include "filetransfer/widgets/FileProgressDlg.h"
@@ -8,6 +9,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLocale>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -30,6 +32,8 @@ class FileDialogsTest : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+
     void requestDialogShowsTheOffer()
     {
         FileOffer offer{QStringLiteral("bob@example.com"), QStringLiteral("My File.txt"), 1'234'567, nullptr};
@@ -38,8 +42,7 @@ private Q_SLOTS:
         QCOMPARE(offer.dialog, &dialog);
         QCOMPARE(dialog.findChild<QLabel*>(QStringLiteral("id"))->text(), QStringLiteral("bob@example.com"));
         QCOMPARE(dialog.findChild<QLabel*>(QStringLiteral("fileName"))->text(), QStringLiteral("My File.txt"));
-        // No digit grouping.
-        QCOMPARE(dialog.sizeLabel()->text(), QStringLiteral("1234567"));
+        QCOMPARE(dialog.sizeLabel()->text(), QStringLiteral("1.2 MB (1,234,567 bytes)"));
         QVERIFY(labelTexts(dialog).contains(QStringLiteral("Would you like to receive this file now?")));
         QCOMPARE(dialog.yesButton()->text(), QStringLiteral("Yes"));
         QCOMPARE(dialog.noButton()->text(), QStringLiteral("No"));
@@ -101,7 +104,7 @@ private Q_SLOTS:
         FileFixture f(kApp);
         QVERIFY(f.ok);
         const QString path = f.path(QStringLiteral("notes.txt"));
-        QVERIFY(WriteFile(path, "notes"));
+        QVERIFY(WriteFile(path, QByteArray(3'000'000, 'n')));
         auto file = std::make_unique<QFile>(path);
         QVERIFY(file->open(QIODevice::ReadOnly));
         auto* c = new CFileSocket(f.files(), std::move(file), QStringLiteral("notes.txt"),
@@ -121,6 +124,7 @@ private Q_SLOTS:
         QCOMPARE(window->findChild<QLabel*>(QStringLiteral("peer"))->text(), QStringLiteral("bob@example.com"));
         QCOMPARE(window->bar()->minimum(), 0);
         QCOMPARE(window->bar()->maximum(), 100);
+        QCOMPARE(window->sizeLabel()->text(), QStringLiteral("0 bytes of 2.9 MB (3,000,000 bytes)"));
         view->SetProgress(42);
         QCOMPARE(window->bar()->value(), 42);
 
