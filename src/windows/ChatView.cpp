@@ -157,6 +157,14 @@ void CChatView::showPendingLines()
     m_transcript->appendLines(lines);
 }
 
+void CChatView::showEarlierLines(const QStringList& lines)
+{
+    if (lines.isEmpty() || m_hasLines || !m_transcript->document()->isEmpty()) return;
+    m_hasLines = true;
+    m_pending.push_back(ChatLine{lines.join(QLatin1Char('\n')), palette().color(QPalette::PlaceholderText)});
+    postShowing();
+}
+
 void CChatView::SendText(const QString& text)
 {
     if (text.isEmpty()) return;

@@ -4,6 +4,7 @@
 #include "windows/ChatPanes.h"
 
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 
 #include <deque>
@@ -45,6 +46,9 @@ public:
     void AddLine(const QString& name, const QString& text, unsigned colour) override;
     // Shows the lines still waiting for the end of the turn now (UI thread).
     void showPendingLines();
+    // Lines of an earlier conversation, shown dimmed before the first line of
+    // this one and never logged; nothing once this one has a line.
+    void showEarlierLines(const QStringList& lines);
     // The line lock, held while a line from another thread is queued or taken.
     void LockLines() { m_lineLock.lock(); }
     void UnlockLines() { m_lineLock.unlock(); }
