@@ -74,8 +74,16 @@ std::optional<ShownConversation> ReadConversation(const QString& path, qint64 be
     out.cutAfter = to < end;
 
     std::vector<qsizetype> starts = lineStarts(data);
-    // A line cut by the range's end goes, unless it is all there is.
-    if (out.cutAfter && starts.size() > 1 && !data.endsWith('\n')) {
+    // A line cut by the range's end goes, unless it is all there is or too
+    // long to be shown whole anyway.
+    if (out.cutAfter && starts.size() > 1 && !data.endsWith('\n')
+        && data.size() - starts.back() < qsizetype(LogFormat::MaxShownChars) * 4) {
+        data = data.first(starts.back());
+        starts.pop_back();
+    }
+    // The blank line that parts it from the next conversation is not its own.
+    while (!out.cutAfter && starts.size() > 1 && lineAt(data, starts, starts.size() - 1).isEmpty()
+           && qint64(dataOffset + starts.back()) > focus) {
         data = data.first(starts.back());
         starts.pop_back();
     }
@@ -124,18 +132,17 @@ QStringList LastConversationLines(const QString& path, int count)
     for (size_t i = starts.size(); i-- > 0;) {
         const QByteArrayView line = lineAt(data, starts, i);
         if (IsLogHeader(line)) {
-            if (std::any_of(picked.begin(), picked.end(), [](QByteArrayView l) { return !l.isEmpty(); })) break;
-            picked.clear();
+            if (!picked.empty()) break;
             continue;
         }
+        // Blank lines at the end (before a header) are no lines of it.
+        if (picked.empty() && line.isEmpty()) continue;
         picked.push_back(line);
-        if (picked.size() >= size_t(count) && !picked.back().isEmpty()) break;
+        if (picked.size() >= size_t(count)) break;
     }
     // Oldest first, without the blank lines around the conversation.
     std::reverse(picked.begin(), picked.end());
     while (!picked.empty() && picked.front().isEmpty()) picked.erase(picked.begin());
-    while (!picked.empty() && picked.back().isEmpty()) picked.pop_back();
-    if (picked.size() > size_t(count)) picked.erase(picked.begin(), picked.end() - count);
     QStringList out;
     out.reserve(qsizetype(picked.size()));
     for (QByteArrayView line : picked) out << ShownLogText(line);

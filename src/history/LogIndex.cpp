@@ -29,6 +29,8 @@ LogFileIndex::LogFileIndex(QString path)
 void LogFileIndex::reset()
 {
     m_read = 0;
+    m_firstBytes.clear();
+    m_lastBytes.clear();
     m_conversations.clear();
     m_lineStart = 0;
     m_lineHead.clear();
@@ -74,9 +76,14 @@ bool LogFileIndex::update()
         m_device = st.st_dev;
         m_inode = st.st_ino;
     }
-    if (size == m_read) return true;
     QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !file.seek(m_read)) {
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        reset();
+        return false;
+    }
+    if (m_read > 0 && !sameFile(file)) reset();
+    if (size == m_read) return true;
+    if (!file.seek(m_read)) {
         reset();
         return false;
     }
@@ -105,6 +112,7 @@ bool LogFileIndex::update()
         }
         m_read += got;
     }
+    noteEnds(file);
     // The last line has no line break after it: a header there (a log
     // whose conversation has just begun) counts now, and only once.
     if (!m_lineTaken && !m_lineHead.isEmpty()) {
@@ -118,6 +126,20 @@ bool LogFileIndex::update()
         }
     }
     return true;
+}
+
+bool LogFileIndex::sameFile(QFile& file) const
+{
+    auto bytesAt = [&file](qint64 offset, qsizetype n) { return file.seek(offset) ? file.read(n) : QByteArray(); };
+    return bytesAt(0, m_firstBytes.size()) == m_firstBytes
+           && bytesAt(m_read - m_lastBytes.size(), m_lastBytes.size()) == m_lastBytes;
+}
+
+void LogFileIndex::noteEnds(QFile& file)
+{
+    const qsizetype n = qsizetype(std::min<qint64>(kHeadBytes, m_read));
+    if (m_firstBytes.size() < n && file.seek(0)) m_firstBytes = file.read(n);
+    if (file.seek(m_read - n)) m_lastBytes = file.read(n);
 }
 
 int LogFileIndex::conversationAt(qint64 offset) const

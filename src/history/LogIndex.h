@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QString>
 
+class QFile;
+
 #include <atomic>
 #include <map>
 #include <optional>
@@ -50,13 +52,19 @@ public:
 
 private:
     void reset();
+    // The bytes noted at the ends of what was read are still there.
+    bool sameFile(QFile& file) const;
+    void noteEnds(QFile& file);
     void lineComplete();
     void addConversation(qint64 offset, std::optional<QDateTime> begins, bool groupRun);
 
     QString m_path;
     qint64 m_read = 0;
-    // The file that was read (a new one at that path is read anew).
+    // The file that was read, so a new one at that path is read anew: its
+    // device and inode (which a new file may get again), and the bytes at
+    // the start and at the end of what was read.
     quint64 m_device = 0, m_inode = 0;
+    QByteArray m_firstBytes, m_lastBytes;
     std::vector<LogConversation> m_conversations;
     // The line read last, so far: where it starts and its first bytes (as
     // many as a header has), and whether it was already taken as a header.

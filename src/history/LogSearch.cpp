@@ -277,19 +277,19 @@ LogHit describe(QFile& file, qint64 fileSize, const RawHit& raw, const Needle& n
         text = QStringLiteral("...") + ShownLogText(fromCharacterStart(context), int(kContextAfter));
     }
     text.replace(QLatin1Char('\t'), QLatin1Char(' '));
-    qsizetype at = text.indexOf(needle.text(), 0, Qt::CaseInsensitive);
-    if (at > kCharsBefore) {
+    // The text found stays in view, with some of what comes before it.
+    if (const qsizetype at = text.indexOf(needle.text(), 0, Qt::CaseInsensitive); at > kCharsBefore) {
         text = QStringLiteral("...") + text.mid(at - kCharsBefore + 3);
-        at = text.indexOf(needle.text(), 0, Qt::CaseInsensitive);
     }
-    const QString prefix = name.isEmpty() ? QString() : name + QStringLiteral(": ");
-    hit.snippet = prefix + text;
+    hit.snippet = name.isEmpty() ? text : name + QStringLiteral(": ") + text;
     if (hit.snippet.size() > LogSearchLimits::SnippetChars) {
         hit.snippet.truncate(LogSearchLimits::SnippetChars - 3);
         hit.snippet += QStringLiteral("...");
     }
-    if (at >= 0 && prefix.size() + at + needle.text().size() <= hit.snippet.size()) {
-        hit.matchAt = int(prefix.size() + at);
+    // In the text, or in the speaker's name.
+    const qsizetype at = hit.snippet.indexOf(needle.text(), 0, Qt::CaseInsensitive);
+    if (at >= 0) {
+        hit.matchAt = int(at);
         hit.matchLength = int(needle.text().size());
     }
     return hit;

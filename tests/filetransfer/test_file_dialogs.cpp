@@ -6,13 +6,17 @@
 
 #include "filetransfer/widgets/FileProgressDlg.h"
 #include "filetransfer/widgets/FileRequestDlg.h"
+#include "windows/WidgetsUi.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLocale>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTimer>
 
 namespace {
@@ -84,6 +88,47 @@ private Q_SLOTS:
             }
         });
         QTEST(dialog.exec(), "result");
+    }
+
+    // Save As of a received file opens in the user's Downloads folder (from
+    // user-dirs.dirs), then where the last file went while that folder is
+    // there.
+    void saveAsStartsInDownloadsThenTheLastFolder()
+    {
+        TestApp t;
+        const QString downloads = QDir::homePath() + QStringLiteral("/Fetched");
+        const QString elsewhere = QDir::homePath() + QStringLiteral("/Elsewhere");
+        QVERIFY(QDir().mkpath(downloads) && QDir().mkpath(elsewhere));
+        const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+        const QString userDirs = config + QStringLiteral("/user-dirs.dirs");
+        QVERIFY(QDir().mkpath(config));
+        QVERIFY(WriteFile(userDirs, "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n"));
+        WidgetsUi ui;
+        ui.setServices(&t.windows());
+
+        QStringList startedIn;
+        QString answer;
+        QTimer answering;
+        connect(&answering, &QTimer::timeout, &answering, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog) return;
+            startedIn << dialog->directory().absolutePath();
+            if (answer.isEmpty()) {
+                dialog->reject();
+            } else {
+                dialog->selectFile(answer);
+                QMetaObject::invokeMethod(dialog, "accept");
+            }
+        });
+        answering.start(10);
+        answer = elsewhere + QStringLiteral("/report.pdf");
+        QCOMPARE(ui.getSaveFilePath(QStringLiteral("report.pdf")), answer);
+        answer.clear();
+        QCOMPARE(ui.getSaveFilePath(QStringLiteral("next.pdf")), QString());
+        QVERIFY(QDir(elsewhere).removeRecursively());
+        QCOMPARE(ui.getSaveFilePath(QStringLiteral("last.pdf")), QString());
+        QCOMPARE(startedIn, QStringList({downloads, elsewhere, downloads}));
+        QFile::remove(userDirs);
     }
 
     void progressWindowsShowTheTransfer_data()
