@@ -171,13 +171,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("kept");
         QTest::addColumn<QString>("noteFor");  // the face the note names; empty: no note
         const QString installed = QFontDatabase::families().value(0);
-        QTest::newRow("default, left as shown") << "" << "" << "MS Sans Serif" << "MS Sans Serif";
-        QTest::newRow("a face nobody has, left as shown") << "No Such Face 4711" << "" << "No Such Face 4711"
+        QTest::newRow("default, left as shown") << ""
+                                                << ""
+                                                << "MS Sans Serif"
+                                                << "MS Sans Serif";
+        QTest::newRow("a face nobody has, left as shown") << "No Such Face 4711"
+                                                          << ""
+                                                          << "No Such Face 4711"
                                                           << "No Such Face 4711";
         if (!installed.isEmpty()) {
             QTest::newRow("default, a face this system has picked") << "" << installed << installed << "";
         }
-        QTest::newRow("default, a face nobody has typed") << "" << "Nor This 4712" << "Nor This 4712"
+        QTest::newRow("default, a face nobody has typed") << ""
+                                                          << "Nor This 4712"
+                                                          << "Nor This 4712"
                                                           << "Nor This 4712";
     }
     void faceTheSystemLacksShowsTheFaceUsed()
