@@ -53,8 +53,9 @@ qsizetype wholeCharacters(QByteArrayView bytes)
 }
 
 // How the text is looked for. An ASCII text is matched byte by byte with
-// ASCII letters folded, over whole pieces at once; any other text line by
-// line, on the decoded characters.
+// ASCII letters folded, over whole pieces at once; any other text on the
+// decoded characters of a line, and only of lines that hold the longest run
+// of ASCII letters in it (found as an ASCII text is), when it has one.
 class Needle
 {
 public:
@@ -62,10 +63,25 @@ public:
         : m_text(text)
     {
         m_ascii = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
-        if (m_ascii) m_lower = text.toLatin1().toLower();
+        if (m_ascii) {
+            m_lower = text.toLatin1().toLower();
+            return;
+        }
+        QByteArray run;
+        for (QChar c : text) {
+            if (c.unicode() < 0x80) {
+                run += char(c.unicode());
+            } else {
+                if (run.size() > m_lower.size()) m_lower = run;
+                run.clear();
+            }
+        }
+        if (run.size() > m_lower.size()) m_lower = run;
+        m_lower = m_lower.size() >= 2 ? m_lower.toLower() : QByteArray();
     }
     bool ascii() const { return m_ascii; }
     const QString& text() const { return m_text; }
+    // The ASCII text folded; for another text, its longest ASCII run (empty: none).
     const QByteArray& lower() const { return m_lower; }
     // The most bytes the text takes in a log.
     qsizetype maxBytes() const { return m_ascii ? m_lower.size() : m_text.size() * 3; }
@@ -128,16 +144,22 @@ private:
         return static_cast<const char*>(nl) - data + 1;
     }
 
-    void asciiWindow(const char* data, qsizetype n, qsizetype pos, qint64 base, bool startsLine, qint64 lineStart)
+    // data[pos, n) with ASCII letters folded, at the same offsets.
+    const char* fold(const char* data, qsizetype n, qsizetype pos)
     {
-        const QByteArray& needle = m_needle.lower();
-        if (n - pos < needle.size()) return;
         m_folded.resize(n);
         const auto& lower = asciiLower();
         auto* out = reinterpret_cast<unsigned char*>(m_folded.data());
         const auto* in = reinterpret_cast<const unsigned char*>(data);
         for (qsizetype i = pos; i < n; ++i) out[i] = lower[in[i]];
-        const char* folded = m_folded.constData();
+        return m_folded.constData();
+    }
+
+    void asciiWindow(const char* data, qsizetype n, qsizetype pos, qint64 base, bool startsLine, qint64 lineStart)
+    {
+        const QByteArray& needle = m_needle.lower();
+        if (n - pos < needle.size()) return;
+        const char* folded = fold(data, n, pos);
         while (pos < n) {
             const void* m = memmem(folded + pos, size_t(n - pos), needle.constData(), size_t(needle.size()));
             if (!m) return;
@@ -156,7 +178,18 @@ private:
     void textWindow(const char* data, qsizetype n, qsizetype pos, qint64 base, bool startsLine, qint64 lineStart)
     {
         const QString& needle = m_needle.text();
+        const QByteArray& run = m_needle.lower();
+        const char* folded = run.isEmpty() ? nullptr : fold(data, n, pos);
         while (pos < n) {
+            if (folded) {
+                // The next line that holds the run; pos stays a line's start.
+                const void* m = memmem(folded + pos, size_t(n - pos), run.constData(), size_t(run.size()));
+                if (!m) return;
+                const qsizetype p = static_cast<const char*>(m) - folded;
+                if (const void* before = memrchr(data + pos, '\n', size_t(p - pos))) {
+                    pos = static_cast<const char*>(before) - data + 1;
+                }
+            }
             const void* nl = std::memchr(data + pos, '\n', size_t(n - pos));
             const qsizetype end = nl ? static_cast<const char*>(nl) - data : n;
             const QString line = ByteText::decode(QByteArrayView(data + pos, end - pos));
