@@ -53,7 +53,12 @@ private Q_SLOTS:
         QTest::newRow("letter case") << QStringList{"Bob:\tHello there", "Ann:\thi"} << "hELLO" << 1;
         QTest::newRow("spaces around the text") << QStringList{"Bob:\tHello there"} << "  hello " << 1;
         QTest::newRow("letters beyond ASCII")
-            << QStringList{QString::fromUtf8("Bob:\t\u00c4PFEL und Birnen")} << QString::fromUtf8("\u00e4pfel") << 1;
+            << QStringList{QStringLiteral("Bob:\tpfel alone"), QString::fromUtf8("Bob:\t\u00c4PFEL und Birnen")}
+            << QString::fromUtf8("\u00e4pfel") << 1;
+        QTest::newRow("no ASCII letter at all")
+            << QStringList{QString::fromUtf8("Bob:\t\u043f\u0440\u0438\u0432\u0435\u0442 \u043c\u0438\u0440"),
+                           QStringLiteral("Ann:\thi")}
+            << QString::fromUtf8("\u041f\u0420\u0418\u0412\u0415\u0422") << 1;
         QTest::newRow("one hit per line") << QStringList{"Bob:\tgo go go", "Ann:\tgo"} << "go" << 2;
         QTest::newRow("the speaker's name") << QStringList{"Bob:\tone", "Ann:\ttwo", "Bob:\tthree"} << "bob" << 2;
         QTest::newRow("a text's later line") << QStringList{"Bob:\tfirst\nsecond line"} << "second" << 1;
