@@ -32,7 +32,7 @@ void HistoryService::refresh()
     QMetaObject::invokeMethod(m_searchWorker, [this, id] {
         // A later refresh does the same work again.
         if (m_stopping.load() || id != m_refresh.load()) return;
-        m_index->refresh(&m_stopping);
+        m_index->refresh([this] { return m_stopping.load(); });
         std::vector<LogFileSummary> logs = m_index->summaries();
         QMetaObject::invokeMethod(this, [this, id, logs = std::move(logs)] {
             if (id == m_refresh.load()) Q_EMIT indexed(logs);

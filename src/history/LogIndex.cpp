@@ -61,7 +61,7 @@ void LogFileIndex::lineComplete()
     m_lineTaken = false;
 }
 
-bool LogFileIndex::update()
+bool LogFileIndex::update(const std::function<bool()>& cancelled)
 {
     struct stat st {
     };
@@ -88,7 +88,7 @@ bool LogFileIndex::update()
         return false;
     }
     QByteArray buffer(ChunkBytes, Qt::Uninitialized);
-    while (m_read < size) {
+    while (m_read < size && !(cancelled && cancelled())) {
         const qint64 got = file.read(buffer.data(), std::min<qint64>(ChunkBytes, size - m_read));
         if (got <= 0) break;
         const char* data = buffer.constData();
@@ -115,7 +115,7 @@ bool LogFileIndex::update()
     noteEnds(file);
     // The last line has no line break after it: a header there (a log
     // whose conversation has just begun) counts now, and only once.
-    if (!m_lineTaken && !m_lineHead.isEmpty()) {
+    if (m_read == size && !m_lineTaken && !m_lineHead.isEmpty()) {
         QByteArray head = m_lineHead;
         if (head.endsWith('\r')) head.chop(1);
         if (IsLogHeader(head)) {
@@ -165,7 +165,7 @@ LogFolderIndex::LogFolderIndex(QString folder)
 {
 }
 
-void LogFolderIndex::refresh(const std::atomic<bool>* cancel)
+void LogFolderIndex::refresh(const std::function<bool()>& cancelled)
 {
     QDir dir(m_folder);
     // Links are followed (a log moved elsewhere and linked back is the
@@ -187,8 +187,8 @@ void LogFolderIndex::refresh(const std::atomic<bool>* cancel)
     }
     m_files = std::move(kept);
     for (auto& [stem, entry] : m_files) {
-        if (cancel && cancel->load()) return;
-        entry.index.update();
+        if (cancelled && cancelled()) return;
+        entry.index.update(cancelled);
     }
 }
 

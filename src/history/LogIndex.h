@@ -5,7 +5,7 @@
 
 class QFile;
 
-#include <atomic>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -37,9 +37,10 @@ public:
     LogFileIndex() = default;
     explicit LogFileIndex(QString path);
 
-    // Reads what the file gained since the last call. False when it cannot
-    // be read (the index is then empty).
-    bool update();
+    // Reads what the file gained since the last call; stops early between
+    // pieces (what was read counts) when cancelled turns true. False when it
+    // cannot be read (the index is then empty).
+    bool update(const std::function<bool()>& cancelled = {});
 
     const QString& path() const { return m_path; }
     // The bytes read so far: every search and every view of the file stops there.
@@ -92,8 +93,8 @@ public:
     explicit LogFolderIndex(QString folder);
 
     // Lists the folder anew and reads what each log gained; stops early
-    // (what was read is kept) when cancel turns true.
-    void refresh(const std::atomic<bool>* cancel = nullptr);
+    // (what was read is kept) when cancelled turns true.
+    void refresh(const std::function<bool()>& cancelled = {});
     // The logs, the one changed last first.
     std::vector<LogFileSummary> summaries() const;
     // The stems, the one changed last first.

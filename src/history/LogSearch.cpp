@@ -347,7 +347,7 @@ LogSearchOutcome SearchLogs(LogFolderIndex& index, const QString& text, int maxH
             return outcome;
         }
         LogFileIndex* log = index.file(stem);
-        log->update();
+        log->update(cancelled);
         total += log->size();
     }
     qint64 done = 0;
@@ -385,7 +385,13 @@ LogSearchOutcome SearchLogs(LogFolderIndex& index, const QString& text, int maxH
             LogHit hit = describe(file, log->size(), r, needle);
             hit.stem = stem;
             hit.conversation = log->conversationAt(r.lineStart);
-            if (hit.conversation >= 0) hit.begins = log->conversations()[size_t(hit.conversation)].begins;
+            if (hit.conversation >= 0) {
+                const size_t c = size_t(hit.conversation);
+                hit.begins = log->conversations()[c].begins;
+                hit.conversationBegin = log->conversations()[c].offset;
+                hit.lastConversation = c + 1 == log->conversations().size();
+            }
+            hit.conversationEnd = log->conversationEnd(hit.conversation);
             hits.push_back(std::move(hit));
         }
         outcome.hits += int(hits.size());

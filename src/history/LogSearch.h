@@ -15,6 +15,11 @@ struct LogHit {
     qint64 lineOffset = 0;            // where the line starts in the file
     int conversation = -1;            // in the log's index
     std::optional<QDateTime> begins;  // the conversation's
+    // Where the conversation starts and ends (for the log's newest, the end
+    // of what was read: the log may have grown since).
+    qint64 conversationBegin = 0;
+    qint64 conversationEnd = 0;
+    bool lastConversation = false;
     // The line around the text (the speaker first, "name: text"), at most
     // SnippetChars characters, and where the text is in it.
     QString snippet;

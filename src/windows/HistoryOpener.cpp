@@ -32,17 +32,7 @@ void HistoryOpener::show(const QString& personId)
     w->show();
     w->raise();
     w->activateWindow();
-    if (personId.isEmpty()) return;
-    const CKibbitDoc& document = m_services.document;
-    QString label = personId;
-    for (int i = 0; i < document.count(); ++i) {
-        const CChatter* c = document.at(i);
-        if (c && c->GetId().text() == personId && !c->GetName().isEmpty()) {
-            label = HistoryText::PersonLabel.arg(c->GetName().text(), personId);
-            break;
-        }
-    }
-    w->showPerson(SafeLogName(personId), label);
+    if (!personId.isEmpty()) w->showPerson(SafeLogName(personId), personId);
 }
 
 std::vector<HistoryPerson> HistoryOpener::people() const

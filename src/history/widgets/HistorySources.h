@@ -13,6 +13,8 @@ struct HistoryPerson {
     QString logName;  // the log's file name without ".txt"
     QString label;    // "List name (ID)"
     unsigned colour = 0;
+
+    bool operator==(const HistoryPerson&) const = default;
 };
 
 // What the History window needs from the rest of the program; the windows

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -20,6 +21,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -108,6 +110,8 @@ CHistoryWindow::CHistoryWindow(const QString& logsFolder, HistorySources& source
 
     m_heading->setObjectName(QStringLiteral("historyHeading"));
     m_heading->setTextFormat(Qt::PlainText);  // names come from peers
+    // A long name is cut by the window's width instead of widening it.
+    m_heading->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_text->setObjectName(QStringLiteral("historyText"));
     m_text->setReadOnly(true);
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -116,6 +120,7 @@ CHistoryWindow::CHistoryWindow(const QString& logsFolder, HistorySources& source
     m_text->document()->setUndoRedoEnabled(false);
     m_status->setObjectName(QStringLiteral("historyStatus"));
     m_status->setTextFormat(Qt::PlainText);
+    m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
     auto* right = new QWidget;
     auto* rightLayout = new QVBoxLayout(right);
@@ -227,11 +232,21 @@ QTreeWidgetItem* CHistoryWindow::personItem(const QString& logName) const
 void CHistoryWindow::onIndexed(const std::vector<LogFileSummary>& logs)
 {
     m_refreshing = false;
-    m_people.clear();
+    QHash<QString, HistoryPerson> people;
     for (HistoryPerson& p : m_sources.people()) {
         // The first of several people with one log name names it.
-        if (!m_people.contains(p.logName)) m_people.insert(p.logName, std::move(p));
+        if (!people.contains(p.logName)) people.insert(p.logName, std::move(p));
     }
+    // Nothing new to list (the window was only looked at again): the list
+    // stays as the user left it.
+    const bool sameLogs = std::equal(logs.begin(), logs.end(), m_logSummaries.begin(), m_logSummaries.end(),
+                                     [](const LogFileSummary& a, const LogFileSummary& b) {
+                                         return a.stem == b.stem && a.conversations.size() == b.conversations.size()
+                                                && (a.conversations.empty()
+                                                    || a.conversations.back().offset == b.conversations.back().offset);
+                                     });
+    const bool unchanged = sameLogs && people == m_people && m_logs->topLevelItemCount() > 0;
+    m_people = std::move(people);
     // What was chosen stays chosen.
     QString chosenLog;
     qint64 chosenOffset = -1;
@@ -251,7 +266,11 @@ void CHistoryWindow::onIndexed(const std::vector<LogFileSummary>& logs)
     m_logIndex.clear();
     for (size_t i = 0; i < m_logSummaries.size(); ++i) m_logIndex.insert(m_logSummaries[i].stem, i);
 
-    rebuildLogList(expanded, chosenLog, chosenOffset);
+    if (!unchanged) {
+        const int scrolled = m_logs->verticalScrollBar()->value();
+        rebuildLogList(expanded, chosenLog, chosenOffset);
+        m_logs->verticalScrollBar()->setValue(scrolled);
+    }
     if (m_logs->topLevelItemCount() == 0) {
         showStatus(m_sources.loggingOn() ? HistoryText::NoLogs : HistoryText::LoggingOff);
     } else if (m_search->text().trimmed().isEmpty() && !m_sources.loggingOn()) {
@@ -353,7 +372,7 @@ void CHistoryWindow::showPerson(const QString& logName, const QString& label)
         m_text->clear();
         m_heading->clear();
         m_focusBlock = -1;
-        showStatus(HistoryText::NoPersonLog.arg(label));
+        showStatus(HistoryText::NoPersonLog.arg(m_people.contains(logName) ? m_people.value(logName).label : label));
         return;
     }
     fillConversations(person);
@@ -420,21 +439,10 @@ void CHistoryWindow::onResultItem(QTreeWidgetItem* item)
     const size_t index = item->data(0, HitRole).toULongLong();
     if (index >= m_hits.size()) return;
     const LogHit& hit = m_hits[index];
-    const LogFileSummary* s = summary(hit.stem);
-    // The conversation as the search saw the log (the list may be older).
-    qint64 begin = 0, end = std::numeric_limits<qint64>::max();
-    if (s && hit.conversation >= 0 && size_t(hit.conversation) < s->conversations.size()) {
-        begin = s->conversations[size_t(hit.conversation)].offset;
-        if (size_t(hit.conversation) + 1 < s->conversations.size()) {
-            end = s->conversations[size_t(hit.conversation) + 1].offset;
-        }
-    }
-    if (begin > hit.lineOffset || end <= hit.lineOffset) {
-        // The log changed since it was listed: read around the line alone.
-        begin = 0;
-        end = std::numeric_limits<qint64>::max();
-    }
-    open(hit.stem, begin, end, hit.lineOffset,
+    // The conversation as the search saw the log; the newest one as far as
+    // the log has grown since.
+    const qint64 end = hit.lastConversation ? std::numeric_limits<qint64>::max() : hit.conversationEnd;
+    open(hit.stem, hit.conversationBegin, end, hit.lineOffset,
          personLabel(hit.stem) + QStringLiteral(", ") + conversationLabel(hit.begins), m_searched);
 }
 
@@ -464,6 +472,7 @@ void CHistoryWindow::onLoaded(quint64 id, const std::optional<ShownConversation>
 void CHistoryWindow::showConversation(const ShownConversation& conversation, const Opening& opening)
 {
     m_heading->setText(opening.heading);
+    m_heading->setToolTip(opening.heading);
     m_text->setFont(m_sources.chatFont());
     m_text->setTabStopDistance(m_sources.tabStop());
     m_text->clear();

@@ -32,7 +32,7 @@ public:
     ~CHistoryWindow() override;
 
     // Shows the newest conversation with that log's person (label: how to
-    // name them when there is none).
+    // name them when they are not in the open list and have no log).
     void showPerson(const QString& logName, const QString& label);
 
     QLineEdit* searchBox() const { return m_search; }
