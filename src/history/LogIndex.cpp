@@ -40,6 +40,12 @@ void LogFileIndex::reset()
 
 void LogFileIndex::addConversation(qint64 offset, std::optional<QDateTime> begins, bool groupRun)
 {
+    // The line taken for the start of a log without a header turned out to
+    // be one, once the rest of it was written.
+    if (!m_conversations.empty() && m_conversations.back().offset == offset) {
+        m_conversations.back() = LogConversation{offset, std::move(begins), groupRun};
+        return;
+    }
     m_conversations.push_back(LogConversation{offset, std::move(begins), groupRun});
     if (m_conversations.size() <= size_t(MaxConversations)) return;
     // The oldest half goes into the first: it then reaches from the start of
