@@ -1,6 +1,7 @@
 #include "filetransfer/widgets/FileRequestDlg.h"
 
 #include "base/DataSize.h"
+#include "base/widgets/PeerTextWidgets.h"
 #include "base/widgets/PlainLabel.h"
 #include "filetransfer/FileTexts.h"
 #include "filetransfer/FileTransferUi.h"
@@ -19,13 +20,15 @@ CFileRequestDlg::CFileRequestDlg(FileOffer* offer, QWidget* parent)
     if (m_offer) m_offer->dialog = this;
 
     auto* text = new QVBoxLayout;
-    text->addWidget(PlainLabel(m_offer ? m_offer->id : QString(), "id"));
+    // The sender's ID and file name as the sender put them: of any length,
+    // they leave the dialog (and its buttons) on the screen.
+    text->addWidget(new ElidedLabel(m_offer ? m_offer->id : QString(), "id"));
     auto* intro = PlainLabel(FileText::RequestIntro);
     intro->setWordWrap(true);
     text->addWidget(intro);
     auto* fields = new QGridLayout;
     fields->addWidget(PlainLabel(FileText::FileNameLabel), 0, 0);
-    fields->addWidget(PlainLabel(m_offer ? m_offer->fileName : QString(), "fileName"), 0, 1);
+    fields->addWidget(new ElidedLabel(m_offer ? m_offer->fileName : QString(), "fileName"), 0, 1);
     fields->addWidget(PlainLabel(FileText::SizeLabel), 1, 0);
     // As people read sizes, with the exact count: "28.6 MB (30,000,000 bytes)".
     m_size = PlainLabel(ReadableDataSize(m_offer ? m_offer->size : 0), "size");
