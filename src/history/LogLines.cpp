@@ -1,6 +1,7 @@
 #include "history/LogLines.h"
 
 #include "base/ByteText.h"
+#include "base/DisplayText.h"
 #include "base/Strings.h"
 #include "chat/ChatProtocol.h"
 #include "chat/ChatTexts.h"
@@ -68,28 +69,23 @@ QString ShownLogText(QByteArrayView bytes, int maxChars)
 {
     // A character takes at most four bytes; cut at the start of one, so the
     // part decodes as the whole line would.
-    bool cut = false;
+    bool bytesCut = false;
     const qsizetype limit = qsizetype(maxChars) * 4;
     if (bytes.size() > limit) {
         qsizetype end = limit;
         while (end > limit - 4 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80) --end;
         bytes = bytes.first(end);
-        cut = true;
+        bytesCut = true;
     }
-    QString text = ByteText::decode(bytes);
-    if (text.size() > maxChars) {
-        qsizetype end = maxChars;
-        if (text[end - 1].isHighSurrogate()) --end;
-        text.truncate(end);
-        cut = true;
-    }
+    const QString decoded = ByteText::decode(bytes);
+    QString text = DisplayText::Cut(decoded, maxChars);
+    if (bytesCut && text.size() == decoded.size()) text += DisplayText::CutMark;
     for (QChar& c : text) {
         const char16_t u = c.unicode();
         // A line break inside a line (U+2028, U+2029, a lone CR) would show
         // as one more line, and other controls as nothing at all.
         if ((u < 0x20 && u != '\t') || u == 0x7F || u == 0x2028 || u == 0x2029) c = QChar(0xFFFD);
     }
-    if (cut) text += QStringLiteral("...");
     return text;
 }
 

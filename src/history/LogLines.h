@@ -47,7 +47,7 @@ bool IsGroupLogHeader(QByteArrayView line);
 std::optional<QDateTime> LogHeaderTime(QByteArrayView line);
 
 // The bytes as text to show: at most maxChars characters (a longer text ends
-// in "..."), control characters other than the tab as U+FFFD. Only the bytes
+// in DisplayText's cut mark), control characters other than the tab as U+FFFD. Only the bytes
 // needed for maxChars are decoded, so a line of any length costs little.
 QString ShownLogText(QByteArrayView bytes, int maxChars = LogFormat::MaxShownChars);
 
