@@ -11,6 +11,13 @@ inline constexpr char SMTPServerName[] = "SMTPServerName";
 inline constexpr char POP3ServerName[] = "POP3ServerName";
 inline constexpr char POP3Account[] = "POP3Account";
 inline constexpr char POP3Password[] = "POP3Password";
+// Our own additions for mail servers that want a log-on and encryption: the
+// SMTP account and its password (kept in the keyring only), 1 for STARTTLS
+// on any port, and 1 to refuse every mail host that offers no encryption.
+inline constexpr char SMTPAccount[] = "SMTPAccount";
+inline constexpr char SMTPPassword[] = "SMTPPassword";
+inline constexpr char SMTPStartTLS[] = "SMTPStartTLS";
+inline constexpr char requireMailTLS[] = "requireMailTLS";
 inline constexpr char requestDelay[] = "requestDelay";
 inline constexpr char requestLoop[] = "requestLoop";
 inline constexpr char useDirectory[] = "useDirectory";
@@ -43,6 +50,9 @@ inline constexpr char helpAddress[] = "helpAddress";
 inline constexpr char encryptChats[] = "encryptChats";
 // The secret half of the user's identity key (kept in the keyring only).
 inline constexpr char IdentityKey[] = "IdentityKey";
+// The public half of it, recorded in the settings file: a start that cannot
+// reach the keyring then knows a key exists and makes no new one.
+inline constexpr char IdentityPublicKey[] = "IdentityPublicKey";
 // Our own addition: 0 keeps the desktop's notifications quiet (View > Desktop Notifications).
 inline constexpr char showNotifications[] = "showNotifications";
 // Our own addition: the folder a received file was last saved in (Save As starts there).

@@ -20,8 +20,8 @@ class SecretStore;
 // file (QSettings, organisation "TavrinSystems", application "Kibbit"), plus
 // the "Recent File List" and "BarSettings" groups beside it. Integers, texts and
 // raw bytes; keys match without regard to case, against the spellings the file
-// already holds (see canonical()). The secrets (POP3Password, SecurityWord,
-// IdentityKey) go to the desktop keyring and never into the file.
+// already holds (see canonical()). The secrets (POP3Password, SMTPPassword,
+// SecurityWord, IdentityKey) go to the desktop keyring and never into the file.
 //
 // Reads and writes of plain keys are safe from any thread. Keyring traffic runs
 // on the thread that owns the store (the UI thread); other threads read the
@@ -87,8 +87,12 @@ public:
     void stageSecret(QAnyStringView key, const QString& value);
     void commitSecret(QAnyStringView key);
 
-    // Reads both secrets from the keyring into memory (UI thread, at start-up).
+    // Reads every secret from the keyring into memory (UI thread, at start-up).
     void loadSecrets();
+    // Asks the keyring again for one secret (UI thread), also after it could
+    // not be reached: the value (empty when it holds none), or nothing while
+    // it still cannot be reached.
+    std::optional<QString> rereadSecret(QAnyStringView key);
     // Called once per run, the first time a secret cannot be kept in the keyring.
     void setKeyringUnavailableHandler(std::function<void()> handler);
     bool keyringAvailable() const;

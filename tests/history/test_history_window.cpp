@@ -237,7 +237,7 @@ private Q_SLOTS:
             return true;
         };
         CKibbitApp::Options o;
-        o.listenAddress = QHostAddress(QStringLiteral("127.0.14.1"));
+        o.listenAddress = QHostAddress(QStringLiteral("127.0.15.1"));
         QVERIFY(t.start(o));
         QVERIFY(frame);
         EnsureFolder(AppFolders::logsFolder());
