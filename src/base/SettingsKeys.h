@@ -55,6 +55,8 @@ inline constexpr char IdentityKey[] = "IdentityKey";
 inline constexpr char IdentityPublicKey[] = "IdentityPublicKey";
 // Our own addition: 0 keeps the desktop's notifications quiet (View > Desktop Notifications).
 inline constexpr char showNotifications[] = "showNotifications";
+// Our own addition: the folder a received file was last saved in (Save As starts there).
+inline constexpr char saveFolder[] = "saveFolder";
 }  // namespace Keys
 
 // Built-in values that several parts of the program share.
