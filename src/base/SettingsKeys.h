@@ -58,6 +58,8 @@ inline constexpr char showNotifications[] = "showNotifications";
 // Our own addition: 1 (the default) asks the home router (UPnP, NAT-PMP) to
 // forward the program's ports to it; 0 asks nothing.
 inline constexpr char usePortMapping[] = "usePortMapping";
+// Our own addition: the folder a received file was last saved in (Save As starts there).
+inline constexpr char saveFolder[] = "saveFolder";
 }  // namespace Keys
 
 // Built-in values that several parts of the program share.

@@ -55,6 +55,7 @@ const std::vector<SettingsStore::KeyInfo> kKeys = {
     {Keys::SMTPPassword, T::Text, 0, "", 0.f, true},
     {Keys::SMTPStartTLS, T::Int, 0, nullptr, 0.f, false},
     {Keys::requireMailTLS, T::Int, 0, nullptr, 0.f, false},
+    {Keys::saveFolder, T::Text, 0, "", 0.f, false},
 };
 
 const QString kRecentGroup = QStringLiteral("Recent File List");
