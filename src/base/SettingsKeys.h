@@ -55,6 +55,9 @@ inline constexpr char IdentityKey[] = "IdentityKey";
 inline constexpr char IdentityPublicKey[] = "IdentityPublicKey";
 // Our own addition: 0 keeps the desktop's notifications quiet (View > Desktop Notifications).
 inline constexpr char showNotifications[] = "showNotifications";
+// Our own addition: 1 (the default) asks the home router (UPnP, NAT-PMP) to
+// forward the program's ports to it; 0 asks nothing.
+inline constexpr char usePortMapping[] = "usePortMapping";
 // Our own addition: the folder a received file was last saved in (Save As starts there).
 inline constexpr char saveFolder[] = "saveFolder";
 }  // namespace Keys

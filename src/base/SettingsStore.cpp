@@ -50,6 +50,7 @@ const std::vector<SettingsStore::KeyInfo> kKeys = {
     {Keys::IdentityKey, T::Text, 0, "", 0.f, true},
     {Keys::IdentityPublicKey, T::Text, 0, "", 0.f, false},
     {Keys::showNotifications, T::Int, 1, nullptr, 0.f, false},
+    {Keys::usePortMapping, T::Int, 1, nullptr, 0.f, false},
     {Keys::SMTPAccount, T::Text, 0, "", 0.f, false},
     {Keys::SMTPPassword, T::Text, 0, "", 0.f, true},
     {Keys::SMTPStartTLS, T::Int, 0, nullptr, 0.f, false},
