@@ -50,8 +50,16 @@ inline constexpr char helpAddress[] = "helpAddress";
 inline constexpr char encryptChats[] = "encryptChats";
 // The secret half of the user's identity key (kept in the keyring only).
 inline constexpr char IdentityKey[] = "IdentityKey";
+// The public half of it, recorded in the settings file: a start that cannot
+// reach the keyring then knows a key exists and makes no new one.
+inline constexpr char IdentityPublicKey[] = "IdentityPublicKey";
 // Our own addition: 0 keeps the desktop's notifications quiet (View > Desktop Notifications).
 inline constexpr char showNotifications[] = "showNotifications";
+// Our own addition: 1 (the default) asks the home router (UPnP, NAT-PMP) to
+// forward the program's ports to it; 0 asks nothing.
+inline constexpr char usePortMapping[] = "usePortMapping";
+// Our own addition: the folder a received file was last saved in (Save As starts there).
+inline constexpr char saveFolder[] = "saveFolder";
 // Our own addition: this program's device token for the directory server
 // (directory/DirectoryMarking.h); made at the first registration.
 inline constexpr char directoryDevice[] = "directoryDevice";

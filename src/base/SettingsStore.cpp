@@ -48,11 +48,14 @@ const std::vector<SettingsStore::KeyInfo> kKeys = {
     {Keys::helpAddress, T::Text, 0, Defaults::HelpAddress, 0.f, false},
     {Keys::encryptChats, T::Int, 1, nullptr, 0.f, false},
     {Keys::IdentityKey, T::Text, 0, "", 0.f, true},
+    {Keys::IdentityPublicKey, T::Text, 0, "", 0.f, false},
     {Keys::showNotifications, T::Int, 1, nullptr, 0.f, false},
+    {Keys::usePortMapping, T::Int, 1, nullptr, 0.f, false},
     {Keys::SMTPAccount, T::Text, 0, "", 0.f, false},
     {Keys::SMTPPassword, T::Text, 0, "", 0.f, true},
     {Keys::SMTPStartTLS, T::Int, 0, nullptr, 0.f, false},
     {Keys::requireMailTLS, T::Int, 0, nullptr, 0.f, false},
+    {Keys::saveFolder, T::Text, 0, "", 0.f, false},
     {Keys::directoryDevice, T::Text, 0, "", 0.f, false},
 };
 
@@ -355,6 +358,22 @@ void SettingsStore::storeSecret(const QString& canonicalKey)
         }
     }
     if (warn) warn();
+}
+
+std::optional<QString> SettingsStore::rereadSecret(QAnyStringView key)
+{
+    const KeyInfo* k = findKey(key);
+    if (!k || !k->secret || !isUiThread()) return std::nullopt;
+    const QString name = QString::fromLatin1(k->name);
+    QString value;
+    const SecretStore::Result r = m_secrets->read(name, &value);
+    if (r == SecretStore::Result::Unavailable) return std::nullopt;
+    RecursiveLock g(m_mutex);
+    // It answers again: later reads and writes go to it as well.
+    m_keyringFailed = false;
+    if (r != SecretStore::Result::Ok) value = plainSecretLocked(name);
+    m_secretCache.insert(name, value);
+    return value;
 }
 
 void SettingsStore::loadSecrets()

@@ -89,6 +89,10 @@ public:
 
     // Reads every secret from the keyring into memory (UI thread, at start-up).
     void loadSecrets();
+    // Asks the keyring again for one secret (UI thread), also after it could
+    // not be reached: the value (empty when it holds none), or nothing while
+    // it still cannot be reached.
+    std::optional<QString> rereadSecret(QAnyStringView key);
     // Called once per run, the first time a secret cannot be kept in the keyring.
     void setKeyringUnavailableHandler(std::function<void()> handler);
     bool keyringAvailable() const;

@@ -48,3 +48,9 @@ QString LoadString(int id) { return table().value(id); }
 QString Message(int id, const QString& a1) { return LoadString(id).arg(a1); }
 
 QString Message(int id, const QString& a1, const QString& a2) { return LoadString(id).arg(a1, a2); }
+
+QString Text::MoreUnrecognised(int count, const QString& source)
+{
+    return count == 1 ? QStringLiteral("1 more unrecognised message from %1").arg(source)
+                      : QStringLiteral("%1 more unrecognised messages from %2").arg(QString::number(count), source);
+}

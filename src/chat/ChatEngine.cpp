@@ -15,6 +15,10 @@ ChatEngine::ChatEngine(Context context, QObject* parent)
     : QObject(parent)
     , m_context(context)
     , m_mailed(context.clock)
+    , m_unasked([this](const QString& line) {
+        // Red, as what a peer's notices would have said under Do Not Disturb.
+        if (m_groupView) m_groupView->AddLine(QString(), line, 255);
+    })
     , m_openingTimeoutMs(CChatSocket::OpeningTimeoutMs)
 {
 }

@@ -5,6 +5,7 @@
 #include "chat/ChatConnections.h"
 #include "chat/ChatProtocol.h"
 #include "chat/MailedRequests.h"
+#include "chat/UnaskedRequests.h"
 
 #include <QObject>
 #include <QPointer>
@@ -61,6 +62,8 @@ public:
     // The requests this program mailed: an INFO on a connection that asked
     // nothing is taken only as the answer to one of them.
     MailedRequests& mailedRequests() { return m_mailed; }
+    // The requests the user could not be asked about; told in the group chat view.
+    UnaskedRequests& unaskedRequests() { return m_unasked; }
 
     // What the desktop is told of besides the windows (its notifications,
     // unread marks), wired by the application object; unset hooks do nothing.
@@ -134,6 +137,7 @@ private:
     Context m_context;
     ChatConnections m_connections;
     MailedRequests m_mailed;
+    UnaskedRequests m_unasked;
     ContactBook* m_contacts = nullptr;
     Attention m_attention;
     IChatView* m_groupView = nullptr;

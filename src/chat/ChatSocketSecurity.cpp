@@ -57,30 +57,31 @@ bool CChatSocket::checkPeerKey(const QString& id, std::function<void()> then)
     // The peer's messages wait until the user has chosen.
     m_waiting = true;
     QPointer<CChatSocket> self(this);
-    const bool queued = m_engine.context().prompts.post(
-        this,
-        [self, id, known, seen] {
-            if (!self || self->m_destroyed) return 2;
-            return self->m_engine.context().ui.askKeyChange(id, known, seen);
-        },
-        [self, id, key, then = std::move(then)](int answer) {
-            if (!self || self->m_destroyed) return;
-            self->m_waiting = false;
-            if (answer != 1) {
-                if (self->m_view) {
-                    self->m_view->AddLine(QString(), SecurityText::KeyRejected.arg(id), kWarningColour);
-                }
-                self->Close();
-                self->Destroy();
-                return;
+    // Asked once the user took part in the chat: no share of an address.
+    PromptQueue::Ask ask;
+    ask.owner = this;
+    ask.show = [self, id, known, seen] {
+        if (!self || self->m_destroyed) return 2;
+        return self->m_engine.context().ui.askKeyChange(id, known, seen);
+    };
+    ask.done = [self, id, key, then = std::move(then)](int answer) {
+        if (!self || self->m_destroyed) return;
+        self->m_waiting = false;
+        if (answer != 1) {
+            if (self->m_view) {
+                self->m_view->AddLine(QString(), SecurityText::KeyRejected.arg(id), kWarningColour);
             }
-            self->m_engine.context().security.accept(id, key);
-            self->m_keyChecked = true;
-            if (self->m_view) self->m_view->AddLine(QString(), SecurityText::KeyAccepted.arg(id), kProgramColour);
-            if (then) then();
-            if (self && !self->m_destroyed) self->resumeAfterPrompt();
-        });
-    if (!queued) {
+            self->Close();
+            self->Destroy();
+            return;
+        }
+        self->m_engine.context().security.accept(id, key);
+        self->m_keyChecked = true;
+        if (self->m_view) self->m_view->AddLine(QString(), SecurityText::KeyAccepted.arg(id), kProgramColour);
+        if (then) then();
+        if (self && !self->m_destroyed) self->resumeAfterPrompt();
+    };
+    if (!m_engine.context().prompts.post(std::move(ask))) {
         m_waiting = false;
         dropForFlood();
     }
@@ -95,7 +96,7 @@ void CChatSocket::onLinkFailed(SecureLink::Failure why)
     // A stranger's connection ends without a word, as one that never spoke;
     // a chat the user takes part in (a window, or a request of ours) is told.
     if (m_view || m_link.isConnecting()) {
-        m_engine.context().notices.PostNotice(nullptr, text, SecurityText::SecurityCaption,
+        m_engine.context().notices.PostNotice(noticeOrigin(nullptr), text, SecurityText::SecurityCaption,
                                               Mb::Ok | Mb::IconExclamation);
     }
     m_link.clear();
@@ -115,8 +116,14 @@ void CChatSocket::announceSecurity()
     if (m_announced || !m_view || m_link.handshakePending()) return;
     if (m_link.state() == SecureLink::State::AwaitingGreeting) return;
     m_announced = true;
+    SecurityService& security = m_engine.context().security;
+    // Plain because the key is locked away: the user is to know.
+    if (security.enabled() && security.locked()) {
+        m_view->AddLine(QString(), SecurityText::NotEncryptedLocked, kWarningColour);
+        return;
+    }
     // With encryption turned off the chat is the plain protocol and nothing more.
-    if (!m_engine.context().security.linkIdentity()) return;
+    if (!security.enabled() || !security.hasKey()) return;
     const QString name = securityName();
     if (m_link.isSealed()) {
         m_view->AddLine(QString(), SecurityText::Encrypted.arg(name, Fingerprint(m_link.peerIdentity())),
@@ -124,7 +131,7 @@ void CChatSocket::announceSecurity()
         return;
     }
     // A peer whose key we know has encrypted before: a plain chat now is a warning.
-    const bool knownBefore = !name.isEmpty() && m_engine.context().security.knownKeys().hasKey(name);
+    const bool knownBefore = !name.isEmpty() && security.knownKeys().hasKey(name);
     m_view->AddLine(QString(), SecurityText::NotEncrypted.arg(name), knownBefore ? kWarningColour : kProgramColour);
     if (knownBefore) m_view->AddLine(QString(), SecurityText::WasEncrypted.arg(name), kWarningColour);
 }

@@ -69,6 +69,8 @@ inline const QString SizeLabel = QStringLiteral("Size:");
 inline const QString LoggingLabel = QStringLiteral("Log chat sessions (in \"Logs\" folder)");
 inline const QString DeleteLogsLabel = QStringLiteral("Delete logs on startup");
 inline const QString FontHelp = QStringLiteral("This will set the font and the size of the chat in the chat windows.");
+// A face this system does not have: %1 the face, %2 the one shown instead.
+inline const QString FontMissing = QStringLiteral("\"%1\" is not on this computer; chat text is shown in \"%2\".");
 inline const QString TabWidthHelp = QStringLiteral(
     "This will set the width of a tab character in the chat windows. Use this option to increase the space between "
     "the nick names and the chat. ");
@@ -87,6 +89,10 @@ inline const QString UseDirectoryHelp = QStringLiteral(
     "services.");
 inline const QString ShowMeHelp = QStringLiteral(
     "If this is checked, Parlino will make you visible to other people currently online and running Parlino.");
+inline const QString PortMappingLabel = QStringLiteral("Ask My Router To Forward Parlino's Ports (UPnP, NAT-PMP)");
+inline const QString PortMappingHelp = QStringLiteral(
+    "If this is checked, Parlino asks your home router to forward its ports to this computer while it runs, so "
+    "that people outside your network can reach you. If this is unchecked, Parlino asks your router nothing.");
 inline const QString DirectoryHostHelp = QStringLiteral(
     "This field contains the IP address of the machine running the Parlino directory services server. You should "
     "not alter this field unless instructed to by Tavrin Systems or your system administrator.");

@@ -183,6 +183,15 @@ void CChatView::showPendingLines()
     postShowing();
 }
 
+void CChatView::showEarlierLines(const QStringList& lines)
+{
+    if (lines.isEmpty() || m_hasLines || !m_transcript->document()->isEmpty()) return;
+    m_hasLines = true;
+    const QColor dimmed = palette().color(QPalette::PlaceholderText);
+    for (const QString& line : lines) queueForShowing(ChatLine{CChatLogView::shownText(line), dimmed});
+    postShowing();
+}
+
 void CChatView::SendText(const QString& text)
 {
     if (text.isEmpty()) return;

@@ -4,6 +4,7 @@
 #include "windows/ChatPanes.h"
 
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 
 #include <deque>
@@ -48,6 +49,9 @@ public:
     // when control is back in the event loop; lines from other threads are
     // logged and shown there too, after every line added before them.
     void AddLine(const QString& name, const QString& text, unsigned colour) override;
+    // Lines of an earlier conversation, shown dimmed before the first line of
+    // this one and never logged; nothing once this one has a line.
+    void showEarlierLines(const QStringList& lines);
     // The line lock, held while a line from another thread is queued or taken.
     void LockLines() { m_lineLock.lock(); }
     void UnlockLines() { m_lineLock.unlock(); }

@@ -22,6 +22,7 @@
 #include "mailrequests/MailRequestTask.h"
 #include "windows/ChatView.h"
 #include "windows/DesktopAttention.h"
+#include "windows/HistoryOpener.h"
 #include "windows/KibbitView.h"
 #include "windows/TrayIcon.h"
 #include "windows/UnreadMark.h"
@@ -78,6 +79,7 @@ CMainFrame::CMainFrame(const WindowServices& services, QWidget* parent)
     setAcceptDrops(true);
     m_unread = new UnreadMark(this);
     restorePosition();
+    m_history = new HistoryOpener(services, this);
     createActions();
     createMenus();
     createToolBar();
@@ -101,7 +103,7 @@ CMainFrame::CMainFrame(const WindowServices& services, QWidget* parent)
             services.tasks.StartTask(new CMailRequestTask(mail, id));
             return true;
         },
-        services.files});
+        services.files, [this](const QString& id) { m_history->show(id); }});
     m_view->setContactList(contacts);
     setContactCommands(contacts->userList());
     // The toolbar follows the selection at once, not only at the next beat.
@@ -136,8 +138,14 @@ CMainFrame::~CMainFrame()
 {
     // The group chat view goes with this window: its members' connections first.
     m_services.chat.connections().CloseGroupConnections();
-    // The run ends with the main window; private chat windows do not keep it alive.
-    QCoreApplication::exit(0);
+    // The run ends with the main window; private chat windows do not keep it
+    // alive. The application object decides when: a quit told to an event
+    // loop that is not running yet would be lost.
+    if (m_services.mainWindowClosed) {
+        m_services.mainWindowClosed();
+    } else {
+        QCoreApplication::exit(0);
+    }
 }
 
 void CMainFrame::createStatusBar()

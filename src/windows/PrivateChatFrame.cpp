@@ -11,6 +11,7 @@
 #include "contacts/ContactsUi.h"
 #include "contacts/FileSending.h"
 #include "contacts/KibbitDoc.h"
+#include "history/ConversationReader.h"
 #include "windows/ChatPanes.h"
 #include "windows/SecurityKeyBoxes.h"
 #include "windows/UnreadMark.h"
@@ -18,6 +19,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFile>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -109,6 +111,13 @@ void CPrivateKibbitView::layoutPanes(int d)
     // The button sits left of the entry pane, just below the bar.
     m_button->setGeometry(0, d + 4, 14, 16);
     entry()->setGeometry(17, d + 3, std::max(0, width() - 17), std::max(0, height() - d - 3));
+}
+
+void CPrivateKibbitView::SetLogFile(QFile* file)
+{
+    const bool first = file && !GetLogFile();
+    CChatView::SetLogFile(file);
+    if (first) showEarlierLines(LastConversationLines(file->fileName()));
 }
 
 void CPrivateKibbitView::showChatMenu() { m_menu->popup(m_button->mapToGlobal(m_button->rect().bottomLeft())); }
