@@ -273,7 +273,22 @@ private slots:
         QVERIFY(owner.fetchCookie(s.address(), s.port()));
         const Bytes right = wire::BuildRegistration('w', "olga", "the-right-word");
         QCOMPARE(Parse(owner.request(right, s.address(), s.port(), 5, Device)).opcode, 'w');
+        {
+            // A wrong word: a marked request hears its "!" at its port. The
+            // same word plain from the owner's address: its "!" would go to
+            // 18231 there, to the owner's program, and is not sent.
+            FakeClient plain("127.0.0.244");
+            MarkedClient marked("127.0.0.244");
+            QVERIFY(marked.fetchCookie(s.address(), s.port()));
+            const Bytes wrong = wire::BuildRegistration('w', "olga", "not-it");
+            QCOMPARE(Parse(marked.request(wrong, s.address(), s.port())).opcode, '!');
+            owner.drain();
+            plain.send(wrong, s.address(), s.port());
+            QVERIFY(owner.silent(300));
+            QTRY_VERIFY(s.log().contains(QStringLiteral("refused binding: ID \"olga\"")));
+        }
         QVERIFY(s.stop());
+        QVERIFY(s.log().contains(QStringLiteral(" 1 refusals withheld")));
         QVERIFY2(s.start(args), qPrintable(s.log()));
 
         std::atomic<bool> stop{false};
@@ -316,8 +331,6 @@ private slots:
         QVERIFY(markedRefusals.load() >= 1);
         QVERIFY2(markedRefusals.load() <= 10, qPrintable(QString::number(markedRefusals.load())));
         QVERIFY(s.stop());
-        QVERIFY(s.log().contains(QStringLiteral("refusals withheld")));
-        QVERIFY(!s.log().contains(QStringLiteral(" 0 refusals withheld")));
     }
 
     void forgedNewIdFloodLeavesMarkedSignUps()

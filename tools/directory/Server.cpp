@@ -173,18 +173,21 @@ bool Server::OpenStore(std::string& storeText)
             return false;
         }
         for (const auto& node : map->nodes()) {
+            // A master that does not answer now may be failing over: the
+            // server follows the cluster as it heals.
             RedisStore master(RedisStore::Target{node.host, node.port, {}, {}, {}, 0});
             if (!master.Connect(error)) {
-                std::fprintf(stderr, "parlino-directory: cannot use the Redis Cluster: %s: %s\n", node.Text().c_str(),
-                             error.c_str());
-                return false;
+                std::fprintf(stderr, "parlino-directory: warning: Redis %s does not answer at start: %s\n",
+                             node.Text().c_str(), error.c_str());
+                continue;
             }
             WarnAboutPersistence(master, "Redis " + node.Text());
             if (map->NodeOfKey(RedisSchema::CookieKey) == map->IndexOf(node)
-                && !master.SetOnce(RedisSchema::CookieKey, ourKey, sharedKey, error)) {
-                std::fprintf(stderr, "parlino-directory: cannot use the Redis Cluster: %s\n", error.c_str());
-                return false;
-            }
+                && !master.SetOnce(RedisSchema::CookieKey, ourKey, sharedKey, error))
+                std::fprintf(stderr,
+                             "parlino-directory: warning: the cookie key is not shared (%s): the other servers do "
+                             "not take this one's cookies\n",
+                             error.c_str());
         }
         clusterMap_ = std::move(map);
         schema_ = std::make_unique<RedisSchema>(true);

@@ -69,6 +69,7 @@ void Worker::Handle(std::span<const std::uint8_t> datagram, Peer from, std::uint
         stats.Drop(DropCount::Malformed);
         return;
     }
+    bool aging = false;
     if (request->marked) {
         // A marked request is answered where it came from: the program sends
         // from its reply socket, and behind a router that is the only port on
@@ -77,8 +78,7 @@ void Worker::Handle(std::span<const std::uint8_t> datagram, Peer from, std::uint
         if (request->kind != RequestKind::CookieRequest) {
             const auto check = s_.cookies_.Verify(request->cookie, from.address, sourcePort, WallSeconds());
             from.proven = check != CookieJar::Check::Invalid;
-            if (check == CookieJar::Check::Aging && s_.limiter_.Allow(LimitKey(from), s_.NowMs()))
-                SendCookie(from, sourcePort);  // the next one, before this goes stale
+            aging = check == CookieJar::Check::Aging;
         }
     }
     // A proven source (its cookie shows it receives our answers at that port)
@@ -92,6 +92,7 @@ void Worker::Handle(std::span<const std::uint8_t> datagram, Peer from, std::uint
         return;
     }
     stats.Request(CountOf(request->kind), request->marked);
+    if (aging) SendCookie(from, sourcePort);  // the next one, before this goes stale
     if (request->marked && !from.proven) {
         // A cookie request, or a request whose cookie is not taken: asked
         // again with this one, it counts.
