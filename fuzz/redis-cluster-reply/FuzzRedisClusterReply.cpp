@@ -2,12 +2,16 @@
 // map (CLUSTER SLOTS) and, for an error, as a redirection. Checks, beside the
 // sanitizers': a map it takes names a master for every slot it claims, each a
 // port in range; a redirection names a slot in range and a port in range.
+// hiredis allocates an array's slots when it reads the count, so an input
+// declaring more elements than it has bytes is skipped: a real node's answer
+// carries its elements, and the allocation is the library's, not ours.
 #include "ClusterSlots.h"
 
 #include <hiredis/hiredis.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <string_view>
 
 using namespace parlino::directory::cluster;
 
@@ -16,8 +20,29 @@ static void Check(bool condition)
     if (!condition) std::abort();
 }
 
+// True when some line starting with '*' declares more elements than the
+// whole input has bytes (each element takes at least one).
+static bool DeclaresTooMany(std::string_view input)
+{
+    std::size_t at = 0;
+    while (at < input.size()) {
+        if (input[at] == '*') {
+            std::uint64_t count = 0;
+            for (std::size_t i = at + 1; i < input.size() && input[i] >= '0' && input[i] <= '9'; ++i) {
+                count = count * 10 + static_cast<std::uint64_t>(input[i] - '0');
+                if (count > input.size()) return true;
+            }
+        }
+        const auto next = input.find('\n', at);
+        if (next == std::string_view::npos) break;
+        at = next + 1;
+    }
+    return false;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    if (DeclaresTooMany({reinterpret_cast<const char*>(data), size})) return 0;
     redisReader* reader = redisReaderCreate();
     redisReaderFeed(reader, reinterpret_cast<const char*>(data), size);
     void* reply = nullptr;
