@@ -78,6 +78,26 @@ private slots:
         QTest::newRow("port 6 digits") << BuildDatagram('w', {"bob", "018234"}) << DecodeStatus::BadPort;
         QTest::newRow("port 65535") << BuildDatagram('w', {"bob", "65535"}) << DecodeStatus::Ok;
         QTest::newRow("too long") << BuildDatagram('?', {std::string(1100, 'a')}) << DecodeStatus::TooLong;
+
+        // Marked datagrams: a plain request of a known kind behind the tag and cookie.
+        const std::string_view cookie = "0123456789abcdef", device = "00112233445566778899aabbccddeeff";
+        const auto marked = [&](std::uint8_t kind, std::initializer_list<std::string_view> args) {
+            return wire::BuildMarked(cookie, kind, std::span<const std::string_view>(args.begin(), args.size()));
+        };
+        QTest::newRow("cookie request") << wire::BuildCookieRequest() << DecodeStatus::Ok;
+        QTest::newRow("marked query") << marked('?', {"bob"}) << DecodeStatus::Ok;
+        QTest::newRow("marked registration with device")
+            << marked('w', {"bobpw", "18234", device}) << DecodeStatus::Ok;
+        QTest::newRow("marked registration, bad device")
+            << marked('w', {"bobpw", "18234", "00112233"}) << DecodeStatus::BadDevice;
+        QTest::newRow("marked, a kind no server knows yet") << marked('>', {"bob"}) << DecodeStatus::UnknownOpcode;
+        QTest::newRow("marked, another version")
+            << BuildDatagram('+', {"P2", cookie, "?", "bob"}) << DecodeStatus::BadMark;
+        QTest::newRow("marked, cookie in capitals")
+            << BuildDatagram('+', {"P1", "0123456789ABCDEF", "?", "bob"}) << DecodeStatus::BadMark;
+        QTest::newRow("marked, kind of two bytes")
+            << BuildDatagram('+', {"P1", cookie, "??", "bob"}) << DecodeStatus::BadMark;
+        QTest::newRow("cookie request carrying a cookie") << wire::BuildCookieReply(cookie) << DecodeStatus::BadMark;
     }
     void decode()
     {

@@ -26,7 +26,8 @@
 // (docs/directory-protocol.md tells why and how):
 //   marked   = "+" "P1" NUL cookie NUL [kind NUL *(arg NUL)]
 //   cookie   = "" / 16 lowercase hex digits
-//   kind     = 1 byte: appCode (registration), "?" (query) or "-" (unregistration)
+//   kind     = 1 byte: appCode (registration), "?" (query) or "-" (unregistration);
+//              any other byte is free for a later kind (">" is set aside for the next)
 //   args     = registration: payload, chat port [, device]   device = 32 hex digits
 //              query, unregistration: ID
 // Program -> server: a marked request, or a cookie request (empty cookie, no
