@@ -304,9 +304,12 @@ int main(int argc, char** argv)
                         "online IDs; of %d bindings made just before, %d lost\n",
                         failover.clusterFailoverS, failover.answersBackS, follow,
                         static_cast<unsigned long long>(failover.offline), failover.signedUpBefore, failover.lost);
+            if (failover.clusterFailoverS < 0) std::printf("  failover: the cluster named no new master within 30 s\n");
+            const bool met =
+                failover.clusterFailoverS >= 0 && follow <= 2 && failover.lost == 0 && failover.offline == 0;
             std::printf("row\tDirectory at scale: answers again after a master's failover\t%.2f s\t-\t-\tat most "
                         "2 s, none lost, none offline\t%s\n",
-                        follow, follow <= 2 && failover.lost == 0 && failover.offline == 0 ? "met" : "NOT MET");
+                        follow, met ? "met" : "NOT MET");
         } else {
             std::printf("  failover: not run (%s)\n", failover.why.c_str());
         }

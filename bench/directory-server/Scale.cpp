@@ -245,7 +245,6 @@ void Failover(RedisNodes& nodes, std::vector<LoadClient>& clients, const std::ve
     std::vector<std::size_t> watched;
     for (std::size_t i = 0; watched.size() < 20 && i < s.population; ++i)
         if (nodes.MasterOf("pp:{" + UserId(i) + "}") == victim) watched.push_back(i);
-    std::atomic<bool> stop{false};
     LoadPlan background = MixedLoad(targets, s.population, clients.size(), s);
     background.rate = 20000;
     background.window = 4;
@@ -256,15 +255,17 @@ void Failover(RedisNodes& nodes, std::vector<LoadClient>& clients, const std::ve
     const auto killed = Clock::now();
     nodes.Kill(victim);
     std::atomic<bool> failedOver{false};
+    // Watched until the cluster names the new master, also when the servers
+    // answer again first (this poll runs redis-cli and lags on a busy machine).
     std::thread cluster([&] {
-        while (!stop && Clock::now() - killed < 30s) {
+        while (Clock::now() - killed < 30s) {
             const int m = nodes.MasterOf("pp:{" + UserId(watched[0]) + "}");
             if (m >= 0 && m != victim) {
                 out.clusterFailoverS = std::chrono::duration<double>(Clock::now() - killed).count();
                 failedOver = true;
                 return;
             }
-            std::this_thread::sleep_for(50ms);
+            std::this_thread::sleep_for(20ms);
         }
     });
     std::size_t k = 0;
@@ -282,7 +283,6 @@ void Failover(RedisNodes& nodes, std::vector<LoadClient>& clients, const std::ve
         // Seen answering a first time: it may have been just before the kill took.
         if (Clock::now() - killed > 200ms) break;
     }
-    stop = true;
     cluster.join();
     load.join();
     // Every binding made before the kill is still there: another word is refused.
