@@ -17,7 +17,7 @@
 // Run: QT_QPA_PLATFORM=offscreen build/bin/bench_chat_view [lines]
 #include "TestSupport.h"
 
-#include "base/SettingsKeys.h"
+#include "base/settings/SettingsKeys.h"
 #include "contacts/KibbitDoc.h"
 #include "windows/ChatPanes.h"
 #include "windows/ChatView.h"

@@ -17,7 +17,7 @@
 #include "ScriptedPeer.h"
 #include "TestSupport.h"
 
-#include "base/SettingsKeys.h"
+#include "base/settings/SettingsKeys.h"
 #include "chat/ChatSocket.h"
 
 #include <QCoreApplication>

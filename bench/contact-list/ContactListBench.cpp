@@ -15,7 +15,7 @@
 //
 //   bench_contact_list [contacts] [rounds]
 #include "app/KibbitApp.h"
-#include "base/SettingsStore.h"
+#include "base/settings/SettingsStore.h"
 #include "chat/ChatSocket.h"
 #include "chat/PeerInfo.h"
 #include "contacts/Chatter.h"

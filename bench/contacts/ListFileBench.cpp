@@ -3,8 +3,8 @@
 // list). Prints wall times and the process's peak resident memory.
 //
 //   bench_list_file [records] [rounds]
-#include "base/Services.h"
-#include "base/SettingsStore.h"
+#include "base/platform/Services.h"
+#include "base/settings/SettingsStore.h"
 #include "contacts/Chatter.h"
 #include "contacts/ContactsUi.h"
 #include "contacts/KibbitDoc.h"

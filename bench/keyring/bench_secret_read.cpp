@@ -3,7 +3,7 @@
 // SecretStore the settings use. Run it in a desktop session with a keyring
 // (bench/keyring/keyring.sh sets one up):
 //   bench_secret_read [--reads N] [SERVICE]
-#include "base/SecretStore.h"
+#include "base/keyring/SecretStore.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

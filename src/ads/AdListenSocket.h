@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ads/AdSocket.h"
-#include "base/ServiceListener.h"
+#include "base/net/ServiceListener.h"
 
 #include <QObject>
 

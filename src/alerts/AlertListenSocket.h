@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/ServiceListener.h"
+#include "base/net/ServiceListener.h"
 
 class AlertService;
 class QTcpSocket;

@@ -4,10 +4,10 @@
 #include "alerts/AlertListenSocket.h"
 #include "alerts/AlertSocket.h"
 #include "alerts/AlertsUi.h"
-#include "base/LocalAddress.h"
-#include "base/SettingsKeys.h"
-#include "base/SettingsStore.h"
-#include "base/UserIdentity.h"
+#include "base/net/LocalAddress.h"
+#include "base/settings/SettingsKeys.h"
+#include "base/settings/SettingsStore.h"
+#include "base/settings/UserIdentity.h"
 
 #include <memory>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "alerts/AlertProtocol.h"
-#include "base/CachedFlags.h"
-#include "base/LockedObjectList.h"
+#include "base/settings/CachedFlags.h"
+#include "base/threads/LockedObjectList.h"
 
 #include <QList>
 #include <QObject>

@@ -1,18 +1,18 @@
 #include "app/KibbitApp.h"
 
 #include "alerts/AlertsUi.h"
-#include "base/AppUi.h"
-#include "base/BrandingFile.h"
-#include "base/ChatViewApi.h"
-#include "base/Folders.h"
-#include "base/LocalAddress.h"
-#include "base/MessageBox.h"
-#include "base/Services.h"
-#include "base/SettingsKeys.h"
-#include "base/SettingsStore.h"
-#include "base/Strings.h"
+#include "base/files/BrandingFile.h"
+#include "base/files/Folders.h"
+#include "base/net/LocalAddress.h"
+#include "base/platform/Services.h"
+#include "base/settings/SettingsKeys.h"
+#include "base/settings/SettingsStore.h"
+#include "base/text/Strings.h"
+#include "base/ui/AppUi.h"
+#include "base/ui/MessageBox.h"
 #include "chat/ChatListenSocket.h"
 #include "chat/ChatUi.h"
+#include "chat/ChatViewApi.h"
 #include "chat/PeerInfo.h"
 #include "contacts/ContactsUi.h"
 #include "directory/DirectorySocket.h"
@@ -100,7 +100,10 @@ CKibbitApp::CKibbitApp(Services services)
     m_directory.setPresenceSink(&m_document);
     m_directory.setAskIdentity([this] { AskIdentity(); });
     m_directory.setExitRequested([this] { return m_exitRequested; });
-    m_notices.setGroupView([this] { return m_chat.groupChatView(); });
+    m_notices.setDoNotDisturbLines([this](const QString& speaker, const QString& text, unsigned colour) {
+        // A chat view's AddLine is safe from any thread.
+        if (IChatView* group = m_chat.groupChatView()) group->AddLine(speaker, text, colour);
+    });
     m_chat.setAttention(ChatEngine::Attention{
         [this](QObject* connection, const CChatRequest& request) {
             m_attention.promptPosted(DesktopNotifier::Kind::ChatRequest, request.GetNickName(), request.GetId(),

@@ -1,8 +1,8 @@
 #include "chat/ChatConnections.h"
 
-#include "base/ChatViewApi.h"
 #include "chat/ChatListenSocket.h"
 #include "chat/ChatSocket.h"
+#include "chat/ChatViewApi.h"
 #include "chat/PeerInfo.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/ByteText.h"
-#include "base/CachedFlags.h"
+#include "base/settings/CachedFlags.h"
+#include "base/text/ByteText.h"
 #include "chat/ChatConnections.h"
 #include "chat/ChatProtocol.h"
 #include "chat/MailedRequests.h"

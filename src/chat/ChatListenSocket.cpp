@@ -1,6 +1,6 @@
 #include "chat/ChatListenSocket.h"
 
-#include "base/ServiceListener.h"
+#include "base/net/ServiceListener.h"
 #include "chat/ChatEngine.h"
 #include "chat/ChatTexts.h"
 

@@ -1,6 +1,6 @@
 #include "chat/ChatLog.h"
 
-#include "base/Folders.h"
+#include "base/files/Folders.h"
 #include "chat/ChatTexts.h"
 
 #include <QFile>

@@ -1,21 +1,22 @@
 #include "chat/ChatSocket.h"
 
-#include "base/ChatViewApi.h"
-#include "base/Folders.h"
-#include "base/LocalAddress.h"
-#include "base/MessageBox.h"
-#include "base/NamedSounds.h"
-#include "base/Notices.h"
-#include "base/PeerSocket.h"
-#include "base/PromptQueue.h"
-#include "base/ServiceListener.h"
-#include "base/Services.h"
-#include "base/Strings.h"
+#include "base/files/Folders.h"
+#include "base/net/LocalAddress.h"
+#include "base/net/PeerSocket.h"
+#include "base/net/ServiceListener.h"
+#include "base/platform/NamedSounds.h"
+#include "base/platform/Services.h"
+#include "base/text/Strings.h"
+#include "base/ui/MessageBox.h"
+#include "base/ui/Notices.h"
+#include "base/ui/PromptQueue.h"
 #include "chat/ChatConnections.h"
 #include "chat/ChatEngine.h"
 #include "chat/ChatLog.h"
 #include "chat/ChatTexts.h"
 #include "chat/ChatUi.h"
+#include "chat/ChatViewApi.h"
+#include "security/SecureLink.h"
 #include "security/SecurityService.h"
 #include "security/SecurityTexts.h"
 
@@ -43,10 +44,10 @@ const QString kNobody;
 CChatSocket::CChatSocket(ChatEngine& engine, QObject* parent)
     : QObject(parent)
     , m_engine(engine)
-    , m_link(NulFramer::DefaultCap, &engine.context().pendingBytes)
+    , m_link(std::make_unique<SecureLink>(NulFramer::DefaultCap, &engine.context().pendingBytes))
 {
     // No flush: what a turn of the event loop sends goes out in one write.
-    m_link.setWriter([this](QByteArrayView bytes) { return WriteToPeer(m_socket, bytes, false); });
+    m_link->setWriter([this](QByteArrayView bytes) { return WriteToPeer(m_socket, bytes, false); });
     if (engine.context().flags.loggingOn.load()) m_logFile = std::make_unique<QFile>();
     engine.connections().RegisterLiveConnection(this);
 }
@@ -55,7 +56,7 @@ CChatSocket::CChatSocket(ChatEngine& engine, QTcpSocket* accepted)
     : CChatSocket(engine)
 {
     attachSocket(accepted);
-    m_link.startAccepting(engine.context().security.linkIdentity(), "chat");
+    m_link->startAccepting(engine.context().security.linkIdentity(), "chat");
     // A stranger has to ask (RQST) or answer (INFO) in time.
     startOpening();
 }
@@ -95,7 +96,7 @@ void CChatSocket::Connect(const QString& address, int port)
 {
     auto* socket = new QTcpSocket(this);
     attachSocket(socket);
-    m_link.startConnecting(m_engine.context().security.linkIdentity(), "chat");
+    m_link->startConnecting(m_engine.context().security.linkIdentity(), "chat");
     m_connecting = true;
     m_connectTimer = new QTimer(this);
     m_connectTimer->setSingleShot(true);
@@ -168,14 +169,14 @@ void CChatSocket::SetPeer(CPeerInfo* peer)
 bool CChatSocket::Send(QByteArrayView text)
 {
     if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) return false;
-    return m_link.send(text);
+    return m_link->send(text);
 }
 
 bool CChatSocket::SendFramed(const QByteArray& framed)
 {
     if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) return false;
     // A plain connection takes the frame as it is; a sealed one seals its text.
-    if (!m_link.isPlain()) return m_link.send(QByteArrayView(framed).chopped(1));
+    if (!m_link->isPlain()) return m_link->send(QByteArrayView(framed).chopped(1));
     // No flush: the socket writes what waits when the event loop turns, once
     // for all the messages of the turn.
     return m_socket->write(framed) == framed.size();
@@ -184,7 +185,7 @@ bool CChatSocket::SendFramed(const QByteArray& framed)
 bool CChatSocket::SendGreeting(QByteArrayView text)
 {
     if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) return false;
-    return m_link.sendGreeting(text);
+    return m_link->sendGreeting(text);
 }
 
 bool CChatSocket::SendSound(SoundCode code) { return Send(BuildSnd(code)); }
@@ -325,11 +326,11 @@ void CChatSocket::OnReceive()
     for (;;) {
         // A view into the link's buffer: a plain link makes no copy of the message.
         QByteArrayView message;
-        const SecureLink::Status status = m_link.next(message);
+        const SecureLink::Status status = m_link->next(message);
         if (status == SecureLink::Status::NeedMore) {
             QByteArray chunk = m_socket ? m_socket->readAll() : QByteArray();
             if (chunk.isEmpty()) break;
-            m_link.feedChunk(std::move(chunk));
+            m_link->feedChunk(std::move(chunk));
             continue;
         }
         // Whatever is not a line is handled after the lines before it are told.
@@ -342,13 +343,13 @@ void CChatSocket::OnReceive()
             continue;
         }
         if (status == SecureLink::Status::Failed) {
-            onLinkFailed(m_link.failure());
+            onLinkFailed(m_link->failure() == SecureLink::Failure::Damaged);
             if (!self || m_destroyed) return;
             break;
         }
         if (status == SecureLink::Status::Overflow) {
             // Not the protocol: ends as if the peer had closed.
-            m_link.clear();
+            m_link->clear();
             Close();
             if (!m_closeHandled) {
                 m_closePending = true;
@@ -361,7 +362,7 @@ void CChatSocket::OnReceive()
         if (!m_announced) announceSecurity();
         if (result < 0) {
             // The rest of what arrived with this message is dropped.
-            m_link.clear();
+            m_link->clear();
             stopped = true;
             break;
         }
@@ -398,7 +399,7 @@ void CChatSocket::OnClose(CloseCause cause)
     openingDone();
     QPointer<CChatSocket> self(this);
     // A sealed message the close cut in two is not an ordinary end.
-    if (m_link.holdsPartialMessage() && m_view) {
+    if (m_link->holdsPartialMessage() && m_view) {
         m_view->AddLine(QString(), SecurityText::CutShort.arg(securityName()), kSoundColour);
     }
     if (cause == CloseCause::NetworkDown) {
@@ -489,8 +490,8 @@ void CChatSocket::onOpeningTimeout()
 {
     if (m_destroyed) return;
     // A peer that offered sealing and never proved itself is told apart.
-    if (m_link.handshakePending() && m_link.isConnecting()) {
-        onLinkFailed(SecureLink::Failure::Handshake);
+    if (m_link->handshakePending() && m_link->isConnecting()) {
+        onLinkFailed(false);
         return;
     }
     // Nothing was asked or answered in time: the connection ends without a
@@ -587,7 +588,7 @@ int CChatSocket::handleInit()
     // The key is checked against the ID this side meant to reach.
     m_keyOwner = request->GetId();
     // The peer offered sealing: it has the opening time to prove itself.
-    if (m_link.handshakePending()) startOpening();
+    if (m_link->handshakePending()) startOpening();
     return 0;
 }
 
@@ -679,7 +680,7 @@ void CChatSocket::answerRequest(CChatRequest* request, int answer)
         return;
     }
     // The rest of what the peer sent is not read: the connection ends here.
-    m_link.clear();
+    m_link->clear();
     refuse(request->GetSendRegrets());
 }
 

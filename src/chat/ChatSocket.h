@@ -1,9 +1,8 @@
 #pragma once
 
-#include "base/NulFramer.h"
+#include "base/wire/NulFramer.h"
 #include "chat/ChatProtocol.h"
 #include "chat/PeerInfo.h"
-#include "security/SecureLink.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -19,6 +18,7 @@ class ChatEngine;
 class IChatView;
 class QFile;
 class QTcpSocket;
+class SecureLink;
 class QTimer;
 
 // One chat connection to a peer: its socket, its peer record, its log file
@@ -144,9 +144,9 @@ public:
 
     // ---- sealing (ChatSocketSecurity.cpp)
     // Every message of this connection is sealed, both ways.
-    bool IsEncrypted() const { return m_link.isSealed(); }
+    bool IsEncrypted() const;
     // The peer's identity key once it has proved it; empty on a plain connection.
-    const QByteArray& PeerKey() const { return m_link.peerIdentity(); }
+    const QByteArray& PeerKey() const;
     // The ID the peer's key is checked against (empty until it is known).
     const QString& KeyOwner() const { return m_keyOwner; }
 
@@ -203,8 +203,9 @@ private:
     // The link proved the peer's key: checks it when the ID is known.
     // False when the connection's reading must stop (it ended or waits).
     bool onSecured();
-    // The link cannot go on: tells the user why and ends the connection.
-    void onLinkFailed(SecureLink::Failure why);
+    // The link cannot go on (its sealed data damaged, or its handshake
+    // failed): tells the user why and ends the connection.
+    void onLinkFailed(bool damaged);
     // Checks the peer's key against the key known for id; a changed key is
     // put to the user, then (accepted) then() runs, or the chat ends. False
     // when the question waits (or the connection ended).
@@ -218,7 +219,7 @@ private:
     QTimer* m_connectTimer = nullptr;
     QTimer* m_openingTimer = nullptr;
     // Frames (and, with a Parlino peer, seals) what goes both ways.
-    SecureLink m_link;
+    std::unique_ptr<SecureLink> m_link;
     QString m_keyOwner;
     bool m_keyChecked = false;
     bool m_announced = false;

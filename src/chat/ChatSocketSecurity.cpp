@@ -2,14 +2,15 @@
 // proved the peer's key or failed, the check of the key against the one
 // remembered for the ID, and the window's line about it. The link itself
 // (src/security) does the handshake and the sealing.
-#include "base/ChatViewApi.h"
-#include "base/MessageBox.h"
-#include "base/Notices.h"
-#include "base/PromptQueue.h"
+#include "base/ui/MessageBox.h"
+#include "base/ui/Notices.h"
+#include "base/ui/PromptQueue.h"
 #include "chat/ChatEngine.h"
 #include "chat/ChatSocket.h"
 #include "chat/ChatUi.h"
+#include "chat/ChatViewApi.h"
 #include "security/Fingerprint.h"
+#include "security/SecureLink.h"
 #include "security/SecurityService.h"
 #include "security/SecurityTexts.h"
 
@@ -34,19 +35,19 @@ bool CChatSocket::onSecured()
 {
     // The side that connected knows whom it meant to reach; the other side
     // learns it from the sealed RQST or INFO that follows.
-    if (m_link.isConnecting()) openingDone();
+    if (m_link->isConnecting()) openingDone();
     if (m_keyOwner.isEmpty()) return true;
     return checkPeerKey(m_keyOwner);
 }
 
 bool CChatSocket::checkPeerKey(const QString& id, std::function<void()> then)
 {
-    if (!m_link.isSealed() || m_keyChecked) {
+    if (!m_link->isSealed() || m_keyChecked) {
         m_keyChecked = true;
         return true;
     }
     SecurityService& security = m_engine.context().security;
-    const QByteArray key = m_link.peerIdentity();
+    const QByteArray key = m_link->peerIdentity();
     const KnownKeys::Check check = security.checkAndRemember(id, key);
     if (check.verdict != KnownKeys::Verdict::Changed) {
         m_keyChecked = true;
@@ -87,18 +88,22 @@ bool CChatSocket::checkPeerKey(const QString& id, std::function<void()> then)
     return false;
 }
 
-void CChatSocket::onLinkFailed(SecureLink::Failure why)
+bool CChatSocket::IsEncrypted() const { return m_link->isSealed(); }
+
+const QByteArray& CChatSocket::PeerKey() const { return m_link->peerIdentity(); }
+
+void CChatSocket::onLinkFailed(bool damaged)
 {
-    const QString& format = why == SecureLink::Failure::Damaged ? SecurityText::Damaged : SecurityText::HandshakeFailed;
+    const QString& format = damaged ? SecurityText::Damaged : SecurityText::HandshakeFailed;
     const QString text = format.arg(securityName());
     if (m_view) m_view->AddLine(QString(), text, kWarningColour);
     // A stranger's connection ends without a word, as one that never spoke;
     // a chat the user takes part in (a window, or a request of ours) is told.
-    if (m_view || m_link.isConnecting()) {
+    if (m_view || m_link->isConnecting()) {
         m_engine.context().notices.PostNotice(nullptr, text, SecurityText::SecurityCaption,
                                               Mb::Ok | Mb::IconExclamation);
     }
-    m_link.clear();
+    m_link->clear();
     Close();
     if (!m_closeHandled) {
         m_closePending = true;
@@ -112,14 +117,14 @@ void CChatSocket::onLinkFailed(SecureLink::Failure why)
 
 void CChatSocket::announceSecurity()
 {
-    if (m_announced || !m_view || m_link.handshakePending()) return;
-    if (m_link.state() == SecureLink::State::AwaitingGreeting) return;
+    if (m_announced || !m_view || m_link->handshakePending()) return;
+    if (m_link->state() == SecureLink::State::AwaitingGreeting) return;
     m_announced = true;
     // With encryption turned off the chat is the plain protocol and nothing more.
     if (!m_engine.context().security.linkIdentity()) return;
     const QString name = securityName();
-    if (m_link.isSealed()) {
-        m_view->AddLine(QString(), SecurityText::Encrypted.arg(name, Fingerprint(m_link.peerIdentity())),
+    if (m_link->isSealed()) {
+        m_view->AddLine(QString(), SecurityText::Encrypted.arg(name, Fingerprint(m_link->peerIdentity())),
                         kProgramColour);
         return;
     }

@@ -1,6 +1,6 @@
 #include "chat/MailedRequests.h"
 
-#include "base/Services.h"
+#include "base/platform/Services.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/ThreadSafety.h"
+#include "base/threads/ThreadSafety.h"
 
 #include <QString>
 

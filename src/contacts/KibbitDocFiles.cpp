@@ -3,11 +3,11 @@
 // remembered for the next start.
 #include "contacts/KibbitDoc.h"
 
-#include "base/Folders.h"
-#include "base/MessageBox.h"
-#include "base/SettingsKeys.h"
-#include "base/SettingsStore.h"
-#include "base/Strings.h"
+#include "base/files/Folders.h"
+#include "base/settings/SettingsKeys.h"
+#include "base/settings/SettingsStore.h"
+#include "base/text/Strings.h"
+#include "base/ui/MessageBox.h"
 #include "contacts/Chatter.h"
 #include "contacts/ContactTexts.h"
 #include "contacts/ContactsUi.h"

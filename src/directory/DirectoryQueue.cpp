@@ -1,7 +1,7 @@
 #include "directory/DirectoryQueue.h"
 
-#include "base/CachedFlags.h"
-#include "base/Services.h"
+#include "base/platform/Services.h"
+#include "base/settings/CachedFlags.h"
 #include "directory/DirectoryRequest.h"
 
 DirectoryQueue::DirectoryQueue(const Clock& clock)

@@ -1,6 +1,6 @@
 #include "directory/DirectorySchedule.h"
 
-#include "base/Services.h"
+#include "base/platform/Services.h"
 #include "directory/DirectoryRequest.h"
 
 void VisitDirectoryQueue(LockedObjectList<CDirectoryRequest>& queue, const Clock& clock,

@@ -2,10 +2,10 @@
 // cover: its life cycle, the user's own entry with its dormant
 // unregistration, and the sign-off at exit.
 #include "directory/DirectoryService.h"
-#include "base/LocalAddress.h"
-#include "base/SettingsKeys.h"
-#include "base/SettingsStore.h"
-#include "base/UserIdentity.h"
+#include "base/net/LocalAddress.h"
+#include "base/settings/SettingsKeys.h"
+#include "base/settings/SettingsStore.h"
+#include "base/settings/UserIdentity.h"
 #include "directory/DirectoryRequest.h"
 #include "directory/DirectorySocket.h"
 #include "directory/DirectoryWorker.h"

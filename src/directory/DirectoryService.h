@@ -1,8 +1,8 @@
 #pragma once
 
-#include "base/ByteText.h"
-#include "base/CachedFlags.h"
-#include "base/WorkerThread.h"
+#include "base/settings/CachedFlags.h"
+#include "base/text/ByteText.h"
+#include "base/threads/WorkerThread.h"
 #include "directory/DirectoryQueue.h"
 #include "directory/ServerAddress.h"
 

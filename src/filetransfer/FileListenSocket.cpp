@@ -1,6 +1,6 @@
 #include "filetransfer/FileListenSocket.h"
 
-#include "base/ServiceListener.h"
+#include "base/net/ServiceListener.h"
 #include "filetransfer/FileProtocol.h"
 #include "filetransfer/FileSocket.h"
 #include "filetransfer/FileTransfers.h"

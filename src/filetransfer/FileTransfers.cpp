@@ -1,7 +1,7 @@
 #include "filetransfer/FileTransfers.h"
 
-#include "base/MessageBox.h"
-#include "base/Strings.h"
+#include "base/text/Strings.h"
+#include "base/ui/MessageBox.h"
 #include "filetransfer/FileListenSocket.h"
 #include "filetransfer/FileSocket.h"
 #include "filetransfer/FileTexts.h"

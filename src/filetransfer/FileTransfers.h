@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/CachedFlags.h"
-#include "base/LockedObjectList.h"
+#include "base/settings/CachedFlags.h"
+#include "base/threads/LockedObjectList.h"
 
 #include <QObject>
 #include <QString>

@@ -1,10 +1,10 @@
 #include "mailrequests/CheckMailTask.h"
 
-#include "base/CachedFlags.h"
-#include "base/LocalAddress.h"
-#include "base/MessageBox.h"
-#include "base/Notices.h"
-#include "base/Strings.h"
+#include "base/net/LocalAddress.h"
+#include "base/settings/CachedFlags.h"
+#include "base/text/Strings.h"
+#include "base/ui/MessageBox.h"
+#include "base/ui/Notices.h"
 #include "mailrequests/MailTexts.h"
 #include "mailrequests/MailboxPoller.h"
 

@@ -1,8 +1,8 @@
 #include "mailrequests/LineSocket.h"
 
-#include "base/LocalAddress.h"
-#include "base/Modules.h"
 #include "base/modules/TlsModule.h"
+#include "base/net/LocalAddress.h"
+#include "base/platform/Modules.h"
 
 #include <QHostAddress>
 

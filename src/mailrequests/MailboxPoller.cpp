@@ -1,9 +1,9 @@
 #include "mailrequests/MailboxPoller.h"
 
-#include "base/CachedFlags.h"
-#include "base/LocalAddress.h"
-#include "base/MessageBox.h"
-#include "base/Notices.h"
+#include "base/net/LocalAddress.h"
+#include "base/settings/CachedFlags.h"
+#include "base/ui/MessageBox.h"
+#include "base/ui/Notices.h"
 #include "mailrequests/MailTexts.h"
 
 #include <chrono>

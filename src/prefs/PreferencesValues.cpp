@@ -1,9 +1,9 @@
 #include "prefs/PreferencesValues.h"
 
-#include "base/CachedFlags.h"
-#include "base/SettingsKeys.h"
-#include "base/SettingsStore.h"
-#include "base/UserIdentity.h"
+#include "base/settings/CachedFlags.h"
+#include "base/settings/SettingsKeys.h"
+#include "base/settings/SettingsStore.h"
+#include "base/settings/UserIdentity.h"
 #include "directory/DirectoryService.h"
 #include "prefs/PrefsUi.h"
 

@@ -1,7 +1,7 @@
 #include "security/KeyStorage.h"
 
-#include "base/SettingsKeys.h"
-#include "base/SettingsStore.h"
+#include "base/settings/SettingsKeys.h"
+#include "base/settings/SettingsStore.h"
 #include "security/HandshakeCodec.h"
 #include "security/IdentityKey.h"
 

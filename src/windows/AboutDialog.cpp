@@ -1,7 +1,7 @@
 #include "windows/AboutDialog.h"
 
-#include "base/BrandingFile.h"
-#include "base/Strings.h"
+#include "base/files/BrandingFile.h"
+#include "base/text/Strings.h"
 #include "base/widgets/Pictures.h"
 #include "windows/WindowServices.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/ChatViewApi.h"
+#include "chat/ChatViewApi.h"
 #include "windows/ChatPanes.h"
 
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "windows/DesktopAttention.h"
 
-#include "base/ChatViewApi.h"
+#include "chat/ChatViewApi.h"
 #include "chat/PeerInfo.h"
 #include "windows/UnreadMark.h"
 

@@ -1,8 +1,8 @@
 #include "windows/KibbitView.h"
 
-#include "base/SettingsKeys.h"
-#include "base/SettingsStore.h"
-#include "base/Strings.h"
+#include "base/settings/SettingsKeys.h"
+#include "base/settings/SettingsStore.h"
+#include "base/text/Strings.h"
 #include "windows/SplitBar.h"
 
 #include <QMouseEvent>

@@ -2,12 +2,12 @@
 #include "windows/MainFrame.h"
 
 #include "alerts/AlertService.h"
-#include "base/CachedFlags.h"
-#include "base/MessageBox.h"
-#include "base/Services.h"
-#include "base/SettingsKeys.h"
-#include "base/SettingsStore.h"
-#include "base/Strings.h"
+#include "base/platform/Services.h"
+#include "base/settings/CachedFlags.h"
+#include "base/settings/SettingsKeys.h"
+#include "base/settings/SettingsStore.h"
+#include "base/text/Strings.h"
+#include "base/ui/MessageBox.h"
 #include "base/widgets/CommandTexts.h"
 #include "base/widgets/Commands.h"
 #include "base/widgets/ContactCommands.h"
@@ -36,8 +36,6 @@
 #include <QToolBar>
 
 namespace {
-
-using Keys = QList<QKeySequence>;
 
 QKeySequence key(QKeyCombination k) { return QKeySequence(k); }
 QKeySequence key(Qt::Key k) { return QKeySequence(k); }

@@ -1,7 +1,7 @@
 #include "windows/PrivateChatFrame.h"
 
-#include "base/MessageBox.h"
-#include "base/Strings.h"
+#include "base/text/Strings.h"
+#include "base/ui/MessageBox.h"
 #include "base/widgets/CommandTexts.h"
 #include "base/widgets/Commands.h"
 #include "chat/ChatProtocol.h"

@@ -1,6 +1,6 @@
 #include "windows/SecurityKeyBoxes.h"
 
-#include "base/MessageBox.h"
+#include "base/ui/MessageBox.h"
 #include "chat/ChatSocket.h"
 #include "chat/ChatUi.h"
 #include "security/Fingerprint.h"

@@ -1,6 +1,6 @@
 #include "windows/TrayIcon.h"
 
-#include "base/CachedFlags.h"
+#include "base/settings/CachedFlags.h"
 #include "base/widgets/Commands.h"
 #include "windows/MainFrame.h"
 #include "windows/UnreadMark.h"

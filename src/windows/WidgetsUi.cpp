@@ -4,9 +4,9 @@
 
 #include "alerts/widgets/AlertDlg.h"
 #include "alerts/widgets/SendAlertDlg.h"
-#include "base/MessageBox.h"
-#include "base/NamedSounds.h"
-#include "base/Services.h"
+#include "base/platform/NamedSounds.h"
+#include "base/platform/Services.h"
+#include "base/ui/MessageBox.h"
 #include "base/widgets/ColorRef.h"
 #include "base/widgets/Modal.h"
 #include "chat/widgets/ChatRequestDlg.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "alerts/AlertsUi.h"
-#include "base/AppUi.h"
+#include "base/ui/AppUi.h"
 #include "chat/ChatUi.h"
 #include "contacts/ContactsUi.h"
 #include "filetransfer/FileTransferUi.h"

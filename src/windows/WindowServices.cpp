@@ -1,8 +1,8 @@
 #include "windows/WindowServices.h"
 
-#include "base/SettingsKeys.h"
-#include "base/SettingsStore.h"
-#include "base/Strings.h"
+#include "base/settings/SettingsKeys.h"
+#include "base/settings/SettingsStore.h"
+#include "base/text/Strings.h"
 
 QString BrandingValues::productTitle() const
 {

@@ -6,9 +6,9 @@
 #include "ads/AdListenSocket.h"
 #include "ads/AdRecord.h"
 #include "ads/AdSocket.h"
-#include "base/ByteBudget.h"
-#include "base/LocalAddress.h"
-#include "base/ServiceListener.h"
+#include "base/net/LocalAddress.h"
+#include "base/net/ServiceListener.h"
+#include "base/wire/ByteBudget.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -4,7 +4,7 @@
 
 #include "ads/AdDelivery.h"
 #include "ads/AdRecord.h"
-#include "base/LocalAddress.h"
+#include "base/net/LocalAddress.h"
 #include "base/widgets/Pictures.h"
 
 #include <QDir>

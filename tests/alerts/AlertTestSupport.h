@@ -8,8 +8,8 @@
 
 #include "alerts/AlertService.h"
 #include "alerts/AlertSocket.h"
-#include "base/Folders.h"
-#include "base/SettingsKeys.h"
+#include "base/files/Folders.h"
+#include "base/settings/SettingsKeys.h"
 
 #include <QDir>
 #include <QTest>

@@ -5,9 +5,9 @@
 #include "AlertTestSupport.h"
 
 #include "alerts/AlertListenSocket.h"
-#include "base/ByteBudget.h"
-#include "base/LocalAddress.h"
-#include "base/Strings.h"
+#include "base/net/LocalAddress.h"
+#include "base/text/Strings.h"
+#include "base/wire/ByteBudget.h"
 
 namespace {
 

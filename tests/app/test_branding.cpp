@@ -3,9 +3,9 @@
 
 #include "TestSupport.h"
 
-#include "base/BrandingFile.h"
-#include "base/Folders.h"
-#include "base/SettingsKeys.h"
+#include "base/files/BrandingFile.h"
+#include "base/files/Folders.h"
+#include "base/settings/SettingsKeys.h"
 #include "base/widgets/Pictures.h"
 #include "windows/AboutDialog.h"
 

@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 
-#include "base/SettingsKeys.h"
-#include "base/SettingsStore.h"
+#include "base/settings/SettingsKeys.h"
+#include "base/settings/SettingsStore.h"
 
 #include <QFile>
 #include <QSettings>

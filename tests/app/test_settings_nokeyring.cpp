@@ -1,6 +1,6 @@
 #include "TestSupport.h"
 
-#include "base/SettingsStore.h"
+#include "base/settings/SettingsStore.h"
 
 #include <QFile>
 #include <QTest>

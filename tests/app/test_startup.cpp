@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 
-#include "base/Folders.h"
-#include "base/SettingsKeys.h"
+#include "base/files/Folders.h"
+#include "base/settings/SettingsKeys.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "base/KeyringClient.h"
-#include "base/Modules.h"
-#include "base/SecretStore.h"
+#include "base/keyring/KeyringClient.h"
+#include "base/keyring/SecretStore.h"
+#include "base/platform/Modules.h"
 
 #include <qt6keychain/keychain.h>
 

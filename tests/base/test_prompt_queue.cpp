@@ -1,7 +1,7 @@
 // The prompt queue: one prompt at a time, from the event loop, in order; a
 // full queue refuses; an owner that goes takes its waiting prompts along (or
 // leaves them to show, disowned) and its continuation never runs.
-#include "base/PromptQueue.h"
+#include "base/ui/PromptQueue.h"
 
 #include <QEventLoop>
 #include <QPointer>

@@ -4,8 +4,8 @@
 #include "ScriptedPeer.h"
 #include "TestSupport.h"
 
-#include "base/Folders.h"
-#include "base/SettingsKeys.h"
+#include "base/files/Folders.h"
+#include "base/settings/SettingsKeys.h"
 #include "chat/ChatLog.h"
 #include "chat/ChatSocket.h"
 #include "windows/ChatView.h"

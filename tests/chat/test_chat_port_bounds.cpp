@@ -7,10 +7,10 @@
 #include "ScriptedPeer.h"
 #include "TestSupport.h"
 
-#include "base/ByteBudget.h"
-#include "base/PromptQueue.h"
-#include "base/ServiceListener.h"
-#include "base/SettingsKeys.h"
+#include "base/net/ServiceListener.h"
+#include "base/settings/SettingsKeys.h"
+#include "base/ui/PromptQueue.h"
+#include "base/wire/ByteBudget.h"
 #include "chat/ChatListenSocket.h"
 
 #include <QDir>

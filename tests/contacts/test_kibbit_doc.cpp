@@ -2,8 +2,8 @@
 // the file commands with their questions and failure messages.
 #include "TestSupport.h"
 
-#include "base/MessageBox.h"
-#include "base/SettingsKeys.h"
+#include "base/settings/SettingsKeys.h"
+#include "base/ui/MessageBox.h"
 #include "chat/ChatSocket.h"
 #include "contacts/Chatter.h"
 #include "contacts/ContactTexts.h"

@@ -5,9 +5,9 @@
 
 #include "ScriptedPeer.h"
 
-#include "base/LocalAddress.h"
-#include "base/SettingsKeys.h"
-#include "base/SettingsStore.h"
+#include "base/net/LocalAddress.h"
+#include "base/settings/SettingsKeys.h"
+#include "base/settings/SettingsStore.h"
 #include "base/widgets/Commands.h"
 #include "directory/DirectoryRequest.h"
 #include "filetransfer/FileSocket.h"

@@ -5,9 +5,9 @@
 // a chat list for a peer without any socket.
 #include "TestSupport.h"
 
-#include "base/Folders.h"
-#include "base/MessageBox.h"
-#include "base/SettingsKeys.h"
+#include "base/files/Folders.h"
+#include "base/settings/SettingsKeys.h"
+#include "base/ui/MessageBox.h"
 #include "chat/ChatSocket.h"
 #include "chat/PeerInfo.h"
 #include "contacts/Chatter.h"

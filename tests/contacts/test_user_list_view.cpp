@@ -3,8 +3,8 @@
 // menu and double-click, and the half-second state refresh with its sounds.
 #include "test_user_list_support.h"
 
-#include "base/SettingsKeys.h"
-#include "base/SettingsStore.h"
+#include "base/settings/SettingsKeys.h"
+#include "base/settings/SettingsStore.h"
 #include "base/widgets/Commands.h"
 
 #include <QApplication>

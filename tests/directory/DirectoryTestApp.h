@@ -2,7 +2,7 @@
 
 #include "TestSupport.h"
 
-#include "base/SettingsKeys.h"
+#include "base/settings/SettingsKeys.h"
 #include "contacts/Chatter.h"
 #include "contacts/KibbitDoc.h"
 #include "directory/DirectoryRequest.h"

@@ -6,8 +6,8 @@
 #include "ScriptedPeer.h"
 #include "TestSupport.h"
 
-#include "base/LocalAddress.h"
-#include "base/SettingsKeys.h"
+#include "base/net/LocalAddress.h"
+#include "base/settings/SettingsKeys.h"
 #include "filetransfer/FileProtocol.h"
 #include "filetransfer/FileSocket.h"
 #include "filetransfer/FileTransfers.h"

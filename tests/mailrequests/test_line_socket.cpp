@@ -1,7 +1,7 @@
 // The line client: its terminator scans over byte sequences, and the socket
 // against a scripted server on loopback (segments, splits, silence, close).
 
-#include "base/LocalAddress.h"
+#include "base/net/LocalAddress.h"
 #include "mailrequests/LineSocket.h"
 
 #include "ScriptedLineServer.h"

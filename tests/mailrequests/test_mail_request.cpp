@@ -7,8 +7,8 @@
 #include "ScriptedLineServer.h"
 #include "TestSupport.h"
 
-#include "base/LocalAddress.h"
-#include "base/SettingsKeys.h"
+#include "base/net/LocalAddress.h"
+#include "base/settings/SettingsKeys.h"
 #include "chat/MailedRequests.h"
 #include "mailrequests/MailCodec.h"
 #include "mailrequests/MailRequestTask.h"

@@ -7,9 +7,9 @@
 #include "ScriptedLineServer.h"
 #include "TestSupport.h"
 
-#include "base/LocalAddress.h"
-#include "base/MessageBox.h"
-#include "base/SettingsKeys.h"
+#include "base/net/LocalAddress.h"
+#include "base/settings/SettingsKeys.h"
+#include "base/ui/MessageBox.h"
 #include "base/widgets/Commands.h"
 #include "chat/ChatConnections.h"
 #include "chat/PeerInfo.h"

@@ -8,7 +8,7 @@
 #include "TestSupport.h"
 
 #include "alerts/widgets/AlertDlg.h"
-#include "base/SettingsKeys.h"
+#include "base/settings/SettingsKeys.h"
 #include "base/widgets/Commands.h"
 #include "chat/ChatConnections.h"
 #include "chat/PeerInfo.h"

@@ -5,8 +5,8 @@
 #include "NotificationService.h"
 #include "TestSupport.h"
 
-#include "base/SettingsKeys.h"
-#include "base/SettingsStore.h"
+#include "base/settings/SettingsKeys.h"
+#include "base/settings/SettingsStore.h"
 #include "notifications/DesktopNotifier.h"
 
 #include <QSignalSpy>

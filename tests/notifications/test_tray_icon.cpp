@@ -6,7 +6,7 @@
 #include "../e2e/DesktopSession.h"
 #include "TestSupport.h"
 
-#include "base/SettingsKeys.h"
+#include "base/settings/SettingsKeys.h"
 #include "base/widgets/Commands.h"
 #include "windows/MainFrame.h"
 #include "windows/TrayIcon.h"

@@ -4,7 +4,7 @@
 // waits behind it.
 #include "TestSupport.h"
 
-#include "base/SettingsKeys.h"
+#include "base/settings/SettingsKeys.h"
 #include "prefs/PreferencesValues.h"
 
 #include <QSettings>

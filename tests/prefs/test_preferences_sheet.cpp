@@ -1,8 +1,8 @@
 #include "TestSupport.h"
 
-#include "base/MessageBox.h"
-#include "base/SettingsKeys.h"
-#include "base/Strings.h"
+#include "base/settings/SettingsKeys.h"
+#include "base/text/Strings.h"
+#include "base/ui/MessageBox.h"
 #include "base/widgets/ColorButton.h"
 #include "contacts/KibbitDoc.h"
 #include "directory/DirectoryRequest.h"

@@ -1,6 +1,6 @@
 #include "TestSupport.h"
 
-#include "base/SettingsKeys.h"
+#include "base/settings/SettingsKeys.h"
 #include "contacts/KibbitDoc.h"
 #include "directory/DirectoryRequest.h"
 #include "prefs/PreferencesValues.h"

@@ -5,7 +5,7 @@
 #include "TestSupport.h"
 
 #include "alerts/AlertService.h"
-#include "base/SettingsKeys.h"
+#include "base/settings/SettingsKeys.h"
 #include "security/SecurityService.h"
 
 #include <QTest>

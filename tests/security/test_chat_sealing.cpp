@@ -6,7 +6,7 @@
 #include "SealedPeer.h"
 #include "TestSupport.h"
 
-#include "base/SettingsKeys.h"
+#include "base/settings/SettingsKeys.h"
 #include "chat/ChatSocket.h"
 #include "security/Fingerprint.h"
 #include "security/KnownKeys.h"

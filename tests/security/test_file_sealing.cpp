@@ -5,7 +5,7 @@
 #include "SealedPeer.h"
 #include "TestSupport.h"
 
-#include "base/SettingsKeys.h"
+#include "base/settings/SettingsKeys.h"
 #include "filetransfer/FileProtocol.h"
 #include "filetransfer/FileTexts.h"
 #include "filetransfer/FileTransfers.h"

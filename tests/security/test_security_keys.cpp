@@ -2,8 +2,8 @@
 // remembered for each ID.
 #include "TestSupport.h"
 
-#include "base/Folders.h"
-#include "base/SettingsKeys.h"
+#include "base/files/Folders.h"
+#include "base/settings/SettingsKeys.h"
 #include "security/Fingerprint.h"
 #include "security/HandshakeCodec.h"
 #include "security/IdentityKey.h"

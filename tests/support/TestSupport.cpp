@@ -1,8 +1,8 @@
 #include "TestSupport.h"
 
-#include "base/Folders.h"
-#include "base/MessageBox.h"
-#include "base/SettingsKeys.h"
+#include "base/files/Folders.h"
+#include "base/settings/SettingsKeys.h"
+#include "base/ui/MessageBox.h"
 #include "chat/ChatEngine.h"
 #include "chat/ChatLog.h"
 #include "chat/ChatSocket.h"

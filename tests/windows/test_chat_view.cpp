@@ -4,7 +4,7 @@
 // window.
 #include "TestSupport.h"
 
-#include "base/SettingsKeys.h"
+#include "base/settings/SettingsKeys.h"
 #include "chat/ChatListenSocket.h"
 #include "chat/ChatSocket.h"
 #include "contacts/KibbitDoc.h"

@@ -1,8 +1,8 @@
 #include "TestSupport.h"
 
 #include "ScriptedPeer.h"
-#include "base/Folders.h"
-#include "base/SettingsKeys.h"
+#include "base/files/Folders.h"
+#include "base/settings/SettingsKeys.h"
 #include "base/widgets/Commands.h"
 #include "base/widgets/ContactCommands.h"
 #include "chat/ChatRequestAnswer.h"

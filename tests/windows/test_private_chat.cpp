@@ -5,9 +5,9 @@
 #include "ScriptedPeer.h"
 #include "TestSupport.h"
 
-#include "base/MessageBox.h"
-#include "base/SettingsKeys.h"
-#include "base/Strings.h"
+#include "base/settings/SettingsKeys.h"
+#include "base/text/Strings.h"
+#include "base/ui/MessageBox.h"
 #include "base/widgets/CommandTexts.h"
 #include "base/widgets/Commands.h"
 #include "chat/ChatSocket.h"

@@ -1,4 +1,4 @@
-#include "base/BrandingFile.h"
+#include "base/files/BrandingFile.h"
 
 #include <QFile>
 #include <QIODevice>

@@ -1,4 +1,4 @@
-#include "base/Folders.h"
+#include "base/files/Folders.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "base/KeyringClient.h"
+#include "base/keyring/KeyringClient.h"
 
-#include "base/Modules.h"
+#include "base/platform/Modules.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

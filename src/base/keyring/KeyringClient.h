@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/KeyringWire.h"
+#include "base/keyring/KeyringWire.h"
 
 #include <QObject>
 #include <QStringList>

@@ -1,6 +1,6 @@
-#include "base/SecretStore.h"
+#include "base/keyring/SecretStore.h"
 
-#include "base/KeyringClient.h"
+#include "base/keyring/KeyringClient.h"
 
 #include <QThread>
 

@@ -1,4 +1,4 @@
-#include "base/LocalAddress.h"
+#include "base/net/LocalAddress.h"
 
 #include <QHostInfo>
 #include <QNetworkInterface>

@@ -1,6 +1,6 @@
-#include "base/PeerSocket.h"
+#include "base/net/PeerSocket.h"
 
-#include "base/LocalAddress.h"
+#include "base/net/LocalAddress.h"
 
 #include <QCoreApplication>
 #include <QTcpSocket>

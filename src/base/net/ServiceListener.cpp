@@ -1,7 +1,7 @@
-#include "base/ServiceListener.h"
+#include "base/net/ServiceListener.h"
 
-#include "base/FreedMemory.h"
-#include "base/LocalAddress.h"
+#include "base/net/LocalAddress.h"
+#include "base/platform/FreedMemory.h"
 
 #include <QSocketNotifier>
 #include <QTcpSocket>

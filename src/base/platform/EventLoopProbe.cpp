@@ -1,4 +1,4 @@
-#include "base/EventLoopProbe.h"
+#include "base/platform/EventLoopProbe.h"
 
 #include <QTimer>
 

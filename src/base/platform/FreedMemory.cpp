@@ -1,4 +1,4 @@
-#include "base/FreedMemory.h"
+#include "base/platform/FreedMemory.h"
 
 #include <QCoreApplication>
 #include <QTimer>

@@ -1,4 +1,4 @@
-#include "base/Modules.h"
+#include "base/platform/Modules.h"
 
 #include <QCoreApplication>
 #include <QDir>

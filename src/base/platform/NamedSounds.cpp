@@ -1,7 +1,7 @@
-#include "base/NamedSounds.h"
+#include "base/platform/NamedSounds.h"
 
-#include "base/Folders.h"
-#include "base/Services.h"
+#include "base/files/Folders.h"
+#include "base/platform/Services.h"
 
 #include <QFileInfo>
 #include <QThread>

@@ -1,4 +1,4 @@
-#include "base/SignalWatcher.h"
+#include "base/platform/SignalWatcher.h"
 
 #include <QSocketNotifier>
 

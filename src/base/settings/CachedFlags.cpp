@@ -1,3 +1,3 @@
-#include "base/CachedFlags.h"
+#include "base/settings/CachedFlags.h"
 
 std::atomic<char> appCode{'w'};

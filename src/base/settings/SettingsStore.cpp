@@ -1,7 +1,7 @@
-#include "base/SettingsStore.h"
+#include "base/settings/SettingsStore.h"
 
-#include "base/SecretStore.h"
-#include "base/SettingsKeys.h"
+#include "base/keyring/SecretStore.h"
+#include "base/settings/SettingsKeys.h"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -1,7 +1,7 @@
-#include "base/UserIdentity.h"
+#include "base/settings/UserIdentity.h"
 
-#include "base/SettingsKeys.h"
-#include "base/SettingsStore.h"
+#include "base/settings/SettingsKeys.h"
+#include "base/settings/SettingsStore.h"
 
 UserIdentity::UserIdentity(SettingsStore& settings)
     : m_settings(&settings)

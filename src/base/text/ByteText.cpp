@@ -1,4 +1,4 @@
-#include "base/ByteText.h"
+#include "base/text/ByteText.h"
 
 #include <QStringDecoder>
 

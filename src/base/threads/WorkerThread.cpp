@@ -1,4 +1,4 @@
-#include "base/WorkerThread.h"
+#include "base/threads/WorkerThread.h"
 
 #include <chrono>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/Notices.h"
+#include "base/ui/Notices.h"
 
 // What the application object asks of the windows at start-up and at the
 // end of the session. The widgets layer implements it; tests with a script.

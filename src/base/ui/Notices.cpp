@@ -1,9 +1,8 @@
-#include "base/Notices.h"
+#include "base/ui/Notices.h"
 
-#include "base/ChatViewApi.h"
-#include "base/MessageBox.h"
-#include "base/PromptQueue.h"
-#include "base/Strings.h"
+#include "base/text/Strings.h"
+#include "base/ui/MessageBox.h"
+#include "base/ui/PromptQueue.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -60,13 +59,12 @@ NoticeService::NoticeService(MessageBoxUi& ui, PromptQueue& prompts, const std::
 {
 }
 
-void NoticeService::setGroupView(std::function<IChatView*()> groupView) { m_groupView = std::move(groupView); }
+void NoticeService::setDoNotDisturbLines(AddLine addLine) { m_doNotDisturbLines = std::move(addLine); }
 
 bool NoticeService::divertForDoNotDisturb(const QString& text)
 {
     if (!m_doNotDisturb.load()) return false;
-    // AddLine is safe from any thread.
-    if (IChatView* view = m_groupView ? m_groupView() : nullptr) view->AddLine(Text::AlertSpeaker, text, kAlertColour);
+    if (m_doNotDisturbLines) m_doNotDisturbLines(Text::AlertSpeaker, text, kAlertColour);
     return true;
 }
 

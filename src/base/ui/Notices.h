@@ -6,7 +6,6 @@
 #include <functional>
 #include <optional>
 
-class IChatView;
 class PromptQueue;
 class QObject;
 
@@ -50,8 +49,10 @@ public:
     NoticeService(const NoticeService&) = delete;
     NoticeService& operator=(const NoticeService&) = delete;
 
-    // Where the Do Not Disturb lines go (the group chat view), or null.
-    void setGroupView(std::function<IChatView*()> groupView);
+    // Where the Do Not Disturb lines go (the group chat view): adds one line
+    // (speaker, text, colour 0x00BBGGRR) from any thread. Unset: nowhere.
+    using AddLine = std::function<void(const QString& speaker, const QString& text, unsigned colour)>;
+    void setDoNotDisturbLines(AddLine addLine);
     // Shutdown has begun: workers' notices are answered without being shown.
     void setExiting() { m_exiting = true; }
     bool exiting() const { return m_exiting; }
@@ -73,6 +74,6 @@ private:
     MessageBoxUi& m_ui;
     PromptQueue& m_prompts;
     const std::atomic<int>& m_doNotDisturb;
-    std::function<IChatView*()> m_groupView;
+    AddLine m_doNotDisturbLines;
     std::atomic<bool> m_exiting{false};
 };

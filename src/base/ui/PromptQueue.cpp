@@ -1,4 +1,4 @@
-#include "base/PromptQueue.h"
+#include "base/ui/PromptQueue.h"
 
 #include <QTimer>
 

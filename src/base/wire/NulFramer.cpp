@@ -1,6 +1,6 @@
-#include "base/NulFramer.h"
+#include "base/wire/NulFramer.h"
 
-#include "base/ByteBudget.h"
+#include "base/wire/ByteBudget.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 #include "contacts/widgets/PersonDlg.h"
 
-#include "base/MessageBox.h"
-#include "base/Strings.h"
+#include "base/text/Strings.h"
+#include "base/ui/MessageBox.h"
 #include "base/widgets/ColorButton.h"
 #include "base/widgets/ColorRef.h"
 #include "base/widgets/Modal.h"

@@ -1,7 +1,7 @@
 #include "contacts/widgets/UserListView.h"
 
-#include "base/SettingsKeys.h"
-#include "base/SettingsStore.h"
+#include "base/settings/SettingsKeys.h"
+#include "base/settings/SettingsStore.h"
 #include "base/widgets/CommandTexts.h"
 #include "base/widgets/Commands.h"
 #include "contacts/KibbitDoc.h"

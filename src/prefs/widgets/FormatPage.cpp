@@ -1,6 +1,6 @@
 #include "prefs/widgets/FormatPage.h"
 
-#include "base/Notices.h"
+#include "base/ui/Notices.h"
 #include "base/widgets/ColorButton.h"
 #include "prefs/PreferencesValues.h"
 #include "prefs/PrefsTexts.h"

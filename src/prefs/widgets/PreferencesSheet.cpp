@@ -1,7 +1,7 @@
 #include "prefs/widgets/PreferencesSheet.h"
 
-#include "base/MessageBox.h"
-#include "base/Strings.h"
+#include "base/text/Strings.h"
+#include "base/ui/MessageBox.h"
 #include "base/widgets/Modal.h"
 #include "prefs/PrefsTexts.h"
 #include "prefs/PrefsUi.h"

@@ -1,8 +1,8 @@
 #include "prefs/widgets/ReceiveRequestPage.h"
 
-#include "base/MessageBox.h"
-#include "base/Notices.h"
-#include "base/Strings.h"
+#include "base/text/Strings.h"
+#include "base/ui/MessageBox.h"
+#include "base/ui/Notices.h"
 #include "prefs/PreferencesValues.h"
 #include "prefs/PrefsTexts.h"
 #include "prefs/PrefsValidation.h"

@@ -1,4 +1,4 @@
-#include "base/keyring/KeychainJobs.h"
+#include "base/keyring/helper/KeychainJobs.h"
 
 #include <qt6keychain/keychain.h>
 

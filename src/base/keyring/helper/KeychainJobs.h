@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/KeyringWire.h"
+#include "base/keyring/KeyringWire.h"
 
 // The keyring helper's one job: a request carried out through QtKeychain (the
 // Secret Service), under the same service and key names the program has always

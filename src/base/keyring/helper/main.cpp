@@ -4,8 +4,8 @@
 // It reads requests on stdin and answers each on stdout, one at a time (see
 // base/KeyringWire.h), and ends when stdin closes: the program lets it go
 // after a few idle seconds, at its exit, or by dying.
-#include "base/KeyringWire.h"
-#include "base/keyring/KeychainJobs.h"
+#include "base/keyring/KeyringWire.h"
+#include "base/keyring/helper/KeychainJobs.h"
 
 #include <QCoreApplication>
 #include <QFile>
