@@ -83,8 +83,8 @@ int main(int argc, char** argv)
         doc.appendRecord(std::move(c));
     }
     const WindowServices& ws = app.windowServices();
-    auto pane = std::make_unique<CUserListView>(
-        ContactListContext{&doc, ws.chat, ws.flags, ws.identity, ws.sounds, ws.contactsUi, ws.settings, {}});
+    auto pane = std::make_unique<CUserListView>(ContactListContext{
+        &doc, ws.chat, ws.flags, ws.identity, ws.localAddress, ws.sounds, ws.contactsUi, ws.settings, {}});
     pane->resize(600, 800);
     pane->show();
     QApplication::processEvents();

@@ -111,7 +111,8 @@ int main(int argc, char** argv)
     const auto settings = SettingsStore::onFile(dir.filePath(QStringLiteral("settings.ini")));
     ContactsUi ui;
     const Clock clock;
-    DirectoryQueue queries(clock);
+    const std::atomic<char> appCode{'w'};
+    DirectoryQueue queries(clock, appCode);
     const CKibbitDoc::Context context{ui, *settings, &queries};
 
     ListFile::Records records;

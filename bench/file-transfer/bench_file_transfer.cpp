@@ -32,6 +32,7 @@
 #include "filetransfer/FileTransferUi.h"
 #include "filetransfer/FileTransfers.h"
 #include "filetransfer/widgets/FileProgressDlg.h"
+#include "security/SecurityKeys.h"
 #include "security/SecurityService.h"
 
 #include <QApplication>
@@ -198,12 +199,13 @@ struct Endpoint {
     std::unique_ptr<NamedSounds> sounds;
     ByteBudget budget;
     Clock clock;
+    LocalAddressService localAddress;
     std::unique_ptr<SecurityService> security;
     std::unique_ptr<FileTransfers> files;
 
     explicit Endpoint(const QString& address, const QString& id)
     {
-        LocalAddressService::instance().setListenAddress(QHostAddress(address));
+        localAddress.setListenAddress(QHostAddress(address));
         settings = SettingsStore::onFile(dir.filePath(QStringLiteral("settings.ini")), QStringLiteral("bench"));
         settings->writeText(Keys::EmailAddress, id);
         settings->writeText(Keys::NickName, id);
@@ -214,8 +216,8 @@ struct Endpoint {
         settings->writeInt(Keys::encryptChats, qEnvironmentVariable("PARLINO_BENCH_ENCRYPT", "1").toInt());
         security = std::make_unique<SecurityService>(*settings, clock);
         security->load(dir.filePath(QStringLiteral("data")));
-        files = std::make_unique<FileTransfers>(
-            FileTransfers::Context{*identity, flags, ui, *notices, *sounds, PortNumbers{}, budget, *security});
+        files = std::make_unique<FileTransfers>(FileTransfers::Context{*identity, flags, ui, *notices, *sounds,
+                                                                       localAddress, PortNumbers{}, budget, *security});
     }
 };
 

@@ -1,6 +1,7 @@
 #include "alerts/AlertService.h"
 
 #include "alerts/AlertDisplay.h"
+#include "alerts/AlertKeys.h"
 #include "alerts/AlertListenSocket.h"
 #include "alerts/AlertSocket.h"
 #include "alerts/AlertsUi.h"
@@ -23,7 +24,7 @@ CAlertListenSocket* AlertService::CreateAlertListener()
 {
     if (!m_listener) {
         m_listener = new CAlertListenSocket(*this);
-        m_listener->Listen(static_cast<quint16>(m_context.ports.alert));
+        m_listener->Listen(m_context.localAddress.bindAddress(), static_cast<quint16>(m_context.ports.alert));
     }
     return m_listener;
 }
@@ -90,7 +91,8 @@ AlertProtocol::Sender AlertService::CurrentSender() const
         me.id = s.readText(Keys::EmailAddress);
         me.nickName = s.readText(Keys::NickName);
     });
-    if (GetLocalAddress().isEmpty()) RefreshLocalAddress();
-    me.address = GetLocalAddress();
+    LocalAddressService& local = m_context.localAddress;
+    if (local.GetLocalAddress().isEmpty()) local.RefreshLocalAddress();
+    me.address = local.GetLocalAddress();
     return me;
 }

@@ -18,6 +18,7 @@ class CAlertListenSocket;
 class CAlertSocket;
 class Clock;
 class IChatView;
+class LocalAddressService;
 class NamedSounds;
 class NoticeService;
 class ServiceListener;
@@ -58,6 +59,7 @@ public:
         NoticeService& notices;
         NamedSounds& sounds;
         const Clock& clock;
+        LocalAddressService& localAddress;
         // The group chat view, where the answers to the alerts sent show.
         std::function<IChatView*()> groupView;
         PortNumbers ports;

@@ -123,7 +123,7 @@ void CAlertSocket::Connect(const QString& address, int port)
     m_link.holdUntilReleased();
     m_stage = Stage::Connecting;
     startTimeLimit();
-    if (!ConnectToPeer(socket, address, port)) {
+    if (!ConnectToPeer(socket, m_service.context().localAddress.listenAddress(), address, port)) {
         QMetaObject::invokeMethod(
             this, [this] { OnConnect(false); }, Qt::QueuedConnection);
         return;
@@ -180,7 +180,7 @@ void CAlertSocket::OnConnect(bool connected)
     if (m_destroyed || m_stage != Stage::Connecting) return;
     if (!connected) {
         // Every recipient that cannot be reached is named, one box each.
-        const QString text = ::Message(Str::ConnectFailed, m_identifier, m_address);
+        const QString text = ChatText::ConnectFailed.arg(m_identifier, m_address);
         Close();
         m_service.context().notices.PostNotice(nullptr, text, Text::Parlino, Mb::Ok | Mb::IconExclamation);
         Destroy();
@@ -251,7 +251,7 @@ void CAlertSocket::OnClose(CloseCause cause)
         return;
     }
     if (cause == CloseCause::NetworkDown) {
-        SetNetworkUp(0);
+        m_service.context().localAddress.SetNetworkUp(0);
         m_service.context().notices.PostNotice(nullptr, Text::SocketClosedNetworkDown, Text::TcpIpError,
                                                Mb::Ok | Mb::IconExclamation);
     }

@@ -50,7 +50,7 @@ CChatListenSocket* ChatEngine::CreateChatListener()
         listener->SetView(m_groupView);
         m_groupView->SetConnection(listener);
     }
-    listener->Listen(static_cast<quint16>(m_context.ports.chat));
+    listener->Listen(m_context.localAddress.bindAddress(), static_cast<quint16>(m_context.ports.chat));
     return listener;
 }
 
@@ -96,8 +96,9 @@ ChatProtocol::LocalIdentity ChatEngine::CurrentChatIdentity() const
         me.id = s.readText(Keys::EmailAddress);
         me.nickName = s.readText(Keys::NickName);
     });
-    if (GetLocalAddress().isEmpty()) RefreshLocalAddress();
-    me.address = GetLocalAddress();
+    LocalAddressService& local = m_context.localAddress;
+    if (local.GetLocalAddress().isEmpty()) local.RefreshLocalAddress();
+    me.address = local.GetLocalAddress();
     me.port = m_context.ports.chat;
     return me;
 }

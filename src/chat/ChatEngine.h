@@ -21,6 +21,7 @@ class ChatUi;
 class Clock;
 class ContactBook;
 class IChatView;
+class LocalAddressService;
 class NamedSounds;
 class NoticeService;
 class PromptQueue;
@@ -45,6 +46,8 @@ public:
         PromptQueue& prompts;
         NamedSounds& sounds;
         const Clock& clock;
+        // This machine's address (every "@Address:" field), the listen address.
+        LocalAddressService& localAddress;
         PortNumbers ports;
         // Bytes of unfinished messages, all connections together.
         ByteBudget& pendingBytes;

@@ -17,7 +17,10 @@ CChatListenSocket::CChatListenSocket(ChatEngine& engine)
 
 CChatListenSocket::~CChatListenSocket() = default;
 
-bool CChatListenSocket::Listen(quint16 port) { return m_server->listen(port, Backlog); }
+bool CChatListenSocket::Listen(const QHostAddress& address, quint16 port)
+{
+    return m_server->listen(address, port, Backlog);
+}
 
 void CChatListenSocket::OnAccept(QTcpSocket* socket)
 {

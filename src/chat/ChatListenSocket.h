@@ -5,6 +5,7 @@
 #include <memory>
 
 class ServiceListener;
+class QHostAddress;
 class QTcpSocket;
 
 // The program's one chat listener and the hub of the group chat: it accepts
@@ -26,7 +27,7 @@ public:
 
     // Listens on the port at the program's bind address; false when the port
     // is taken (the program runs on without chats).
-    bool Listen(quint16 port);
+    bool Listen(const QHostAddress& address, quint16 port);
     ServiceListener* server() const { return m_server.get(); }
 
     // To every group member, in list order.

@@ -104,7 +104,7 @@ void CChatSocket::Connect(const QString& address, int port)
         if (m_connecting) OnConnect(false);
     });
     m_connectTimer->start(ConnectTimeoutMs);
-    if (!ConnectToPeer(socket, address, port)) {
+    if (!ConnectToPeer(socket, m_engine.context().localAddress.listenAddress(), address, port)) {
         QMetaObject::invokeMethod(
             this, [this] { OnConnect(false); }, Qt::QueuedConnection);
         return;
@@ -298,7 +298,7 @@ void CChatSocket::OnConnect(bool connected)
     }
     if (!connected) {
         const QString who = request->GetOutgoing() ? request->GetNickName() : request->GetId();
-        const QString text = ::Message(Str::ConnectFailed, who, request->GetAddress());
+        const QString text = ChatText::ConnectFailed.arg(who, request->GetAddress());
         Close();
         // The notice outlives the connection; many failed connects show their
         // boxes one after the other, as far as the queue holds them.
@@ -403,7 +403,7 @@ void CChatSocket::OnClose(CloseCause cause)
         m_view->AddLine(QString(), SecurityText::CutShort.arg(securityName()), kSoundColour);
     }
     if (cause == CloseCause::NetworkDown) {
-        SetNetworkUp(0);
+        m_engine.context().localAddress.SetNetworkUp(0);
         m_engine.context().notices.PostNotice(nullptr, Text::SocketClosedNetworkDown, Text::TcpIpError,
                                               Mb::Ok | Mb::IconExclamation);
     }

@@ -1,11 +1,11 @@
 #include "directory/DirectoryQueue.h"
 
 #include "base/platform/Services.h"
-#include "base/settings/CachedFlags.h"
 #include "directory/DirectoryRequest.h"
 
-DirectoryQueue::DirectoryQueue(const Clock& clock)
+DirectoryQueue::DirectoryQueue(const Clock& clock, const std::atomic<char>& appCode)
     : m_clock(clock)
+    , m_appCode(appCode)
 {
 }
 
@@ -46,7 +46,7 @@ void DirectoryQueue::MakeDirectoryRequestsDue(char opcode)
 CDirectoryRequest* DirectoryQueue::AddDirectoryRequest(const QByteArray& payload, char opcode, int interval,
                                                        int retries)
 {
-    auto* r = new CDirectoryRequest(payload, opcode, interval, retries, m_clock.now(), appCode.load());
+    auto* r = new CDirectoryRequest(payload, opcode, interval, retries, m_clock.now(), m_appCode.load());
     m_list.append(r);
     return r;
 }

@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 
+#include <atomic>
+
 class CDirectoryRequest;
 class Clock;
 
@@ -15,7 +17,8 @@ class Clock;
 class DirectoryQueue
 {
 public:
-    explicit DirectoryQueue(const Clock& clock);
+    // appCode: the code this program registers under (its acknowledgements).
+    DirectoryQueue(const Clock& clock, const std::atomic<char>& appCode);
     ~DirectoryQueue();
     DirectoryQueue(const DirectoryQueue&) = delete;
     DirectoryQueue& operator=(const DirectoryQueue&) = delete;
@@ -35,5 +38,6 @@ public:
 
 private:
     const Clock& m_clock;
+    const std::atomic<char>& m_appCode;
     LockedObjectList<CDirectoryRequest> m_list;
 };

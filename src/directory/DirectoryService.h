@@ -15,6 +15,7 @@
 
 class CDirectorySocket;
 class Clock;
+class LocalAddressService;
 class MessageBoxUi;
 class UserIdentity;
 
@@ -40,6 +41,9 @@ public:
         UserIdentity& identity;
         CachedFlags& flags;
         const Clock& clock;
+        // This machine's address, refreshed by the worker; the listen address
+        // every datagram goes from.
+        LocalAddressService& localAddress;
         // The "!" reply's message box.
         MessageBoxUi& boxes;
         PortNumbers ports;

@@ -1,13 +1,13 @@
 #include "directory/DirectorySocket.h"
 
 #include "base/platform/Services.h"
-#include "base/settings/SettingsKeys.h"
 #include "base/settings/SettingsStore.h"
 #include "base/settings/UserIdentity.h"
 #include "base/text/Strings.h"
 #include "base/ui/MessageBox.h"
 #include "base/ui/Notices.h"
 #include "directory/DirectoryDatagram.h"
+#include "directory/DirectoryKeys.h"
 #include "directory/DirectoryRequest.h"
 #include "directory/DirectoryService.h"
 #include "directory/DirectoryTexts.h"
@@ -75,7 +75,7 @@ bool CDirectorySocket::ProcessReply(std::span<const std::uint8_t> datagram, cons
         }
     }
     const std::time_t now = m_directory.context().clock.now();
-    if (found && reply->opcode == appCode.load()) found->Acknowledge(now);
+    if (found && reply->opcode == m_directory.context().flags.appCode.load()) found->Acknowledge(now);
 
     switch (reply->opcode) {
     case parlino::directory::wire::OpRefused:

@@ -18,7 +18,10 @@ CFileListenSocket::CFileListenSocket(FileTransfers& transfers)
 
 CFileListenSocket::~CFileListenSocket() = default;
 
-bool CFileListenSocket::Listen(quint16 port, int backlog) { return m_server->listen(port, backlog); }
+bool CFileListenSocket::Listen(const QHostAddress& address, quint16 port, int backlog)
+{
+    return m_server->listen(address, port, backlog);
+}
 
 void CFileListenSocket::OnAccept(QTcpSocket* socket)
 {

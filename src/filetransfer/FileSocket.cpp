@@ -9,6 +9,7 @@
 #include "base/ui/Notices.h"
 #include "base/ui/PromptQueue.h"
 #include "base/wire/ByteBudget.h"
+#include "chat/ChatTexts.h"
 #include "chat/PeerInfo.h"
 #include "filetransfer/FileTexts.h"
 #include "filetransfer/FileTransfers.h"
@@ -132,7 +133,7 @@ void CFileSocket::Connect(const QString& address, int port)
         if (m_connecting) OnConnect(false);
     });
     m_connectTimer->start(ConnectTimeoutMs);
-    if (!ConnectToPeer(socket, address, port)) {
+    if (!ConnectToPeer(socket, m_transfers.context().localAddress.listenAddress(), address, port)) {
         QMetaObject::invokeMethod(
             this, [this] { OnConnect(false); }, Qt::QueuedConnection);
         return;
@@ -241,7 +242,7 @@ void CFileSocket::OnConnect(bool connected)
     m_connecting = false;
     if (m_connectTimer) m_connectTimer->stop();
     if (!connected) {
-        post(::Message(Str::ConnectFailed, m_peerId, m_peerAddress), Text::Parlino, Mb::Ok | Mb::IconExclamation);
+        post(ChatText::ConnectFailed.arg(m_peerId, m_peerAddress), Text::Parlino, Mb::Ok | Mb::IconExclamation);
         Close();
         Destroy();
         return;
@@ -303,7 +304,7 @@ void CFileSocket::OnClose(bool networkDown)
 {
     if (m_destroyed) return;
     if (networkDown) {
-        SetNetworkUp(0);
+        m_transfers.context().localAddress.SetNetworkUp(0);
         post(Text::SocketClosedNetworkDown, Text::TcpIpError, Mb::Ok | Mb::IconExclamation);
     }
     Close();
@@ -371,9 +372,10 @@ int CFileSocket::ProcessMessage(const QByteArray& message)
             openingDone();
             const UserIdentity::Values me = m_transfers.context().identity.identity();
             // Looked up when not known yet.
-            if (GetLocalAddress().isEmpty()) RefreshLocalAddress();
+            LocalAddressService& local = m_transfers.context().localAddress;
+            if (local.GetLocalAddress().isEmpty()) local.RefreshLocalAddress();
             Send(BuildRqst(
-                Offer{me.id, me.nickName, GetLocalAddress(), QStringLiteral("NotYet"), m_fileName, m_fileSize}));
+                Offer{me.id, me.nickName, local.GetLocalAddress(), QStringLiteral("NotYet"), m_fileName, m_fileSize}));
             m_state = State::Offered;
         }
         return 0;
@@ -573,7 +575,7 @@ int CFileSocket::complete()
     // In place now: destroying the connection leaves it.
     m_savedPath.clear();
     Send(BuildDone());
-    post(::Message(Str::FileReceived, m_fileName, m_peerId), FileText::ReceivedCaption, Mb::Ok | Mb::IconInformation);
+    post(FileText::Received.arg(m_fileName, m_peerId), FileText::ReceivedCaption, Mb::Ok | Mb::IconInformation);
     Close();
     Destroy();
     return -1;
@@ -642,7 +644,7 @@ int CFileSocket::handleDone()
     if (m_bytesDone < m_fileSize) return fail(FileText::InvalidData);
     releaseProgress();
     m_state = State::Finished;
-    post(::Message(Str::FileSent, m_fileName, m_peerId), FileText::SentCaption, Mb::Ok | Mb::IconInformation);
+    post(FileText::Sent.arg(m_fileName, m_peerId), FileText::SentCaption, Mb::Ok | Mb::IconInformation);
     // The recipient closes the connection.
     return -1;
 }

@@ -13,6 +13,7 @@ class ByteBudget;
 class CFileListenSocket;
 class CFileSocket;
 class FileTransferUi;
+class LocalAddressService;
 class NamedSounds;
 class NoticeService;
 class SecurityService;
@@ -34,6 +35,7 @@ public:
         FileTransferUi& ui;
         NoticeService& notices;
         NamedSounds& sounds;
+        LocalAddressService& localAddress;
         PortNumbers ports;
         // Bytes of unfinished messages, all connections together.
         ByteBudget& pendingBytes;

@@ -72,9 +72,9 @@ int CCheckMailTask::Run()
     auto cancelled = [this] { return CancelRequested(); };
     // The poller may be about to check: one reader at a time.
     if (!TakeMailboxBusyFlag(m_context.flags, cancelled)) return 0;
-    if (!IsNetworkUp()) {
-        RefreshLocalAddress();
-        if (!IsNetworkUp()) {
+    if (!m_context.localAddress.IsNetworkUp()) {
+        m_context.localAddress.RefreshLocalAddress();
+        if (!m_context.localAddress.IsNetworkUp()) {
             m_context.notices.ShowNotice(nullptr, Text::NetworkDown, Text::TcpIpError, Mb::Ok | Mb::IconStop);
             m_context.flags.mailboxCheckBusy = 0;
             return 0;

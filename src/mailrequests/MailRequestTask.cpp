@@ -29,14 +29,14 @@ int CMailRequestTask::Run()
     auto tell = [this](const QString& text, const QString& caption, unsigned icon) {
         m_context.notices.ShowNotice(nullptr, text, caption, Mb::Ok | icon);
     };
-    if (!IsNetworkUp()) {
-        RefreshLocalAddress();
-        if (!IsNetworkUp()) {
+    if (!m_context.localAddress.IsNetworkUp()) {
+        m_context.localAddress.RefreshLocalAddress();
+        if (!m_context.localAddress.IsNetworkUp()) {
             tell(Text::NetworkDown, Text::TcpIpError, Mb::IconStop);
             return 0;
         }
     }
-    const QString localAddress = GetLocalAddress();
+    const QString localAddress = m_context.localAddress.GetLocalAddress();
     struct Settings {
         QString server, id, nickName;
     };
@@ -57,14 +57,14 @@ int CMailRequestTask::Run()
     }
 
     const ServerName server = ParseServerName(s.server, SmtpPort);
-    auto socket = std::make_unique<CLineSocket>();
+    auto socket = std::make_unique<CLineSocket>(m_context.localAddress.listenAddress());
     // Exit does not wait out a slow server.
     socket->setInterrupt([this] { return CancelRequested(); });
     auto socketFailed = [&] {
         const int error = socket->LastError();
         socket.reset();
         if (CLineSocket::IsNetworkDownError(error)) {
-            SetNetworkUp(0);
+            m_context.localAddress.SetNetworkUp(0);
             tell(Text::NetworkDown, Text::TcpIpError, Mb::IconStop);
         } else {
             tell(Text::GeneralSocketError.arg(error), MailText::SmtpErrorCaption, Mb::IconExclamation);

@@ -101,7 +101,7 @@ void MailboxThreadProc(WorkerControl& control, const MailboxPoller::Context& con
 {
     CachedFlags& flags = context.flags;
     auto stopped = [&control] { return control.stop.load() == 1; };
-    RefreshLocalAddress();
+    context.localAddress.RefreshLocalAddress();
     int waitSeconds = 0;
     while (!stopped()) {
         bool stop = false;
@@ -117,9 +117,9 @@ void MailboxThreadProc(WorkerControl& control, const MailboxPoller::Context& con
         }
         waitSeconds = 5;
         if (settings.server.isEmpty() || settings.password.isEmpty() || settings.account.isEmpty()) continue;
-        RefreshLocalAddress();
+        context.localAddress.RefreshLocalAddress();
         waitSeconds = flags.requestDelay.load();
-        if (!IsNetworkUp() || stopped()) continue;
+        if (!context.localAddress.IsNetworkUp() || stopped()) continue;
         if (!TakeMailboxBusyFlag(flags, stopped)) break;
         PollerHooks hooks(control, context);
         Pop3Check(context, settings, false, hooks).run();

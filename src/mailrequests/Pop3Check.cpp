@@ -47,7 +47,7 @@ bool Pop3Check::send(const QByteArray& command)
     if (m_socket->Send(command) > 0) return true;
     const int error = m_socket->LastError();
     if (CLineSocket::IsNetworkDownError(error)) {
-        SetNetworkUp(0);
+        m_context.localAddress.SetNetworkUp(0);
         m_hooks.notice(Text::NetworkDown, Text::TcpIpError);
     } else {
         m_hooks.notice(Text::GeneralSocketError.arg(error), MailText::Pop3ErrorCaption);
@@ -179,7 +179,7 @@ Pop3Check::End Pop3Check::run()
         }
     }
     const ServerName server = ParseServerName(m_settings.server, Pop3Port);
-    m_socket = std::make_unique<CLineSocket>();
+    m_socket = std::make_unique<CLineSocket>(m_context.localAddress.listenAddress());
     m_socket->setInterrupt([this] { return m_hooks.interruptWait(); });
     const bool connected = m_socket->Connect(server.host, server.port);
     if (m_hooks.abortNow(false)) return End::Stopped;

@@ -7,6 +7,7 @@
 
 class CLineSocket;
 class ChatConnections;
+class LocalAddressService;
 class NoticeService;
 class UserIdentity;
 struct CachedFlags;
@@ -16,6 +17,9 @@ struct MailboxContext {
     UserIdentity& identity;
     CachedFlags& flags;
     NoticeService& notices;
+    // This machine's address (the mailbox is read only while the network is
+    // up) and the listen address the connections go from.
+    LocalAddressService& localAddress;
     ChatConnections& connections;
     // Where the unique IDs already seen are kept; empty: the per-user data
     // folder's "Mailbox" folder.

@@ -4,6 +4,7 @@
 #include "base/settings/SettingsKeys.h"
 #include "base/settings/SettingsStore.h"
 #include "base/settings/UserIdentity.h"
+#include "directory/DirectoryKeys.h"
 #include "directory/DirectoryService.h"
 #include "prefs/PrefsUi.h"
 

@@ -2,7 +2,6 @@
 
 #include "base/platform/Services.h"
 #include "base/settings/CachedFlags.h"
-#include "base/settings/SettingsKeys.h"
 #include "base/settings/SettingsStore.h"
 #include "base/settings/UserIdentity.h"
 #include "base/ui/Notices.h"
@@ -14,6 +13,7 @@
 #include "contacts/KibbitDoc.h"
 #include "windows/ChatPanes.h"
 #include "windows/SplitBar.h"
+#include "windows/WindowKeys.h"
 #include "windows/WindowServices.h"
 
 #include <QFile>

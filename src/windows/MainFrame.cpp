@@ -5,7 +5,6 @@
 #include "base/platform/NamedSounds.h"
 #include "base/platform/Services.h"
 #include "base/settings/CachedFlags.h"
-#include "base/settings/SettingsKeys.h"
 #include "base/settings/SettingsStore.h"
 #include "base/text/Strings.h"
 #include "base/ui/MessageBox.h"
@@ -25,7 +24,9 @@
 #include "windows/KibbitView.h"
 #include "windows/TrayIcon.h"
 #include "windows/UnreadMark.h"
+#include "windows/WindowKeys.h"
 #include "windows/WindowServices.h"
+#include "windows/WindowTexts.h"
 
 #include <QAction>
 #include <QApplication>
@@ -92,16 +93,20 @@ CMainFrame::CMainFrame(const WindowServices& services, QWidget* parent)
     connect(&services.ads, &AdDelivery::adDelivered, banner, &CBannerView::ShowAd);
     connect(banner, &CBannerView::statusText, this, [this](const QString& t) { statusBar()->showMessage(t); });
     m_view->setBanner(banner);
-    auto* contacts = new CUserListView(ContactListContext{
-        &services.document, services.chat, services.flags, services.identity, services.sounds, services.contactsUi,
-        services.settings,
-        [&services](const QString& id, const QString&) {
-            const CMailRequestTask::Context mail{services.identity, services.notices, services.chat.mailedRequests(),
-                                                 services.chat.context().ports.chat, 60};
-            services.tasks.StartTask(new CMailRequestTask(mail, id));
-            return true;
-        },
-        services.files});
+    auto* contacts = new CUserListView(
+        ContactListContext{&services.document, services.chat, services.flags, services.identity, services.localAddress,
+                           services.sounds, services.contactsUi, services.settings,
+                           [&services](const QString& id, const QString&) {
+                               const CMailRequestTask::Context mail{services.identity,
+                                                                    services.notices,
+                                                                    services.localAddress,
+                                                                    services.chat.mailedRequests(),
+                                                                    services.chat.context().ports.chat,
+                                                                    60};
+                               services.tasks.StartTask(new CMailRequestTask(mail, id));
+                               return true;
+                           },
+                           services.files});
     m_view->setContactList(contacts);
     setContactCommands(contacts->userList());
     // The toolbar follows the selection at once, not only at the next beat.
@@ -143,15 +148,15 @@ CMainFrame::~CMainFrame()
 void CMainFrame::createStatusBar()
 {
     QStatusBar* bar = statusBar();
-    m_dndIndicator = indicator(LoadString(Str::Dnd), bar);
-    m_directoryIndicator = indicator(LoadString(Str::Directory), bar);
+    m_dndIndicator = indicator(WindowText::DndIndicator, bar);
+    m_directoryIndicator = indicator(WindowText::DirectoryIndicator, bar);
     m_numIndicator = indicator(tr("NUM"), bar);
     m_capsIndicator = indicator(tr("CAPS"), bar);
     m_scrollIndicator = indicator(tr("SCRL"), bar);
     for (QLabel* l : {m_dndIndicator, m_directoryIndicator, m_numIndicator, m_capsIndicator, m_scrollIndicator}) {
         bar->addPermanentWidget(l);
     }
-    bar->showMessage(LoadString(Str::Ready));
+    bar->showMessage(WindowText::Ready);
 }
 
 void CMainFrame::updateIndicators()
@@ -290,7 +295,7 @@ void CMainFrame::showOnlineHelp()
 {
     const QString address = m_services.helpAddress();
     if (!m_services.urls.open(address)) {
-        m_services.contactsUi.messageBox(nullptr, Message(Str::HelpOpenFailed, address), Text::Parlino, Mb::Ok);
+        m_services.contactsUi.messageBox(nullptr, WindowText::HelpOpenFailed.arg(address), Text::Parlino, Mb::Ok);
     }
 }
 

@@ -1,10 +1,10 @@
 // The main window's commands: menus, toolbar, keys, and their enabled states.
+#include "notifications/NotificationKeys.h"
 #include "windows/MainFrame.h"
 
 #include "alerts/AlertService.h"
 #include "base/platform/Services.h"
 #include "base/settings/CachedFlags.h"
-#include "base/settings/SettingsKeys.h"
 #include "base/settings/SettingsStore.h"
 #include "base/text/Strings.h"
 #include "base/ui/MessageBox.h"
@@ -231,8 +231,13 @@ void CMainFrame::createActions()
                                                           Mb::YesNo | Mb::IconQuestion)
                          == IDYES;
         }
-        const MailboxContext context{m_services.identity,           m_services.flags, m_services.notices,
-                                     m_services.chat.connections(), QString(),        60};
+        const MailboxContext context{m_services.identity,
+                                     m_services.flags,
+                                     m_services.notices,
+                                     m_services.localAddress,
+                                     m_services.chat.connections(),
+                                     QString(),
+                                     60};
         m_services.tasks.StartTask(new CCheckMailTask(context, exhaustive));
         updateCommandStates();
     });

@@ -11,6 +11,7 @@
 #include "contacts/ContactsUi.h"
 #include "contacts/FileSending.h"
 #include "contacts/KibbitDoc.h"
+#include "contacts/widgets/UserListTexts.h"
 #include "windows/ChatPanes.h"
 #include "windows/SecurityKeyBoxes.h"
 #include "windows/UnreadMark.h"
@@ -184,8 +185,8 @@ void CPrivateKibbitView::sendFile()
 void CPrivateKibbitView::stopChatting()
 {
     QPointer<CPrivateKibbitView> self(this);
-    const int answer = services().contactsUi.messageBox(this, Message(Str::AskStopChatting, peerId()), Text::Parlino,
-                                                        Mb::OkCancel | Mb::IconQuestion);
+    const int answer = services().contactsUi.messageBox(this, UserListText::AskStopChatting.arg(peerId()),
+                                                        Text::Parlino, Mb::OkCancel | Mb::IconQuestion);
     // The peer may have ended the chat, and this window with it, meanwhile.
     if (self && answer == IDOK) CloseFrame();
 }

@@ -2,6 +2,7 @@
 // click opens; and the banner of the real main window showing pushed ads.
 #include "ScriptedAdServer.h"
 #include "TestSupport.h"
+#include "base/settings/SettingsKeys.h"
 
 #include "ads/AdRecord.h"
 #include "ads/AdTexts.h"
@@ -10,7 +11,6 @@
 #include "banner/BuiltInBanner.h"
 #include "base/files/BrandingFile.h"
 #include "base/files/Folders.h"
-#include "base/settings/SettingsKeys.h"
 #include "base/widgets/Pictures.h"
 #include "windows/KibbitView.h"
 #include "windows/MainFrame.h"

@@ -8,6 +8,7 @@
 #include "base/settings/SettingsKeys.h"
 #include "base/ui/MessageBox.h"
 #include "contacts/Chatter.h"
+#include "contacts/ContactKeys.h"
 #include "contacts/ContactTexts.h"
 #include "contacts/KibbitDoc.h"
 #include "contacts/ListFile.h"

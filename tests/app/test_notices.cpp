@@ -1,8 +1,12 @@
 #include "TestSupport.h"
 
+#include "base/settings/SettingsKeys.h"
 #include "base/text/Strings.h"
 #include "base/ui/MessageBox.h"
 #include "base/ui/Notices.h"
+#include "chat/ChatTexts.h"
+#include "contacts/widgets/UserListTexts.h"
+#include "prefs/PrefsTexts.h"
 
 #include <QTest>
 #include <QThread>
@@ -86,7 +90,7 @@ private Q_SLOTS:
         // The UI thread waits for the worker to stop while the worker waits
         // for its box: the box is given up and the worker ends.
         TestApp t;
-        t.settings().writeText("EmailAddress", QStringLiteral("ann"));
+        t.settings().writeText(Keys::EmailAddress, QStringLiteral("ann"));
         CKibbitApp::Options o;
         o.listenAddress = QHostAddress(QStringLiteral("127.0.0.37"));
         QVERIFY(t.start(o));
@@ -112,7 +116,7 @@ private Q_SLOTS:
     void resourceMessage()
     {
         TestApp t;
-        t.app.notices().ShowResourceMessage(Str::EmailRequestsInfo);
+        t.app.notices().ShowResourceMessage(PrefsText::EmailRequestsInfo);
         QCOMPARE(t.ui.boxes.size(), 1);
         QVERIFY(t.ui.boxes[0].text.startsWith(QStringLiteral("If you are not using Directory Sevices")));
         QCOMPARE(t.ui.boxes[0].caption, QStringLiteral("Parlino"));
@@ -121,9 +125,9 @@ private Q_SLOTS:
 
     void messagesFillPlaceholdersOnce()
     {
-        QCOMPARE(Message(Str::ConnectFailed, QStringLiteral("50%2 off"), QStringLiteral("10.0.0.7")),
+        QCOMPARE(ChatText::ConnectFailed.arg(QStringLiteral("50%2 off"), QStringLiteral("10.0.0.7")),
                  QStringLiteral("The connection with \"50%2 off\" at address 10.0.0.7 could not be made!"));
-        QCOMPARE(Message(Str::NotOnline, QString()), QStringLiteral("\"\" is not online!"));
+        QCOMPARE(UserListText::NotOnline.arg(QString()), QStringLiteral("\"\" is not online!"));
     }
 };
 

@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include "app/AppKeys.h"
 #include "base/files/Folders.h"
 #include "base/settings/SettingsKeys.h"
 

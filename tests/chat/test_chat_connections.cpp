@@ -3,10 +3,10 @@
 // group with relaying, private windows, and the ends of a session.
 #include "ScriptedPeer.h"
 #include "TestSupport.h"
+#include "base/settings/SettingsKeys.h"
 
 #include "base/files/Folders.h"
 #include "base/net/LocalAddress.h"
-#include "base/settings/SettingsKeys.h"
 #include "base/ui/PromptQueue.h"
 #include "chat/ChatEngine.h"
 #include "chat/ChatListenSocket.h"
@@ -696,7 +696,7 @@ private Q_SLOTS:
 
     void networkDownOnClose()
     {
-        SetNetworkUp(1);
+        app().localAddress().SetNetworkUp(1);
         ScriptedPeer peer(QStringLiteral("127.0.0.22"));
         QPointer<CChatSocket> c = groupMember(peer, QStringLiteral("bob@example.com"), QStringLiteral("Bob"));
         QVERIFY(c);
@@ -705,10 +705,9 @@ private Q_SLOTS:
         // The notice waits its turn in the prompt queue; once, however often the close comes.
         QTRY_COMPARE_WITH_TIMEOUT(
             boxTexts(), QStringList{QStringLiteral("TCP/IP Error|Socket closed:\nThe TCP/IP Network is down!")}, kWait);
-        QCOMPARE(IsNetworkUp(), 0);
+        QCOMPARE(app().localAddress().IsNetworkUp(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(!c, kWait);
         QCOMPARE(texts(group()).last(), QStringLiteral("|Parlino session terminated with: Bob at 127.0.0.22."));
-        RefreshLocalAddress();
     }
 
     void endlessMessageClosesTheConnection()

@@ -3,9 +3,9 @@
 // at creation, and names from peers that must stay in the Logs folder.
 #include "ScriptedPeer.h"
 #include "TestSupport.h"
+#include "base/settings/SettingsKeys.h"
 
 #include "base/files/Folders.h"
-#include "base/settings/SettingsKeys.h"
 #include "chat/ChatLog.h"
 #include "chat/ChatSocket.h"
 #include "windows/ChatView.h"

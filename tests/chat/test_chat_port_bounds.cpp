@@ -6,9 +6,9 @@
 // accepting pauses rather than dies when descriptors run out. 127.0.0.140-149.
 #include "ScriptedPeer.h"
 #include "TestSupport.h"
+#include "base/settings/SettingsKeys.h"
 
 #include "base/net/ServiceListener.h"
-#include "base/settings/SettingsKeys.h"
 #include "base/ui/PromptQueue.h"
 #include "base/wire/ByteBudget.h"
 #include "chat/ChatListenSocket.h"

@@ -2,10 +2,10 @@
 // the file commands with their questions and failure messages.
 #include "TestSupport.h"
 
-#include "base/settings/SettingsKeys.h"
 #include "base/ui/MessageBox.h"
 #include "chat/ChatSocket.h"
 #include "contacts/Chatter.h"
+#include "contacts/ContactKeys.h"
 #include "contacts/ContactTexts.h"
 #include "contacts/KibbitDoc.h"
 #include "contacts/ListFile.h"

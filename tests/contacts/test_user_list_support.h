@@ -87,13 +87,14 @@ struct ListFixture {
     CUserListView& view()
     {
         if (!pane) {
-            pane = std::make_unique<CUserListView>(ContactListContext{
-                doc, t.app.chat(), t.app.flags(), t.app.identity(), t.app.sounds(), t.ui, t.settings(),
-                [this](const QString& id, const QString& name) {
-                    mailRequests << id + QLatin1Char('|') + name;
-                    return true;
-                },
-                t.app.windowServices().files});
+            pane = std::make_unique<CUserListView>(ContactListContext{doc, t.app.chat(), t.app.flags(),
+                                                                      t.app.identity(), t.app.localAddress(),
+                                                                      t.app.sounds(), t.ui, t.settings(),
+                                                                      [this](const QString& id, const QString& name) {
+                                                                          mailRequests << id + QLatin1Char('|') + name;
+                                                                          return true;
+                                                                      },
+                                                                      t.app.windowServices().files});
         }
         return *pane;
     }

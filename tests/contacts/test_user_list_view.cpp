@@ -1,9 +1,9 @@
 // The contact list pane on real widgets: its four presentations and their
 // settings, the items over the document, the shared selection, the context
 // menu and double-click, and the half-second state refresh with its sounds.
+#include "contacts/ContactKeys.h"
 #include "test_user_list_support.h"
 
-#include "base/settings/SettingsKeys.h"
 #include "base/settings/SettingsStore.h"
 #include "base/widgets/Commands.h"
 

@@ -2,9 +2,9 @@
 
 #include "TestSupport.h"
 
-#include "base/settings/SettingsKeys.h"
 #include "contacts/Chatter.h"
 #include "contacts/KibbitDoc.h"
+#include "directory/DirectoryKeys.h"
 #include "directory/DirectoryRequest.h"
 
 #include <QHostAddress>

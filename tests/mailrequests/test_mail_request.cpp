@@ -6,9 +6,9 @@
 #include "MailServers.h"
 #include "ScriptedLineServer.h"
 #include "TestSupport.h"
+#include "base/settings/SettingsKeys.h"
 
 #include "base/net/LocalAddress.h"
-#include "base/settings/SettingsKeys.h"
 #include "chat/MailedRequests.h"
 #include "mailrequests/MailCodec.h"
 #include "mailrequests/MailRequestTask.h"
@@ -66,7 +66,8 @@ class MailRequestTest : public QObject
 
     CMailRequestTask::Context context(int replySeconds = 60)
     {
-        return {t->app.identity(), t->app.notices(), t->app.chat().mailedRequests(), 18234, replySeconds};
+        return {t->app.identity(), t->app.notices(), t->app.localAddress(), t->app.chat().mailedRequests(), 18234,
+                replySeconds};
     }
     // Runs one task to its end; the boxes it showed as "caption|text".
     QStringList run(const QString& recipient, int replySeconds = 60)
@@ -87,8 +88,8 @@ private Q_SLOTS:
     void init()
     {
         t = std::make_unique<TestApp>();
-        LocalAddressService::instance().setListenAddress(QHostAddress(QString::fromLatin1(kLocal)));
-        RefreshLocalAddress();
+        t->app.localAddress().setListenAddress(QHostAddress(QString::fromLatin1(kLocal)));
+        t->app.localAddress().RefreshLocalAddress();
         t->settings().writeText(Keys::EmailAddress, QStringLiteral("ann@example.org"));
         t->settings().writeText(Keys::NickName, QStringLiteral("Ann"));
     }
@@ -180,30 +181,29 @@ private Q_SLOTS:
     void injectionIsRefused_data()
     {
         QTest::addColumn<QString>("recipient");
-        QTest::addColumn<QString>("key");
+        QTest::addColumn<const SettingKey*>("key");
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("what");
         QTest::newRow("recipient") << "bob@example.org>\r\nRCPT TO:<eve@example.org"
-                                   << ""
-                                   << ""
+                                   << static_cast<const SettingKey*>(nullptr) << ""
                                    << "recipient's ID";
-        QTest::newRow("ID") << "bob@example.org" << Keys::EmailAddress << "ann@example.org\nDATA"
+        QTest::newRow("ID") << "bob@example.org" << &Keys::EmailAddress << "ann@example.org\nDATA"
                             << "Parlino ID";
-        QTest::newRow("nick name") << "bob@example.org" << Keys::NickName << "Ann)\r\n.\r\nMAIL FROM:<x>"
+        QTest::newRow("nick name") << "bob@example.org" << &Keys::NickName << "Ann)\r\n.\r\nMAIL FROM:<x>"
                                    << "nick name";
-        QTest::newRow("server") << "bob@example.org" << Keys::SMTPServerName << "host\0x"
+        QTest::newRow("server") << "bob@example.org" << &Keys::SMTPServerName << "host\0x"
                                 << "SMTP mail host";
     }
     void injectionIsRefused()
     {
         QFETCH(QString, recipient);
-        QFETCH(QString, key);
+        QFETCH(const SettingKey*, key);
         QFETCH(QString, value);
         QFETCH(QString, what);
         S server(script(goodDialogue(QString::fromLatin1(kScripted))), kScripted);
         setServer(QStringLiteral("%1:%2").arg(QString::fromLatin1(kScripted)).arg(server.port()));
-        if (key == QLatin1String(Keys::SMTPServerName)) value = QStringLiteral("host") + QChar(0) + QStringLiteral("x");
-        if (!key.isEmpty()) t->settings().writeText(key.toLatin1().constData(), value);
+        if (key == &Keys::SMTPServerName) value = QStringLiteral("host") + QChar(0) + QStringLiteral("x");
+        if (key) t->settings().writeText(*key, value);
         const QStringList boxes = run(recipient);
         QCOMPARE(boxes.size(), 1);
         QVERIFY2(boxes[0].startsWith(QStringLiteral("SMTP Error|The request to \"")), qPrintable(boxes[0]));

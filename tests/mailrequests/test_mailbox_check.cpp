@@ -6,9 +6,9 @@
 #include "MailServers.h"
 #include "ScriptedLineServer.h"
 #include "TestSupport.h"
+#include "base/settings/SettingsKeys.h"
 
 #include "base/net/LocalAddress.h"
-#include "base/settings/SettingsKeys.h"
 #include "base/ui/MessageBox.h"
 #include "base/widgets/Commands.h"
 #include "chat/ChatConnections.h"
@@ -90,7 +90,8 @@ class MailboxCheckTest : public QObject
 
     MailboxContext context(int replySeconds = 60)
     {
-        return {t->app.identity(), t->app.flags(), t->app.notices(), t->app.connections(), seenFolder, replySeconds};
+        return {t->app.identity(),    t->app.flags(), t->app.notices(), t->app.localAddress(),
+                t->app.connections(), seenFolder,     replySeconds};
     }
     QStringList boxes(qsizetype from = 0) const
     {
@@ -121,8 +122,8 @@ private Q_SLOTS:
     {
         t = std::make_unique<TestApp>();
         seenFolder = t->dir.filePath(QStringLiteral("seen"));
-        LocalAddressService::instance().setListenAddress(QHostAddress(QString::fromLatin1(kLocal)));
-        RefreshLocalAddress();
+        t->app.localAddress().setListenAddress(QHostAddress(QString::fromLatin1(kLocal)));
+        t->app.localAddress().RefreshLocalAddress();
         t->settings().writeText(Keys::EmailAddress, QStringLiteral("me@example.org"));
         t->settings().writeText(Keys::POP3Password, QStringLiteral("pw"));
         t->app.flags().mailboxAutoCheck = 0;
@@ -282,24 +283,24 @@ private Q_SLOTS:
 
     void injectionIsRefused_data()
     {
-        QTest::addColumn<QString>("key");
+        QTest::addColumn<const SettingKey*>("key");
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("what");
-        QTest::newRow("account") << Keys::POP3Account << "me\r\nDELE 1"
+        QTest::newRow("account") << &Keys::POP3Account << "me\r\nDELE 1"
                                  << "POP3 account";
-        QTest::newRow("password") << Keys::POP3Password << "pw\nDELE 1"
+        QTest::newRow("password") << &Keys::POP3Password << "pw\nDELE 1"
                                   << "POP3 password";
-        QTest::newRow("server") << Keys::POP3ServerName << "host\r\n"
+        QTest::newRow("server") << &Keys::POP3ServerName << "host\r\n"
                                 << "POP3 mail host";
     }
     void injectionIsRefused()
     {
-        QFETCH(QString, key);
+        QFETCH(const SettingKey*, key);
         QFETCH(QString, value);
         QFETCH(QString, what);
         S server(script(kLogOn), kScripted);
         setScripted(server);
-        t->settings().writeText(key.toLatin1().constData(), value);
+        t->settings().writeText(*key, value);
         QCOMPARE(check(), QStringList{QStringLiteral("POP3 Error|Your mailbox was not checked: the %1 contains a line "
                                                      "break or a NUL character.\nPlease use the Preferences dialog to "
                                                      "correct your \"Receive Requests\" settings.")

@@ -6,9 +6,10 @@
 #include "NotificationService.h"
 #include "ScriptedPeer.h"
 #include "TestSupport.h"
+#include "base/settings/SettingsKeys.h"
+#include "notifications/NotificationKeys.h"
 
 #include "alerts/widgets/AlertDlg.h"
-#include "base/settings/SettingsKeys.h"
 #include "base/widgets/Commands.h"
 #include "chat/ChatConnections.h"
 #include "chat/PeerInfo.h"

@@ -4,8 +4,8 @@
 // and a bus without a service.
 #include "NotificationService.h"
 #include "TestSupport.h"
+#include "notifications/NotificationKeys.h"
 
-#include "base/settings/SettingsKeys.h"
 #include "base/settings/SettingsStore.h"
 #include "notifications/DesktopNotifier.h"
 

@@ -5,8 +5,8 @@
 // where no display or tray can be had.
 #include "../e2e/DesktopSession.h"
 #include "TestSupport.h"
-
 #include "base/settings/SettingsKeys.h"
+
 #include "base/widgets/Commands.h"
 #include "windows/MainFrame.h"
 #include "windows/TrayIcon.h"

@@ -5,7 +5,9 @@
 #include "base/ui/MessageBox.h"
 #include "base/widgets/ColorButton.h"
 #include "contacts/KibbitDoc.h"
+#include "directory/DirectoryKeys.h"
 #include "directory/DirectoryRequest.h"
+#include "prefs/PrefsTexts.h"
 #include "prefs/widgets/DirectoryPage.h"
 #include "prefs/widgets/FormatPage.h"
 #include "prefs/widgets/IdentityPage.h"
@@ -339,7 +341,7 @@ private Q_SLOTS:
         QCOMPARE(f.sheet.tabs()->currentIndex(), int(ReceiveRequest));
         QCOMPARE(f.t.ui.boxes.size(), 2);
         for (const ScriptedUi::Box& box : f.t.ui.boxes) {
-            QCOMPARE(box.text, LoadString(Str::EmailRequestsInfo));
+            QCOMPARE(box.text, PrefsText::EmailRequestsInfo);
             QCOMPARE(box.caption, QStringLiteral("Parlino"));
             QCOMPARE(box.type, Mb::Ok);
         }

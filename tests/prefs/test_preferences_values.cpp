@@ -2,6 +2,7 @@
 
 #include "base/settings/SettingsKeys.h"
 #include "contacts/KibbitDoc.h"
+#include "directory/DirectoryKeys.h"
 #include "directory/DirectoryRequest.h"
 #include "prefs/PreferencesValues.h"
 #include "prefs/PrefsValidation.h"
@@ -242,6 +243,7 @@ private Q_SLOTS:
         // With a desktop keyring (scripts/test) they are kept there for the next run.
         if (!qEnvironmentVariableIsEmpty("PARLINO_KEYRING")) {
             auto nextRun = SettingsStore::onFile(t.settingsFile(), t.keyringService);
+            nextRun->useKeyring(&t.app.keyring());
             QCOMPARE(nextRun->readText(Keys::SecurityWord), QStringLiteral("two_words"));
             QCOMPARE(nextRun->readText(Keys::POP3Password), QStringLiteral("secret pw"));
         }

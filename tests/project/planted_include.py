@@ -52,11 +52,11 @@ def compiles(layer_source, text):
 
 # (a source of the layer, the include, whether it must compile)
 cases = [
-    ("base/text/Strings.cpp", '#include "base/text/Strings.h"', True),
-    ("base/text/Strings.cpp", '#include "chat/ChatSocket.h"', False),
-    ("base/text/Strings.cpp", "#include <chat/ChatSocket.h>", False),
-    ("base/text/Strings.cpp", '#include "app/KibbitApp.h"', False),
-    ("base/text/Strings.cpp", '#include "base/widgets/Commands.h"', False),
+    ("base/text/ByteText.cpp", '#include "base/text/Strings.h"', True),
+    ("base/text/ByteText.cpp", '#include "chat/ChatSocket.h"', False),
+    ("base/text/ByteText.cpp", "#include <chat/ChatSocket.h>", False),
+    ("base/text/ByteText.cpp", '#include "app/KibbitApp.h"', False),
+    ("base/text/ByteText.cpp", '#include "base/widgets/Commands.h"', False),
     ("chat/ChatEngine.cpp", '#include "security/SecureLink.h"', True),
     ("chat/ChatEngine.cpp", '#include "chat/widgets/ChatRequestDlg.h"', False),
     ("chat/ChatEngine.cpp", "#include <contacts/KibbitDoc.h>", False),

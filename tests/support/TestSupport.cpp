@@ -1,7 +1,6 @@
 #include "TestSupport.h"
 
 #include "base/files/Folders.h"
-#include "base/settings/SettingsKeys.h"
 #include "base/ui/MessageBox.h"
 #include "chat/ChatEngine.h"
 #include "chat/ChatLog.h"
@@ -11,6 +10,7 @@
 #include "filetransfer/FileSocket.h"
 #include "security/IdentityKey.h"
 #include "security/KeyStorage.h"
+#include "security/SecurityKeys.h"
 #include "security/SecurityService.h"
 
 #include <QCoreApplication>

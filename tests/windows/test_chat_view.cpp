@@ -12,6 +12,7 @@
 #include "windows/ChatView.h"
 #include "windows/KibbitView.h"
 #include "windows/MainFrame.h"
+#include "windows/WindowKeys.h"
 
 #include <QScrollBar>
 #include <QSignalSpy>

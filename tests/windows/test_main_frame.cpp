@@ -1,8 +1,10 @@
 #include "TestSupport.h"
 
+#include "base/settings/SettingsKeys.h"
+#include "windows/WindowKeys.h"
+
 #include "ScriptedPeer.h"
 #include "base/files/Folders.h"
-#include "base/settings/SettingsKeys.h"
 #include "base/widgets/Commands.h"
 #include "base/widgets/ContactCommands.h"
 #include "chat/ChatRequestAnswer.h"

@@ -4,8 +4,8 @@
 // private chat ends: never with QUIT from this side.
 #include "ScriptedPeer.h"
 #include "TestSupport.h"
-
 #include "base/settings/SettingsKeys.h"
+
 #include "base/text/Strings.h"
 #include "base/ui/MessageBox.h"
 #include "base/widgets/CommandTexts.h"

@@ -25,14 +25,6 @@ struct KeyringClient::Pending {
 
 namespace {
 
-KeyringClient* g_shared = nullptr;
-
-void endShared()
-{
-    delete g_shared;
-    g_shared = nullptr;
-}
-
 // Ends a helper for sure and waits for it, so no process is left behind.
 void endProcess(QProcess* process, int graceMs)
 {
@@ -59,6 +51,11 @@ KeyringClient::KeyringClient(QString program, QStringList arguments, Limits limi
     connect(&m_idle, &QTimer::timeout, this, &KeyringClient::letGo);
 }
 
+KeyringClient::KeyringClient()
+    : KeyringClient(Modules::findProgram("parlino-keyring"), {}, Limits{})
+{
+}
+
 KeyringClient::~KeyringClient()
 {
     failPending();
@@ -67,17 +64,6 @@ KeyringClient::~KeyringClient()
         if (p != m_process) endProcess(p, m_limits.exitMs);
     }
     if (m_process) endProcess(m_process, m_limits.exitMs);
-}
-
-KeyringClient* KeyringClient::shared()
-{
-    if (!g_shared && QCoreApplication::instance()) {
-        g_shared = new KeyringClient(Modules::findProgram("parlino-keyring"), {}, Limits{});
-        // Ended while the application object still stands, before the
-        // process's own exit would only close the helper's stdin.
-        qAddPostRoutine(endShared);
-    }
-    return g_shared;
 }
 
 KeyringClient::Result KeyringClient::read(const QString& service, const QString& key, QString* value)

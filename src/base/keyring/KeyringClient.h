@@ -34,11 +34,9 @@ public:
     };
 
     KeyringClient(QString program, QStringList arguments, Limits limits);
+    // The program's helper, found where the modules are (base/platform/Modules.h).
+    KeyringClient();
     ~KeyringClient() override;
-
-    // The program's one client, its helper found where the modules are;
-    // ended with the application object. Null without one.
-    static KeyringClient* shared();
 
     Result read(const QString& service, const QString& key, QString* value);
     // An empty value deletes the entry.

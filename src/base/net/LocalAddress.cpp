@@ -9,14 +9,8 @@ bool isUsable(const QHostAddress& a) { return a.protocol() == QAbstractSocket::I
 
 }  // namespace
 
-LocalAddressService& LocalAddressService::instance()
-{
-    static LocalAddressService service;
-    return service;
-}
-
-LocalAddressService::LocalAddressService()
-    : m_probe(systemProbe())
+LocalAddressService::LocalAddressService(Probe probe)
+    : m_probe(std::move(probe))
 {
 }
 
@@ -46,7 +40,7 @@ void LocalAddressService::setProbe(Probe probe)
     m_probe = std::move(probe);
 }
 
-void LocalAddressService::refresh()
+void LocalAddressService::RefreshLocalAddress()
 {
     QHostAddress found;
     Probe probe;
@@ -87,13 +81,13 @@ void LocalAddressService::refresh()
     }
 }
 
-int LocalAddressService::isNetworkUp() const
+int LocalAddressService::IsNetworkUp() const
 {
     RecursiveLock g(m_mutex);
     return m_up;
 }
 
-int LocalAddressService::setNetworkUp(int flag)
+int LocalAddressService::SetNetworkUp(int flag)
 {
     RecursiveLock g(m_mutex);
     const int previous = m_up;
@@ -101,7 +95,7 @@ int LocalAddressService::setNetworkUp(int flag)
     return previous;
 }
 
-QString LocalAddressService::localAddressText() const
+QString LocalAddressService::GetLocalAddress() const
 {
     RecursiveLock g(m_mutex);
     return m_text;
@@ -130,8 +124,3 @@ QHostAddress LocalAddressService::bindAddress() const
     RecursiveLock g(m_mutex);
     return m_listen.isNull() ? QHostAddress(QHostAddress::AnyIPv4) : m_listen;
 }
-
-void RefreshLocalAddress() { LocalAddressService::instance().refresh(); }
-int IsNetworkUp() { return LocalAddressService::instance().isNetworkUp(); }
-int SetNetworkUp(int flag) { return LocalAddressService::instance().setNetworkUp(flag); }
-QString GetLocalAddress() { return LocalAddressService::instance().localAddressText(); }

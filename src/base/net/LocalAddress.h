@@ -10,7 +10,8 @@
 #include <mutex>
 
 // This machine's IPv4 address as the peers should see it, and whether the
-// network is usable. One process-wide record shared by every thread.
+// network is usable. The application object holds the one record of the run
+// and hands it to every part that needs it; every thread may use it.
 //
 // The lookup resolves the host name; a loopback answer (Debian maps the host
 // name to 127.0.1.1) falls back to the first non-loopback IPv4 address of an
@@ -26,12 +27,16 @@ public:
         std::function<QList<QHostAddress>()> interfaceAddresses;  // IPv4 of interfaces that are up
     };
 
-    static LocalAddressService& instance();
+    explicit LocalAddressService(Probe probe = systemProbe());
+    LocalAddressService(const LocalAddressService&) = delete;
+    LocalAddressService& operator=(const LocalAddressService&) = delete;
 
-    void refresh();
-    int isNetworkUp() const;
-    int setNetworkUp(int flag);  // returns the previous value
-    QString localAddressText() const;
+    // Looks the address up again (the host name's, see above).
+    void RefreshLocalAddress();
+    int IsNetworkUp() const;
+    int SetNetworkUp(int flag);  // returns the previous value
+    // The dotted address text every "@Address:" field carries; empty when unknown.
+    QString GetLocalAddress() const;
     quint32 localAddressValue() const;  // host byte order; 0 when unknown
 
     // --listen-address: null means "all local addresses" and the lookup.
@@ -44,8 +49,6 @@ public:
     static Probe systemProbe();
 
 private:
-    LocalAddressService();
-
     mutable RecursiveMutex m_mutex;
     int m_up GUARDED_BY(m_mutex) = 0;
     quint32 m_address GUARDED_BY(m_mutex) = 0;
@@ -53,9 +56,3 @@ private:
     QHostAddress m_listen GUARDED_BY(m_mutex);
     Probe m_probe GUARDED_BY(m_mutex);
 };
-
-// The operations every part of the program calls.
-void RefreshLocalAddress();
-int IsNetworkUp();
-int SetNetworkUp(int flag);
-QString GetLocalAddress();

@@ -1,15 +1,12 @@
 #include "base/net/PeerSocket.h"
 
-#include "base/net/LocalAddress.h"
-
 #include <QCoreApplication>
 #include <QTcpSocket>
 #include <QTimer>
 
-bool ConnectToPeer(QTcpSocket* socket, const QString& address, int port)
+bool ConnectToPeer(QTcpSocket* socket, const QHostAddress& listen, const QString& address, int port)
 {
     if (port < 1 || port > 65535) return false;
-    const QHostAddress listen = LocalAddressService::instance().listenAddress();
     if (!listen.isNull()) socket->bind(listen, 0);
     socket->connectToHost(address, static_cast<quint16>(port), QIODevice::ReadWrite, QAbstractSocket::IPv4Protocol);
     return true;

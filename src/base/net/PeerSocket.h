@@ -2,16 +2,17 @@
 
 #include <QByteArrayView>
 
+class QHostAddress;
 class QString;
 class QTcpSocket;
 
 // The TCP socket of one connection to a peer (chat, alert, file), as every
 // connection object of the program opens, writes and lets go of it.
 
-// Starts connecting to address:port from the program's listen address (all
-// addresses unless --listen-address names one); false, with nothing started,
-// when port is not a TCP port.
-bool ConnectToPeer(QTcpSocket* socket, const QString& address, int port);
+// Starts connecting to address:port from the program's listen address (null:
+// any address; --listen-address names one); false, with nothing started, when
+// port is not a TCP port.
+bool ConnectToPeer(QTcpSocket* socket, const QHostAddress& listen, const QString& address, int port);
 
 // Queues bytes on a connected socket; false when it is not connected or did
 // not take them whole. `flush` writes at once instead of at the next turn of

@@ -1,6 +1,5 @@
 #include "base/net/ServiceListener.h"
 
-#include "base/net/LocalAddress.h"
 #include "base/platform/FreedMemory.h"
 
 #include <QSocketNotifier>
@@ -39,11 +38,6 @@ ServiceListener::ServiceListener(Limits limits, QObject* parent)
 }
 
 ServiceListener::~ServiceListener() { close(); }
-
-bool ServiceListener::listen(quint16 port, int backlog)
-{
-    return listen(LocalAddressService::instance().bindAddress(), port, backlog);
-}
 
 bool ServiceListener::listen(const QHostAddress& address, quint16 port, int backlog)
 {

@@ -46,9 +46,8 @@ public:
     ServiceListener(Limits limits, QObject* parent = nullptr);
     ~ServiceListener() override;
 
-    // Listens on port at the program's bind address; false when the port is
-    // taken or cannot be bound.
-    bool listen(quint16 port, int backlog = 5);
+    // Listens on port at the address (the program's bind address); false when
+    // the port is taken or cannot be bound.
     bool listen(const QHostAddress& address, quint16 port, int backlog = 5);
     void close();
     bool isListening() const { return m_fd >= 0; }

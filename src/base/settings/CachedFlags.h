@@ -20,11 +20,10 @@ struct CachedFlags {
     std::atomic<int> requestDelay{20};
     // Shift was held while the program started.
     std::atomic<int> shiftHeldAtStart{0};
+    // The registration code of this program's directory entry: 'w' unless the
+    // branding file names another (read at start, before the directory starts).
+    std::atomic<char> appCode{'w'};
 };
-
-// The registration code of this program's directory entry: 'w' unless the
-// branding file names another.
-extern std::atomic<char> appCode;
 
 // The program's fixed ports, decided before any listener or worker starts.
 struct PortNumbers {

@@ -1,56 +1,26 @@
 #pragma once
 
-// The names of every setting of the section "Version 1.0", spelled as the
-// settings file stores them. Lookups ignore case, so "emailAddress" finds
-// "EmailAddress"; code uses these constants.
-namespace Keys {
-inline constexpr char EmailAddress[] = "EmailAddress";
-inline constexpr char NickName[] = "NickName";
-inline constexpr char SecurityWord[] = "SecurityWord";
-inline constexpr char SMTPServerName[] = "SMTPServerName";
-inline constexpr char POP3ServerName[] = "POP3ServerName";
-inline constexpr char POP3Account[] = "POP3Account";
-inline constexpr char POP3Password[] = "POP3Password";
-inline constexpr char requestDelay[] = "requestDelay";
-inline constexpr char requestLoop[] = "requestLoop";
-inline constexpr char useDirectory[] = "useDirectory";
-inline constexpr char showMe[] = "showMe";
-inline constexpr char directoryServerV2[] = "directoryServerV2";
-inline constexpr char directoryServerPortV2[] = "directoryServerPortV2";
-inline constexpr char DoNoDisturb[] = "DoNoDisturb";
-inline constexpr char playSounds[] = "playSounds";
-inline constexpr char chatColor[] = "chatColor";
-inline constexpr char fontFace[] = "fontFace";
-inline constexpr char fontSize[] = "fontSize";
-inline constexpr char tabWidth[] = "tabWidth";
-inline constexpr char loggingOn[] = "loggingOn";
-inline constexpr char deleteLogsOnOpen[] = "deleteLogsOnOpen";
-inline constexpr char lastDocument[] = "lastDocument";
-inline constexpr char column1Width[] = "column1Width";
-inline constexpr char column2Width[] = "column2Width";
-inline constexpr char listMode[] = "listMode";
-inline constexpr char SendAlertAllGreen[] = "SendAlertAllGreen";
-inline constexpr char SplitAmount[] = "SplitAmount";
-inline constexpr char SplitAmount2[] = "SplitAmount2";
-inline constexpr char WindowLeft[] = "2x1";
-inline constexpr char WindowTop[] = "2y1";
-inline constexpr char WindowRight[] = "2x2";
-inline constexpr char WindowBottom[] = "2y2";
-// Our own addition: where the help command points when no branding file names a page.
-inline constexpr char helpAddress[] = "helpAddress";
-// Our own addition: 1 (the default) offers and accepts sealed connections with
-// other Parlino programs; 0 speaks the plain protocols only.
-inline constexpr char encryptChats[] = "encryptChats";
-// The secret half of the user's identity key (kept in the keyring only).
-inline constexpr char IdentityKey[] = "IdentityKey";
-// Our own addition: 0 keeps the desktop's notifications quiet (View > Desktop Notifications).
-inline constexpr char showNotifications[] = "showNotifications";
-}  // namespace Keys
+#include "base/settings/SettingKey.h"
 
-// Built-in values that several parts of the program share.
-namespace Defaults {
-// A directory server on this machine works out of the box; teams set their own.
-inline constexpr char DirectoryServer[] = "localhost";
-inline constexpr int DirectoryServerPort = 18236;
-inline constexpr char HelpAddress[] = "https://parlino.invalid/help/";
-}  // namespace Defaults
+// The settings that several parts of the program share: the identity, the
+// mail accounts and the chat format, which the Preferences sheet edits and the
+// subsystems read. Keys owned by one part live in that part's keys header
+// (chat/..., directory/DirectoryKeys.h, windows/WindowKeys.h, ...), all in
+// namespace Keys.
+namespace Keys {
+inline constexpr SettingKey EmailAddress{"EmailAddress", SettingType::Text, 0, ""};
+inline constexpr SettingKey NickName{"NickName", SettingType::Text, 0, ""};
+inline constexpr SettingKey SecurityWord{"SecurityWord", SettingType::Text, 0, "", 0.f, true};
+inline constexpr SettingKey SMTPServerName{"SMTPServerName", SettingType::Text, 0, ""};
+inline constexpr SettingKey POP3ServerName{"POP3ServerName", SettingType::Text, 0, ""};
+inline constexpr SettingKey POP3Account{"POP3Account", SettingType::Text, 0, ""};
+inline constexpr SettingKey POP3Password{"POP3Password", SettingType::Text, 0, "", 0.f, true};
+inline constexpr SettingKey requestDelay{"requestDelay", SettingType::Int, 20};
+inline constexpr SettingKey requestLoop{"requestLoop", SettingType::Int, 1};
+inline constexpr SettingKey chatColor{"chatColor", SettingType::Int, 7895160};
+inline constexpr SettingKey fontFace{"fontFace", SettingType::Text, 0, "MS Sans Serif"};
+inline constexpr SettingKey fontSize{"fontSize", SettingType::Int, 1};
+inline constexpr SettingKey tabWidth{"tabWidth", SettingType::Int, 720};
+inline constexpr SettingKey loggingOn{"loggingOn", SettingType::Int, 1};
+inline constexpr SettingKey deleteLogsOnOpen{"deleteLogsOnOpen", SettingType::Int, 0};
+}  // namespace Keys

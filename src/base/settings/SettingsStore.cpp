@@ -10,47 +10,6 @@
 
 namespace {
 
-using T = SettingsStore::Type;
-
-const std::vector<SettingsStore::KeyInfo> kKeys = {
-    {Keys::EmailAddress, T::Text, 0, "", 0.f, false},
-    {Keys::NickName, T::Text, 0, "", 0.f, false},
-    {Keys::SecurityWord, T::Text, 0, "", 0.f, true},
-    {Keys::SMTPServerName, T::Text, 0, "", 0.f, false},
-    {Keys::POP3ServerName, T::Text, 0, "", 0.f, false},
-    {Keys::POP3Account, T::Text, 0, "", 0.f, false},
-    {Keys::POP3Password, T::Text, 0, "", 0.f, true},
-    {Keys::requestDelay, T::Int, 20, nullptr, 0.f, false},
-    {Keys::requestLoop, T::Int, 1, nullptr, 0.f, false},
-    {Keys::useDirectory, T::Int, 1, nullptr, 0.f, false},
-    {Keys::showMe, T::Int, 1, nullptr, 0.f, false},
-    {Keys::directoryServerV2, T::Text, 0, Defaults::DirectoryServer, 0.f, false},
-    {Keys::directoryServerPortV2, T::Int, Defaults::DirectoryServerPort, nullptr, 0.f, false},
-    {Keys::DoNoDisturb, T::Int, 0, nullptr, 0.f, false},
-    {Keys::playSounds, T::Int, 1, nullptr, 0.f, false},
-    {Keys::chatColor, T::Int, 7895160, nullptr, 0.f, false},
-    {Keys::fontFace, T::Text, 0, "MS Sans Serif", 0.f, false},
-    {Keys::fontSize, T::Int, 1, nullptr, 0.f, false},
-    {Keys::tabWidth, T::Int, 720, nullptr, 0.f, false},
-    {Keys::loggingOn, T::Int, 1, nullptr, 0.f, false},
-    {Keys::deleteLogsOnOpen, T::Int, 0, nullptr, 0.f, false},
-    {Keys::lastDocument, T::Text, 0, "", 0.f, false},
-    {Keys::column1Width, T::Int, -1, nullptr, 0.f, false},
-    {Keys::column2Width, T::Int, -1, nullptr, 0.f, false},
-    {Keys::listMode, T::Int, 1, nullptr, 0.f, false},
-    {Keys::SendAlertAllGreen, T::Int, 1, nullptr, 0.f, false},
-    {Keys::SplitAmount, T::Bytes, 0, nullptr, 0.3333f, false},
-    {Keys::SplitAmount2, T::Bytes, 0, nullptr, 0.9f, false},
-    {Keys::WindowLeft, T::Int, -1, nullptr, 0.f, false},
-    {Keys::WindowTop, T::Int, -1, nullptr, 0.f, false},
-    {Keys::WindowRight, T::Int, -1, nullptr, 0.f, false},
-    {Keys::WindowBottom, T::Int, -1, nullptr, 0.f, false},
-    {Keys::helpAddress, T::Text, 0, Defaults::HelpAddress, 0.f, false},
-    {Keys::encryptChats, T::Int, 1, nullptr, 0.f, false},
-    {Keys::IdentityKey, T::Text, 0, "", 0.f, true},
-    {Keys::showNotifications, T::Int, 1, nullptr, 0.f, false},
-};
-
 const QString kRecentGroup = QStringLiteral("Recent File List");
 const QString kBarSettings = QStringLiteral("BarSettings");
 constexpr int kRecentCount = 4;
@@ -69,25 +28,15 @@ QString SpacesToUnderscores(QString text)
     return text;
 }
 
-const std::vector<SettingsStore::KeyInfo>& SettingsStore::keyTable() { return kKeys; }
-
-const SettingsStore::KeyInfo* SettingsStore::findKey(QAnyStringView name)
-{
-    for (const KeyInfo& k : kKeys) {
-        if (QAnyStringView::compare(name, QLatin1StringView(k.name), Qt::CaseInsensitive) == 0) return &k;
-    }
-    return nullptr;
-}
-
 SettingsStore::SettingsStore(const QString& organisation, const QString& application, const QString& keyringService)
     : m_settings(std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, organisation, application))
-    , m_secrets(std::make_unique<SecretStore>(keyringService))
+    , m_secrets(std::make_unique<SecretStore>(nullptr, keyringService))
 {
 }
 
 SettingsStore::SettingsStore(FileTag, const QString& iniPath, const QString& keyringService)
     : m_settings(std::make_unique<QSettings>(iniPath, QSettings::IniFormat))
-    , m_secrets(std::make_unique<SecretStore>(keyringService))
+    , m_secrets(std::make_unique<SecretStore>(nullptr, keyringService))
 {
 }
 
@@ -102,7 +51,7 @@ SettingsStore::~SettingsStore()
     m_settings->sync();
 }
 
-QStringList SettingsStore::spellingsInFile(QAnyStringView key) const
+QStringList SettingsStore::spellingsInFile(QAnyStringView name) const
 {
     RecursiveLock g(m_mutex);
     m_settings->beginGroup(QString::fromLatin1(Section));
@@ -110,76 +59,67 @@ QStringList SettingsStore::spellingsInFile(QAnyStringView key) const
     m_settings->endGroup();
     QStringList found;
     for (const QString& e : existing) {
-        if (QAnyStringView::compare(key, e, Qt::CaseInsensitive) == 0) found << e;
+        if (QAnyStringView::compare(name, e, Qt::CaseInsensitive) == 0) found << e;
     }
     return found;
 }
 
-QString SettingsStore::canonical(QAnyStringView key) const
+QString SettingsStore::canonical(const char* name) const
 {
     // The file decides: a key is read and written under the spelling the file
     // already has for it (emailaddress= is the ID), so a write never adds a
-    // second entry beside it. Only a key the file lacks takes the table's
-    // spelling (or the one given). Should the file hold several, the table's
-    // own comes first.
-    const KeyInfo* k = findKey(key);
-    const QString preferred = k ? QString::fromLatin1(k->name) : key.toString();
-    const QStringList inFile = spellingsInFile(key);
+    // second entry beside it. Only a key the file lacks takes the key's own
+    // spelling. Should the file hold several, the key's own comes first.
+    const QString preferred = QString::fromLatin1(name);
+    const QStringList inFile = spellingsInFile(preferred);
     if (inFile.isEmpty() || inFile.contains(preferred)) return preferred;
     return inFile.first();
 }
 
-QString SettingsStore::sectionKey(QAnyStringView key) const
+QString SettingsStore::sectionKey(const char* name) const
 {
-    return QString::fromLatin1(Section) + QLatin1Char('/') + canonical(key);
+    return QString::fromLatin1(Section) + QLatin1Char('/') + canonical(name);
 }
 
-int SettingsStore::readInt(QAnyStringView key, int defaultValue) const
+int SettingsStore::readInt(const SettingKey& key, int defaultValue) const
 {
     RecursiveLock g(m_mutex);
-    const QVariant v = m_settings->value(sectionKey(key));
+    const QVariant v = m_settings->value(sectionKey(key.name));
     if (!v.isValid()) return defaultValue;
     bool ok = false;
     const int i = v.toInt(&ok);
     return ok ? i : defaultValue;
 }
 
-int SettingsStore::readInt(QAnyStringView key) const
-{
-    const KeyInfo* k = findKey(key);
-    return readInt(key, k ? k->intDefault : 0);
-}
+int SettingsStore::readInt(const SettingKey& key) const { return readInt(key, key.intDefault); }
 
-QString SettingsStore::readText(QAnyStringView key, const QString& defaultValue) const
+QString SettingsStore::readText(const SettingKey& key, const QString& defaultValue) const
 {
-    const KeyInfo* k = findKey(key);
-    if (k && k->secret) {
-        const QString v = readSecret(QString::fromLatin1(k->name));
+    if (key.secret) {
+        const QString v = readSecret(QString::fromLatin1(key.name));
         return v.isNull() ? defaultValue : v;
     }
     RecursiveLock g(m_mutex);
-    const QVariant v = m_settings->value(sectionKey(key));
+    const QVariant v = m_settings->value(sectionKey(key.name));
     return v.isValid() ? v.toString() : defaultValue;
 }
 
-QString SettingsStore::readText(QAnyStringView key) const
+QString SettingsStore::readText(const SettingKey& key) const
 {
-    const KeyInfo* k = findKey(key);
-    return readText(key, k && k->textDefault ? QString::fromUtf8(k->textDefault) : QString());
+    return readText(key, key.textDefault ? QString::fromUtf8(key.textDefault) : QString());
 }
 
-std::optional<QByteArray> SettingsStore::readBytes(QAnyStringView key) const
+std::optional<QByteArray> SettingsStore::readBytes(const SettingKey& key) const
 {
     RecursiveLock g(m_mutex);
-    const QVariant v = m_settings->value(sectionKey(key));
+    const QVariant v = m_settings->value(sectionKey(key.name));
     if (!v.isValid()) return std::nullopt;
     return v.toByteArray();
 }
 
-float SettingsStore::readFloat(QAnyStringView key) const
+float SettingsStore::readFloat(const SettingKey& key) const
 {
-    const KeyInfo* k = findKey(key);
-    float value = k ? k->floatDefault : 0.f;
+    float value = key.floatDefault;
     const auto bytes = readBytes(key);
     if (bytes && bytes->size() >= static_cast<qsizetype>(sizeof(float))) {
         std::memcpy(&value, bytes->constData(), sizeof(float));
@@ -187,52 +127,52 @@ float SettingsStore::readFloat(QAnyStringView key) const
     return value;
 }
 
-void SettingsStore::writeInt(QAnyStringView key, int value)
+void SettingsStore::writeInt(const SettingKey& key, int value)
 {
     RecursiveLock g(m_mutex);
-    m_settings->setValue(sectionKey(key), value);
+    m_settings->setValue(sectionKey(key.name), value);
     m_settings->sync();
 }
 
-void SettingsStore::writeText(QAnyStringView key, const QString& value)
+void SettingsStore::writeText(const SettingKey& key, const QString& value)
 {
-    const KeyInfo* k = findKey(key);
-    if (k && k->secret) {
-        writeSecret(QString::fromLatin1(k->name), value);
+    if (key.secret) {
+        writeSecret(QString::fromLatin1(key.name), value);
         return;
     }
     RecursiveLock g(m_mutex);
-    m_settings->setValue(sectionKey(key), value);
+    m_settings->setValue(sectionKey(key.name), value);
     m_settings->sync();
 }
 
-void SettingsStore::writeBytes(QAnyStringView key, const QByteArray& bytes)
+void SettingsStore::writeBytes(const SettingKey& key, const QByteArray& bytes)
 {
     RecursiveLock g(m_mutex);
-    m_settings->setValue(sectionKey(key), bytes);
+    m_settings->setValue(sectionKey(key.name), bytes);
     m_settings->sync();
 }
 
-void SettingsStore::writeFloat(QAnyStringView key, float value)
+void SettingsStore::writeFloat(const SettingKey& key, float value)
 {
     QByteArray bytes(sizeof(float), '\0');
     std::memcpy(bytes.data(), &value, sizeof(float));
     writeBytes(key, bytes);
 }
 
-bool SettingsStore::contains(QAnyStringView key) const
+bool SettingsStore::contains(const SettingKey& key) const
 {
-    const KeyInfo* k = findKey(key);
     RecursiveLock g(m_mutex);
-    if (k && k->secret && m_secretCache.contains(QString::fromLatin1(k->name))) return true;
-    return m_settings->contains(sectionKey(key));
+    if (key.secret && m_secretCache.contains(QString::fromLatin1(key.name))) return true;
+    return m_settings->contains(sectionKey(key.name));
 }
 
-void SettingsStore::remove(QAnyStringView key)
+void SettingsStore::remove(const SettingKey& key)
 {
     RecursiveLock g(m_mutex);
     // Every spelling: none of them may come back as the value afterwards.
-    for (const QString& spelling : spellingsInFile(key)) m_settings->remove(sectionKey(spelling));
+    for (const QString& spelling : spellingsInFile(QLatin1StringView(key.name))) {
+        m_settings->remove(QString::fromLatin1(Section) + QLatin1Char('/') + spelling);
+    }
     m_settings->sync();
 }
 
@@ -272,7 +212,7 @@ void SettingsStore::setBarSettings(const QByteArray& state)
 
 QString SettingsStore::plainSecretLocked(const QString& canonicalKey) const
 {
-    const QVariant v = m_settings->value(sectionKey(canonicalKey));
+    const QVariant v = m_settings->value(sectionKey(canonicalKey.toLatin1().constData()));
     return v.isValid() ? v.toString() : QString();
 }
 
@@ -305,33 +245,31 @@ void SettingsStore::writeSecret(const QString& canonicalKey, const QString& valu
     storeSecret(canonicalKey);
 }
 
-void SettingsStore::stageSecret(QAnyStringView key, const QString& value)
+void SettingsStore::stageSecret(const SettingKey& key, const QString& value)
 {
-    const KeyInfo* k = findKey(key);
-    if (!k || !k->secret) {
+    if (!key.secret) {
         writeText(key, value);
         return;
     }
     RecursiveLock g(m_mutex);
-    m_secretCache.insert(QString::fromLatin1(k->name), value);
+    m_secretCache.insert(QString::fromLatin1(key.name), value);
 }
 
-void SettingsStore::commitSecret(QAnyStringView key)
+void SettingsStore::commitSecret(const SettingKey& key)
 {
-    const KeyInfo* k = findKey(key);
-    if (k && k->secret) storeSecret(QString::fromLatin1(k->name));
+    if (key.secret) storeSecret(QString::fromLatin1(key.name));
 }
 
 void SettingsStore::storeSecret(const QString& canonicalKey)
 {
     QString value;
-    bool useKeyring = false;
+    bool toKeyring = false;
     {
         RecursiveLock g(m_mutex);
         value = m_secretCache.value(canonicalKey);
-        useKeyring = isUiThread() && !m_keyringFailed;
+        toKeyring = isUiThread() && !m_keyringFailed;
     }
-    const SecretStore::Result r = useKeyring ? m_secrets->write(canonicalKey, value) : SecretStore::Result::Unavailable;
+    const SecretStore::Result r = toKeyring ? m_secrets->write(canonicalKey, value) : SecretStore::Result::Unavailable;
     std::function<void()> warn;
     {
         RecursiveLock g(m_mutex);
@@ -341,7 +279,9 @@ void SettingsStore::storeSecret(const QString& canonicalKey)
         // a keyring never loses what the file had.
         if (r == SecretStore::Result::Ok) {
             const QStringList spellings = spellingsInFile(canonicalKey);
-            for (const QString& spelling : spellings) m_settings->remove(sectionKey(spelling));
+            for (const QString& spelling : spellings) {
+                m_settings->remove(QString::fromLatin1(Section) + QLatin1Char('/') + spelling);
+            }
             if (!spellings.isEmpty()) m_settings->sync();
         }
         if (r == SecretStore::Result::Unavailable && !value.isEmpty() && !m_keyringWarned) {
@@ -352,11 +292,11 @@ void SettingsStore::storeSecret(const QString& canonicalKey)
     if (warn) warn();
 }
 
+void SettingsStore::useKeyring(KeyringClient* keyring) { m_secrets->setClient(keyring); }
+
 void SettingsStore::loadSecrets()
 {
-    for (const KeyInfo& k : kKeys) {
-        if (k.secret) readSecret(QString::fromLatin1(k.name));
-    }
+    for (const SettingKey* k : {&Keys::SecurityWord, &Keys::POP3Password}) readSecret(QString::fromLatin1(k->name));
 }
 
 void SettingsStore::setKeyringUnavailableHandler(std::function<void()> handler)

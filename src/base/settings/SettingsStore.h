@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/settings/SettingKey.h"
 #include "base/threads/ThreadSafety.h"
 
 #include <QAnyStringView>
@@ -14,14 +15,16 @@
 #include <mutex>
 #include <optional>
 
+class KeyringClient;
 class SecretStore;
 
 // The per-user settings of the program: one section "Version 1.0" of an INI
 // file (QSettings, organisation "TavrinSystems", application "Kibbit"), plus
 // the "Recent File List" and "BarSettings" groups beside it. Integers, texts and
-// raw bytes; keys match without regard to case, against the spellings the file
-// already holds (see canonical()). The secrets (POP3Password, SecurityWord,
-// IdentityKey) go to the desktop keyring and never into the file.
+// raw bytes; keys (SettingKey, declared by the part of the program that owns
+// them) match without regard to case, against the spellings the file already
+// holds (see canonical()). Secret keys go to the desktop keyring and never
+// into the file.
 //
 // Reads and writes of plain keys are safe from any thread. Keyring traffic runs
 // on the thread that owns the store (the UI thread); other threads read the
@@ -29,17 +32,6 @@ class SecretStore;
 class SettingsStore
 {
 public:
-    enum class Type { Int, Text, Bytes };
-
-    struct KeyInfo {
-        const char* name;
-        Type type;
-        int intDefault;
-        const char* textDefault;
-        float floatDefault;  // Bytes keys: the 4-byte float they hold
-        bool secret;
-    };
-
     // organisation/application select the file; keyringService names the
     // entries in the desktop keyring.
     explicit SettingsStore(const QString& organisation = QStringLiteral("TavrinSystems"),
@@ -52,25 +44,21 @@ public:
     SettingsStore(const SettingsStore&) = delete;
     SettingsStore& operator=(const SettingsStore&) = delete;
 
-    // Every key of the section with its type and default.
-    static const std::vector<KeyInfo>& keyTable();
-    static const KeyInfo* findKey(QAnyStringView name);
-
-    int readInt(QAnyStringView key, int defaultValue) const;
-    int readInt(QAnyStringView key) const;  // the table's default
-    QString readText(QAnyStringView key, const QString& defaultValue) const;
-    QString readText(QAnyStringView key) const;  // the table's default
-    std::optional<QByteArray> readBytes(QAnyStringView key) const;
+    int readInt(const SettingKey& key, int defaultValue) const;
+    int readInt(const SettingKey& key) const;  // the key's default
+    QString readText(const SettingKey& key, const QString& defaultValue) const;
+    QString readText(const SettingKey& key) const;  // the key's default
+    std::optional<QByteArray> readBytes(const SettingKey& key) const;
     // A raw 4-byte float (SplitAmount, SplitAmount2): the first four bytes of the
-    // stored value, or the table's default when absent or shorter.
-    float readFloat(QAnyStringView key) const;
+    // stored value, or the key's default when absent or shorter.
+    float readFloat(const SettingKey& key) const;
 
-    void writeInt(QAnyStringView key, int value);
-    void writeText(QAnyStringView key, const QString& value);
-    void writeBytes(QAnyStringView key, const QByteArray& bytes);
-    void writeFloat(QAnyStringView key, float value);
-    bool contains(QAnyStringView key) const;
-    void remove(QAnyStringView key);
+    void writeInt(const SettingKey& key, int value);
+    void writeText(const SettingKey& key, const QString& value);
+    void writeBytes(const SettingKey& key, const QByteArray& bytes);
+    void writeFloat(const SettingKey& key, float value);
+    bool contains(const SettingKey& key) const;
+    void remove(const SettingKey& key);
 
     // "Recent File List": File1..File4, newest first.
     QStringList recentFiles() const;
@@ -84,10 +72,14 @@ public:
     // memory (every reader sees it at once), commitSecret stores the staged
     // value in the keyring (UI thread; it may wait for the keyring and, the
     // first time it is missing, tell the user). writeText does both.
-    void stageSecret(QAnyStringView key, const QString& value);
-    void commitSecret(QAnyStringView key);
+    void stageSecret(const SettingKey& key, const QString& value);
+    void commitSecret(const SettingKey& key);
 
-    // Reads both secrets from the keyring into memory (UI thread, at start-up).
+    // The desktop keyring the secrets go to (the application object's
+    // client; null: none, each secret is kept for the run only).
+    void useKeyring(KeyringClient* keyring);
+    // Reads the secrets that worker threads read (the security word, the
+    // mailbox password) from the keyring into memory (UI thread, at start-up).
     void loadSecrets();
     // Called once per run, the first time a secret cannot be kept in the keyring.
     void setKeyringUnavailableHandler(std::function<void()> handler);
@@ -105,9 +97,9 @@ private:
 
     // The spelling a key is read and written under, and every spelling of it
     // the file holds (without regard to case).
-    QString canonical(QAnyStringView key) const;
-    QStringList spellingsInFile(QAnyStringView key) const;
-    QString sectionKey(QAnyStringView key) const;
+    QString canonical(const char* name) const;
+    QStringList spellingsInFile(QAnyStringView name) const;
+    QString sectionKey(const char* name) const;
     QString readSecret(const QString& canonicalKey) const;
     QString plainSecretLocked(const QString& canonicalKey) const REQUIRES(m_mutex);
     void writeSecret(const QString& canonicalKey, const QString& value);

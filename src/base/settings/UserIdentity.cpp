@@ -18,31 +18,31 @@ UserIdentity::Values UserIdentity::identity() const
 QString UserIdentity::id() const { return readText(Keys::EmailAddress); }
 QString UserIdentity::nickName() const { return readText(Keys::NickName); }
 
-QString UserIdentity::readText(QAnyStringView key) const
+QString UserIdentity::readText(const SettingKey& key) const
 {
     RecursiveLock g(m_lock);
     return m_settings->readText(key);
 }
 
-int UserIdentity::readInt(QAnyStringView key) const
+int UserIdentity::readInt(const SettingKey& key) const
 {
     RecursiveLock g(m_lock);
     return m_settings->readInt(key);
 }
 
-void UserIdentity::writeText(QAnyStringView key, const QString& value)
+void UserIdentity::writeText(const SettingKey& key, const QString& value)
 {
     RecursiveLock g(m_lock);
     m_settings->writeText(key, value);
 }
 
-void UserIdentity::writeInt(QAnyStringView key, int value)
+void UserIdentity::writeInt(const SettingKey& key, int value)
 {
     RecursiveLock g(m_lock);
     m_settings->writeInt(key, value);
 }
 
-void UserIdentity::commitSecret(QAnyStringView key) NO_THREAD_SAFETY_ANALYSIS
+void UserIdentity::commitSecret(const SettingKey& key) NO_THREAD_SAFETY_ANALYSIS
 {
     // The store guards its own memory; only the keyring's wait is left here.
     m_settings->commitSecret(key);

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "base/settings/SettingKey.h"
 #include "base/threads/ThreadSafety.h"
 
-#include <QAnyStringView>
 #include <QString>
 
 class SettingsStore;
@@ -34,13 +34,13 @@ public:
     QString nickName() const;
 
     // One guarded setting, under the lock.
-    QString readText(QAnyStringView key) const;
-    int readInt(QAnyStringView key) const;
-    void writeText(QAnyStringView key, const QString& value);
-    void writeInt(QAnyStringView key, int value);
+    QString readText(const SettingKey& key) const;
+    int readInt(const SettingKey& key) const;
+    void writeText(const SettingKey& key, const QString& value);
+    void writeInt(const SettingKey& key, int value);
     // Stores a secret staged under the lock (SettingsStore::stageSecret) in
     // the keyring; called once the lock is released.
-    void commitSecret(QAnyStringView key) EXCLUDES(m_lock);
+    void commitSecret(const SettingKey& key) EXCLUDES(m_lock);
 
     // Several guarded reads or writes that must agree: f(SettingsStore&)
     // runs under the lock. Nothing in f may open a dialog or store a secret.

@@ -127,4 +127,4 @@ int NoticeService::showFromWorker(QObject* owner, const QString& text, const QSt
     return box->result;
 }
 
-void NoticeService::ShowResourceMessage(int id) { m_ui.messageBox(nullptr, LoadString(id), Text::Parlino, Mb::Ok); }
+void NoticeService::ShowResourceMessage(const QString& text) { m_ui.messageBox(nullptr, text, Text::Parlino, Mb::Ok); }

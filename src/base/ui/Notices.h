@@ -60,9 +60,8 @@ public:
     int ShowNotice(QObject* owner, const QString& text, const QString& caption, unsigned type);
     bool PostNotice(QObject* owner, const QString& text, const QString& caption, unsigned type,
                     std::function<void(int)> then = {});
-    // A box without owner, caption "Parlino" and an OK button, with the text of
-    // a numbered string.
-    void ShowResourceMessage(int id);
+    // A box without owner, caption "Parlino" and an OK button.
+    void ShowResourceMessage(const QString& text);
 
     MessageBoxUi& ui() const { return m_ui; }
     PromptQueue& prompts() const { return m_prompts; }

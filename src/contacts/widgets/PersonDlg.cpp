@@ -82,10 +82,10 @@ CPersonDlg::CPersonDlg(QWidget* owner, Mode mode, CChatter* person, MessageBoxUi
 
     switch (m_mode) {
     case Mode::ChatWith:
-        setWindowTitle(LoadString(Str::ChatWithCaption));
+        setWindowTitle(ContactText::ChatWithCaption);
         break;
     case Mode::Edit:
-        setWindowTitle(LoadString(Str::EditPerson));
+        setWindowTitle(ContactText::EditPersonCaption);
         m_nameEdit->setText(m_person->GetName());
         m_idEdit->setText(m_person->GetId());
         m_colour = m_person->GetColor();
@@ -104,7 +104,7 @@ void CPersonDlg::accept()
     m_name = m_nameEdit->text();
     if (m_id.contains(QLatin1Char(' '))) {
         m_idEdit->setFocus();
-        m_boxes.messageBox(this, LoadString(Str::NoSpacesAllowed), Text::Parlino, Mb::Ok | Mb::IconExclamation);
+        m_boxes.messageBox(this, ContactText::NoSpacesAllowed, Text::Parlino, Mb::Ok | Mb::IconExclamation);
         return;
     }
     if (m_id.isEmpty()) {

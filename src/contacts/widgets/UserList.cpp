@@ -189,9 +189,9 @@ bool CUserList::stillListed(int position, const CChatter* record) const
     return m_document && m_document->at(position) == record && position < m_model->rowCount();
 }
 
-int CUserList::ask(int textId, const CChatter& record) const
+int CUserList::ask(const QString& question, const CChatter& record) const
 {
-    return m_context.ui.messageBox(m_host, Message(textId, record.GetName()), Text::Parlino,
+    return m_context.ui.messageBox(m_host, question.arg(record.GetName()), Text::Parlino,
                                    Mb::OkCancel | Mb::IconQuestion);
 }
 
@@ -214,7 +214,7 @@ bool CUserList::StartChat(CChatter* record)
     if (!record) return false;
     if (m_context.flags.directoryEnabled.load()) {
         if (record->GetAddress().isEmpty()) {
-            tell(Message(Str::NotOnline, record->GetName()));
+            tell(UserListText::NotOnline.arg(record->GetName()));
             return false;
         }
         const QString port = QString::number(record->GetPort());
@@ -225,7 +225,7 @@ bool CUserList::StartChat(CChatter* record)
     if (record->GetId().text().contains(QLatin1Char('@'))) {
         const QString smtpServer = m_context.identity.readText(Keys::SMTPServerName);
         if (smtpServer.isEmpty()) {
-            tell(LoadString(Str::NoEmailSettings));
+            tell(UserListText::NoEmailSettings);
             return false;
         }
         if (!m_context.startMailRequest) {
@@ -234,9 +234,9 @@ bool CUserList::StartChat(CChatter* record)
         }
         return m_context.startMailRequest(record->GetId(), record->GetName());
     }
-    if (!IsNetworkUp()) {
-        RefreshLocalAddress();
-        if (!IsNetworkUp()) {
+    if (!m_context.localAddress.IsNetworkUp()) {
+        m_context.localAddress.RefreshLocalAddress();
+        if (!m_context.localAddress.IsNetworkUp()) {
             m_context.ui.messageBox(m_host, Text::NetworkDown, Text::TcpIpError, Mb::Ok | Mb::IconStop);
             return false;
         }

@@ -17,6 +17,7 @@ class ChatEngine;
 class ContactsUi;
 class NamedSounds;
 class SettingsStore;
+class LocalAddressService;
 class UserIdentity;
 struct CachedFlags;
 struct DocumentUpdate;
@@ -28,6 +29,7 @@ struct ContactListContext {
     ChatEngine& chat;
     CachedFlags& flags;
     UserIdentity& identity;
+    LocalAddressService& localAddress;
     NamedSounds& sounds;
     ContactsUi& ui;
     SettingsStore& settings;
@@ -109,7 +111,7 @@ private:
     // Closes the person's private chat windows and quits the group chats.
     void endChats(const CChatter& record);
     bool stillListed(int position, const CChatter* record) const;
-    int ask(int textId, const CChatter& record) const;
+    int ask(const QString& question, const CChatter& record) const;
     void tell(const QString& text) const;
 
     ContactListContext m_context;

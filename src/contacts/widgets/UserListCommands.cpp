@@ -74,7 +74,7 @@ void CUserList::OnChat()
 {
     int position = -1;
     while (CChatter* person = NextSelected(position)) {
-        if (ask(Str::AskChatWith, *person) != IDOK || !stillListed(position, person)) continue;
+        if (ask(UserListText::AskChatWith, *person) != IDOK || !stillListed(position, person)) continue;
         requestChat(position, person);
     }
 }
@@ -83,7 +83,7 @@ void CUserList::OnDeletePerson()
 {
     int position = -1;
     while (CChatter* person = NextSelected(position)) {
-        if (ask(Str::AskDeletePerson, *person) != IDOK || !stillListed(position, person)) continue;
+        if (ask(UserListText::AskDeletePerson, *person) != IDOK || !stillListed(position, person)) continue;
         endChats(*person);
         if (!stillListed(position, person)) continue;
         // The person's directory query stays until the queries are next rebuilt.
@@ -99,10 +99,10 @@ void CUserList::OnStopChatting()
     while (CChatter* person = NextSelected(position)) {
         const ChatConnections& connections = m_context.chat.connections();
         if (!person->GetGroupConnection(connections) && !person->GetPrivateConnection(connections)) {
-            tell(Message(Str::NotChatting, person->GetName()));
+            tell(UserListText::NotChatting.arg(person->GetName()));
             continue;
         }
-        if (ask(Str::AskStopChatting, *person) != IDOK || !stillListed(position, person)) continue;
+        if (ask(UserListText::AskStopChatting, *person) != IDOK || !stillListed(position, person)) continue;
         endChats(*person);
     }
 }
@@ -127,7 +127,7 @@ void CUserList::OnMoveToPrivateChat()
     while (CChatter* person = NextSelected(position)) {
         const ChatConnections& connections = m_context.chat.connections();
         if (!person->GetGroupConnection(connections)) {
-            tell(Message(Str::NotGroupChatting, person->GetName()));
+            tell(UserListText::NotGroupChatting.arg(person->GetName()));
             continue;
         }
         forEachConnection([&] { return person->GetGroupConnection(connections); },
@@ -144,7 +144,7 @@ void CUserList::SendToSelected(const QByteArray& text)
         if (CChatSocket* c = chatConnection(*person, m_context.chat.connections())) {
             c->Send(text);
         } else {
-            tell(Message(Str::NotChatting, person->GetName()));
+            tell(UserListText::NotChatting.arg(person->GetName()));
         }
     }
 }
@@ -175,13 +175,13 @@ void CUserList::OnSendFile()
         if (m_context.flags.directoryEnabled.load()) {
             address = person->GetAddress();
             if (address.isEmpty()) {
-                tell(Message(Str::NotOnline, person->GetName()));
+                tell(UserListText::NotOnline.arg(person->GetName()));
                 continue;
             }
         } else {
             const CChatSocket* c = chatConnection(*person, m_context.chat.connections());
             if (!c || !c->GetPeer()) {
-                tell(Message(Str::NotChatting, person->GetName()));
+                tell(UserListText::NotChatting.arg(person->GetName()));
                 continue;
             }
             address = c->GetPeer()->GetAddress();

@@ -1,9 +1,9 @@
 #include "contacts/widgets/UserListView.h"
 
-#include "base/settings/SettingsKeys.h"
 #include "base/settings/SettingsStore.h"
 #include "base/widgets/CommandTexts.h"
 #include "base/widgets/Commands.h"
+#include "contacts/ContactKeys.h"
 #include "contacts/KibbitDoc.h"
 #include "contacts/widgets/ContactListModel.h"
 #include "contacts/widgets/StateIcons.h"

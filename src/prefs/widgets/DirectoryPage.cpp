@@ -1,6 +1,6 @@
 #include "prefs/widgets/DirectoryPage.h"
 
-#include "base/settings/SettingsKeys.h"
+#include "directory/DirectoryKeys.h"
 #include "prefs/PreferencesValues.h"
 #include "prefs/PrefsTexts.h"
 #include "prefs/PrefsValidation.h"

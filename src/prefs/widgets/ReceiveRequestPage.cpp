@@ -80,5 +80,5 @@ std::optional<CPreferencesPage::Failure> CReceiveRequestPage::take(PreferencesVa
 
 void CReceiveRequestPage::activated()
 {
-    m_boxes.messageBox(nullptr, LoadString(Str::EmailRequestsInfo), Text::Parlino, Mb::Ok);
+    m_boxes.messageBox(nullptr, PrefsText::EmailRequestsInfo, Text::Parlino, Mb::Ok);
 }

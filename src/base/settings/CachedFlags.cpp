@@ -1,3 +1,0 @@
-#include "base/settings/CachedFlags.h"
-
-std::atomic<char> appCode{'w'};
