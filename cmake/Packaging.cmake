@@ -25,7 +25,7 @@ add_custom_command(OUTPUT "${deb_out}/changelog.gz"
   COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/CHANGELOG.md -DOUT=${deb_out}/changelog -DSOURCE=parlino
           "-DMAINTAINER=${PARLINO_PACKAGE_MAINTAINER}" -P ${deb}/changelog.cmake
   COMMAND gzip -9nf "${deb_out}/changelog"
-  DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${deb}/changelog.cmake
+  DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${deb}/changelog.cmake ${PROJECT_SOURCE_DIR}/cmake/ReleaseDate.cmake
   COMMENT "Writing the Debian changelog"
   VERBATIM)
 add_custom_target(parlino_deb_changelog ALL DEPENDS "${deb_out}/changelog.gz")
@@ -68,13 +68,15 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_PARLINO_PACKAGE_NAME parlino)
-# Qt finds its display plugins and the SVG plugin of themed icons, and
-# QtKeychain the Secret Service library, only at run time: no library
-# dependency names them. The libraries of the program's modules (Qt
-# Multimedia, OpenSSL) and of its keyring helper (QtKeychain), all in
-# <libdir>/parlino, are found like the program's.
-set(CPACK_DEBIAN_PARLINO_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6, libsecret-1-0")
-set(CPACK_DEBIAN_PARLINO_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager, notification-daemon")
+# Qt finds the SVG plugin of themed icons, and QtKeychain the Secret Service
+# library, only at run time: no library dependency names them. Qt's X11 and
+# offscreen display plugins are part of libqt6gui6; its Wayland plugin is
+# recommended, so that the program runs as a native client on a Wayland
+# session (without it Qt uses X11 through XWayland). The libraries of the
+# program's modules (Qt Multimedia, OpenSSL) and of its keyring helper
+# (QtKeychain), all in <libdir>/parlino, are found like the program's.
+set(CPACK_DEBIAN_PARLINO_PACKAGE_DEPENDS "libqt6svg6, libsecret-1-0")
+set(CPACK_DEBIAN_PARLINO_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager, notification-daemon, qt6-wayland")
 set(CPACK_COMPONENT_PARLINO_DESCRIPTION
   "private peer-to-peer chat between people who know each other's ID
 Parlino is a desktop program for private chat between people who know each

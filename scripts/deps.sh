@@ -9,10 +9,12 @@ PARLINO_BUILD_PACKAGES=(
   fonts-dejavu-core  # the built-in banner's lettering, drawn at build time
 )
 PARLINO_RUN_PACKAGES=(
-  qt6-qpa-plugins libqt6svg6 gnome-keyring
+  libqt6svg6 gnome-keyring
+  qt6-wayland  # a native window on a Wayland session (X11's plugin is in libqt6gui6)
 )
 PARLINO_TEST_PACKAGES=(
   dbus dbus-x11 gnome-keyring redis-server xvfb xauth xdotool trayer openbox notification-daemon
+  weston  # a headless Wayland compositor
   lintian desktop-file-utils systemd
   python3-aiosmtpd dovecot-pop3d openssl
 )

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
 #include <QMimeDatabase>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -23,6 +25,8 @@ private Q_SLOTS:
     void builtProgramFindsItsData();
     void desktopEntryOpensLists();
     void listFilesHaveTheirMimeType();
+    void pngIconsShowTheSvgEmblem_data();
+    void pngIconsShowTheSvgEmblem();
 
 private:
     QString share() const { return m_prefix.filePath(QStringLiteral("share")); }
@@ -124,8 +128,42 @@ void InstallTest::listFilesHaveTheirMimeType()
     for (const char* name : {"friends.pnl", "OLD LIST.PNL"}) {
         const QMimeType type = db.mimeTypeForFile(QString::fromLatin1(name), QMimeDatabase::MatchExtension);
         QCOMPARE(type.name(), QStringLiteral("application/x-parlino-list"));
-        QCOMPARE(type.comment(), QStringLiteral("Parlino Lists"));
+        QCOMPARE(type.comment(), QStringLiteral("Parlino contact list"));
     }
+}
+
+void InstallTest::pngIconsShowTheSvgEmblem_data()
+{
+    QTest::addColumn<int>("size");
+    for (int size : {16, 32, 48, 64, 128, 256}) QTest::addRow("%d", size) << size;
+}
+
+void InstallTest::pngIconsShowTheSvgEmblem()
+{
+    // Desktops that read no SVG show these: the same picture as the SVG at
+    // that size, apart from how the edges are smoothed.
+    QFETCH(int, size);
+    const QString dir = share() + QStringLiteral("/icons/hicolor/");
+    const QImage png =
+        QImage(dir + QStringLiteral("%1x%1/apps/parlino.png").arg(size)).convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(png.size(), QSize(size, size));
+    QImageReader svgReader(dir + QStringLiteral("scalable/apps/parlino.svg"));
+    svgReader.setScaledSize(QSize(size, size));
+    const QImage svg = svgReader.read().convertToFormat(QImage::Format_ARGB32);
+    if (svg.isNull()) QSKIP("Qt's SVG image plugin is not installed (scripts/run installs libqt6svg6)");
+    qint64 difference = 0;
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            const QRgb a = png.pixel(x, y);
+            const QRgb b = svg.pixel(x, y);
+            difference += qAbs(qRed(a) - qRed(b)) + qAbs(qGreen(a) - qGreen(b)) + qAbs(qBlue(a) - qBlue(b))
+                          + qAbs(qAlpha(a) - qAlpha(b));
+        }
+    }
+    // Per pixel and channel, out of 255: the two smooth the edges a little
+    // differently (under 0.4 at every size).
+    const double mean = double(difference) / (4.0 * size * size);
+    QVERIFY2(mean < 1.0, qPrintable(QStringLiteral("mean difference %1").arg(mean)));
 }
 
 QTEST_GUILESS_MAIN(InstallTest)

@@ -179,7 +179,13 @@ bool DesktopSession::screenshot(const QString& window, const QString& path) cons
 }
 
 ProgramRun::ProgramRun(const DesktopSession& session, const QString& name)
-    : m_session(session)
+    : ProgramRun(QProcessEnvironment(), name)
+{
+    m_session = &session;
+}
+
+ProgramRun::ProgramRun(const QProcessEnvironment& display, const QString& name)
+    : m_display(display)
 {
     m_homePath = m_home.path() + QLatin1Char('/') + name;
     QDir().mkpath(m_homePath + QStringLiteral("/config/TavrinSystems"));
@@ -209,8 +215,13 @@ void ProgramRun::writeSettings(const QList<std::pair<QString, QString>>& values)
 bool ProgramRun::start(const QString& program, const QStringList& args)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), m_session.display());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    if (m_session) {
+        env.insert(QStringLiteral("DISPLAY"), m_session->display());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    } else {
+        env.remove(QStringLiteral("DISPLAY"));
+        env.insert(m_display);
+    }
     env.insert(QStringLiteral("HOME"), m_homePath);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_homePath + QStringLiteral("/config"));
     env.insert(QStringLiteral("XDG_DATA_HOME"), m_homePath + QStringLiteral("/data"));

@@ -54,6 +54,8 @@ class ProgramRun
 {
 public:
     ProgramRun(const DesktopSession& session, const QString& name);
+    // On another display server: these variables name it and its Qt platform.
+    ProgramRun(const QProcessEnvironment& display, const QString& name);
     ~ProgramRun();
 
     const QString& home() const { return m_homePath; }
@@ -69,7 +71,8 @@ public:
     QProcess& process() { return m_process; }
 
 private:
-    const DesktopSession& m_session;
+    const DesktopSession* m_session = nullptr;
+    QProcessEnvironment m_display;
     QTemporaryDir m_home;
     QString m_homePath;
     QProcess m_process;

@@ -6,10 +6,9 @@
 // with its built-in banner and with a pushed ad.
 #include "AdPush.h"
 #include "DesktopSession.h"
+#include "ScreenPictures.h"
 
-#include "ads/AdRecord.h"
 #include "banner/BuiltInBanner.h"
-#include "base/widgets/Pictures.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,36 +53,6 @@ QImage adPicture()
     for (int x = 400; x < 800; x += 16) p.fillRect(x, 0, 8, 80, QColor(20, 200, 90));
     p.fillRect(300, 20, 60, 40, QColor(255, 255, 0));
     return image;
-}
-
-// What the banner shows of a picture: fitted into 400 x 40, 256 colours.
-QImage asShown(const QByteArray& paletteAndPixels)
-{
-    return PaletteImage(paletteAndPixels, Ad::Width, Ad::Height).convertToFormat(QImage::Format_RGB32);
-}
-
-// Where the banner picture lies in the window's picture; a null point when
-// it is not there.
-QPoint find(const QImage& window, const QImage& banner)
-{
-    const QImage w = window.convertToFormat(QImage::Format_RGB32);
-    for (int y = 0; y + banner.height() <= w.height(); ++y) {
-        for (int x = 0; x + banner.width() <= w.width(); ++x) {
-            bool same = true;
-            for (int by = 0; by < banner.height() && same; ++by) {
-                const auto* a = reinterpret_cast<const QRgb*>(w.constScanLine(y + by)) + x;
-                const auto* b = reinterpret_cast<const QRgb*>(banner.constScanLine(by));
-                for (int bx = 0; bx < banner.width(); ++bx) {
-                    if ((a[bx] | 0xFF000000u) != (b[bx] | 0xFF000000u)) {
-                        same = false;
-                        break;
-                    }
-                }
-            }
-            if (same) return QPoint(x, y);
-        }
-    }
-    return QPoint(-1, -1);
 }
 
 }  // namespace
@@ -144,8 +113,8 @@ private Q_SLOTS:
         QTest::qWait(500);  // the first paint
 
         // The built-in banner, centred in the pane, the pane around it in its first colour.
-        const QImage builtIn = asShown(BuiltInBannerImage());
-        const QPoint at = find(grab(window, QStringLiteral("banner-builtin.png")), builtIn);
+        const QImage builtIn = AsShownInBanner(BuiltInBannerImage());
+        const QPoint at = FindPicture(grab(window, QStringLiteral("banner-builtin.png")), builtIn);
         QVERIFY2(at.x() >= 0, "the built-in banner is not on the screen");
 
         const QString picture = m_dir.filePath(QStringLiteral("spring.png"));
@@ -154,9 +123,9 @@ private Q_SLOTS:
             adpush({QStringLiteral("--url"), QStringLiteral("https://shop.example/spring"), kAddress, picture});
         QCOMPARE(push.code, 0);
         QVERIFY2(push.out.startsWith(QStringLiteral("Sent the ad \"spring-")), qPrintable(push.out));
-        const QImage expected = asShown(AdPush::BannerImage(adPicture()));
+        const QImage expected = AsShownInBanner(AdPush::BannerImage(adPicture()));
         QImage screen;
-        QTRY_VERIFY_WITH_TIMEOUT(find(screen = grab(window), expected) == at, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(FindPicture(screen = grab(window), expected) == at, 10000);
         grab(window, QStringLiteral("banner-ad.png"));
         // Left of the picture, the pane has the colour of its first pixel.
         QCOMPARE(screen.pixelColor(at.x() - 3, at.y() + 20), QColor(expected.pixel(0, 0)));
