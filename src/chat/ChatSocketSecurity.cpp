@@ -10,7 +10,7 @@
 #include "chat/ChatUi.h"
 #include "chat/ChatViewApi.h"
 #include "security/Fingerprint.h"
-#include "security/SecureLink.h"
+#include "security/PeerConnection.h"
 #include "security/SecurityService.h"
 #include "security/SecurityTexts.h"
 
@@ -28,14 +28,14 @@ QString CChatSocket::securityName() const
 {
     if (!m_keyOwner.isEmpty()) return m_keyOwner;
     if (m_peer && !m_peer->GetId().isEmpty()) return m_peer->GetId();
-    return m_socket ? m_socket->peerAddress().toString() : QString();
+    return socket() ? socket()->peerAddress().toString() : QString();
 }
 
 bool CChatSocket::onSecured()
 {
     // The side that connected knows whom it meant to reach; the other side
     // learns it from the sealed RQST or INFO that follows.
-    if (m_link->isConnecting()) openingDone();
+    if (m_link->link().isConnecting()) m_link->openingDone();
     if (m_keyOwner.isEmpty()) return true;
     return checkPeerKey(m_keyOwner);
 }
@@ -46,9 +46,8 @@ bool CChatSocket::checkPeerKey(const QString& id, std::function<void()> then)
         m_keyChecked = true;
         return true;
     }
-    SecurityService& security = m_engine.context().security;
-    const QByteArray key = m_link->peerIdentity();
-    const KnownKeys::Check check = security.checkAndRemember(id, key);
+    const QByteArray key = m_link->peerKey();
+    const KnownKeys::Check check = m_link->checkAndRemember(id);
     if (check.verdict != KnownKeys::Verdict::Changed) {
         m_keyChecked = true;
         return true;
@@ -56,17 +55,17 @@ bool CChatSocket::checkPeerKey(const QString& id, std::function<void()> then)
     const QString known = Fingerprint(check.knownKey), seen = Fingerprint(key);
     if (m_view) m_view->AddLine(QString(), SecurityText::KeyChanged.arg(id, known, seen), kWarningColour);
     // The peer's messages wait until the user has chosen.
-    m_waiting = true;
+    m_link->waitForPrompt();
     QPointer<CChatSocket> self(this);
     const bool queued = m_engine.context().prompts.post(
         this,
         [self, id, known, seen] {
-            if (!self || self->m_destroyed) return 2;
+            if (!self || self->IsDestroyed()) return 2;
             return self->m_engine.context().ui.askKeyChange(id, known, seen);
         },
         [self, id, key, then = std::move(then)](int answer) {
-            if (!self || self->m_destroyed) return;
-            self->m_waiting = false;
+            if (!self || self->IsDestroyed()) return;
+            self->resumeAfterPrompt();
             if (answer != 1) {
                 if (self->m_view) {
                     self->m_view->AddLine(QString(), SecurityText::KeyRejected.arg(id), kWarningColour);
@@ -79,18 +78,14 @@ bool CChatSocket::checkPeerKey(const QString& id, std::function<void()> then)
             self->m_keyChecked = true;
             if (self->m_view) self->m_view->AddLine(QString(), SecurityText::KeyAccepted.arg(id), kProgramColour);
             if (then) then();
-            if (self && !self->m_destroyed) self->resumeAfterPrompt();
         });
-    if (!queued) {
-        m_waiting = false;
-        dropForFlood();
-    }
+    if (!queued) dropForFlood();
     return false;
 }
 
 bool CChatSocket::IsEncrypted() const { return m_link->isSealed(); }
 
-const QByteArray& CChatSocket::PeerKey() const { return m_link->peerIdentity(); }
+const QByteArray& CChatSocket::PeerKey() const { return m_link->peerKey(); }
 
 void CChatSocket::onLinkFailed(bool damaged)
 {
@@ -99,33 +94,25 @@ void CChatSocket::onLinkFailed(bool damaged)
     if (m_view) m_view->AddLine(QString(), text, kWarningColour);
     // A stranger's connection ends without a word, as one that never spoke;
     // a chat the user takes part in (a window, or a request of ours) is told.
-    if (m_view || m_link->isConnecting()) {
+    if (m_view || m_link->link().isConnecting()) {
         m_engine.context().notices.PostNotice(nullptr, text, SecurityText::SecurityCaption,
                                               Mb::Ok | Mb::IconExclamation);
     }
-    m_link->clear();
+    m_link->link().clear();
     Close();
-    if (!m_closeHandled) {
-        m_closePending = true;
-        m_pendingCause = CloseCause::PeerClosed;
-    }
-    if (!m_receiving) {
-        m_closePending = false;
-        OnClose(m_pendingCause);
-    }
+    m_link->closeAfterReading(CloseCause::PeerClosed);
 }
 
 void CChatSocket::announceSecurity()
 {
-    if (m_announced || !m_view || m_link->handshakePending()) return;
-    if (m_link->state() == SecureLink::State::AwaitingGreeting) return;
+    if (m_announced || !m_view || m_link->link().handshakePending()) return;
+    if (m_link->link().state() == SecureLink::State::AwaitingGreeting) return;
     m_announced = true;
     // With encryption turned off the chat is the plain protocol and nothing more.
     if (!m_engine.context().security.linkIdentity()) return;
     const QString name = securityName();
     if (m_link->isSealed()) {
-        m_view->AddLine(QString(), SecurityText::Encrypted.arg(name, Fingerprint(m_link->peerIdentity())),
-                        kProgramColour);
+        m_view->AddLine(QString(), SecurityText::Encrypted.arg(name, Fingerprint(m_link->peerKey())), kProgramColour);
         return;
     }
     // A peer whose key we know has encrypted before: a plain chat now is a warning.

@@ -9,6 +9,10 @@ class QTcpSocket;
 // The TCP socket of one connection to a peer (chat, alert, file), as every
 // connection object of the program opens, writes and lets go of it.
 
+// Why a connection to a peer ended from the peer's side: it closed, or the
+// network went down (the socket's error says so).
+enum class PeerCloseCause { PeerClosed, NetworkDown };
+
 // Starts connecting to address:port from the program's listen address (null:
 // any address; --listen-address names one); false, with nothing started, when
 // port is not a TCP port.
