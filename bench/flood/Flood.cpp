@@ -21,6 +21,7 @@
 // 10 MiB of the start, descriptors back to the start, every newcomer greeted,
 // every chat line delivered).
 #include "DirectoryWire.h"
+#include "ProgramWatch.h"
 #ifdef PARLINO_FLOOD_CHAT_CHECK
 #include "ChatCheck.h"
 #endif
@@ -58,61 +59,6 @@ QHostAddress sourceAddress(quint32 base, int i)
     // 127.x.y.z from the base on, skipping .0 and .255 in the last byte.
     const quint32 a = base + static_cast<quint32>(i / 254) * 256 + static_cast<quint32>(i % 254) + 1;
     return QHostAddress(a);
-}
-
-struct Sample {
-    qint64 rssKiB = 0;
-    int fds = 0;
-};
-
-Sample sampleOf(qint64 pid)
-{
-    Sample s;
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith("VmRSS:")) s.rssKiB = line.mid(6).trimmed().split(' ').value(0).toLongLong();
-        }
-    }
-    s.fds = int(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
-    return s;
-}
-
-// The event-loop probe's samples, read on from where the last read stopped.
-class ProbeReader
-{
-public:
-    explicit ProbeReader(const QString& path)
-        : m_file(path)
-    {
-    }
-    // Latencies (microseconds) written since the last call.
-    std::vector<qint64> take()
-    {
-        std::vector<qint64> out;
-        if (!m_file.isOpen() && !m_file.open(QIODevice::ReadOnly)) return out;
-        m_pending += m_file.readAll();
-        qsizetype end = m_pending.lastIndexOf('\n');
-        if (end < 0) return out;
-        for (const QByteArray& line : m_pending.first(end).split('\n')) {
-            const QList<QByteArray> parts = line.split(' ');
-            if (parts.size() == 2) out.push_back(std::max<qint64>(0, parts[1].toLongLong()));
-        }
-        m_pending.remove(0, end + 1);
-        return out;
-    }
-
-private:
-    QFile m_file;
-    QByteArray m_pending;
-};
-
-qint64 percentile(std::vector<qint64> v, double p)
-{
-    if (v.empty()) return -1;
-    std::sort(v.begin(), v.end());
-    const size_t at = std::min(v.size() - 1, static_cast<size_t>(p * double(v.size() - 1) + 0.5));
-    return v[at];
 }
 
 struct Flood {

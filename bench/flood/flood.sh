@@ -6,6 +6,8 @@
 # without them it runs offscreen and the chat is not checked.
 # Run it in a private network namespace, as the flood takes the fixed ports:
 #   /work/wt/netns-run bench/flood/flood.sh [build-dir] [bench_flood options...]
+# PARLINO_FLOOD_BENCH names another bench program to run against it the same
+# way (bench_hostile_lines).
 set -euo pipefail
 # A desktop session's keyring, as the program finds at a user's desk: without
 # one it would tell the user at start where its key is, in a box that no one
@@ -62,7 +64,7 @@ done
 sleep 2
 ls -l /proc/$pid/fd | awk 'NR > 1 {print $NF}' | sort >"$home/fds-before"
 status=0
-"$BUILD/bin/bench_flood" --pid "$pid" --probe "$home/probe.txt" --host "$ADDR" "${chat[@]}" "$@" || status=$?
+"$BUILD/bin/${PARLINO_FLOOD_BENCH:-bench_flood}" --pid "$pid" --probe "$home/probe.txt" --host "$ADDR" "${chat[@]}" "$@" || status=$?
 # What the program holds open after the flood that it did not before.
 ls -l /proc/$pid/fd | awk 'NR > 1 {print $NF}' | sort >"$home/fds-after"
 comm -13 "$home/fds-before" "$home/fds-after" | sed 's/^/left open: /'

@@ -1,13 +1,20 @@
 #include "windows/ChatPanes.h"
 
+#include "base/platform/FreedMemory.h"
 #include "base/settings/SettingsKeys.h"
 #include "base/settings/SettingsStore.h"
+#include "base/text/DisplayText.h"
 #include "prefs/PreferencesValues.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QFontDatabase>
 #include <QKeyEvent>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 
 QString ChatFontFamily(const QString& face)
 {
@@ -78,6 +85,18 @@ CChatLogView::CChatLogView(const SettingsStore* settings, QWidget* parent)
     document()->setUndoRedoEnabled(false);
 }
 
+CChatLogView::~CChatLogView()
+{
+    // The heap a long conversation held goes back to the system, not only
+    // to the C library's free lists.
+    if (document()->characterCount() > FreedMemory::LargeTextChars) FreedMemory::largeRelease();
+}
+
+QString CChatLogView::shownText(const QString& line)
+{
+    return DisplayText::BreakLongRuns(DisplayText::Cut(line, LineChars, LineBreaks));
+}
+
 void CChatLogView::appendText(const QString& text, const QColor& colour) { appendLines({ChatLine{text, colour}}); }
 
 void CChatLogView::appendLines(const std::vector<ChatLine>& lines)
@@ -87,11 +106,50 @@ void CChatLogView::appendLines(const std::vector<ChatLine>& lines)
     end.movePosition(QTextCursor::End);
     end.beginEditBlock();
     QTextCharFormat format;
+    bool first = document()->isEmpty();
     for (const ChatLine& line : lines) {
         format.setForeground(line.colour);
-        end.insertText(line.text, format);
+        end.insertText(first ? line.text : QLatin1Char('\n') + line.text, format);
+        first = false;
     }
     end.endEditBlock();
+    dropOldestLines();
+}
+
+void CChatLogView::dropOldestLines()
+{
+    QTextDocument* doc = document();
+    if (doc->blockCount() <= MaxLines && doc->characterCount() <= MaxChars) return;
+    // Down to nine tenths of the bounds, so that the cost of removing (the
+    // blocks after the cut are placed anew) comes once in many lines.
+    const int keepLines = MaxLines - MaxLines / 10;
+    const qsizetype keepChars = MaxChars - MaxChars / 10;
+    QTextBlock first = doc->findBlockByNumber(std::max(0, doc->blockCount() - keepLines));
+    const qsizetype end = doc->characterCount();
+    while (first.isValid() && first.next().isValid() && end - first.position() > keepChars) first = first.next();
+    if (first.position() == 0) {
+        // One line beyond the bounds: its shown copy is cut already, so it
+        // stays as the only line.
+        return;
+    }
+    QScrollBar* bar = verticalScrollBar();
+    const bool atEnd = bar->value() >= bar->maximum();
+    QAbstractTextDocumentLayout* layout = doc->documentLayout();
+    const int removedHeight =
+        qRound(layout->blockBoundingRect(first).top() - layout->blockBoundingRect(doc->begin()).top());
+    const int value = bar->value();
+    QTextCursor cut(doc);
+    cut.setPosition(first.position(), QTextCursor::KeepAnchor);
+    cut.removeSelectedText();
+    // A reader who scrolled up keeps the lines in view where they were.
+    if (!atEnd) bar->setValue(value - removedHeight);
+}
+
+QMimeData* CChatLogView::createMimeDataFromSelection() const
+{
+    auto* data = new QMimeData;
+    data->setText(DisplayText::WithoutBreakOpportunities(textCursor().selection().toPlainText()));
+    return data;
 }
 
 // ---------------------------------------------------------------- entry

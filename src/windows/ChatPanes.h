@@ -56,7 +56,8 @@ private:
     ChatPaneFormat m_format;
 };
 
-// A line as the transcript shows it: the composed text and its colour.
+// A line as the transcript shows it: the text (without the line break that
+// parts it from the line before) and its colour.
 struct ChatLine {
     QString text;
     QColor colour;
@@ -64,18 +65,42 @@ struct ChatLine {
 
 // The transcript: read-only, selectable, filled only by AddLine. Text is
 // always inserted as plain text, never interpreted as markup.
+//
+// What it holds is bounded, whatever a peer sends: the newest MaxLines lines
+// (paragraphs) and at most MaxChars characters; older lines are in the log
+// only. Of each line it shows at most LineChars characters and LineBreaks
+// line breaks, then "...", and a run without a place to break gets one now
+// and then (see DisplayText): the layout of one line then costs a few
+// milliseconds, where a megabyte without a space would take seconds.
 class CChatLogView : public ChatPane
 {
     Q_OBJECT
 public:
+    static constexpr int MaxLines = 10'000;
+    static constexpr qsizetype MaxChars = 1'000'000;
+    static constexpr qsizetype LineChars = 32 * 1024;
+    static constexpr qsizetype LineBreaks = 1'000;
+
     explicit CChatLogView(const SettingsStore* settings, QWidget* parent = nullptr);
+    ~CChatLogView() override;
+
+    // What the transcript shows of a composed line.
+    static QString shownText(const QString& line);
 
     // Appends the text at the end in the colour, without touching the user's
     // selection or laying out the text before it again.
     void appendText(const QString& text, const QColor& colour);
     // Appends the lines in one edit: the new text is laid out, and the
-    // transcript told of its new length, once for all of them.
+    // transcript told of its new length, once for all of them. Then the
+    // oldest lines go while it holds more than the bounds allow.
     void appendLines(const std::vector<ChatLine>& lines);
+
+protected:
+    // Copying takes the text as it came, without the places to break.
+    QMimeData* createMimeDataFromSelection() const override;
+
+private:
+    void dropOldestLines();
 };
 
 // The entry pane: Enter hands the whole text over (textEntered) and empties

@@ -123,21 +123,35 @@ void CChatView::takeQueuedLines()
 
 void CChatView::composeLine(const QString& name, const QString& text, unsigned colour)
 {
-    QString composed;
-    composed.reserve(name.size() + text.size() + 3);
-    if (m_hasLines || !m_transcript->document()->isEmpty()) composed += QLatin1Char('\n');
+    QString line;
+    line.reserve(name.size() + text.size() + 2);
     if (!name.isEmpty()) {
-        composed += name;
-        composed += QLatin1Char(':');
+        line += name;
+        line += QLatin1Char(':');
     }
-    composed += QLatin1Char('\t');
-    composed += text;
+    line += QLatin1Char('\t');
+    line += text;
+    const bool first = !m_hasLines && m_transcript->document()->isEmpty();
     m_hasLines = true;
-    const QString logged = composed;
-    m_pending.push_back(ChatLine{std::move(composed), ColorFromRef(colour)});
-    // The log on disk is complete after every line, whenever it is shown;
-    // a failure notice follows the line it could not log.
-    WriteLog(logged);
+    queueForShowing(ChatLine{CChatLogView::shownText(line), ColorFromRef(colour)});
+    // The log on disk is complete after every line, whenever it is shown,
+    // and holds the line whole; a failure notice follows the line it could
+    // not log.
+    WriteLog(first ? line : QLatin1Char('\n') + line);
+}
+
+void CChatView::queueForShowing(ChatLine line)
+{
+    m_pendingChars += line.text.size();
+    m_pending.push_back(std::move(line));
+    // Lines come faster than they are shown (a flood): those the transcript
+    // would drop at once anyway are dropped now, so what waits stays within
+    // its bounds.
+    while (m_pending.size() > 1
+           && (m_pending.size() > size_t(CChatLogView::MaxLines) || m_pendingChars > CChatLogView::MaxChars)) {
+        m_pendingChars -= m_pending.front().text.size();
+        m_pending.pop_front();
+    }
 }
 
 void CChatView::postShowing()
@@ -152,9 +166,21 @@ void CChatView::showPendingLines()
     takeQueuedLines();
     m_showingPosted = false;
     if (m_pending.empty()) return;
+    // One turn lays out a bounded amount, so the event loop goes on
+    // answering while a peer floods lines; the rest follows next turn.
     std::vector<ChatLine> lines;
-    lines.swap(m_pending);
+    qsizetype chars = 0;
+    qsizetype rows = 0;
+    while (!m_pending.empty() && (lines.empty() || (chars < TurnChars && rows < TurnRows))) {
+        ChatLine& line = m_pending.front();
+        chars += line.text.size();
+        rows += 1 + line.text.count(QLatin1Char('\n'));
+        m_pendingChars -= line.text.size();
+        lines.push_back(std::move(line));
+        m_pending.pop_front();
+    }
     m_transcript->appendLines(lines);
+    postShowing();
 }
 
 void CChatView::SendText(const QString& text)
@@ -197,10 +223,9 @@ void CChatView::WriteLog(const QString& text)
     // Said once, in the window itself: a full disk must not put up a box per
     // line. Later lines are still tried, in case room comes back.
     m_logFailureShown = true;
-    QString notice = m_hasLines || !m_transcript->document()->isEmpty() ? QStringLiteral("\n") : QString();
-    notice += ChatText::LogWriteFailed.arg(m_logFile->fileName(), m_logFile->errorString());
     m_hasLines = true;
-    m_pending.push_back(ChatLine{std::move(notice), QColor(Qt::red)});
+    queueForShowing(
+        ChatLine{ChatText::LogWriteFailed.arg(m_logFile->fileName(), m_logFile->errorString()), QColor(Qt::red)});
     postShowing();
 }
 

@@ -23,7 +23,8 @@ struct WindowServices;
 // the transcript unless the user keeps it still (Scroll Lock, or scrolled up).
 // Lines that arrive in one turn of the event loop (a burst from the network)
 // reach the transcript together, in one edit at the end of that turn, so the
-// text is laid out and scrolled once for all of them.
+// text is laid out and scrolled once for all of them; at most TurnChars
+// characters or TurnRows rows a turn, the rest in the turns after.
 class CChatView : public QWidget, public IChatView
 {
     Q_OBJECT
@@ -32,6 +33,10 @@ public:
     static constexpr float MinSplit = 0.05f;
     static constexpr float MaxSplit = 0.95f;
     static constexpr int BarHeight = 6;
+    // Shown in one turn of the event loop at most (and at least one line):
+    // a few milliseconds of layout.
+    static constexpr qsizetype TurnChars = 32 * 1024;
+    static constexpr qsizetype TurnRows = 500;
 
     explicit CChatView(const WindowServices& services, QWidget* parent = nullptr);
     ~CChatView() override;
@@ -43,8 +48,6 @@ public:
     // when control is back in the event loop; lines from other threads are
     // logged and shown there too, after every line added before them.
     void AddLine(const QString& name, const QString& text, unsigned colour) override;
-    // Shows the lines still waiting for the end of the turn now (UI thread).
-    void showPendingLines();
     // The line lock, held while a line from another thread is queued or taken.
     void LockLines() { m_lineLock.lock(); }
     void UnlockLines() { m_lineLock.unlock(); }
@@ -91,7 +94,11 @@ private:
     void takeQueuedLines();
     // Composes the line (name, colon, tab, text), logs it and puts it in line.
     void composeLine(const QString& name, const QString& text, unsigned colour);
+    // Puts a line in line for the transcript, within the transcript's bounds.
+    void queueForShowing(ChatLine line);
     void postShowing();
+    // Shows lines waiting for the end of the turn, as many as one turn takes.
+    void showPendingLines();
     // Forgets the connection, then closes and ends it (no QUIT).
     void releaseConnection();
 
@@ -109,7 +116,8 @@ private:
     std::recursive_mutex m_lineLock;
     std::deque<Line> m_queued;  // from other threads, under m_lineLock
     // Composed lines waiting for the end of the turn (UI thread only).
-    std::vector<ChatLine> m_pending;
+    std::deque<ChatLine> m_pending;
+    qsizetype m_pendingChars = 0;
     bool m_showingPosted = false;
     // The transcript holds a line, or will once the waiting ones are shown.
     bool m_hasLines = false;

@@ -1,5 +1,6 @@
 #include "windows/SecurityKeyBoxes.h"
 
+#include "base/text/DisplayText.h"
 #include "base/ui/MessageBox.h"
 #include "chat/ChatSocket.h"
 #include "chat/ChatUi.h"
@@ -29,9 +30,10 @@ void ShowMySecurityKey(const WindowServices& services, QWidget* parent)
 void ShowVerifyKey(const WindowServices& services, const CChatSocket* connection, QWidget* parent)
 {
     if (!connection) return;
-    const QString who = !connection->KeyOwner().isEmpty()
-                            ? connection->KeyOwner()
-                            : (connection->GetPeer() ? connection->GetPeer()->GetId() : QString());
+    // The peer's fingerprint follows the ID: however long the ID, it shows.
+    const QString who = DisplayText::ElideMiddle(
+        !connection->KeyOwner().isEmpty() ? connection->KeyOwner()
+                                          : (connection->GetPeer() ? connection->GetPeer()->GetId() : QString()));
     SecurityService* security = services.security;
     if (!connection->IsEncrypted() || !security) {
         show(services, parent, SecurityText::VerifyPlain.arg(who), SecurityText::VerifyCaption);

@@ -6,6 +6,7 @@
 #include "alerts/widgets/SendAlertDlg.h"
 #include "base/platform/NamedSounds.h"
 #include "base/platform/Services.h"
+#include "base/text/DisplayText.h"
 #include "base/ui/MessageBox.h"
 #include "base/widgets/ColorRef.h"
 #include "base/widgets/Modal.h"
@@ -48,8 +49,10 @@ int WidgetsUi::messageBox(QObject* owner, const QString& text, const QString& ca
     auto* boxp = new QMessageBox(ownerWidget(owner));
     QMessageBox& box = *boxp;
     box.setWindowTitle(caption);
-    box.setText(text);
-    box.setTextFormat(Qt::PlainText);  // texts carry peer data: never interpret markup
+    // Texts carry peer data: never interpret markup, and show a bounded part
+    // of it (a stranger's ERR may be a megabyte).
+    box.setText(DisplayText::ForBox(text));
+    box.setTextFormat(Qt::PlainText);
     switch (type & Mb::IconMask) {
     case Mb::IconStop:
         box.setIcon(QMessageBox::Critical);
@@ -287,7 +290,7 @@ void WidgetsUi::showSecurityBox(QWidget* parent, const QString& text, const QStr
     box->setWindowTitle(caption);
     box->setIcon(QMessageBox::Information);
     box->setTextFormat(Qt::PlainText);  // IDs come from peers
-    box->setText(text);
+    box->setText(DisplayText::ForBox(text));
     box->setTextInteractionFlags(Qt::TextSelectableByMouse);
     box->setStandardButtons(QMessageBox::Ok);
     RunModal(box);
@@ -299,7 +302,9 @@ int WidgetsUi::askKeyChange(const QString& id, const QString& knownFingerprint, 
     box->setWindowTitle(SecurityText::KeyChangedCaption);
     box->setIcon(QMessageBox::Critical);
     box->setTextFormat(Qt::PlainText);
-    box->setText(SecurityText::KeyChanged.arg(id, knownFingerprint, newFingerprint));
+    // Both fingerprints follow the ID: however long the ID, they show.
+    box->setText(DisplayText::ForBox(
+        SecurityText::KeyChanged.arg(DisplayText::ElideMiddle(id), knownFingerprint, newFingerprint)));
     box->setInformativeText(SecurityText::KeyChangedQuestion);
     // The warning is red, as the chat window's line about it.
     QPalette red = box->palette();

@@ -1,11 +1,14 @@
 // The real dialogs: the radio button rules of "Send Alert", Enter in its text,
 // OK as the only way to send, the cap on the text; the "Alert!" window's
-// fields as plain text, its read-only text, no buttons, and its closing.
+// fields as plain text, its read-only text, no buttons, and its closing;
+// names of any length on a window that stays on its screen.
+#include "DialogFit.h"
 #include "TestSupport.h"
 
 #include "alerts/AlertProtocol.h"
 #include "alerts/widgets/AlertDlg.h"
 #include "alerts/widgets/SendAlertDlg.h"
+#include "base/text/DisplayText.h"
 #include "windows/WidgetsUi.h"
 
 #include <QMainWindow>
@@ -235,6 +238,25 @@ private Q_SLOTS:
         QVERIFY(open[0]->pos() != open[1]->pos());
         for (CAlertDlg* d : open) d->close();
         QTRY_COMPARE(closed, 2);
+    }
+
+    void longNamesLeaveTheAlertOnItsScreen()
+    {
+        // The longest identifier and nick name an ALRT carries, and the
+        // longest text, without a space.
+        const AlertDisplay alert{QString(AlertProtocol::MaxText, QLatin1Char('t')), QString(259, QLatin1Char('a')),
+                                 QString(259, QLatin1Char('i')), QString(AlertProtocol::MaxNickName, QLatin1Char('n')),
+                                 QStringLiteral("Tue., Dec. 22 at 02:05:09 PM")};
+        CAlertDlg dialog(alert);
+        dialog.setAttribute(Qt::WA_DeleteOnClose, false);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        VerifyFitsItsScreen(dialog);
+        VerifyElided(dialog, "identifier", alert.identifier);
+        VerifyElided(dialog, "nickName", alert.nickName);
+        VerifyElided(dialog, "address", alert.address);
+        // The text is whole, wrapped in its box.
+        QCOMPARE(DisplayText::WithoutBreakOpportunities(dialog.textBox()->toPlainText()), alert.text);
     }
 };
 

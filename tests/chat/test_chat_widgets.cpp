@@ -1,6 +1,8 @@
 // The chat request dialog as a widget: answers and their flags, the check
 // box, Escape and the close box, a request that dies while the dialog runs,
-// and plain-text peer data.
+// plain-text peer data, and names of any length on a dialog that stays on
+// its screen.
+#include "DialogFit.h"
 #include "TestSupport.h"
 
 #include "chat/widgets/ChatRequestDlg.h"
@@ -136,6 +138,33 @@ private Q_SLOTS:
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Chat Request!"));
         QVERIFY(dialog.answerButton(ChatRequestAnswer::Yes)->isDefault());
         QTRY_VERIFY(dialog.isActiveWindow());
+    }
+
+    void longNamesLeaveTheDialogOnItsScreen_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("nickName");
+        QTest::addColumn<QString>("address");
+        // Tokens of a chat request are at most 255 characters; a mailed
+        // request's words come from the mail.
+        QTest::newRow("by network") << QString(255, QLatin1Char('i')) << QString(255, QLatin1Char('n'))
+                                    << QStringLiteral("10.0.0.9");
+        QTest::newRow("by mail") << QString(1500, QLatin1Char('i')) << QString(1000, QLatin1Char('n'))
+                                 << QString(1000, QLatin1Char('a'));
+    }
+    void longNamesLeaveTheDialogOnItsScreen()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, nickName);
+        QFETCH(QString, address);
+        CChatRequest request(id, nickName, address, QStringLiteral("18234"), 0);
+        CChatRequestDlg dialog(&request, t->app.chat().contacts());
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        VerifyFitsItsScreen(dialog);
+        VerifyElided(dialog, "id", id);
+        VerifyElided(dialog, "nickName", nickName);
+        if (address.size() > 100) VerifyElided(dialog, "address", address);
     }
 };
 

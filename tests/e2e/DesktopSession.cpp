@@ -125,6 +125,13 @@ QString DesktopSession::windowTitle(const QString& window) const
     return xdotool({QStringLiteral("getwindowname"), window});
 }
 
+QSize DesktopSession::windowSize(const QString& window) const
+{
+    const QString out = xdotool({QStringLiteral("getwindowgeometry"), window});
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)")).match(out);
+    return m.hasMatch() ? QSize(m.captured(1).toInt(), m.captured(2).toInt()) : QSize();
+}
+
 bool DesktopSession::focus(const QString& window) const
 {
     bool ok = false;

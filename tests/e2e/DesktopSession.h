@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QProcess>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -30,6 +31,8 @@ public:
     QString waitForWindow(const QString& titlePattern, int ms = 10000) const;
     bool waitForNoWindow(const QString& titlePattern, int ms = 10000) const;
     QString windowTitle(const QString& window) const;
+    // The window's size as the display has it; invalid when it is not known.
+    QSize windowSize(const QString& window) const;
 
     // Input goes to the window, which is raised and focused first.
     bool focus(const QString& window) const;

@@ -1,8 +1,11 @@
 // The three windows of a transfer: "File Request!" with its answers (1, 2,
 // and 3 when its connection goes), the plain size; the progress windows
-// with their texts, their bar, and Cancel ending the connection.
+// with their texts, their bar, and Cancel ending the connection; a sender's
+// long ID and file name on windows that stay on their screen.
+#include "DialogFit.h"
 #include "FileTransferFixture.h"
 
+#include "filetransfer/FileProtocol.h"
 #include "filetransfer/widgets/FileProgressDlg.h"
 #include "filetransfer/widgets/FileRequestDlg.h"
 
@@ -22,6 +25,18 @@ QStringList labelTexts(const QWidget& w)
     QStringList out;
     for (const QLabel* l : w.findChildren<QLabel*>()) out << l->text();
     return out;
+}
+
+// A sending connection of a small file, offered as name to id, in the
+// fixture's transfer list; null when the file could not be made.
+CFileSocket* sendingConnection(FileFixture& f, const QString& name, const QString& id)
+{
+    const QString path = f.path(QStringLiteral("notes.txt"));
+    auto file = std::make_unique<QFile>(path);
+    if (!WriteFile(path, "notes") || !file->open(QIODevice::ReadOnly)) return nullptr;
+    auto* c = new CFileSocket(f.files(), std::move(file), name, id, QStringLiteral("127.0.3.41"));
+    f.files().TransferList().append(c);
+    return c;
 }
 
 }  // namespace
@@ -100,13 +115,8 @@ private Q_SLOTS:
         QFETCH(QString, peerLabel);
         FileFixture f(kApp);
         QVERIFY(f.ok);
-        const QString path = f.path(QStringLiteral("notes.txt"));
-        QVERIFY(WriteFile(path, "notes"));
-        auto file = std::make_unique<QFile>(path);
-        QVERIFY(file->open(QIODevice::ReadOnly));
-        auto* c = new CFileSocket(f.files(), std::move(file), QStringLiteral("notes.txt"),
-                                  QStringLiteral("bob@example.com"), QStringLiteral("127.0.3.41"));
-        f.files().TransferList().append(c);
+        CFileSocket* c = sendingConnection(f, QStringLiteral("notes.txt"), QStringLiteral("bob@example.com"));
+        QVERIFY(c);
         QPointer<CFileSocket> connection(c);
 
         FileProgressView* view = OpenFileProgressWindow(*c, sending);
@@ -129,6 +139,32 @@ private Q_SLOTS:
         QCOMPARE(f.transfers(), 0);
         QTRY_VERIFY(!connection);
         QTRY_VERIFY(!alive);
+    }
+
+    void longNamesLeaveTheWindowsOnTheirScreen()
+    {
+        // The longest fields an offer carries.
+        const QString id(FileProtocol::MaxField, QLatin1Char('i'));
+        const QString name = QString(FileProtocol::MaxField - 4, QLatin1Char('f')) + QStringLiteral(".txt");
+        FileOffer offer{id, name, 1'234'567, nullptr};
+        CFileRequestDlg dialog(&offer);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        VerifyFitsItsScreen(dialog);
+        VerifyElided(dialog, "id", id);
+        VerifyElided(dialog, "fileName", name);
+
+        FileFixture f(kApp);
+        QVERIFY(f.ok);
+        CFileSocket* c = sendingConnection(f, name, id);
+        QVERIFY(c);
+        auto* window = dynamic_cast<CFileProgressDlg*>(OpenFileProgressWindow(*c, true));
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        VerifyFitsItsScreen(*window);
+        VerifyElided(*window, "fileName", name);
+        VerifyElided(*window, "peer", id);
+        window->cancelButton()->click();
     }
 };
 

@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 
 #include "base/settings/SettingsKeys.h"
+#include "base/text/DisplayText.h"
 #include "chat/ChatListenSocket.h"
 #include "chat/ChatSocket.h"
 #include "contacts/KibbitDoc.h"
@@ -13,7 +14,10 @@
 #include "windows/KibbitView.h"
 #include "windows/MainFrame.h"
 #include "windows/WindowKeys.h"
+#include "windows/WindowServices.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -74,6 +78,19 @@ QByteArray floatBytes(float f)
     std::memcpy(b.data(), &f, 4);
     return b;
 }
+
+// A shown view of 400 by 300 that logs to a file of its own.
+struct LoggingView {
+    explicit LoggingView(const WindowServices& services)
+        : view(services)
+    {
+        view.resize(400, 300);
+        view.show();
+        if (log.open()) view.SetLogFile(&log);
+    }
+    CChatView view;
+    QTemporaryFile log;
+};
 
 }  // namespace
 
@@ -246,6 +263,121 @@ private Q_SLOTS:
         QTRY_VERIFY(bar->value() == bar->maximum());
         view.resize(400, 500);
         QTRY_VERIFY(bar->value() == bar->maximum());
+    }
+
+    void longLinesAreShownCutAndLoggedWhole_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("cut");
+        QString spaced;
+        for (int i = 0; i < 900 * 1024 / 8; ++i) spaced += QStringLiteral("abcdefg ");
+        QString breaks;
+        for (int i = 0; i < 5000; ++i) breaks += QStringLiteral("x\n");
+        QTest::newRow("900 KB without a space") << QString(900 * 1024, QLatin1Char('x')) << true;
+        QTest::newRow("900 KB with spaces") << spaced << true;
+        QTest::newRow("5,000 line breaks") << breaks << true;
+        QTest::newRow("just within the bound") << QString(CChatLogView::LineChars - 5, QLatin1Char('x')) << false;
+        QTest::newRow("a long address") << QStringLiteral("https://example.org/") + QString(300, QLatin1Char('a'))
+                                        << false;
+        QTest::newRow("an ordinary line") << QStringLiteral("see you at noon") << false;
+    }
+    void longLinesAreShownCutAndLoggedWhole()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, cut);
+        LoggingView shown(t->windows());
+        CChatView& view = shown.view;
+        QVERIFY(shown.log.isOpen());
+        view.AddLine(QStringLiteral("Bob"), text, 0);
+        view.AddLine(QStringLiteral("Bob"), QStringLiteral("after"), 0);
+        const QString composed = QStringLiteral("Bob:\t") + text;
+        // The log has it as it came.
+        QCOMPARE(QString::fromUtf8(FileBytes(shown.log.fileName())),
+                 QString(composed).replace(QLatin1Char('\n'), QStringLiteral("\r\n"))
+                     + QStringLiteral("\r\nBob:\tafter"));
+        QTRY_VERIFY(view.transcript()->toPlainText().endsWith(QStringLiteral("\nBob:\tafter")));
+        QString line = view.transcript()->toPlainText();
+        line.chop(QStringLiteral("\nBob:\tafter").size());
+        const QString expected =
+            cut ? DisplayText::Cut(composed, CChatLogView::LineChars, CChatLogView::LineBreaks) : composed;
+        QCOMPARE(DisplayText::WithoutBreakOpportunities(line), expected);
+        if (cut) QVERIFY(line.endsWith(DisplayText::CutMark));
+        // Places to break in every long run: its layout stays short.
+        int run = 0;
+        for (const QChar c : line) {
+            run = c.isSpace() || c == QChar(DisplayText::BreakOpportunity) ? 0 : run + 1;
+            QVERIFY(run <= DisplayText::RunChars);
+        }
+        // Copied, it is the text as it came, without the places to break.
+        view.transcript()->selectAll();
+        view.transcript()->copy();
+        QCOMPARE(QGuiApplication::clipboard()->text(), expected + QStringLiteral("\nBob:\tafter"));
+    }
+
+    void theTranscriptKeepsTheNewestLines_data()
+    {
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<int>("length");
+        QTest::addColumn<int>("perTurn");
+        QTest::newRow("short lines, a few hundred a turn") << CChatLogView::MaxLines + 2500 << 10 << 400;
+        QTest::newRow("short lines, all in one turn") << CChatLogView::MaxLines + 2500 << 10 << 1000000;
+        QTest::newRow("long lines") << 60 << 30000 << 7;
+    }
+    void theTranscriptKeepsTheNewestLines()
+    {
+        QFETCH(int, lines);
+        QFETCH(int, length);
+        QFETCH(int, perTurn);
+        LoggingView shown(t->windows());
+        CChatView& view = shown.view;
+        QVERIFY(shown.log.isOpen());
+        const QString filler(length, QLatin1Char('x'));
+        for (int i = 0; i < lines; ++i) {
+            view.AddLine(QStringLiteral("Bob"), QString::number(i) + QLatin1Char(' ') + filler, 0);
+            if ((i + 1) % perTurn == 0) QCoreApplication::processEvents();
+        }
+        // Every line is in the log.
+        QCOMPARE(FileBytes(shown.log.fileName()).count('\n'), lines - 1);
+        QTextDocument* doc = view.transcript()->document();
+        if (perTurn >= lines) {
+            // Shown bit by bit, a bounded amount each turn.
+            QCoreApplication::processEvents();
+            QVERIFY(doc->blockCount() <= CChatView::TurnRows);
+        }
+        auto numberOf = [](const QTextBlock& b) {
+            return b.text().section(QLatin1Char('\t'), 1).section(' ', 0, 0).toInt();
+        };
+        QTRY_COMPARE(numberOf(doc->lastBlock()), lines - 1);
+        QVERIFY(doc->blockCount() <= CChatLogView::MaxLines);
+        QVERIFY(doc->characterCount() <= CChatLogView::MaxChars);
+        QVERIFY(doc->blockCount() < lines);
+        // The newest lines, one after the other, none missing.
+        int expected = lines - doc->blockCount();
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) QCOMPARE(numberOf(b), expected++);
+    }
+
+    void aReaderWhoScrolledUpKeepsHisPlaceWhenOldLinesGo()
+    {
+        LoggingView shown(t->windows());
+        CChatView& view = shown.view;
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto add = [&view](int from, int to) {
+            for (int i = from; i < to; ++i) {
+                view.AddLine(QStringLiteral("Ann"), QString::number(i), 0);
+                if (i % 400 == 0) QCoreApplication::processEvents();
+            }
+        };
+        add(0, CChatLogView::MaxLines);
+        QTextDocument* doc = view.transcript()->document();
+        QTRY_COMPARE(doc->lastBlock().text(), QStringLiteral("Ann:\t%1").arg(CChatLogView::MaxLines - 1));
+        QScrollBar* bar = view.transcript()->verticalScrollBar();
+        bar->setValue(bar->maximum() * 3 / 4);
+        QCoreApplication::processEvents();
+        const QString reading = view.transcript()->cursorForPosition(QPoint(4, 4)).block().text();
+        add(CChatLogView::MaxLines, CChatLogView::MaxLines + 2000);
+        QTRY_COMPARE(doc->lastBlock().text(), QStringLiteral("Ann:\t%1").arg(CChatLogView::MaxLines + 1999));
+        QVERIFY(doc->firstBlock().text() != QStringLiteral("Ann:\t0"));
+        QCOMPARE(view.transcript()->cursorForPosition(QPoint(4, 4)).block().text(), reading);
     }
 
     void splitBarDrop_data()

@@ -1,6 +1,7 @@
 #include "alerts/widgets/AlertDlg.h"
 
 #include "alerts/AlertTexts.h"
+#include "base/widgets/PeerTextWidgets.h"
 #include "base/widgets/PlainLabel.h"
 
 #include <QGridLayout>
@@ -29,16 +30,14 @@ CAlertDlg::CAlertDlg(const AlertDisplay& alert, QWidget* parent)
     int row = 0;
     for (const auto& r : rows) {
         fields->addWidget(PlainLabel(r.label), row, 0);
-        fields->addWidget(PlainLabel(r.value, r.name), row, 1);
+        // A nick name may be 4,095 characters: the dialog stays as wide as for a short one.
+        fields->addWidget(new ElidedLabel(r.value, r.name), row, 1);
         ++row;
     }
     fields->setColumnStretch(1, 1);
 
-    m_text = new QPlainTextEdit;
+    m_text = new PeerTextBox(alert.text);
     m_text->setObjectName(QStringLiteral("alertText"));
-    m_text->setReadOnly(true);
-    m_text->setPlainText(alert.text);
-    m_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_text->setMinimumSize(320, 140);
 

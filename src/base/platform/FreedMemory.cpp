@@ -32,6 +32,11 @@ namespace FreedMemory {
 void connectionGone()
 {
     if (++g_gone < ConnectionsPerTrim) return;
+    largeRelease();
+}
+
+void largeRelease()
+{
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || g_scheduled.exchange(true)) return;
     QTimer::singleShot(DelayMs, app, trim);

@@ -1,5 +1,6 @@
 #include "chat/widgets/ChatRequestDlg.h"
 
+#include "base/widgets/PeerTextWidgets.h"
 #include "base/widgets/PlainLabel.h"
 
 #include <QCheckBox>
@@ -20,11 +21,13 @@ CChatRequestDlg::CChatRequestDlg(CChatRequest* request, ContactBook* contacts, Q
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(PlainLabel(QStringLiteral("You have received a request to chat from:")));
     auto* fields = new QGridLayout;
-    fields->addWidget(PlainLabel(m_request ? m_request->GetId() : QString(), "id"), 0, 0, 1, 2);
+    // Who asks, as the asker (or a mail) put it: names of any length leave
+    // the dialog as wide as short ones.
+    fields->addWidget(new ElidedLabel(m_request ? m_request->GetId() : QString(), "id"), 0, 0, 1, 2);
     fields->addWidget(PlainLabel(QStringLiteral("Nick Name:")), 1, 0);
-    fields->addWidget(PlainLabel(m_request ? m_request->GetNickName() : QString(), "nickName"), 1, 1);
+    fields->addWidget(new ElidedLabel(m_request ? m_request->GetNickName() : QString(), "nickName"), 1, 1);
     fields->addWidget(PlainLabel(QStringLiteral("IP:")), 2, 0);
-    fields->addWidget(PlainLabel(m_request ? m_request->GetAddress() : QString(), "address"), 2, 1);
+    fields->addWidget(new ElidedLabel(m_request ? m_request->GetAddress() : QString(), "address"), 2, 1);
     fields->setColumnStretch(1, 1);
     layout->addLayout(fields);
     layout->addWidget(PlainLabel(QStringLiteral("Would you like to chat with this person now?")));

@@ -1,5 +1,6 @@
 #include "filetransfer/widgets/FileProgressDlg.h"
 
+#include "base/widgets/PeerTextWidgets.h"
 #include "filetransfer/FileSocket.h"
 #include "filetransfer/FileTexts.h"
 
@@ -13,11 +14,10 @@
 
 namespace {
 
-QLabel* plainLabel(const QString& text, const char* name = nullptr)
+QLabel* plainLabel(const QString& text)
 {
     auto* label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
-    if (name) label->setObjectName(QLatin1String(name));
     return label;
 }
 
@@ -35,9 +35,9 @@ CFileProgressDlg::CFileProgressDlg(CFileSocket& connection, const QString& capti
     });
     auto* fields = new QGridLayout;
     fields->addWidget(plainLabel(FileText::FileLabel), 0, 0);
-    fields->addWidget(plainLabel(connection.GetFileName(), "fileName"), 0, 1);
+    fields->addWidget(new ElidedLabel(connection.GetFileName(), "fileName"), 0, 1);
     fields->addWidget(plainLabel(peerLabel), 1, 0);
-    fields->addWidget(plainLabel(connection.GetPeerName(), "peer"), 1, 1);
+    fields->addWidget(new ElidedLabel(connection.GetPeerName(), "peer"), 1, 1);
     fields->setColumnStretch(1, 1);
 
     m_bar = new QProgressBar;

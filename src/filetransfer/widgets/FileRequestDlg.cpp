@@ -1,5 +1,6 @@
 #include "filetransfer/widgets/FileRequestDlg.h"
 
+#include "base/widgets/PeerTextWidgets.h"
 #include "base/widgets/PlainLabel.h"
 #include "filetransfer/FileTexts.h"
 #include "filetransfer/FileTransferUi.h"
@@ -18,13 +19,15 @@ CFileRequestDlg::CFileRequestDlg(FileOffer* offer, QWidget* parent)
     if (m_offer) m_offer->dialog = this;
 
     auto* text = new QVBoxLayout;
-    text->addWidget(PlainLabel(m_offer ? m_offer->id : QString(), "id"));
+    // The sender's ID and file name as the sender put them: of any length,
+    // they leave the dialog (and its buttons) on the screen.
+    text->addWidget(new ElidedLabel(m_offer ? m_offer->id : QString(), "id"));
     auto* intro = PlainLabel(FileText::RequestIntro);
     intro->setWordWrap(true);
     text->addWidget(intro);
     auto* fields = new QGridLayout;
     fields->addWidget(PlainLabel(FileText::FileNameLabel), 0, 0);
-    fields->addWidget(PlainLabel(m_offer ? m_offer->fileName : QString(), "fileName"), 0, 1);
+    fields->addWidget(new ElidedLabel(m_offer ? m_offer->fileName : QString(), "fileName"), 0, 1);
     fields->addWidget(PlainLabel(FileText::SizeLabel), 1, 0);
     // The plain number: no digit grouping.
     m_size = PlainLabel(QString::number(m_offer ? m_offer->size : 0), "size");
