@@ -119,7 +119,9 @@ CKibbitApp::CKibbitApp(Services services)
         [this](QObject* connection) { m_attention.promptSettled(connection); },
         [this](IChatView* view, int lines, const QString& nickName, const QString& id, const QString& text) {
             m_attention.linesArrived(view, lines, nickName, id, text);
-        }});
+        },
+        [this](const CChatRequest& request) { m_attention.mailedRequestShown(request); },
+        [this](const CChatRequest& request) { m_attention.promptSettled(&request); }});
     m_files.setAttention(FileTransfers::Attention{
         [this](QObject* connection, const QString& nickName, const QString& id, const QString& fileName) {
             m_attention.promptPosted(DesktopNotifier::Kind::FileOffer, nickName, id, fileName, connection);

@@ -2,11 +2,15 @@
 
 #include "base/files/BrandingFile.h"
 #include "base/net/LocalAddress.h"
+#include "base/platform/NamedSounds.h"
 #include "base/settings/SettingsKeys.h"
 #include "base/settings/SettingsStore.h"
 #include "base/settings/UserIdentity.h"
+#include "base/ui/PromptQueue.h"
 #include "chat/ChatListenSocket.h"
 #include "chat/ChatSocket.h"
+#include "chat/ChatTexts.h"
+#include "chat/ChatUi.h"
 #include "chat/ChatViewApi.h"
 #include "chat/ContactBook.h"
 #include "chat/PeerInfo.h"
@@ -87,6 +91,37 @@ CChatSocket* ChatEngine::AnswerMailedRequest(CChatRequest* request)
     // which fails as a connection that cannot be made.
     connection->Connect(request->GetAddress(), Branding::LeadingDecimal(request->GetPort().bytes()));
     return connection;
+}
+
+void ChatEngine::OfferMailedRequest()
+{
+    PromptQueue& prompts = m_context.prompts;
+    // A full queue holds peers' questions: the request waits for a later beat.
+    if (m_mailedRequestOffered || prompts.waiting() >= prompts.capacity()) return;
+    CChatRequest* first = m_connections.RequestQueue().removeAt(0);
+    if (!first) return;
+    // From here the prompt owns the request; one dropped unshown (at exit)
+    // deletes it.
+    auto request = std::make_shared<std::unique_ptr<CChatRequest>>(first);
+    m_mailedRequestOffered = prompts.post(
+        this,
+        [this, request] {
+            CChatRequest& r = **request;
+            if (m_context.flags.doNotDisturb.load()) {
+                r.SetSendRegrets(true);
+                return 2;
+            }
+            m_context.sounds.PlayNamedSound(ChatText::RequestSound);
+            if (m_attention.mailedRequestShown) m_attention.mailedRequestShown(r);
+            const int answer = m_context.ui.runChatRequestDialog(r, m_contacts);
+            if (m_attention.mailedRequestSettled) m_attention.mailedRequestSettled(r);
+            return answer;
+        },
+        [this, request](int answer) {
+            m_mailedRequestOffered = false;
+            // The connection takes the request over.
+            if (answer == 1 || (answer == 2 && (*request)->GetSendRegrets())) AnswerMailedRequest(request->release());
+        });
 }
 
 ChatProtocol::LocalIdentity ChatEngine::CurrentChatIdentity() const

@@ -77,6 +77,9 @@ public:
         // bytes are told at once, after they are all shown.
         std::function<void(IChatView* view, int lines, const QString& nickName, const QString& id, const QString& text)>
             linesArrived;
+        // A mailed request's dialog is about to open; then it has been answered.
+        std::function<void(const CChatRequest& request)> mailedRequestShown;
+        std::function<void(const CChatRequest& request)> mailedRequestSettled;
     };
     void setAttention(Attention attention) { m_attention = std::move(attention); }
     const Attention& attention() const { return m_attention; }
@@ -120,6 +123,13 @@ public:
     // PendingList for INIT, sends REGR and closes. The port is the leading
     // decimal digits of the request's port text. Never null.
     CChatSocket* AnswerMailedRequest(CChatRequest* request);
+    // Puts the first mailed request waiting in RequestQueue to the user
+    // through the prompt queue, as every other prompt: in its turn the sound
+    // and the request dialog (under Do Not Disturb a refusal with regrets,
+    // without either), then the answer (AnswerMailedRequest on Yes or on
+    // regrets). One at a time: the next waits until this one is answered.
+    // The main window's half-second beat calls it.
+    void OfferMailedRequest();
 
     // The identity this side tells its peers: the ID and nick name settings,
     // this machine's address (looked up when not known yet) and the chat port.
@@ -141,6 +151,8 @@ private:
     Attention m_attention;
     IChatView* m_groupView = nullptr;
     QPointer<QObject> m_listener;  // a CChatListenSocket
+    // A mailed request is with the prompt queue.
+    bool m_mailedRequestOffered = false;
     int m_openingTimeoutMs;
 };
 

@@ -203,36 +203,11 @@ void CMainFrame::updateTitle()
 
 void CMainFrame::onTimer()
 {
-    presentFirstMailedRequest();
+    // The first mailed request goes to the prompt queue, which shows it in its turn.
+    m_services.chat.OfferMailedRequest();
     m_services.tasks.SweepTasks();
     m_services.document.UpdateAllViews(nullptr, Hint::Refresh);
     updateCommandStates();
-}
-
-void CMainFrame::presentFirstMailedRequest()
-{
-    LockedObjectList<CChatRequest>& queue = m_services.chat.connections().RequestQueue();
-    CChatRequest* request = queue.at(0);
-    if (!request) return;
-    // One dialog at a time: the timer waits while this one is open.
-    m_timer->stop();
-    int answer = 2;
-    if (m_services.flags.doNotDisturb.load()) {
-        request->SetSendRegrets(true);
-    } else {
-        m_services.sounds.PlayNamedSound(QStringLiteral("Chat Request Arrives.wav"));
-        if (m_services.attention) m_services.attention->mailedRequestShown(*request);
-        answer = m_services.chatUi.runChatRequestDialog(*request, m_services.chat.contacts());
-        if (m_services.attention) m_services.attention->promptSettled(request);
-    }
-    // Only this timer takes requests out of the queue, so it is still there.
-    queue.remove(request);
-    if (answer == 1 || (answer == 2 && request->GetSendRegrets())) {
-        m_services.chat.AnswerMailedRequest(request);  // the connection owns the request now
-    } else {
-        delete request;
-    }
-    m_timer->start(kTimerMs);
 }
 
 void CMainFrame::closeForExit()

@@ -18,9 +18,9 @@ struct WindowServices;
 
 // The main window: menus, the toolbar, the status bar with the "DND" and
 // "DIRECTORY" indicators, the main view, and the half-second heartbeat that
-// presents mailed chat requests, sweeps finished background tasks and lets
-// the contact list refresh. Closing it ends the run: the event loop stops
-// once the window is gone and the application object's shutdown follows.
+// hands mailed chat requests to the prompt queue (which shows them in their
+// turn), sweeps finished background tasks and lets the contact list refresh. Closing it ends the run: the event loop
+// stops once the window is gone and the application object's shutdown follows.
 class CMainFrame : public QMainWindow
 {
     Q_OBJECT
@@ -64,7 +64,6 @@ private:
                         const QString& statusTip = QString());
     void restorePosition();
     void savePosition();
-    void presentFirstMailedRequest();
     void cyclePane(bool forward);
     void forwardEditCommand(const char* slot);
     void showOnlineHelp();

@@ -436,11 +436,13 @@ private Q_SLOTS:
             QString nickName, id, text;
         };
         QList<Told> told;
-        app().chat().setAttention(ChatEngine::Attention{
-            {}, {}, [&](IChatView* view, int lines, const QString& nickName, const QString& id, const QString& text) {
-                QCOMPARE(view, &group());
-                told << Told{lines, nickName, id, text};
-            }});
+        ChatEngine::Attention attention;
+        attention.linesArrived = [&](IChatView* view, int lines, const QString& nickName, const QString& id,
+                                     const QString& text) {
+            QCOMPARE(view, &group());
+            told << Told{lines, nickName, id, text};
+        };
+        app().chat().setAttention(attention);
         peer.sendRaw(bytes);
         QTRY_COMPARE_WITH_TIMEOUT(t->ui.boxes.size(), boxes, kWait);
         QTRY_VERIFY_WITH_TIMEOUT(!told.isEmpty() && told.last().text == last, kWait);
@@ -461,8 +463,11 @@ private Q_SLOTS:
         QPointer<CChatSocket> c = groupMember(peer, QStringLiteral("bob@example.com"), QStringLiteral("Bob"));
         QVERIFY(c);
         QStringList told;
-        app().chat().setAttention(ChatEngine::Attention{
-            {}, {}, [&](IChatView*, int, const QString&, const QString&, const QString& text) { told << text; }});
+        ChatEngine::Attention attention;
+        attention.linesArrived = [&](IChatView*, int, const QString&, const QString&, const QString& text) {
+            told << text;
+        };
+        app().chat().setAttention(attention);
         PromptQueue& prompts = app().prompts();
         QObject owner;
         bool ended = false;

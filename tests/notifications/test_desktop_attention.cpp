@@ -332,7 +332,9 @@ private Q_SLOTS:
         t->app.connections().RequestQueue().append(new CChatRequest(
             peerId(7), QStringLiteral("Mia"), QStringLiteral("127.0.7.40"), QStringLiteral("18234"), 0));
         mainFrame()->onTimer();
-        QCOMPARE(seenInDialog, QStringList{QStringLiteral("Mailed chat request from Mia (%1)").arg(peerId(7))});
+        // The dialog opens in its turn, from the prompt queue.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            seenInDialog, QStringList{QStringLiteral("Mailed chat request from Mia (%1)").arg(peerId(7))}, kWait);
         QTRY_VERIFY_WITH_TIMEOUT(service->closedOnRequest.contains(service->received.last().id), kWait);
     }
 

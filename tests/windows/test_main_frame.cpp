@@ -243,6 +243,39 @@ private Q_SLOTS:
         QCOMPARE(f.t.sound.played.count(QStringLiteral("Chat Request Arrives.wav")), 2);
     }
 
+    // The mailed request's dialog is a prompt like every other: a peer's
+    // question that comes while it is open waits until it is answered, and
+    // a mailed request waits behind a peer's question that came first.
+    void mailedRequestsTakeTheirTurnWithPeersPrompts()
+    {
+        Fixture f;
+        PromptQueue& prompts = f.t.app.prompts();
+        int open = 0;
+        QStringList order;
+        const auto peerPrompt = [&](const QString& name) {
+            QVERIFY(prompts.post(nullptr, [&, name] {
+                order << name + (open ? QStringLiteral(" inside") : QString());
+                return 1;
+            }));
+        };
+        f.t.ui.onChatRequest = [&](CChatRequest& r) {
+            ++open;
+            order << r.GetId();
+            peerPrompt(QStringLiteral("peer during"));
+            // Long enough for the event loop to run what waits.
+            QTest::qWait(300);
+            --open;
+        };
+        f.t.ui.requestAnswers = {{ChatRequestAnswer::No, false}};
+        peerPrompt(QStringLiteral("peer before"));
+        f.t.app.connections().RequestQueue().append(
+            new CChatRequest(QStringLiteral("mailed@example.org"), QStringLiteral("nick"), QStringLiteral("127.0.0.59"),
+                             QStringLiteral("18234"), 0));
+        f.frame->onTimer();
+        QTRY_COMPARE_WITH_TIMEOUT(order.size(), 3, 5000);
+        QCOMPARE(order, QStringList({"peer before", "mailed@example.org", "peer during"}));
+    }
+
     void doNotDisturbAnswersAMailedRequestWithRegrets()
     {
         Fixture f("127.0.0.52");
