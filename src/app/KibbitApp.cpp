@@ -74,7 +74,10 @@ CKibbitApp::CKibbitApp(Services services)
     , m_document(CKibbitDoc::Context{*m_services.contacts, *m_settings, &m_directory.queue(),
                                      [this] { return m_exitRequested; }})
     , m_alerts(AlertService::Context{m_identity, *m_settings, m_flags, *m_services.alerts, m_notices, m_sounds,
-                                     *m_services.clock, m_localAddress, [this] { return m_chat.groupChatView(); },
+                                     *m_services.clock, m_localAddress,
+                                     [this](const QString& name, const QString& text, unsigned colour) {
+                                         m_chat.AddGroupLine(name, text, colour);
+                                     },
                                      m_ports, m_pendingBytes, m_security})
     , m_preferences(PreferencesContext{*m_settings, m_identity, m_flags, &m_directory,
                                        [this] { m_document.UpdateAllViews(nullptr, Hint::ChatFonts); }})
@@ -108,8 +111,7 @@ CKibbitApp::CKibbitApp(Services services)
     m_directory.setAskIdentity([this] { AskIdentity(); });
     m_directory.setExitRequested([this] { return m_exitRequested; });
     m_notices.setDoNotDisturbLines([this](const QString& speaker, const QString& text, unsigned colour) {
-        // A chat view's AddLine is safe from any thread.
-        if (IChatView* group = m_chat.groupChatView()) group->AddLine(speaker, text, colour);
+        m_chat.AddGroupLine(speaker, text, colour);
     });
     m_chat.setAttention(ChatEngine::Attention{
         [this](QObject* connection, const CChatRequest& request) {

@@ -15,6 +15,14 @@
 #include "chat/ContactBook.h"
 #include "chat/PeerInfo.h"
 
+#include <QThread>
+
+namespace {
+
+constexpr unsigned kLogFailureColour = 255;  // pure red
+
+}  // namespace
+
 ChatEngine::ChatEngine(Context context, QObject* parent)
     : QObject(parent)
     , m_context(context)
@@ -41,7 +49,42 @@ void ChatEngine::ViewDestroyed(IChatView* view)
     m_connections.ForEachLiveConnection([view](CChatSocket* c) {
         if (c->GetView() == view) c->SetView(nullptr);
     });
+    m_logs.forgetView(view);
     unregisterChatView(view);
+}
+
+void ChatEngine::AddLine(IChatView* view, const QString& name, const QString& text, unsigned colour)
+{
+    if (!view) return;
+    const bool logged = m_logs.writeLine(view, name, text);
+    view->AddLine(name, text, colour);
+    // A notice that the log failed follows the line it could not keep.
+    if (!logged) {
+        if (const QString note = m_logs.failureNote(view); !note.isEmpty()) view->AddNote(note, kLogFailureColour);
+    }
+}
+
+void ChatEngine::AddGroupLine(const QString& name, const QString& text, unsigned colour)
+{
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(
+            this, [this, name, text, colour] { AddGroupLine(name, text, colour); }, Qt::QueuedConnection);
+        return;
+    }
+    AddLine(m_groupView, name, text, colour);
+}
+
+void ChatEngine::SendOwnLine(IChatView* view, const QString& text)
+{
+    if (!view || text.isEmpty()) return;
+    AddLine(view, m_context.identity.nickName(), text, m_context.flags.chatColor.load());
+    if (CChatSocket* connection = view->GetConnection()) connection->SendChat(text);
+}
+
+void ChatEngine::WriteLog(IChatView* view, const QString& text)
+{
+    if (!view || m_logs.write(view, text)) return;
+    if (const QString note = m_logs.failureNote(view); !note.isEmpty()) view->AddNote(note, kLogFailureColour);
 }
 
 CChatListenSocket* ChatEngine::CreateChatListener()

@@ -5,6 +5,7 @@
 #include "chat/ChatConnections.h"
 #include "chat/ChatProtocol.h"
 #include "chat/MailedRequests.h"
+#include "chat/ViewLogs.h"
 
 #include <QObject>
 #include <QPointer>
@@ -97,6 +98,21 @@ public:
     // views call this from their destructor.
     void ViewDestroyed(IChatView* view);
 
+    // ---- the lines of the chat views and their logs
+    // A line in a chat view (name, colon, tab, text; colour 0x00BBGGRR),
+    // written to the view's log before the view shows it. UI thread.
+    void AddLine(IChatView* view, const QString& name, const QString& text, unsigned colour);
+    // The same in the group chat view, from any thread: shown and logged on
+    // the UI thread, in the order the lines came. Nowhere without the view.
+    void AddGroupLine(const QString& name, const QString& text, unsigned colour);
+    // A line the user typed in a view: shown and logged under the NickName
+    // setting in the chat colour, then sent on the view's connection.
+    void SendOwnLine(IChatView* view, const QString& text);
+    // Text as it is (a header) in the view's log.
+    void WriteLog(IChatView* view, const QString& text);
+    // Which log each view's lines go to.
+    ViewLogs& logs() { return m_logs; }
+
     // Start-up: the listener on the chat port at the bind address, attached
     // to the group chat view when there is one (its log opens then).
     CChatListenSocket* CreateChatListener();
@@ -147,6 +163,7 @@ private:
     Context m_context;
     ChatConnections m_connections;
     MailedRequests m_mailed;
+    ViewLogs m_logs;
     ContactBook* m_contacts = nullptr;
     Attention m_attention;
     IChatView* m_groupView = nullptr;

@@ -103,6 +103,7 @@ CChatSocket::~CChatSocket()
     Close();
     // The peer record goes first: a request dialog still open ends with 3.
     m_peer.reset();
+    m_engine.logs().forgetLog(m_logFile.get());
     m_logFile.reset();
 }
 
@@ -305,7 +306,7 @@ void CChatSocket::OnClose(CloseCause cause)
     QPointer<CChatSocket> self(this);
     // A sealed message the close cut in two is not an ordinary end.
     if (m_link->link().holdsPartialMessage() && m_view) {
-        m_view->AddLine(QString(), SecurityText::CutShort.arg(securityName()), kSoundColour);
+        m_engine.AddLine(m_view, QString(), SecurityText::CutShort.arg(securityName()), kSoundColour);
     }
     if (cause == CloseCause::NetworkDown) {
         m_engine.context().localAddress.SetNetworkUp(0);
@@ -377,7 +378,7 @@ int CChatSocket::ProcessMessage(QByteArrayView message)
         if (m_view) {
             const QString& nick = m_peer ? m_peer->GetNickName().text() : kNobody;
             QString text = FromWire(m.args);
-            m_view->AddLine(nick, text, m_peer ? colourFor(m_peer->GetId()) : 0);
+            m_engine.AddLine(m_view, nick, text, m_peer ? colourFor(m_peer->GetId()) : 0);
             noteLine(nick, m_peer ? m_peer->GetId().text() : kNobody, std::move(text));
         }
         Relay(m.args);
@@ -386,7 +387,7 @@ int CChatSocket::ProcessMessage(QByteArrayView message)
         // Shown, never relayed again.
         Pchat p = ParsePchat(m.args);
         if (p.hasText && m_view) {
-            m_view->AddLine(p.nickName, p.text, colourFor(p.id));
+            m_engine.AddLine(m_view, p.nickName, p.text, colourFor(p.id));
             noteLine(p.nickName, p.id, std::move(p.text));
         }
         return 0;
@@ -402,7 +403,8 @@ int CChatSocket::ProcessMessage(QByteArrayView message)
         const Sound* sound = FindSound(m.args);
         // A sound before the chat has a window is neither shown nor played.
         if (!sound || !m_view) return 0;
-        m_view->AddLine(m_peer ? m_peer->GetNickName() : QString(), QString::fromLatin1(sound->word), kSoundColour);
+        m_engine.AddLine(m_view, m_peer ? m_peer->GetNickName() : QString(), QString::fromLatin1(sound->word),
+                         kSoundColour);
         noteLine(m_peer ? m_peer->GetNickName() : QString(), m_peer ? m_peer->GetId() : QString(),
                  QString::fromLatin1(sound->word));
         m_engine.context().sounds.PlayNamedSound(QString::fromLatin1(sound->file));
@@ -484,7 +486,7 @@ int CChatSocket::handleInfo(QByteArrayView args)
         OpenLog(windowName);
         announceSecurity();
     }
-    if (m_view) m_view->AddLine(QString(), ChatText::SessionInitiated.arg(h.nickName, h.address), 0);
+    if (m_view) m_engine.AddLine(m_view, QString(), ChatText::SessionInitiated.arg(h.nickName, h.address), 0);
     Send(BuildGreeting(h.nickName, h.address));
     m_engine.context().sounds.Beep();
     return 0;
@@ -594,7 +596,8 @@ void CChatSocket::tellAttention()
 void CChatSocket::ShowTerminated()
 {
     if (!m_view || !m_peer) return;
-    m_view->AddLine(QString(), ChatText::SessionTerminated.arg(m_peer->GetNickName(), m_peer->GetAddress()), 0);
+    m_engine.AddLine(m_view, QString(), ChatText::SessionTerminated.arg(m_peer->GetNickName(), m_peer->GetAddress()),
+                     0);
     m_engine.context().sounds.Beep();
 }
 
@@ -646,9 +649,10 @@ void CChatSocket::OpenLogFile(const QString& name, bool groupLog)
     // A group member's file is offered to the group view, which keeps its
     // own group log; one without a log of its own takes no member's file,
     // since the member's file goes when the member goes.
-    if (groupLog || m_view != m_engine.groupChatView() || m_view->GetLogFile()) m_view->SetLogFile(m_logFile.get());
-    m_view->WriteLog((existed ? QStringLiteral("\n\n") : QString())
-                     + LogHeaderLine(groupLog, m_engine.context().clock.localNow()) + QLatin1Char('\n'));
+    ViewLogs& logs = m_engine.logs();
+    if (groupLog || m_view != m_engine.groupChatView() || logs.logOf(m_view)) logs.attach(m_view, m_logFile.get());
+    m_engine.WriteLog(m_view, (existed ? QStringLiteral("\n\n") : QString())
+                                  + LogHeaderLine(groupLog, m_engine.context().clock.localNow()) + QLatin1Char('\n'));
 }
 
 void CChatSocket::RestartLogFile(bool groupLog)
@@ -656,5 +660,6 @@ void CChatSocket::RestartLogFile(bool groupLog)
     if (!m_logFile || !m_logIsOpen) return;
     m_logFile->resize(0);
     m_logFile->seek(0);
-    if (m_view) m_view->WriteLog(LogHeaderLine(groupLog, m_engine.context().clock.localNow()) + QLatin1Char('\n'));
+    if (m_view)
+        m_engine.WriteLog(m_view, LogHeaderLine(groupLog, m_engine.context().clock.localNow()) + QLatin1Char('\n'));
 }

@@ -53,7 +53,7 @@ bool CChatSocket::checkPeerKey(const QString& id, std::function<void()> then)
         return true;
     }
     const QString known = Fingerprint(check.knownKey), seen = Fingerprint(key);
-    if (m_view) m_view->AddLine(QString(), SecurityText::KeyChanged.arg(id, known, seen), kWarningColour);
+    if (m_view) m_engine.AddLine(m_view, QString(), SecurityText::KeyChanged.arg(id, known, seen), kWarningColour);
     // The peer's messages wait until the user has chosen.
     m_link->waitForPrompt();
     QPointer<CChatSocket> self(this);
@@ -68,7 +68,7 @@ bool CChatSocket::checkPeerKey(const QString& id, std::function<void()> then)
             self->resumeAfterPrompt();
             if (answer != 1) {
                 if (self->m_view) {
-                    self->m_view->AddLine(QString(), SecurityText::KeyRejected.arg(id), kWarningColour);
+                    self->m_engine.AddLine(self->m_view, QString(), SecurityText::KeyRejected.arg(id), kWarningColour);
                 }
                 self->Close();
                 self->Destroy();
@@ -76,7 +76,8 @@ bool CChatSocket::checkPeerKey(const QString& id, std::function<void()> then)
             }
             self->m_engine.context().security.accept(id, key);
             self->m_keyChecked = true;
-            if (self->m_view) self->m_view->AddLine(QString(), SecurityText::KeyAccepted.arg(id), kProgramColour);
+            if (self->m_view)
+                self->m_engine.AddLine(self->m_view, QString(), SecurityText::KeyAccepted.arg(id), kProgramColour);
             if (then) then();
         });
     if (!queued) dropForFlood();
@@ -91,7 +92,7 @@ void CChatSocket::onLinkFailed(bool damaged)
 {
     const QString& format = damaged ? SecurityText::Damaged : SecurityText::HandshakeFailed;
     const QString text = format.arg(securityName());
-    if (m_view) m_view->AddLine(QString(), text, kWarningColour);
+    if (m_view) m_engine.AddLine(m_view, QString(), text, kWarningColour);
     // A stranger's connection ends without a word, as one that never spoke;
     // a chat the user takes part in (a window, or a request of ours) is told.
     if (m_view || m_link->link().isConnecting()) {
@@ -112,11 +113,13 @@ void CChatSocket::announceSecurity()
     if (!m_engine.context().security.linkIdentity()) return;
     const QString name = securityName();
     if (m_link->isSealed()) {
-        m_view->AddLine(QString(), SecurityText::Encrypted.arg(name, Fingerprint(m_link->peerKey())), kProgramColour);
+        m_engine.AddLine(m_view, QString(), SecurityText::Encrypted.arg(name, Fingerprint(m_link->peerKey())),
+                         kProgramColour);
         return;
     }
     // A peer whose key we know has encrypted before: a plain chat now is a warning.
     const bool knownBefore = !name.isEmpty() && m_engine.context().security.knownKeys().hasKey(name);
-    m_view->AddLine(QString(), SecurityText::NotEncrypted.arg(name), knownBefore ? kWarningColour : kProgramColour);
-    if (knownBefore) m_view->AddLine(QString(), SecurityText::WasEncrypted.arg(name), kWarningColour);
+    m_engine.AddLine(m_view, QString(), SecurityText::NotEncrypted.arg(name),
+                     knownBefore ? kWarningColour : kProgramColour);
+    if (knownBefore) m_engine.AddLine(m_view, QString(), SecurityText::WasEncrypted.arg(name), kWarningColour);
 }

@@ -123,21 +123,13 @@ void CChatView::takeQueuedLines()
 
 void CChatView::composeLine(const QString& name, const QString& text, unsigned colour)
 {
-    QString line;
-    line.reserve(name.size() + text.size() + 2);
-    if (!name.isEmpty()) {
-        line += name;
-        line += QLatin1Char(':');
-    }
-    line += QLatin1Char('\t');
-    line += text;
-    const bool first = !m_hasLines && m_transcript->document()->isEmpty();
-    m_hasLines = true;
-    queueForShowing(ChatLine{CChatLogView::shownText(line), ColorFromRef(colour)});
-    // The log on disk is complete after every line, whenever it is shown,
-    // and holds the line whole; a failure notice follows the line it could
-    // not log.
-    WriteLog(first ? line : QLatin1Char('\n') + line);
+    queueForShowing(ChatLine{CChatLogView::shownText(ComposeChatLine(name, text)), ColorFromRef(colour)});
+}
+
+void CChatView::AddNote(const QString& text, unsigned colour)
+{
+    queueForShowing(ChatLine{text, ColorFromRef(colour)});
+    postShowing();
 }
 
 void CChatView::queueForShowing(ChatLine line)
@@ -186,8 +178,8 @@ void CChatView::showPendingLines()
 void CChatView::SendText(const QString& text)
 {
     if (text.isEmpty()) return;
-    AddLine(m_services.identity.nickName(), text, m_services.flags.chatColor.load());
-    if (m_connection) m_connection->SendChat(text);
+    // Shown and logged by the chat engine, then sent on the connection.
+    m_services.chat.SendOwnLine(this, text);
 }
 
 // ---------------------------------------------------------------- engine seams
@@ -211,23 +203,6 @@ bool CChatView::CloseFrame()
 }
 
 void CChatView::FocusEntry() { m_entry->setFocus(); }
-
-void CChatView::SetLogFile(QFile* file)
-{
-    if (!m_logFile) m_logFile = file;
-}
-
-void CChatView::WriteLog(const QString& text)
-{
-    if (WriteChatLog(m_logFile, text) || m_logFailureShown) return;
-    // Said once, in the window itself: a full disk must not put up a box per
-    // line. Later lines are still tried, in case room comes back.
-    m_logFailureShown = true;
-    m_hasLines = true;
-    queueForShowing(
-        ChatLine{ChatText::LogWriteFailed.arg(m_logFile->fileName(), m_logFile->errorString()), QColor(Qt::red)});
-    postShowing();
-}
 
 // ---------------------------------------------------------------- updates
 

@@ -164,10 +164,10 @@ private Q_SLOTS:
         ScriptedPeer member(QStringLiteral("127.0.0.27"));
         QPointer<CChatSocket> m = chatWith(member, QStringLiteral("ann@example.com"), "FALSE");
         QVERIFY(m);
-        QVERIFY(!ui.groupChatView->GetLogFile());
+        QVERIFY(!t->app.chat().logs().logOf(ui.groupChatView.get()));
         member.close();
         QTRY_VERIFY_WITH_TIMEOUT(!m, kWait);
-        ui.groupChatView->AddLine(QString(), QStringLiteral("still fine"), 0);
+        t->app.chat().AddLine(ui.groupChatView.get(), QString(), QStringLiteral("still fine"), 0);
     }
 
     void safeLogNames_data()

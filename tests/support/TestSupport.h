@@ -30,7 +30,7 @@
 #include <optional>
 #include <vector>
 
-// A chat view that records its lines (from any thread) and its log writes.
+// A chat view that records its lines (from any thread) and its notes.
 class RecordingChatView : public IChatView
 {
 public:
@@ -51,20 +51,13 @@ public:
     bool CloseFrame() override;
     CChatSocket* GetConnection() const override { return connection; }
     void SetConnection(CChatSocket* c) override { connection = c; }
-    QFile* GetLogFile() const override { return logFile; }
-    void SetLogFile(QFile* file) override
-    {
-        if (!logFile) logFile = file;
-    }
-    // Recorded, and written to the log file as a chat view writes it.
-    void WriteLog(const QString& text) override;
+    void AddNote(const QString& text, unsigned) override { notes << text; }
 
     QList<Line> lines() const;
     mutable std::mutex mutex;
     QList<Line> recorded;
-    QStringList logWrites;
+    QStringList notes;
     CChatSocket* connection = nullptr;
-    QFile* logFile = nullptr;
     ChatEngine* engine = nullptr;
     int focusCount = 0;
     int closeCount = 0;
