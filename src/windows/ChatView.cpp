@@ -208,13 +208,20 @@ void CChatView::FocusEntry() { m_entry->setFocus(); }
 
 void CChatView::onDocumentUpdated(QObject*, const DocumentUpdate& change)
 {
-    const int hint = change.hint;
-    if (hint == Hint::ChatFonts) {
+    switch (change.hint) {
+    case Hint::ChatFonts:
         refreshFonts();
-    } else if (hint < 100) {
+        break;
+    case Hint::Repaint:
         update();
         m_transcript->viewport()->update();
         m_entry->viewport()->update();
+        break;
+    case Hint::Appended:
+    case Hint::ListMode:
+    case Hint::StartChat:
+    case Hint::Refresh:
+        break;
     }
 }
 

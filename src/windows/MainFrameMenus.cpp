@@ -207,7 +207,7 @@ void CMainFrame::createActions()
     for (int i = 0; i < 4; ++i) {
         onDocument(Cmd::RecentFile1 + i, [i](CKibbitDoc& d) { d.OpenRecentFile(i); });
     }
-    // The list's presentation: hint 102 with the mode.
+    // The list's presentation: Hint::ListMode with the mode.
     const std::pair<int, int> modes[] = {
         {Cmd::IconView, 0}, {Cmd::DetailsView, 1}, {Cmd::SmallIconView, 2}, {Cmd::ListViewMode, 3}};
     for (const auto& entry : modes) {

@@ -127,7 +127,7 @@ struct ListFixture {
         }
     }
     void hint(const DocumentUpdate& update) { doc->UpdateAllViews(nullptr, update); }
-    void hint(int hint) { doc->UpdateAllViews(nullptr, hint); }
+    void hint(Hint hint) { doc->UpdateAllViews(nullptr, hint); }
     void refresh() { hint(Hint::Refresh); }
     QStringList boxes() const { return BoxTexts(t.ui); }
 

@@ -249,7 +249,7 @@ private Q_SLOTS:
         }
     }
 
-    // The chat windows re-read the settings on hint 105: by then every chat
+    // The chat windows re-read the settings on Hint::ChatFonts: by then every chat
     // setting and cache holds its new value, the directory ones are still to
     // come, and the worker threads cannot read half-written identity settings.
     void fontHintFollowsTheChatSettingsUnderTheLock()

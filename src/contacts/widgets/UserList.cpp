@@ -112,12 +112,10 @@ CUserList::~CUserList() = default;
 
 void CUserList::onUpdate(QObject*, const DocumentUpdate& update)
 {
-    const int hint = update.hint;
-    if (hint < 100) {
+    switch (update.hint) {
+    case Hint::Repaint:
         Q_EMIT repaintRequested();
-        return;
-    }
-    switch (hint) {
+        break;
     case Hint::Appended:
         m_model->appendNewRecords();
         break;
@@ -126,7 +124,7 @@ void CUserList::onUpdate(QObject*, const DocumentUpdate& update)
         break;
     case Hint::StartChat: {
         CChatter* record = update.person;
-        // The list has the record's row already: hint 101 came first.
+        // The list has the record's row already: Hint::Appended came first.
         m_model->appendNewRecords();
         const int position = m_document->indexOf(record);
         if (position >= 0) requestChat(position, record);
@@ -135,7 +133,7 @@ void CUserList::onUpdate(QObject*, const DocumentUpdate& update)
     case Hint::Refresh:
         RefreshStates();
         break;
-    default:
+    case Hint::ChatFonts:
         break;
     }
 }

@@ -47,9 +47,9 @@ struct ContactListContext {
 // (IContactCommands), starting a chat above all. The widgets that show the
 // list (CUserListView) own it; message boxes and dialogs open over that host.
 //
-// The list follows the document's hints: 101 appends an item, 102 changes the
-// presentation (listModeRequested), 103 starts a chat with a record still in
-// the list, 104 refreshes every state, hints below 100 repaint; the document's
+// The list follows the document's hints: Appended appends an item, ListMode
+// changes the presentation (listModeRequested), StartChat starts a chat with
+// a record still in the list, Refresh refreshes every state, Repaint repaints; the document's
 // initial update (New, Open, close) rebuilds the items.
 //
 // Commands walk the selection in row order with NextSelected. Any box or
@@ -81,7 +81,7 @@ public:
     // row order; position becomes its row. Null when there is none.
     virtual CChatter* NextSelected(int& position) const;
 
-    // Hint 104: every row's state from the person's connections and presence;
+    // Hint::Refresh: every row's state from the person's connections and presence;
     // a person who came online plays "Hello.wav", one who went offline
     // "Bye.wav" (only while sounds are on).
     void RefreshStates();
@@ -98,7 +98,7 @@ public:
     void OnSendFile() override;
 
 Q_SIGNALS:
-    // Hint 102 with a valid mode (0 large icons, 1 details, 2 small icons, 3 list).
+    // Hint::ListMode with a valid mode (0 large icons, 1 details, 2 small icons, 3 list).
     void listModeRequested(int mode);
     // A hint below 100.
     void repaintRequested();
