@@ -22,6 +22,7 @@
 #include "prefs/PrefsUi.h"
 #include "security/SecurityTexts.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 
 struct CKibbitApp::StandIns {
@@ -136,6 +137,7 @@ CKibbitApp::CKibbitApp(Services services)
     m_windowServices.files = &m_fileSending;
     m_windowServices.security = &m_security;
     m_windowServices.attention = &m_attention;
+    m_windowServices.mainWindowClosed = [this] { MainWindowClosed(); };
 }
 
 CKibbitApp::~CKibbitApp()
@@ -166,12 +168,16 @@ bool CKibbitApp::InitInstance(const Options& options)
     m_flags.shiftHeldAtStart = m_services.keyboard->shiftDown() ? 1 : 0;
     trace(QStringLiteral("keyboard"));
 
+    // Start-up's notices wait in the prompt queue until every service is up:
+    // a box nobody closes must not keep the program off the network.
+    m_prompts.hold();
+
     // 2. The settings store. Its secrets are fetched from the keyring once the
     // main window is up: the keyring may take a while to answer (or to start),
     // and nothing before the window needs them.
     SettingsStore& s = *m_settings;
     s.setKeyringUnavailableHandler([this] {
-        m_notices.ShowNotice(nullptr, Text::KeyringUnavailable, Text::Parlino, Mb::Ok | Mb::IconExclamation);
+        m_notices.PostNotice(nullptr, Text::KeyringUnavailable, Text::Parlino, Mb::Ok | Mb::IconExclamation);
     });
     trace(QStringLiteral("settings"));
 
@@ -191,6 +197,7 @@ bool CKibbitApp::InitInstance(const Options& options)
     // 6-10. The main window with its views, and the list to show.
     if (!m_services.app->createMainWindow()) {
         m_brandingFile.reset();
+        m_prompts.release();
         trace(QStringLiteral("main window failed"));
         return false;
     }
@@ -204,8 +211,6 @@ bool CKibbitApp::InitInstance(const Options& options)
     trace(QStringLiteral("secrets"));
     // Before any listener: every connection is made with the key.
     LoadSecurityKey();
-    // 9. The list named on the command line, else the last list, else a new one.
-    m_document.OpenInitialList(options.listFile);
 
     // 11-12. The mailbox control block.
     m_flags.mailboxCheckBusy = 0;
@@ -221,24 +226,49 @@ bool CKibbitApp::InitInstance(const Options& options)
     trace(QStringLiteral("folders"));
 
     // 20. Directory use, then the identity: asked for when none is stored.
+    // Nothing that asks the user runs before this point, so a box left open
+    // never keeps the program off the network or out of the directory. A
+    // main window closed during start-up (the keyring may keep it waiting)
+    // ends the run once start-up returns: nothing more is asked or announced.
     m_flags.directoryEnabled = s.readInt(Keys::useDirectory) ? 1 : 0;
-    if (m_identity.id().isEmpty()) {
-        trace(QStringLiteral("ask identity"));
-        AskIdentity();
-    } else {
+    const bool newUser = m_identity.id().isEmpty();
+    if (!newUser && !m_exitRequested) {
         trace(QStringLiteral("directory registration"));
         m_directory.UpdateDirectoryRegistration();
+    }
+    // 9. The list named on the command line, else the last list, else a new
+    // one; one that cannot be read is told in a box, after the services.
+    if (!m_exitRequested) m_document.OpenInitialList(options.listFile);
+    if (newUser && !m_exitRequested) {
+        trace(QStringLiteral("ask identity"));
+        AskIdentity();
     }
     // A list the last run kept at an exit nobody was asked about, offered
     // once the program is up (its ports listen while the question waits).
     if (!m_exitRequested) m_document.OfferRecoveredList();
     if (IChatView* group = m_chat.groupChatView()) group->FocusEntry();
 
-    // 21. Start-up is over: the branding file is closed.
+    // 21. Start-up is over: the branding file is closed, and the notices of
+    // start-up show.
     m_brandingFile.reset();
-    trace(QStringLiteral("started"));
+    trace(m_exitRequested ? QStringLiteral("ended during start-up") : QStringLiteral("started"));
     m_started = true;
+    m_prompts.release();
     return true;
+}
+
+void CKibbitApp::MainWindowClosed()
+{
+    // Once the event loop runs it is told to end; before, there is no loop to
+    // tell (a quit would be lost, and a loop of start-up's own, the keyring's,
+    // would end early): start-up sees the request and main() goes to the
+    // shutdown instead of the event loop.
+    if (m_started) {
+        QCoreApplication::exit(0);
+        return;
+    }
+    trace(QStringLiteral("main window closed during start-up"));
+    m_exitRequested = true;
 }
 
 void CKibbitApp::ReadBranding()
@@ -404,11 +434,21 @@ void CKibbitApp::LoadSecurityKey()
     const StoredIdentityKey stored = m_security.load(AppFolders::dataFolder());
     trace(QStringLiteral("security key"));
     if (!stored.tellUser) return;
-    // A new key outside the keyring: the user is told once, where it is.
-    const QString text = stored.where == StoredIdentityKey::Where::File
-                             ? SecurityText::KeyInFile.arg(SecurityService::KeyFilePath(AppFolders::dataFolder()))
-                             : SecurityText::KeyThisRunOnly;
-    m_notices.ShowNotice(nullptr, text, Text::Parlino, Mb::Ok | Mb::IconInformation);
+    // A new key outside the keyring, or the key locked in it: the user is
+    // told once, in the notice's turn, when the program is up.
+    QString text;
+    switch (stored.where) {
+    case StoredIdentityKey::Where::File:
+        text = SecurityText::KeyInFile.arg(SecurityService::KeyFilePath(AppFolders::dataFolder()));
+        break;
+    case StoredIdentityKey::Where::Locked:
+        text = SecurityText::KeyLocked.arg(m_security.ownFingerprint());
+        break;
+    default:
+        text = SecurityText::KeyThisRunOnly;
+        break;
+    }
+    m_notices.PostNotice(nullptr, text, Text::Parlino, Mb::Ok | Mb::IconInformation);
 }
 
 void CKibbitApp::AskIdentity() { ::AskIdentity(m_preferences, *m_services.prefs); }

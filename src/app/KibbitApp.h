@@ -89,6 +89,9 @@ public:
     // End of session (SIGTERM, SIGINT): the main window closes without
     // questions and the normal shutdown follows.
     void RequestExit();
+    // The main window is gone (closed by the user, or for the exit): the run
+    // ends, also when that happens during start-up.
+    void MainWindowClosed();
     bool exitRequested() const { return m_exitRequested; }
 
     // ---- the parts, for main() and the tests

@@ -27,6 +27,10 @@ ChatEngine::ChatEngine(Context context, QObject* parent)
     : QObject(parent)
     , m_context(context)
     , m_mailed(context.clock)
+    , m_unasked([this](const QString& line) {
+        // Red, as what a peer's notices would have said under Do Not Disturb.
+        AddLine(m_groupView, QString(), line, 255);
+    })
     , m_openingTimeoutMs(CChatSocket::OpeningTimeoutMs)
 {
 }
@@ -138,15 +142,13 @@ CChatSocket* ChatEngine::AnswerMailedRequest(CChatRequest* request)
 
 void ChatEngine::OfferMailedRequest()
 {
-    PromptQueue& prompts = m_context.prompts;
-    // A full queue holds peers' questions: the request waits for a later beat.
-    if (m_mailedRequestOffered || prompts.waiting() >= prompts.capacity()) return;
-    CChatRequest* first = m_connections.RequestQueue().removeAt(0);
+    if (m_mailedRequestOffered) return;
+    CChatRequest* first = m_connections.RequestQueue().at(0);
     if (!first) return;
-    // From here the prompt owns the request; one dropped unshown (at exit)
-    // deletes it.
-    auto request = std::make_shared<std::unique_ptr<CChatRequest>>(first);
-    m_mailedRequestOffered = prompts.post(
+    // Taken from the queue once the prompt queue has it; from then on the
+    // prompt owns it, and one dropped unshown (at exit) deletes it.
+    auto request = std::make_shared<std::unique_ptr<CChatRequest>>();
+    m_mailedRequestOffered = m_context.prompts.post(
         this,
         [this, request] {
             CChatRequest& r = **request;
@@ -165,6 +167,10 @@ void ChatEngine::OfferMailedRequest()
             // The connection takes the request over.
             if (answer == 1 || (answer == 2 && (*request)->GetSendRegrets())) AnswerMailedRequest(request->release());
         });
+    // No place in the prompt queue now: the request waits for a later beat.
+    if (!m_mailedRequestOffered) return;
+    m_connections.RequestQueue().remove(first);
+    request->reset(first);
 }
 
 ChatProtocol::LocalIdentity ChatEngine::CurrentChatIdentity() const

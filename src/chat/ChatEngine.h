@@ -5,6 +5,7 @@
 #include "chat/ChatConnections.h"
 #include "chat/ChatProtocol.h"
 #include "chat/MailedRequests.h"
+#include "chat/UnaskedRequests.h"
 #include "chat/ViewLogs.h"
 
 #include <QObject>
@@ -65,6 +66,8 @@ public:
     // The requests this program mailed: an INFO on a connection that asked
     // nothing is taken only as the answer to one of them.
     MailedRequests& mailedRequests() { return m_mailed; }
+    // The requests the user could not be asked about; told in the group chat view.
+    UnaskedRequests& unaskedRequests() { return m_unasked; }
 
     // What the desktop is told of besides the windows (its notifications,
     // unread marks), wired by the application object; unset hooks do nothing.
@@ -164,6 +167,7 @@ private:
     ChatConnections m_connections;
     MailedRequests m_mailed;
     ViewLogs m_logs;
+    UnaskedRequests m_unasked;
     ContactBook* m_contacts = nullptr;
     Attention m_attention;
     IChatView* m_groupView = nullptr;

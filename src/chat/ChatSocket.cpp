@@ -246,7 +246,8 @@ void CChatSocket::onBytesWhileWaiting()
 
 void CChatSocket::letGoOfStranger()
 {
-    m_engine.context().prompts.disown(this);
+    // What it asked goes with it: its notices need no answer, and a request
+    // of one who left has nobody to answer.
     Close();
     Destroy();
 }
@@ -327,16 +328,44 @@ void CChatSocket::OnClose(CloseCause cause)
 
 // ---------------------------------------------------------------- messages
 
+QString CChatSocket::PeerAddress() const
+{
+    if (const QTcpSocket* s = socket(); s && !s->peerAddress().isNull()) return s->peerAddress().toString();
+    return m_peer ? m_peer->GetAddress().text() : QString();
+}
+
+bool CChatSocket::IsStranger() const { return !m_view && !OutgoingRequest(); }
+
+CChatRequest* CChatSocket::OutgoingRequest() const
+{
+    auto* request = dynamic_cast<CChatRequest*>(m_peer.get());
+    return request && request->GetOutgoing() ? request : nullptr;
+}
+
+NoticeOrigin CChatSocket::noticeOrigin(QObject* owner) const
+{
+    NoticeOrigin origin{owner, {}, {}, {}};
+    // A stranger's address gets its share of the queue, and what it says
+    // again and again is counted in one notice. Chats the user takes part in
+    // are bounded by the queue's places alone.
+    if (IsStranger()) {
+        origin.source = PeerAddress();
+        origin.foldKey = QStringLiteral("unrecognised");
+        origin.foldedText = [address = origin.source](int count) { return Text::MoreUnrecognised(count, address); };
+    }
+    return origin;
+}
+
 bool CChatSocket::postNotice(const QString& text, const QString& caption, std::function<void()> then)
 {
     m_link->waitForPrompt();
     QPointer<CChatSocket> self(this);
-    const bool queued = m_engine.context().notices.PostNotice(this, text, caption, Mb::Ok | Mb::IconExclamation,
-                                                              [self, then = std::move(then)](int) {
-                                                                  if (!self || self->IsDestroyed()) return;
-                                                                  self->resumeAfterPrompt();
-                                                                  if (then) then();
-                                                              });
+    const bool queued = m_engine.context().notices.PostNotice(
+        noticeOrigin(this), text, caption, Mb::Ok | Mb::IconExclamation, [self, then = std::move(then)](int) {
+            if (!self || self->IsDestroyed()) return;
+            self->resumeAfterPrompt();
+            if (then) then();
+        });
     if (!queued) dropForFlood();
     return queued;
 }
@@ -395,7 +424,7 @@ int CChatSocket::ProcessMessage(QByteArrayView message)
     case Command::Quit:
         // The notice outlives the connection, which ends with the close that follows.
         if (m_peer) {
-            m_engine.context().notices.PostNotice(nullptr, ChatText::Terminated.arg(m_peer->GetId()),
+            m_engine.context().notices.PostNotice(noticeOrigin(nullptr), ChatText::Terminated.arg(m_peer->GetId()),
                                                   ChatText::TerminatedCaption, Mb::Ok | Mb::IconInformation);
         }
         return -1;
@@ -423,8 +452,11 @@ int CChatSocket::ProcessMessage(QByteArrayView message)
     case Command::Rqst:
         return IsPending() ? handleRqst(m.args) : 0;
     case Command::Regr:
-        m_engine.context().notices.PostNotice(nullptr, ChatText::Refused.arg(FirstToken(m.args)),
-                                              ChatText::RefusedCaption, Mb::Ok | Mb::IconInformation);
+        // Only a request of ours can be refused; from anyone else it says nothing.
+        if (OutgoingRequest()) {
+            m_engine.context().notices.PostNotice(noticeOrigin(nullptr), ChatText::Refused.arg(FirstToken(m.args)),
+                                                  ChatText::RefusedCaption, Mb::Ok | Mb::IconInformation);
+        }
         return -1;
     case Command::Err:
         // Never answered.
@@ -508,26 +540,30 @@ int CChatSocket::handleRqst(QByteArrayView args)
     // The dialog opens in its turn, after whatever the user is answering now.
     m_link->waitForPrompt();
     QPointer<CChatSocket> self(this);
-    const bool queued = m_engine.context().prompts.post(
-        this,
-        [self, request] {
-            // Ended before its turn came: nothing to ask.
-            if (!self || self->IsDestroyed() || self->m_link->closeDeferred() || self->m_peer.get() != request) {
-                return 3;
-            }
-            self->m_engine.context().sounds.PlayNamedSound(ChatText::RequestSound);
-            return self->m_engine.context().ui.runChatRequestDialog(*request, self->m_engine.contacts());
-        },
-        [self, request](int answer) {
-            if (!self || self->IsDestroyed()) return;
-            self->resumeAfterPrompt();
-            if (const auto& settled = self->m_engine.attention().requestSettled) settled(self);
-            // The connection may have ended while the dialog was open.
-            if (answer == 3 || self->m_peer.get() != request) return;
-            self->answerRequest(request, answer);
-        });
-    if (!queued) {
-        dropForFlood();
+    PromptQueue::Ask ask;
+    ask.owner = this;
+    ask.source = PeerAddress();
+    ask.show = [self, request] {
+        // Ended before its turn came: nothing to ask.
+        if (!self || self->IsDestroyed() || self->m_link->closeDeferred() || self->m_peer.get() != request) return 3;
+        self->m_engine.context().sounds.PlayNamedSound(ChatText::RequestSound);
+        return self->m_engine.context().ui.runChatRequestDialog(*request, self->m_engine.contacts());
+    };
+    ask.done = [self, request](int answer) {
+        if (!self || self->IsDestroyed()) return;
+        self->resumeAfterPrompt();
+        if (const auto& settled = self->m_engine.attention().requestSettled) settled(self);
+        // The connection may have ended while the dialog was open.
+        if (answer == 3 || self->m_peer.get() != request) return;
+        self->answerRequest(request, answer);
+    };
+    if (!m_engine.context().prompts.post(std::move(ask))) {
+        // No place to ask the user: the asker is told he can't talk now, the
+        // user afterwards.
+        m_link->resume();
+        m_engine.unaskedRequests().note(h.id, h.nickName, PeerAddress());
+        m_link->link().clear();
+        refuse(true);
         return -1;
     }
     if (const auto& posted = m_engine.attention().requestPosted) posted(this, *request);

@@ -140,8 +140,9 @@ public:
     bool OnNewDocument();
     bool OnOpenDocument(const QString& path);
     bool OnSaveDocument(const QString& path);
-    // Stores the path (empty when never saved) as lastDocument, removes the
-    // '?' queries and empties the list. Does nothing on a closed list (until
+    // Stores the path (empty when never saved) as lastDocument (unless no
+    // list was made, opened or changed in this run), removes the '?' queries
+    // and empties the list. Does nothing on a closed list (until
     // the next New or Open); the application's exit calls it when the main
     // window did not.
     void OnCloseDocument();
@@ -205,5 +206,7 @@ private:
     std::vector<std::unique_ptr<CChatter>> m_members;
     bool m_modified = false;
     bool m_closed = false;
+    // A list was made or opened (New, Open, Save As) since the program started.
+    bool m_opened = false;
     QString m_pathName;
 };

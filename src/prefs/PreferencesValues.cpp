@@ -23,6 +23,10 @@ PreferencesValues LoadPreferences(const PreferencesContext& context)
         v.nickName = s.readText(Keys::NickName);
         v.securityWord = s.readText(Keys::SecurityWord);
         v.smtpHost = s.readText(Keys::SMTPServerName);
+        v.smtpAccount = s.readText(Keys::SMTPAccount);
+        v.smtpPassword = s.readText(Keys::SMTPPassword);
+        v.smtpStartTls = s.readInt(Keys::SMTPStartTLS) != 0;
+        v.requireMailTls = s.readInt(Keys::requireMailTLS) != 0;
         v.pop3Host = s.readText(Keys::POP3ServerName);
         v.pop3Account = s.readText(Keys::POP3Account);
         v.pop3Password = s.readText(Keys::POP3Password);
@@ -69,6 +73,10 @@ DirectoryFollowUps ApplyPreferences(const PreferencesContext& context, const Pre
         s.writeText(Keys::NickName, v.nickName);
         s.stageSecret(Keys::SecurityWord, v.securityWord);
         s.writeText(Keys::SMTPServerName, v.smtpHost);
+        s.writeText(Keys::SMTPAccount, v.smtpAccount);
+        s.stageSecret(Keys::SMTPPassword, v.smtpPassword);
+        s.writeInt(Keys::SMTPStartTLS, v.smtpStartTls ? 1 : 0);
+        s.writeInt(Keys::requireMailTLS, v.requireMailTls ? 1 : 0);
         s.writeText(Keys::POP3ServerName, v.pop3Host);
         s.stageSecret(Keys::POP3Password, v.pop3Password);
         s.writeText(Keys::POP3Account, v.pop3Account);
@@ -94,6 +102,7 @@ DirectoryFollowUps ApplyPreferences(const PreferencesContext& context, const Pre
     });
     context.identity.commitSecret(Keys::SecurityWord);
     context.identity.commitSecret(Keys::POP3Password);
+    context.identity.commitSecret(Keys::SMTPPassword);
     const DirectoryFollowUps f = FollowUpsFor(before, v);
     if (context.directory) {
         if (f.renewRegistration) context.directory->UpdateDirectoryRegistration();

@@ -36,6 +36,11 @@ struct PreferencesValues {
     int requestDelay = 20;  // seconds
     bool requestLoop = true;
     QString smtpHost;
+    QString smtpAccount;
+    QString smtpPassword;
+    bool smtpStartTls = false;
+    // No password to any mail host without encryption.
+    bool requireMailTls = false;
     // Chat
     unsigned chatColor = 0;  // 0x00BBGGRR
     QString fontFace;

@@ -51,6 +51,21 @@ inline const QString MailHostsHelp = QStringLiteral(
     "If you don't not know the name of your POP3 or SMTP host, please contact your ISP or system administrator.");
 inline const QString Pop3AccountHelp = QStringLiteral("Your mail account name, for example jsmith.");
 inline const QString Pop3PasswordHelp = QStringLiteral("Your account password.");
+inline const QString ReceiveGroup = QStringLiteral("Receive Requests");
+inline const QString SendGroup = QStringLiteral("Send Requests");
+inline const QString SmtpAccountLabel = QStringLiteral("Your SMTP Account:");
+inline const QString SmtpPasswordLabel = QStringLiteral("Your SMTP Password:");
+inline const QString SmtpAccountHelp = QStringLiteral(
+    "Only when your SMTP host asks you to log on, as hosts on port 587 do (smtp.example.com:587); leave it empty "
+    "otherwise.");
+inline const QString StartTlsLabel = QStringLiteral("Use STARTTLS");
+inline const QString StartTlsHelp = QStringLiteral(
+    "Encrypt the connection before anything is sent. A host on port 587 is always used so, one on port 465 is "
+    "encrypted from the first byte.");
+inline const QString RequireTlsLabel = QStringLiteral("Never send a mail password unencrypted");
+inline const QString RequireTlsHelp = QStringLiteral(
+    "Without this, Parlino asks once for each mail host that offers no encryption before it sends your password "
+    "there. It never sends it unencrypted to a host that offered encryption before.");
 
 // Chat page.
 inline const QString FormatHeading = QStringLiteral("Chat Format:");

@@ -141,8 +141,14 @@ CMainFrame::~CMainFrame()
 {
     // The group chat view goes with this window: its members' connections first.
     m_services.chat.connections().CloseGroupConnections();
-    // The run ends with the main window; private chat windows do not keep it alive.
-    QCoreApplication::exit(0);
+    // The run ends with the main window; private chat windows do not keep it
+    // alive. The application object decides when: a quit told to an event
+    // loop that is not running yet would be lost.
+    if (m_services.mainWindowClosed) {
+        m_services.mainWindowClosed();
+    } else {
+        QCoreApplication::exit(0);
+    }
 }
 
 void CMainFrame::createStatusBar()

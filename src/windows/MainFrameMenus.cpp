@@ -143,7 +143,9 @@ void CMainFrame::createActions()
     addCommand(Cmd::AutoCheckRequests, tr("Check for chat requests &automatically"), {},
                tr("Check the mailbox for mailed chat requests regularly"))
         ->setCheckable(true);
-    addCommand(Cmd::CheckRequestNow, tr("Check for a chat &request now"), {key(Qt::CTRL | Qt::Key_R)},
+    // Shift+Ctrl+R is the same command with Shift held: it offers the exhaustive check.
+    addCommand(Cmd::CheckRequestNow, tr("Check for a chat &request now"),
+               {key(Qt::CTRL | Qt::Key_R), key(Qt::CTRL | Qt::SHIFT | Qt::Key_R)},
                tr("Check the mailbox for mailed chat requests now"));
     addCommand(Cmd::Preferences, tr("P&references..."), {key(Qt::CTRL | Qt::Key_P)},
                tr("Change your identity, mail, chat and directory settings"));

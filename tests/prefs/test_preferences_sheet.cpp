@@ -111,6 +111,7 @@ private Q_SLOTS:
         QCOMPARE(tabs->currentIndex(), int(Identity));
         QCOMPARE(f.sheet.identityPage()->securityWordEdit()->echoMode(), QLineEdit::Password);
         QCOMPARE(f.sheet.receiveRequestPage()->pop3PasswordEdit()->echoMode(), QLineEdit::Password);
+        QCOMPARE(f.sheet.receiveRequestPage()->smtpPasswordEdit()->echoMode(), QLineEdit::Password);
         QCOMPARE(f.sheet.identityPage()->idEdit()->echoMode(), QLineEdit::Normal);
         QStringList sizes;
         for (int i = 0; i < f.sheet.formatPage()->sizeCombo()->count(); ++i) {
@@ -485,6 +486,10 @@ private Q_SLOTS:
             sheet.tabs()->setCurrentIndex(ReceiveRequest);
             typeInto(sheet.receiveRequestPage()->pop3PasswordEdit(), QStringLiteral("pw"));
             typeInto(sheet.receiveRequestPage()->delayEdit(), QStringLiteral("30"));
+            typeInto(sheet.receiveRequestPage()->smtpHostEdit(), QStringLiteral("smtp.example.org:587"));
+            typeInto(sheet.receiveRequestPage()->smtpAccountEdit(), QStringLiteral("john"));
+            typeInto(sheet.receiveRequestPage()->smtpPasswordEdit(), QStringLiteral("smtp-pw"));
+            sheet.receiveRequestPage()->requireTlsBox()->click();
             sheet.tabs()->setCurrentIndex(Format);
             typeInto(sheet.formatPage()->tabWidthEdit(), QStringLiteral("1.1"));
             sheet.tabs()->setCurrentIndex(Directory);
@@ -497,6 +502,11 @@ private Q_SLOTS:
         QCOMPARE(s.readText(Keys::EmailAddress), QStringLiteral("john_smith"));
         QCOMPARE(s.readText(Keys::SecurityWord), QStringLiteral("my_word"));
         QCOMPARE(s.readText(Keys::POP3Password), QStringLiteral("pw"));
+        QCOMPARE(s.readText(Keys::SMTPServerName), QStringLiteral("smtp.example.org:587"));
+        QCOMPARE(s.readText(Keys::SMTPAccount), QStringLiteral("john"));
+        QCOMPARE(s.readText(Keys::SMTPPassword), QStringLiteral("smtp-pw"));
+        QCOMPARE(s.readInt(Keys::SMTPStartTLS), 0);
+        QCOMPARE(s.readInt(Keys::requireMailTLS), 1);
         QCOMPARE(s.readInt(Keys::tabWidth), 1584);
         QCOMPARE(s.readInt(Keys::directoryServerPortV2), 18237);
         QCOMPARE(t.app.flags().requestDelay.load(), 30);
@@ -504,6 +514,7 @@ private Q_SLOTS:
         QCOMPARE(query->GetRetriesLeft(), 5);
         s.sync();
         QVERIFY(!FileBytes(t.settingsFile()).contains("my_word"));
+        QVERIFY(!FileBytes(t.settingsFile()).contains("smtp-pw"));
     }
 
     void onlyTheNickNameRenewsNothing()

@@ -150,6 +150,9 @@ private Q_SLOTS:
         s.writeText(Keys::EmailAddress, QStringLiteral("ann@example.org"));
         s.writeText(Keys::SecurityWord, QStringLiteral("owl"));
         s.writeText(Keys::POP3Password, QStringLiteral("pw"));
+        s.writeText(Keys::SMTPAccount, QStringLiteral("ann"));
+        s.writeText(Keys::SMTPPassword, QStringLiteral("smtp-pw"));
+        s.writeInt(Keys::SMTPStartTLS, 1);
         s.writeInt(Keys::showMe, 0);
         s.writeInt(Keys::tabWidth, 1080);
         // Cached values come from the application, not from the file.
@@ -166,6 +169,10 @@ private Q_SLOTS:
         QCOMPARE(v.id, QStringLiteral("ann@example.org"));
         QCOMPARE(v.securityWord, QStringLiteral("owl"));
         QCOMPARE(v.pop3Password, QStringLiteral("pw"));
+        QCOMPARE(v.smtpAccount, QStringLiteral("ann"));
+        QCOMPARE(v.smtpPassword, QStringLiteral("smtp-pw"));
+        QCOMPARE(v.smtpStartTls, true);
+        QCOMPARE(v.requireMailTls, false);
         QCOMPARE(v.requestDelay, 30);
         QCOMPARE(v.requestLoop, false);
         QCOMPARE(v.chatColor, 255u);
@@ -193,6 +200,10 @@ private Q_SLOTS:
         v.pop3Host = QStringLiteral("pop.example.org");
         v.pop3Account = QStringLiteral("john");
         v.pop3Password = QStringLiteral("secret pw");
+        v.smtpAccount = QStringLiteral("john s");
+        v.smtpPassword = QStringLiteral("smtp secret");
+        v.smtpStartTls = true;
+        v.requireMailTls = true;
         v.requestDelay = 45;
         v.requestLoop = false;
         v.chatColor = 0x00FF0000;  // pure blue
@@ -216,6 +227,10 @@ private Q_SLOTS:
         QCOMPARE(s.readText(Keys::POP3Account), QStringLiteral("john"));
         // The password keeps its blank: only the three identity texts lose theirs.
         QCOMPARE(s.readText(Keys::POP3Password), QStringLiteral("secret pw"));
+        QCOMPARE(s.readText(Keys::SMTPAccount), QStringLiteral("john s"));
+        QCOMPARE(s.readText(Keys::SMTPPassword), QStringLiteral("smtp secret"));
+        QCOMPARE(s.readInt(Keys::SMTPStartTLS), 1);
+        QCOMPARE(s.readInt(Keys::requireMailTLS), 1);
         QCOMPARE(s.readText(Keys::fontFace), QStringLiteral("DejaVu Sans"));
         QCOMPARE(s.readInt(Keys::fontSize), 9);
         QCOMPARE(s.readInt(Keys::tabWidth), 1584);
@@ -240,12 +255,14 @@ private Q_SLOTS:
         QVERIFY(file.contains("john_smith"));
         QVERIFY(!file.contains("two_words"));
         QVERIFY(!file.contains("secret pw"));
+        QVERIFY(!file.contains("smtp secret"));
         // With a desktop keyring (scripts/test) they are kept there for the next run.
         if (!qEnvironmentVariableIsEmpty("PARLINO_KEYRING")) {
             auto nextRun = SettingsStore::onFile(t.settingsFile(), t.keyringService);
             nextRun->useKeyring(&t.app.keyring());
             QCOMPARE(nextRun->readText(Keys::SecurityWord), QStringLiteral("two_words"));
             QCOMPARE(nextRun->readText(Keys::POP3Password), QStringLiteral("secret pw"));
+            QCOMPARE(nextRun->readText(Keys::SMTPPassword), QStringLiteral("smtp secret"));
         }
     }
 

@@ -76,17 +76,27 @@ int NoticeService::ShowNotice(QObject* owner, const QString& text, const QString
     return showFromWorker(owner, text, caption, type);
 }
 
-bool NoticeService::PostNotice(QObject* owner, const QString& text, const QString& caption, unsigned type,
+bool NoticeService::PostNotice(const NoticeOrigin& origin, const QString& text, const QString& caption, unsigned type,
                                std::function<void(int)> then)
 {
     if (divertForDoNotDisturb(text)) {
         if (then) then(IDOK);
         return true;
     }
-    QPointer<QObject> guard(owner);
-    return m_prompts.post(
-        owner, [this, guard, text, caption, type] { return m_ui.messageBox(guard.data(), text, caption, type); },
-        std::move(then));
+    QPointer<QObject> guard(origin.owner);
+    PromptQueue::Ask ask;
+    ask.kind = PromptQueue::Kind::Notice;
+    ask.owner = origin.owner;
+    ask.source = origin.source;
+    ask.show = [this, guard, text, caption, type] { return m_ui.messageBox(guard.data(), text, caption, type); };
+    ask.done = std::move(then);
+    if (origin.foldedText) {
+        ask.foldKey = origin.foldKey;
+        ask.showFolded = [this, caption, type, foldedText = origin.foldedText](int count) {
+            return m_ui.messageBox(nullptr, foldedText(count), caption, type);
+        };
+    }
+    return m_prompts.post(std::move(ask));
 }
 
 int NoticeService::showFromWorker(QObject* owner, const QString& text, const QString& caption, unsigned type)
