@@ -106,7 +106,7 @@ public:
     // Who this side is, as ALRT tells it: the ID and nick name settings and
     // this machine's address (looked up when not known yet).
     AlertProtocol::Sender CurrentSender() const;
-    void AddGroupLine(const QString& name, const QString& text, unsigned colour) const
+    void addGroupLine(const QString& name, const QString& text, unsigned colour) const
     {
         if (m_context.groupLine) m_context.groupLine(name, text, colour);
     }

@@ -206,7 +206,7 @@ int CAlertSocket::handleAnswer(bool received)
     // An answer counts only from a recipient that has the alert.
     if (m_incoming || m_stage != Stage::WaitingAnswer) return 0;
     const QString& text = received ? AlertText::Received : AlertText::NotReceived;
-    m_service.AddGroupLine(QString(), text.arg(m_identifier, m_address),
+    m_service.addGroupLine(QString(), text.arg(m_identifier, m_address),
                            received ? AlertText::ReceivedColour : AlertText::NotReceivedColour);
     Close();
     Destroy();

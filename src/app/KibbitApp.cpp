@@ -77,7 +77,7 @@ CKibbitApp::CKibbitApp(Services services)
     , m_alerts(AlertService::Context{m_identity, *m_settings, m_flags, *m_services.alerts, m_notices, m_sounds,
                                      *m_services.clock, m_localAddress,
                                      [this](const QString& name, const QString& text, unsigned colour) {
-                                         m_chat.AddGroupLine(name, text, colour);
+                                         m_chat.addGroupLine(name, text, colour);
                                      },
                                      m_ports, m_pendingBytes, m_security})
     , m_preferences(PreferencesContext{*m_settings, m_identity, m_flags, &m_directory,
@@ -112,7 +112,7 @@ CKibbitApp::CKibbitApp(Services services)
     m_directory.setAskIdentity([this] { AskIdentity(); });
     m_directory.setExitRequested([this] { return m_exitRequested; });
     m_notices.setDoNotDisturbLines([this](const QString& speaker, const QString& text, unsigned colour) {
-        m_chat.AddGroupLine(speaker, text, colour);
+        m_chat.addGroupLine(speaker, text, colour);
     });
     m_chat.setAttention(ChatEngine::Attention{
         [this](QObject* connection, const CChatRequest& request) {
@@ -120,7 +120,7 @@ CKibbitApp::CKibbitApp(Services services)
                                      QString(), connection);
         },
         [this](QObject* connection) { m_attention.promptSettled(connection); },
-        [this](IChatView* view, int lines, const QString& nickName, const QString& id, const QString& text) {
+        [this](ChatViewApi* view, int lines, const QString& nickName, const QString& id, const QString& text) {
             m_attention.linesArrived(view, lines, nickName, id, text);
         },
         [this](const CChatRequest& request) { m_attention.mailedRequestShown(request); },
@@ -246,7 +246,7 @@ bool CKibbitApp::InitInstance(const Options& options)
     // A list the last run kept at an exit nobody was asked about, offered
     // once the program is up (its ports listen while the question waits).
     if (!m_exitRequested) m_document.OfferRecoveredList();
-    if (IChatView* group = m_chat.groupChatView()) group->FocusEntry();
+    if (ChatViewApi* group = m_chat.groupChatView()) group->FocusEntry();
 
     // 21. Start-up is over: the branding file is closed, and the notices of
     // start-up show.

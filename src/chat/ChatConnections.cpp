@@ -68,7 +68,7 @@ void ChatConnections::CloseChatConnectionsForExit()
     {
         auto g = m_private.guard();
         while (CChatSocket* c = m_private.at(0)) {
-            IChatView* view = c->GetView();
+            ChatViewApi* view = c->GetView();
             const bool closed = view && view->CloseFrame();
             // A window that did not take its connection along: end it here.
             if (!closed || m_private.at(0) == c) {

@@ -37,17 +37,17 @@ ChatEngine::ChatEngine(Context context, QObject* parent)
 
 ChatEngine::~ChatEngine() = default;
 
-void ChatEngine::registerChatView(IChatView* view)
+void ChatEngine::registerChatView(ChatViewApi* view)
 {
     if (!m_groupView) m_groupView = view;
 }
 
-void ChatEngine::unregisterChatView(IChatView* view)
+void ChatEngine::unregisterChatView(ChatViewApi* view)
 {
     if (m_groupView == view) m_groupView = nullptr;
 }
 
-void ChatEngine::ViewDestroyed(IChatView* view)
+void ChatEngine::ViewDestroyed(ChatViewApi* view)
 {
     if (!view) return;
     m_connections.ForEachLiveConnection([view](CChatSocket* c) {
@@ -57,38 +57,38 @@ void ChatEngine::ViewDestroyed(IChatView* view)
     unregisterChatView(view);
 }
 
-void ChatEngine::AddLine(IChatView* view, const QString& name, const QString& text, unsigned colour)
+void ChatEngine::AddLine(ChatViewApi* view, const QString& name, const QString& text, unsigned colour)
 {
     if (!view) return;
     const bool logged = m_logs.writeLine(view, name, text);
     view->AddLine(name, text, colour);
     // A notice that the log failed follows the line it could not keep.
     if (!logged) {
-        if (const QString note = m_logs.failureNote(view); !note.isEmpty()) view->AddNote(note, kLogFailureColour);
+        if (const QString note = m_logs.failureNote(view); !note.isEmpty()) view->addNote(note, kLogFailureColour);
     }
 }
 
-void ChatEngine::AddGroupLine(const QString& name, const QString& text, unsigned colour)
+void ChatEngine::addGroupLine(const QString& name, const QString& text, unsigned colour)
 {
     if (QThread::currentThread() != thread()) {
         QMetaObject::invokeMethod(
-            this, [this, name, text, colour] { AddGroupLine(name, text, colour); }, Qt::QueuedConnection);
+            this, [this, name, text, colour] { addGroupLine(name, text, colour); }, Qt::QueuedConnection);
         return;
     }
     AddLine(m_groupView, name, text, colour);
 }
 
-void ChatEngine::SendOwnLine(IChatView* view, const QString& text)
+void ChatEngine::sendOwnLine(ChatViewApi* view, const QString& text)
 {
     if (!view || text.isEmpty()) return;
     AddLine(view, m_context.identity.nickName(), text, m_context.flags.chatColor.load());
     if (CChatSocket* connection = view->GetConnection()) connection->SendChat(text);
 }
 
-void ChatEngine::WriteLog(IChatView* view, const QString& text)
+void ChatEngine::WriteLog(ChatViewApi* view, const QString& text)
 {
     if (!view || m_logs.write(view, text)) return;
-    if (const QString note = m_logs.failureNote(view); !note.isEmpty()) view->AddNote(note, kLogFailureColour);
+    if (const QString note = m_logs.failureNote(view); !note.isEmpty()) view->addNote(note, kLogFailureColour);
 }
 
 CChatListenSocket* ChatEngine::CreateChatListener()
@@ -140,7 +140,7 @@ CChatSocket* ChatEngine::AnswerMailedRequest(CChatRequest* request)
     return connection;
 }
 
-void ChatEngine::OfferMailedRequest()
+void ChatEngine::offerMailedRequest()
 {
     if (m_mailedRequestOffered) return;
     CChatRequest* first = m_connections.RequestQueue().at(0);

@@ -39,7 +39,7 @@ void CChatListenSocket::SendChat(const QString& text)
     for (CChatSocket* member : group.snapshot()) member->SendFramed(framed);
 }
 
-void CChatListenSocket::SetView(IChatView* view)
+void CChatListenSocket::SetView(ChatViewApi* view)
 {
     if (m_viewAttached || !view) return;
     m_viewAttached = true;

@@ -142,7 +142,7 @@ bool CChatSocket::IsPrivate() const { return m_engine.connections().PrivateList(
 bool CChatSocket::IsInGroup() const { return m_engine.connections().GroupList().contains(this); }
 bool CChatSocket::IsPending() const { return m_engine.connections().PendingList().contains(this); }
 
-void CChatSocket::SetView(IChatView* view)
+void CChatSocket::SetView(ChatViewApi* view)
 {
     // As in Destroy: the view left may be going.
     m_untold = {};
@@ -314,7 +314,7 @@ void CChatSocket::OnClose(CloseCause cause)
         m_engine.context().notices.PostNotice(nullptr, Text::SocketClosedNetworkDown, Text::TcpIpError,
                                               Mb::Ok | Mb::IconExclamation);
     }
-    IChatView* view = m_view;
+    ChatViewApi* view = m_view;
     if (!view) {
         Destroy();
         return;
@@ -514,7 +514,7 @@ int CChatSocket::handleInfo(QByteArrayView args)
         c.PendingList().remove(this);
         SetView(m_engine.groupChatView());
         c.GroupList().append(this);
-        if (IChatView* group = m_engine.groupChatView()) group->FocusEntry();
+        if (ChatViewApi* group = m_engine.groupChatView()) group->FocusEntry();
         OpenLog(windowName);
         announceSecurity();
     }
@@ -645,7 +645,7 @@ void CChatSocket::OpenPrivateWindow(const std::optional<QString>& title)
     const QString name = title ? *title : (m_peer ? m_peer->GetId() : QString());
     ChatUi& ui = m_engine.context().ui;
     ui.restoreMainWindow();
-    IChatView* view =
+    ChatViewApi* view =
         ui.createPrivateChatWindow(ChatText::PrivateWindowTitle.arg(name), PrivateWindowRect(ui.mainWindowGeometry()));
     if (!view) return;
     view->SetConnection(this);

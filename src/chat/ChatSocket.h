@@ -15,7 +15,7 @@
 #include <vector>
 
 class ChatEngine;
-class IChatView;
+class ChatViewApi;
 struct NoticeOrigin;
 class QFile;
 class QTcpSocket;
@@ -94,8 +94,8 @@ public:
     bool IsPrivate() const;
     bool IsInGroup() const;
     bool IsPending() const;
-    IChatView* GetView() const { return m_view; }
-    virtual void SetView(IChatView* view);
+    ChatViewApi* GetView() const { return m_view; }
+    virtual void SetView(ChatViewApi* view);
     CPeerInfo* GetPeer() const { return m_peer.get(); }
     // Takes ownership; the previous record is deleted.
     void SetPeer(CPeerInfo* peer);
@@ -162,7 +162,7 @@ protected:
     void OpenLogFile(const QString& name, bool groupLog);
     // Empties the open log file and writes its header again, as for a new file.
     void RestartLogFile(bool groupLog);
-    IChatView* m_view = nullptr;
+    ChatViewApi* m_view = nullptr;
     ChatEngine& m_engine;
 
 private:
@@ -237,7 +237,7 @@ private:
     // The lines not yet told to the attention hook, the last one's sender
     // and text.
     struct UntoldLines {
-        IChatView* view = nullptr;
+        ChatViewApi* view = nullptr;
         int count = 0;
         QString nickName, id, text;
     };

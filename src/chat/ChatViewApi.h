@@ -7,10 +7,10 @@ class CChatSocket;
 // What the chat engine needs of a chat view, which only shows: the engine
 // writes every line to the view's log before it gives it to AddLine. The
 // group chat view in the main window and every private chat view implement it.
-class IChatView
+class ChatViewApi
 {
 public:
-    virtual ~IChatView() = default;
+    virtual ~ChatViewApi() = default;
 
     // Adds one line (name, colon, tab, text) in the colour 0x00BBGGRR. Safe
     // from any thread: lines from other threads reach the widget on the UI
@@ -18,7 +18,7 @@ public:
     virtual void AddLine(const QString& name, const QString& text, unsigned colour) = 0;
     // A line of the window itself, not of the conversation (its log failed):
     // shown as it is, in the colour.
-    virtual void AddNote(const QString& text, unsigned colour) = 0;
+    virtual void addNote(const QString& text, unsigned colour) = 0;
     virtual void FocusEntry() = 0;
     // Closes the view's own frame window; false for a view that has none (the
     // group chat view).

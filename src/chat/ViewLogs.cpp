@@ -5,20 +5,20 @@
 
 #include <QFile>
 
-void ViewLogs::attach(const IChatView* view, QFile* log)
+void ViewLogs::attach(const ChatViewApi* view, QFile* log)
 {
     if (!view || !log) return;
     Entry& e = m_views[view];
     if (!e.log) e.log = log;
 }
 
-QFile* ViewLogs::logOf(const IChatView* view) const
+QFile* ViewLogs::logOf(const ChatViewApi* view) const
 {
     const auto it = m_views.find(view);
     return it == m_views.end() ? nullptr : it->second.log;
 }
 
-void ViewLogs::forgetView(const IChatView* view) { m_views.erase(view); }
+void ViewLogs::forgetView(const ChatViewApi* view) { m_views.erase(view); }
 
 void ViewLogs::forgetLog(const QFile* log)
 {
@@ -28,7 +28,7 @@ void ViewLogs::forgetLog(const QFile* log)
     }
 }
 
-bool ViewLogs::writeLine(const IChatView* view, const QString& name, const QString& text)
+bool ViewLogs::writeLine(const ChatViewApi* view, const QString& name, const QString& text)
 {
     Entry& e = m_views[view];
     const bool first = !std::exchange(e.hadLine, true);
@@ -38,13 +38,13 @@ bool ViewLogs::writeLine(const IChatView* view, const QString& name, const QStri
     return WriteChatLog(e.log, first ? line : QLatin1Char('\n') + line);
 }
 
-bool ViewLogs::write(const IChatView* view, const QString& text)
+bool ViewLogs::write(const ChatViewApi* view, const QString& text)
 {
     const auto it = m_views.find(view);
     return it == m_views.end() || WriteChatLog(it->second.log, text);
 }
 
-QString ViewLogs::failureNote(const IChatView* view)
+QString ViewLogs::failureNote(const ChatViewApi* view)
 {
     Entry& e = m_views[view];
     if (!e.log || e.failureNoted) return QString();

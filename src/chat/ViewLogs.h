@@ -4,7 +4,7 @@
 
 #include <unordered_map>
 
-class IChatView;
+class ChatViewApi;
 class QFile;
 
 // Which conversation log each chat view's lines go to, and their writing:
@@ -16,20 +16,20 @@ class ViewLogs
 {
 public:
     // The first log offered to a view is its log; later offers are ignored.
-    void attach(const IChatView* view, QFile* log);
-    QFile* logOf(const IChatView* view) const;
-    void forgetView(const IChatView* view);
+    void attach(const ChatViewApi* view, QFile* log);
+    QFile* logOf(const ChatViewApi* view) const;
+    void forgetView(const ChatViewApi* view);
     void forgetLog(const QFile* log);
 
     // A line as the view shows it (name, colon, tab, text), on a line of its
     // own after the view's earlier lines; the view has had a line from now on.
     // False when the view's log did not take it (see reportFailure).
-    bool writeLine(const IChatView* view, const QString& name, const QString& text);
+    bool writeLine(const ChatViewApi* view, const QString& name, const QString& text);
     // Text as it is (a header); false as above.
-    bool write(const IChatView* view, const QString& text);
+    bool write(const ChatViewApi* view, const QString& text);
     // The view's note that its log could not be written, once per view; empty
     // when it was given already.
-    QString failureNote(const IChatView* view);
+    QString failureNote(const ChatViewApi* view);
 
 private:
     struct Entry {
@@ -37,5 +37,5 @@ private:
         bool hadLine = false;
         bool failureNoted = false;
     };
-    std::unordered_map<const IChatView*, Entry> m_views;
+    std::unordered_map<const ChatViewApi*, Entry> m_views;
 };

@@ -126,7 +126,7 @@ void CChatView::composeLine(const QString& name, const QString& text, unsigned c
     queueForShowing(ChatLine{CChatLogView::shownText(ComposeChatLine(name, text)), ColorFromRef(colour)});
 }
 
-void CChatView::AddNote(const QString& text, unsigned colour)
+void CChatView::addNote(const QString& text, unsigned colour)
 {
     queueForShowing(ChatLine{text, ColorFromRef(colour)});
     postShowing();
@@ -179,7 +179,7 @@ void CChatView::SendText(const QString& text)
 {
     if (text.isEmpty()) return;
     // Shown and logged by the chat engine, then sent on the connection.
-    m_services.chat.SendOwnLine(this, text);
+    m_services.chat.sendOwnLine(this, text);
 }
 
 // ---------------------------------------------------------------- engine seams

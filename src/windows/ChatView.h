@@ -25,7 +25,7 @@ struct WindowServices;
 // reach the transcript together, in one edit at the end of that turn, so the
 // text is laid out and scrolled once for all of them; at most TurnChars
 // characters or TurnRows rows a turn, the rest in the turns after.
-class CChatView : public QWidget, public IChatView
+class CChatView : public QWidget, public ChatViewApi
 {
     Q_OBJECT
 public:
@@ -57,7 +57,7 @@ public:
     // without QUIT; false for a view without one (the group chat view).
     bool CloseFrame() override;
     void FocusEntry() override;
-    void AddNote(const QString& text, unsigned colour) override;
+    void addNote(const QString& text, unsigned colour) override;
 
     // The transcript's share of the height between the panes.
     float split() const { return m_split; }

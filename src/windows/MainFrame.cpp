@@ -129,7 +129,7 @@ CMainFrame::CMainFrame(const WindowServices& services, QWidget* parent)
     // tray goes by the session bus and the display.
     QTimer::singleShot(0, this, [this] {
         if (QSystemTrayIcon::isSystemTrayAvailable()) {
-            m_tray = new CTrayIcon(this);
+            m_tray = new TrayIcon(this);
             m_tray->show();
         }
     });
@@ -210,7 +210,7 @@ void CMainFrame::updateTitle()
 void CMainFrame::onTimer()
 {
     // The first mailed request goes to the prompt queue, which shows it in its turn.
-    m_services.chat.OfferMailedRequest();
+    m_services.chat.offerMailedRequest();
     m_services.tasks.SweepTasks();
     m_services.document.UpdateAllViews(nullptr, Hint::Refresh);
     updateCommandStates();

@@ -167,18 +167,18 @@ void CMainFrame::createActions()
     }
 
     // Commands that belong to the contact list.
-    auto onList = [this](int id, void (IContactCommands::*fn)()) {
+    auto onList = [this](int id, void (ContactCommands::*fn)()) {
         connect(action(id), &QAction::triggered, this, [this, fn] {
             if (m_contactCommands && m_contactCommands->HasSelection()) (m_contactCommands->*fn)();
         });
     };
-    onList(Cmd::Chat, &IContactCommands::OnChat);
-    onList(Cmd::StopChatting, &IContactCommands::OnStopChatting);
-    onList(Cmd::DeletePerson, &IContactCommands::OnDeletePerson);
-    onList(Cmd::EditPerson, &IContactCommands::OnEditPerson);
-    onList(Cmd::MoveToPrivateChat, &IContactCommands::OnMoveToPrivateChat);
-    onList(Cmd::SetChatColor, &IContactCommands::OnSetChatColor);
-    onList(Cmd::SendFile, &IContactCommands::OnSendFile);
+    onList(Cmd::Chat, &ContactCommands::OnChat);
+    onList(Cmd::StopChatting, &ContactCommands::OnStopChatting);
+    onList(Cmd::DeletePerson, &ContactCommands::OnDeletePerson);
+    onList(Cmd::EditPerson, &ContactCommands::OnEditPerson);
+    onList(Cmd::MoveToPrivateChat, &ContactCommands::OnMoveToPrivateChat);
+    onList(Cmd::SetChatColor, &ContactCommands::OnSetChatColor);
+    onList(Cmd::SendFile, &ContactCommands::OnSendFile);
     for (int id = Cmd::SoundDefault; id <= Cmd::SoundWhat; ++id) {
         connect(action(id), &QAction::triggered, this, [this, id] {
             if (m_contactCommands && m_contactCommands->HasSelection()) m_contactCommands->OnSendSound(id);

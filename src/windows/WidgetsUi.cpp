@@ -207,7 +207,7 @@ void WidgetsUi::restoreMainWindow()
 
 QRect WidgetsUi::mainWindowGeometry() const { return m_mainWindow ? m_mainWindow->frameGeometry() : QRect(); }
 
-IChatView* WidgetsUi::createPrivateChatWindow(const QString& title, const QRect& frame)
+ChatViewApi* WidgetsUi::createPrivateChatWindow(const QString& title, const QRect& frame)
 {
     if (!m_services) return nullptr;
     // The rectangle is an outer frame; the main window's decorations are what

@@ -31,7 +31,7 @@ public:
         engine->registerChatView(groupChatView.get());
         return true;
     }
-    IChatView* createPrivateChatWindow(const QString& title, const QRect&) override
+    ChatViewApi* createPrivateChatWindow(const QString& title, const QRect&) override
     {
         CPrivateChatFrame* frame = OpenPrivateChatFrame(*services, title, QRect());
         frames << frame;

@@ -391,7 +391,7 @@ private Q_SLOTS:
     {
         SheetFixture f;
         f.sheet.tabs()->setCurrentIndex(Format);
-        CColorButton* button = f.sheet.formatPage()->colorButton();
+        ColorButton* button = f.sheet.formatPage()->colorButton();
         QCOMPARE(button->colour(), 7895160u);
 
         f.t.ui.colourAnswers = {std::nullopt, 255u};

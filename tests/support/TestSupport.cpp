@@ -92,7 +92,7 @@ int ScriptedUi::runChatRequestDialog(CChatRequest& request, ContactBook* contact
                                    contacts);
 }
 
-IChatView* ScriptedUi::createPrivateChatWindow(const QString& title, const QRect& geometry)
+ChatViewApi* ScriptedUi::createPrivateChatWindow(const QString& title, const QRect& geometry)
 {
     auto view = std::make_unique<RecordingChatView>(engine);
     view->closesFrame = true;

@@ -31,7 +31,7 @@
 #include <vector>
 
 // A chat view that records its lines (from any thread) and its notes.
-class RecordingChatView : public IChatView
+class RecordingChatView : public ChatViewApi
 {
 public:
     struct Line {
@@ -51,7 +51,7 @@ public:
     bool CloseFrame() override;
     CChatSocket* GetConnection() const override { return connection; }
     void SetConnection(CChatSocket* c) override { connection = c; }
-    void AddNote(const QString& text, unsigned) override { notes << text; }
+    void addNote(const QString& text, unsigned) override { notes << text; }
 
     QList<Line> lines() const;
     mutable std::mutex mutex;
@@ -139,7 +139,7 @@ public:
     int runChatRequestDialog(CChatRequest& request, ContactBook* contacts) override;
     void restoreMainWindow() override { ++mainWindowRestores; }
     QRect mainWindowGeometry() const override { return mainWindowRect; }
-    IChatView* createPrivateChatWindow(const QString& title, const QRect& geometry) override;
+    ChatViewApi* createPrivateChatWindow(const QString& title, const QRect& geometry) override;
     // The key-change warning: answers in order (1 accept, 2 end); none left: end.
     int askKeyChange(const QString& id, const QString& knownFingerprint, const QString& newFingerprint) override;
     struct KeyChange {

@@ -156,7 +156,7 @@ private Q_SLOTS:
         QVERIFY(log.open());
         engine.logs().attach(&view, &log);
         std::thread worker([&] {
-            for (int i = 0; i < 200; ++i) engine.AddGroupLine(QStringLiteral("Alert:"), QString::number(i), 255);
+            for (int i = 0; i < 200; ++i) engine.addGroupLine(QStringLiteral("Alert:"), QString::number(i), 255);
         });
         for (int i = 0; i < 200; ++i) engine.AddLine(&view, QStringLiteral("ui"), QString::number(i), 0);
         worker.join();

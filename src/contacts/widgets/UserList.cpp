@@ -99,12 +99,12 @@ CUserList::CUserList(const ContactListContext& context, QWidget* host)
     , m_context(context)
     , m_document(context.document)
     , m_host(host)
-    , m_model(new CContactListModel(context.document, this))
+    , m_model(new ContactListModel(context.document, this))
     , m_selection(new QItemSelectionModel(m_model, this))
 {
     if (m_document) {
         connect(m_document, &CKibbitDoc::updated, this, &CUserList::onUpdate);
-        connect(m_document, &CKibbitDoc::initialUpdate, m_model, &CContactListModel::reset);
+        connect(m_document, &CKibbitDoc::initialUpdate, m_model, &ContactListModel::reset);
     }
 }
 
@@ -141,7 +141,7 @@ void CUserList::onUpdate(QObject*, const DocumentUpdate& update)
 void CUserList::RefreshStates()
 {
     const ChatPresence chats(m_context.chat.connections());
-    std::vector<CContactListModel::ImageChange> changes;
+    std::vector<ContactListModel::ImageChange> changes;
     const QString* sound = nullptr;
     const int rows = m_model->rowCount();
     for (int row = 0; row < rows; ++row) {
@@ -173,7 +173,7 @@ CChatter* CUserList::NextSelected(int& position) const
 {
     const int rows = m_model->rowCount();
     for (int row = std::max(position + 1, 0); row < rows; ++row) {
-        if (!m_selection->isSelected(m_model->index(row, CContactListModel::NameColumn))) continue;
+        if (!m_selection->isSelected(m_model->index(row, ContactListModel::NameColumn))) continue;
         if (CChatter* person = m_model->record(row)) {
             position = row;
             return person;

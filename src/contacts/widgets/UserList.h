@@ -11,7 +11,7 @@
 class QItemSelectionModel;
 class QWidget;
 class CChatter;
-class CContactListModel;
+class ContactListModel;
 class CKibbitDoc;
 class ChatEngine;
 class ContactsUi;
@@ -44,7 +44,7 @@ struct ContactListContext {
 // The contact list's work: its items over the document's records, the
 // selection the list's presentations share, the half-second state refresh
 // with its presence sounds, and every command on the selected people
-// (IContactCommands), starting a chat above all. The widgets that show the
+// (ContactCommands), starting a chat above all. The widgets that show the
 // list (CUserListView) own it; message boxes and dialogs open over that host.
 //
 // The list follows the document's hints: Appended appends an item, ListMode
@@ -55,7 +55,7 @@ struct ContactListContext {
 // Commands walk the selection in row order with NextSelected. Any box or
 // dialog runs a nested event loop; a command re-checks afterwards that the
 // record is still at its row before it acts on it.
-class CUserList : public QObject, public IContactCommands
+class CUserList : public QObject, public ContactCommands
 {
     Q_OBJECT
 public:
@@ -64,7 +64,7 @@ public:
 
     const ContactListContext& context() const { return m_context; }
 
-    CContactListModel* model() const { return m_model; }
+    ContactListModel* model() const { return m_model; }
     QItemSelectionModel* selectionModel() const { return m_selection; }
     CKibbitDoc* document() const { return m_document; }
 
@@ -86,7 +86,7 @@ public:
     // "Bye.wav" (only while sounds are on).
     void RefreshStates();
 
-    // IContactCommands
+    // ContactCommands
     bool HasSelection() const override;
     void OnChat() override;
     void OnDeletePerson() override;
@@ -117,6 +117,6 @@ private:
     ContactListContext m_context;
     CKibbitDoc* m_document;
     QWidget* m_host;
-    CContactListModel* m_model;
+    ContactListModel* m_model;
     QItemSelectionModel* m_selection;
 };

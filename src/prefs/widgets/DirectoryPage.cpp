@@ -13,7 +13,7 @@
 #include <QVBoxLayout>
 
 DirectoryPage::DirectoryPage(QWidget* parent)
-    : CPreferencesPage(parent)
+    : PreferencesPage(parent)
     , m_showMe(new QCheckBox(PrefsText::ShowMeLabel))
     , m_useDirectory(new QCheckBox(PrefsText::UseDirectoryLabel))
     , m_host(new QLineEdit)
@@ -50,7 +50,7 @@ void DirectoryPage::fill(const PreferencesValues& values)
     m_port->setText(QString::number(values.directoryPort));
 }
 
-std::optional<CPreferencesPage::Failure> DirectoryPage::take(PreferencesValues& values) const
+std::optional<PreferencesPage::Failure> DirectoryPage::take(PreferencesValues& values) const
 {
     values.showMe = m_showMe->isChecked();
     values.useDirectory = m_useDirectory->isChecked();

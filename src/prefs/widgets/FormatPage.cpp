@@ -33,8 +33,8 @@ QStringList fontFamilies()
 }  // namespace
 
 CFormatPage::CFormatPage(CommonDialogsUi& dialogs, QWidget* parent)
-    : CPreferencesPage(parent)
-    , m_color(new CColorButton)
+    : PreferencesPage(parent)
+    , m_color(new ColorButton)
     , m_font(new QComboBox)
     , m_tabWidth(new QLineEdit)
     , m_size(new QComboBox)
@@ -91,7 +91,7 @@ void CFormatPage::fill(const PreferencesValues& values)
     m_deleteLogs->setChecked(values.deleteLogsOnOpen);
 }
 
-std::optional<CPreferencesPage::Failure> CFormatPage::take(PreferencesValues& values) const
+std::optional<PreferencesPage::Failure> CFormatPage::take(PreferencesValues& values) const
 {
     values.chatColor = m_color->colour();
     values.fontFace = m_font->currentText();

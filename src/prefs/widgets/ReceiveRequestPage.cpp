@@ -16,7 +16,7 @@
 #include <QVBoxLayout>
 
 CReceiveRequestPage::CReceiveRequestPage(MessageBoxUi& boxes, QWidget* parent)
-    : CPreferencesPage(parent)
+    : PreferencesPage(parent)
     , m_pop3Account(new QLineEdit)
     , m_pop3Host(new QLineEdit)
     , m_pop3Password(new QLineEdit)
@@ -88,7 +88,7 @@ void CReceiveRequestPage::fill(const PreferencesValues& values)
     m_requireTls->setChecked(values.requireMailTls);
 }
 
-std::optional<CPreferencesPage::Failure> CReceiveRequestPage::take(PreferencesValues& values) const
+std::optional<PreferencesPage::Failure> CReceiveRequestPage::take(PreferencesValues& values) const
 {
     values.pop3Account = m_pop3Account->text();
     values.pop3Host = m_pop3Host->text();
