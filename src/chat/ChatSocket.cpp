@@ -179,12 +179,13 @@ void CChatSocket::Relay(QByteArrayView text)
     if (!receiving || !m_relayTo) {
         std::vector<CChatSocket*> others;
         LockedObjectList<CChatSocket>& group = m_engine.connections().GroupList();
-        auto g = group.guard();
+        const ListLock held(group);
+        const std::vector<CChatSocket*>& members = group.items();
         // A member alone, or a connection outside the group, has nobody to tell.
-        const int members = group.countWith(this);
-        for (int i = 0; members > 1 && i < members; ++i) {
-            CChatSocket* member = group.at(i);
-            if (member && member != this) others.push_back(member);
+        if (members.size() > 1 && std::find(members.begin(), members.end(), this) != members.end()) {
+            for (CChatSocket* member : members) {
+                if (member != this) others.push_back(member);
+            }
         }
         m_relayTo = std::move(others);
     }

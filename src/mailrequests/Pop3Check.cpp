@@ -150,7 +150,7 @@ bool Pop3Check::queueRequest(const QByteArray& mail)
     const MailedRequest r = ParseRequestMail(mail);
     if (r.id.isEmpty() || r.address.isEmpty()) return true;
     ChatConnections& c = m_context.connections;
-    auto queue = c.RequestQueue().guard();
+    const ListLock held(c.RequestQueue());
     if (c.FindQueuedRequest(r.id) || c.FindGroupConnection(r.id) || c.FindPrivateConnection(r.id)) return true;
     // A full queue keeps the mail for a later check instead of losing it.
     if (c.RequestQueue().count() >= MaxQueuedRequests) return false;

@@ -87,7 +87,7 @@ void CChatView::AddLine(const QString& name, const QString& text, unsigned colou
 {
     if (QThread::currentThread() != thread()) {
         {
-            std::lock_guard g(m_lineLock);
+            MutexLock g(m_lineLock);
             m_queued.push_back(Line{name, text, colour});
         }
         // Queued calls from one thread arrive in the order they were made;
@@ -112,7 +112,7 @@ void CChatView::takeQueuedLines()
     for (;;) {
         Line line;
         {
-            std::lock_guard g(m_lineLock);
+            MutexLock g(m_lineLock);
             if (m_queued.empty()) return;
             line = std::move(m_queued.front());
             m_queued.pop_front();

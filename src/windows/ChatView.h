@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/threads/ThreadSafety.h"
 #include "chat/ChatViewApi.h"
 #include "windows/ChatPanes.h"
 
@@ -48,9 +49,6 @@ public:
     // back in the event loop; lines from other threads are shown there too,
     // after every line added before them.
     void AddLine(const QString& name, const QString& text, unsigned colour) override;
-    // The line lock, held while a line from another thread is queued or taken.
-    void LockLines() { m_lineLock.lock(); }
-    void UnlockLines() { m_lineLock.unlock(); }
     CChatSocket* GetConnection() const override { return m_connection; }
     void SetConnection(CChatSocket* connection) override { m_connection = connection; }
     // Closes the window this view was given (setFrame), ending its connection
@@ -109,8 +107,9 @@ private:
     QPointer<QWidget> m_frame;
     // The user leaves the transcript at its end (or it has no scrolling yet).
     bool m_atEnd = true;
-    std::recursive_mutex m_lineLock;
-    std::deque<Line> m_queued;  // from other threads, under m_lineLock
+    // Held while a line from another thread is queued or taken.
+    Mutex m_lineLock;
+    std::deque<Line> m_queued GUARDED_BY(m_lineLock);  // from other threads
     // Composed lines waiting for the end of the turn (UI thread only).
     std::deque<ChatLine> m_pending;
     qsizetype m_pendingChars = 0;

@@ -76,9 +76,9 @@ class ChatPortBoundsTest : public QObject
     int waitingConnections() const
     {
         LockedObjectList<CChatSocket>& pending = t->app.connections().PendingList();
-        auto g = pending.guard();
+        const ListLock held(pending);
         int n = 0;
-        for (CChatSocket* c : pending.snapshot()) n += c->IsWaitingForPrompt() ? 1 : 0;
+        for (CChatSocket* c : pending.items()) n += c->IsWaitingForPrompt() ? 1 : 0;
         return n;
     }
 

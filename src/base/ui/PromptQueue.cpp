@@ -189,7 +189,7 @@ void PromptQueue::runNext()
 void PromptQueue::runOnOwnThread(std::function<void()> job)
 {
     {
-        RecursiveLock g(m_handedLock);
+        MutexLock g(m_handedLock);
         m_handed.push_back(std::move(job));
     }
     QMetaObject::invokeMethod(this, "runHandedJobs", Qt::QueuedConnection);
@@ -200,7 +200,7 @@ void PromptQueue::runHandedJobs()
     for (;;) {
         std::function<void()> job;
         {
-            RecursiveLock g(m_handedLock);
+            MutexLock g(m_handedLock);
             if (m_handed.empty()) return;
             job = std::move(m_handed.front());
             m_handed.pop_front();

@@ -139,6 +139,6 @@ private:
     bool m_scheduled = false;
     bool m_closed = false;
     bool m_held = false;
-    RecursiveMutex m_handedLock;
+    Mutex m_handedLock;
     std::deque<std::function<void()>> m_handed GUARDED_BY(m_handedLock);
 };

@@ -64,8 +64,8 @@ public:
     explicit ChatPresence(const ChatConnections& connections)
     {
         for (const LockedObjectList<CChatSocket>* list : {&connections.GroupList(), &connections.PrivateList()}) {
-            auto g = list->guard();
-            for (CChatSocket* c : list->snapshot()) {
+            const ListLock held(*list);
+            for (CChatSocket* c : list->items()) {
                 if (const CPeerInfo* peer = c->GetPeer()) m_ids.insert(foldedHash(peer->GetId().text()), peer->GetId());
             }
         }
