@@ -687,7 +687,10 @@ void CChatSocket::OpenLogFile(const QString& name, bool groupLog)
     // own group log; one without a log of its own takes no member's file,
     // since the member's file goes when the member goes.
     ViewLogs& logs = m_engine.logs();
-    if (groupLog || m_view != m_engine.groupChatView() || logs.logOf(m_view)) logs.attach(m_view, m_logFile.get());
+    if ((groupLog || m_view != m_engine.groupChatView() || logs.logOf(m_view))
+        && logs.attach(m_view, m_logFile.get())) {
+        m_view->logAttached(path);
+    }
     m_engine.WriteLog(m_view, (existed ? QStringLiteral("\n\n") : QString())
                                   + LogHeaderLine(groupLog, m_engine.context().clock.localNow()) + QLatin1Char('\n'));
 }

@@ -19,6 +19,9 @@ public:
     // A line of the window itself, not of the conversation (its log failed):
     // shown as it is, in the colour.
     virtual void addNote(const QString& text, unsigned colour) = 0;
+    // The view's lines go to the log at that path from now on; said before
+    // anything of this conversation is written to it.
+    virtual void logAttached(const QString& /*path*/) {}
     virtual void FocusEntry() = 0;
     // Closes the view's own frame window; false for a view that has none (the
     // group chat view).

@@ -5,11 +5,13 @@
 
 #include <QFile>
 
-void ViewLogs::attach(const ChatViewApi* view, QFile* log)
+bool ViewLogs::attach(const ChatViewApi* view, QFile* log)
 {
-    if (!view || !log) return;
+    if (!view || !log) return false;
     Entry& e = m_views[view];
-    if (!e.log) e.log = log;
+    if (e.log) return false;
+    e.log = log;
+    return true;
 }
 
 QFile* ViewLogs::logOf(const ChatViewApi* view) const

@@ -15,8 +15,9 @@ class QFile;
 class ViewLogs
 {
 public:
-    // The first log offered to a view is its log; later offers are ignored.
-    void attach(const ChatViewApi* view, QFile* log);
+    // The first log offered to a view is its log (true); later offers are
+    // ignored (false).
+    bool attach(const ChatViewApi* view, QFile* log);
     QFile* logOf(const ChatViewApi* view) const;
     void forgetView(const ChatViewApi* view);
     void forgetLog(const QFile* log);

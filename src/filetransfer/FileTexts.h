@@ -51,6 +51,7 @@ inline const QString ReceiveCaption = QStringLiteral("Receive File");
 inline const QString FileLabel = QStringLiteral("File:");
 inline const QString ToLabel = QStringLiteral("To:");
 inline const QString FromLabel = QStringLiteral("From:");
+inline const QString ProgressSizeLabel = QStringLiteral("Size:");
 inline const QString Cancel = QStringLiteral("Cancel");
 
 // What a peer offers with no usable name.

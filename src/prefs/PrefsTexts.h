@@ -77,6 +77,8 @@ inline const QString SizeLabel = QStringLiteral("Size:");
 inline const QString LoggingLabel = QStringLiteral("Log chat sessions (in \"Logs\" folder)");
 inline const QString DeleteLogsLabel = QStringLiteral("Delete logs on startup");
 inline const QString FontHelp = QStringLiteral("This will set the font and the size of the chat in the chat windows.");
+// A face this system does not have: %1 the face, %2 the one shown instead.
+inline const QString FontMissing = QStringLiteral("\"%1\" is not on this computer; chat text is shown in \"%2\".");
 inline const QString TabWidthHelp = QStringLiteral(
     "This will set the width of a tab character in the chat windows. Use this option to increase the space between "
     "the nick names and the chat. ");

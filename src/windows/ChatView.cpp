@@ -123,11 +123,13 @@ void CChatView::takeQueuedLines()
 
 void CChatView::composeLine(const QString& name, const QString& text, unsigned colour)
 {
+    m_hasLines = true;
     queueForShowing(ChatLine{CChatLogView::shownText(ComposeChatLine(name, text)), ColorFromRef(colour)});
 }
 
 void CChatView::addNote(const QString& text, unsigned colour)
 {
+    m_hasLines = true;
     queueForShowing(ChatLine{text, ColorFromRef(colour)});
     postShowing();
 }
@@ -172,6 +174,15 @@ void CChatView::showPendingLines()
         m_pending.pop_front();
     }
     m_transcript->appendLines(lines);
+    postShowing();
+}
+
+void CChatView::showEarlierLines(const QStringList& lines)
+{
+    if (lines.isEmpty() || m_hasLines || !m_transcript->document()->isEmpty()) return;
+    m_hasLines = true;
+    const QColor dimmed = palette().color(QPalette::PlaceholderText);
+    for (const QString& line : lines) queueForShowing(ChatLine{CChatLogView::shownText(line), dimmed});
     postShowing();
 }
 

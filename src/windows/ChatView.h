@@ -5,6 +5,7 @@
 #include "windows/ChatPanes.h"
 
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 
 #include <deque>
@@ -49,6 +50,9 @@ public:
     // back in the event loop; lines from other threads are shown there too,
     // after every line added before them.
     void AddLine(const QString& name, const QString& text, unsigned colour) override;
+    // Lines of an earlier conversation, shown dimmed before the first line of
+    // this one and never logged; nothing once this one has a line.
+    void showEarlierLines(const QStringList& lines);
     CChatSocket* GetConnection() const override { return m_connection; }
     void SetConnection(CChatSocket* connection) override { m_connection = connection; }
     // Closes the window this view was given (setFrame), ending its connection
@@ -110,6 +114,8 @@ private:
     // Held while a line from another thread is queued or taken.
     Mutex m_lineLock;
     std::deque<Line> m_queued GUARDED_BY(m_lineLock);  // from other threads
+    // A line of this conversation came (it may not be shown yet).
+    bool m_hasLines = false;
     // Composed lines waiting for the end of the turn (UI thread only).
     std::deque<ChatLine> m_pending;
     qsizetype m_pendingChars = 0;

@@ -21,6 +21,7 @@
 #include "mailrequests/MailRequestTask.h"
 #include "windows/ChatView.h"
 #include "windows/DesktopAttention.h"
+#include "windows/HistoryOpener.h"
 #include "windows/KibbitView.h"
 #include "windows/TrayIcon.h"
 #include "windows/UnreadMark.h"
@@ -79,6 +80,7 @@ CMainFrame::CMainFrame(const WindowServices& services, QWidget* parent)
     setAcceptDrops(true);
     m_unread = new UnreadMark(this);
     restorePosition();
+    m_history = new HistoryOpener(services, this);
     createActions();
     createMenus();
     createToolBar();
@@ -106,7 +108,7 @@ CMainFrame::CMainFrame(const WindowServices& services, QWidget* parent)
                                services.tasks.StartTask(new CMailRequestTask(mail, id));
                                return true;
                            },
-                           services.files});
+                           services.files, [this](const QString& id) { m_history->show(id); }});
     m_view->setContactList(contacts);
     setContactCommands(contacts->userList());
     // The toolbar follows the selection at once, not only at the next beat.

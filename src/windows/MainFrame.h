@@ -12,6 +12,7 @@ class QToolBar;
 class CKibbitDoc;
 class CKibbitView;
 class TrayIcon;
+class HistoryOpener;
 class UnreadMark;
 class ContactCommands;
 struct WindowServices;
@@ -48,6 +49,8 @@ public:
     // The icon in the desktop's tray, made once the event loop turns after the
     // window; null before and when the desktop has no tray.
     TrayIcon* trayIcon() const { return m_tray; }
+    // The History window (View > History..., a person's History...).
+    HistoryOpener* history() const { return m_history; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -85,6 +88,7 @@ private:
     QTimer* m_timer = nullptr;
     UnreadMark* m_unread = nullptr;
     TrayIcon* m_tray = nullptr;
+    HistoryOpener* m_history = nullptr;
     bool m_forExit = false;
     bool m_closed = false;
 };

@@ -23,6 +23,7 @@
 #include "mailrequests/MailTexts.h"
 #include "prefs/widgets/PreferencesSheet.h"
 #include "windows/AboutDialog.h"
+#include "windows/HistoryOpener.h"
 #include "windows/KibbitView.h"
 #include "windows/SecurityKeyBoxes.h"
 #include "windows/ToolIcons.h"
@@ -113,6 +114,8 @@ void CMainFrame::createActions()
     addCommand(Cmd::DesktopNotifications, tr("Desktop &Notifications"), {},
                tr("Tell the desktop when a chat line, a request, an alert or a file arrives"))
         ->setCheckable(true);
+    addCommand(Cmd::History, CommandText::Label(Cmd::History), {key(Qt::CTRL | Qt::Key_H)},
+               tr("Read and search the logged conversations"));
     // Chat
     addCommand(Cmd::AddPerson, tr("&Add Person..."), {key(Qt::Key_Insert)}, tr("Add a person to the contact list"));
     addCommand(Cmd::ChatWith, tr("Chat &With..."), {}, tr("Chat with a person by Parlino ID"));
@@ -217,6 +220,7 @@ void CMainFrame::createActions()
         onDocument(entry.first, [mode](CKibbitDoc& d) { d.UpdateAllViews(nullptr, DocumentUpdate::Mode(mode)); });
     }
     connect(action(Cmd::OnlineHelp), &QAction::triggered, this, &CMainFrame::showOnlineHelp);
+    connect(action(Cmd::History), &QAction::triggered, this, [this] { m_history->show(); });
     connect(action(Cmd::MySecurityKey), &QAction::triggered, this, [this] { ShowMySecurityKey(m_services, this); });
     connect(action(Cmd::About), &QAction::triggered, this,
             [this] { RunModal(new CAboutDialog(&m_services.branding, this)); });
@@ -292,6 +296,7 @@ void CMainFrame::createMenus()
     view->addSeparator();
     for (int id : {Cmd::IconView, Cmd::DetailsView, Cmd::SmallIconView, Cmd::ListViewMode}) view->addAction(action(id));
     view->addSeparator();
+    view->addAction(action(Cmd::History));
     view->addAction(action(Cmd::DesktopNotifications));
 
     QMenu* chat = menuBar()->addMenu(tr("&Chat"));

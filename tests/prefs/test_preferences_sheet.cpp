@@ -19,6 +19,8 @@
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QFontDatabase>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -162,16 +164,58 @@ private Q_SLOTS:
         QCOMPARE(sheet.formatPage()->fontCombo()->currentText(), face);
     }
 
-    // "MS Sans Serif", the default, is missing on most desktops: it stays
-    // shown and is stored back unchanged instead of being lost.
-    void storedFaceTheSystemLacksIsKept()
+    // "MS Sans Serif", the default, is missing on most desktops: the page
+    // shows the face the chat text is really shown in and says so, and the
+    // stored face is kept unless the user picks another.
+    void faceTheSystemLacksShowsTheFaceUsed_data()
     {
-        SheetFixture f;
-        QComboBox* fonts = f.sheet.formatPage()->fontCombo();
-        QCOMPARE(fonts->currentText(), QStringLiteral("MS Sans Serif"));
-        clickOk(f.sheet);
-        QCOMPARE(f.sheet.result(), int(QDialog::Accepted));
-        QCOMPARE(f.sheet.values().fontFace, QStringLiteral("MS Sans Serif"));
+        QTest::addColumn<QString>("stored");  // empty: not set (the default)
+        QTest::addColumn<QString>("picked");  // empty: left as shown
+        QTest::addColumn<QString>("kept");
+        QTest::addColumn<QString>("noteFor");  // the face the note names; empty: no note
+        const QString installed = QFontDatabase::families().value(0);
+        QTest::newRow("default, left as shown") << ""
+                                                << ""
+                                                << "MS Sans Serif"
+                                                << "MS Sans Serif";
+        QTest::newRow("a face nobody has, left as shown") << "No Such Face 4711"
+                                                          << ""
+                                                          << "No Such Face 4711"
+                                                          << "No Such Face 4711";
+        if (!installed.isEmpty()) {
+            QTest::newRow("default, a face this system has picked") << "" << installed << installed << "";
+        }
+        QTest::newRow("default, a face nobody has typed") << ""
+                                                          << "Nor This 4712"
+                                                          << "Nor This 4712"
+                                                          << "Nor This 4712";
+    }
+    void faceTheSystemLacksShowsTheFaceUsed()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, picked);
+        QFETCH(QString, kept);
+        QFETCH(QString, noteFor);
+        if (QFontDatabase::families().contains(QStringLiteral("MS Sans Serif"), Qt::CaseInsensitive)) {
+            QSKIP("this system has MS Sans Serif");
+        }
+        TestApp t;
+        if (!stored.isEmpty()) t.settings().writeText(Keys::fontFace, stored);
+        CPreferencesSheet sheet(LoadPreferences(t.app.preferences()), t.ui);
+        sheet.show();
+        CFormatPage* page = sheet.formatPage();
+        const QString desktop = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+        QCOMPARE(page->fontCombo()->currentText().toLower(), desktop.toLower());
+        if (!picked.isEmpty()) page->fontCombo()->setEditText(picked);
+        QCOMPARE(page->fontNote()->isVisibleTo(page), !noteFor.isEmpty());
+        if (!noteFor.isEmpty()) {
+            QVERIFY2(page->fontNote()->text().contains(QLatin1Char('"') + noteFor + QLatin1Char('"')),
+                     qPrintable(page->fontNote()->text()));
+            QVERIFY2(page->fontNote()->text().contains(desktop), qPrintable(page->fontNote()->text()));
+        }
+        clickOk(sheet);
+        QCOMPARE(sheet.result(), int(QDialog::Accepted));
+        QCOMPARE(sheet.values().fontFace, kept);
     }
 
     void refusedValuesKeepTheSheetOnTheirPage_data()

@@ -39,6 +39,9 @@ struct ContactListContext {
     std::function<bool(const QString& id, const QString& name)> startMailRequest;
     // Send File (null: files cannot be sent in this run).
     const FileSendingHooks* files = nullptr;
+    // Shows the logged conversations with the person of this ID (null: the
+    // list offers no History).
+    std::function<void(const QString& id)> showHistory = nullptr;
 };
 
 // The contact list's work: its items over the document's records, the

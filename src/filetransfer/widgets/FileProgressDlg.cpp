@@ -1,5 +1,6 @@
 #include "filetransfer/widgets/FileProgressDlg.h"
 
+#include "base/text/DataSize.h"
 #include "base/widgets/PeerTextWidgets.h"
 #include "filetransfer/FileSocket.h"
 #include "filetransfer/FileTexts.h"
@@ -38,6 +39,10 @@ FileProgressDlg::FileProgressDlg(CFileSocket& connection, const QString& caption
     fields->addWidget(new ElidedLabel(connection.GetFileName(), "fileName"), 0, 1);
     fields->addWidget(plainLabel(peerLabel), 1, 0);
     fields->addWidget(new ElidedLabel(connection.GetPeerName(), "peer"), 1, 1);
+    fields->addWidget(plainLabel(FileText::ProgressSizeLabel), 2, 0);
+    m_size = plainLabel(DataSizeProgress(connection.GetBytesDone(), connection.GetFileSize()));
+    m_size->setObjectName(QStringLiteral("size"));
+    fields->addWidget(m_size, 2, 1);
     fields->setColumnStretch(1, 1);
 
     m_bar = new QProgressBar;
@@ -60,7 +65,13 @@ FileProgressDlg::FileProgressDlg(CFileSocket& connection, const QString& caption
     setMinimumWidth(360);
 }
 
-void FileProgressDlg::SetProgress(int percent) { m_bar->setValue(std::clamp(percent, 0, 100)); }
+void FileProgressDlg::SetProgress(int percent)
+{
+    m_bar->setValue(std::clamp(percent, 0, 100));
+    if (const CFileSocket* c = m_connection.data()) {
+        m_size->setText(DataSizeProgress(c->GetBytesDone(), c->GetFileSize()));
+    }
+}
 
 void FileProgressDlg::Release()
 {

@@ -22,6 +22,8 @@ public:
     void Release() override;
 
     QProgressBar* bar() const { return m_bar; }
+    // How much of the file is through: "12.3 MB of 28.6 MB (30,000,000 bytes)".
+    QLabel* sizeLabel() const { return m_size; }
     QPushButton* cancelButton() const { return m_cancel; }
     CFileSocket* connection() const { return m_connection.data(); }
 
@@ -36,6 +38,7 @@ private:
 
     QPointer<CFileSocket> m_connection;
     QProgressBar* m_bar;
+    QLabel* m_size;
     QPushButton* m_cancel;
     bool m_released = false;
 };
