@@ -19,6 +19,8 @@
 #include "directory/DirectoryKeys.h"
 #include "directory/DirectorySocket.h"
 #include "filetransfer/FileTransferUi.h"
+#include "portmapping/PortMappingKeys.h"
+#include "portmapping/PortMappingTexts.h"
 #include "prefs/PrefsUi.h"
 #include "security/SecurityTexts.h"
 
@@ -81,7 +83,14 @@ CKibbitApp::CKibbitApp(Services services)
                                      },
                                      m_ports, m_pendingBytes, m_security})
     , m_preferences(PreferencesContext{*m_settings, m_identity, m_flags, &m_directory,
-                                       [this] { m_document.UpdateAllViews(nullptr, Hint::ChatFonts); }})
+                                       [this] { m_document.UpdateAllViews(nullptr, Hint::ChatFonts); },
+                                       [this](bool on) {
+                                           if (on) {
+                                               StartPortMapping();
+                                           } else {
+                                               m_portMapping.stop(PortMappingText::TurnedOff);
+                                           }
+                                       }})
     , m_notifier(DesktopNotifier::Context{*m_settings, m_flags.doNotDisturb})
     , m_attention(m_notifier)
     , m_windowServices(WindowServices{*m_settings,
@@ -219,6 +228,8 @@ bool CKibbitApp::InitInstance(const Options& options)
 
     // 13-18. Mailbox poller, listeners, directory socket and worker.
     CreateListeners();
+    // Once the ports listen, the router is asked to forward them (on a worker).
+    StartPortMapping();
 
     // 19. Folders.
     PrepareAdsFolder();
@@ -327,6 +338,34 @@ void CKibbitApp::CreateListeners()
     trace(QStringLiteral("ad listener"));
 }
 
+void CKibbitApp::StartPortMapping()
+{
+    if (m_settings->readInt(Keys::usePortMapping) == 0) {
+        m_portMapping.stop(PortMappingText::TurnedOff);
+        trace(QStringLiteral("port mapping off"));
+        return;
+    }
+    // A port another program holds is not forwarded here: what arrives
+    // through the router would reach that program.
+    const auto listening = [this](const PortMappingRequest& port) {
+        if (port.protocol == MappingProtocol::Udp) {
+            return m_directory.socket() && m_directory.socket()->state() == QAbstractSocket::BoundState;
+        }
+        const ServiceListener* listener = port.internalPort == m_ports.chat   ? chatListener()
+                                          : port.internalPort == m_ports.file ? fileListener()
+                                                                              : alertListener();
+        return listener && listener->isListening();
+    };
+    PortMapper::Options options;
+    for (const PortMappingRequest& port :
+         PortMapper::ProgramPorts(m_ports.chat, m_ports.file, m_ports.alert, m_ports.directoryReply)) {
+        if (listening(port)) options.requests.append(port);
+    }
+    options.localAddress = m_localAddress.listenAddress();
+    m_portMapping.start(std::move(options));
+    trace(QStringLiteral("port mapping"));
+}
+
 ServiceListener* CKibbitApp::chatListener() const
 {
     CChatListenSocket* listener = m_chat.chatListenSocket();
@@ -378,6 +417,10 @@ void CKibbitApp::ExitInstance()
     trace(QStringLiteral("mailbox thread stopped"));
     m_directory.StopWorker();
     trace(QStringLiteral("directory worker stopped"));
+    // The router forgets the mappings now rather than when their leases end
+    // (a few seconds at most, each question to it being bounded).
+    m_portMapping.stop(PortMappingText::Ended);
+    trace(QStringLiteral("port mappings removed"));
 
     // 4. Directory requests and the reply socket.
     m_directory.CloseReplySocket();

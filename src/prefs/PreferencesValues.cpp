@@ -6,6 +6,7 @@
 #include "base/settings/UserIdentity.h"
 #include "directory/DirectoryKeys.h"
 #include "directory/DirectoryService.h"
+#include "portmapping/PortMappingKeys.h"
 #include "prefs/PrefsUi.h"
 
 float InchesFromTwips(int twips) { return static_cast<float>(twips) / static_cast<float>(TwipsPerInch); }
@@ -42,6 +43,7 @@ PreferencesValues LoadPreferences(const PreferencesContext& context)
         v.showMe = s.readInt(Keys::showMe) != 0;
         v.directoryHost = s.readText(Keys::directoryServerV2);
         v.directoryPort = s.readInt(Keys::directoryServerPortV2);
+        v.usePortMapping = s.readInt(Keys::usePortMapping) != 0;
     });
     return v;
 }
@@ -99,6 +101,7 @@ DirectoryFollowUps ApplyPreferences(const PreferencesContext& context, const Pre
         s.writeInt(Keys::showMe, v.showMe ? 1 : 0);
         s.writeText(Keys::directoryServerV2, v.directoryHost);
         s.writeInt(Keys::directoryServerPortV2, v.directoryPort);
+        s.writeInt(Keys::usePortMapping, v.usePortMapping ? 1 : 0);
     });
     context.identity.commitSecret(Keys::SecurityWord);
     context.identity.commitSecret(Keys::POP3Password);
@@ -107,6 +110,9 @@ DirectoryFollowUps ApplyPreferences(const PreferencesContext& context, const Pre
     if (context.directory) {
         if (f.renewRegistration) context.directory->UpdateDirectoryRegistration();
         if (f.makeRequestsDue) context.directory->queue().MakeDirectoryRequestsDue(0);
+    }
+    if (before.usePortMapping != v.usePortMapping && context.portMappingChanged) {
+        context.portMappingChanged(v.usePortMapping);
     }
     return f;
 }

@@ -97,6 +97,10 @@ inline const QString UseDirectoryHelp = QStringLiteral(
     "services.");
 inline const QString ShowMeHelp = QStringLiteral(
     "If this is checked, Parlino will make you visible to other people currently online and running Parlino.");
+inline const QString PortMappingLabel = QStringLiteral("Ask My Router To Forward Parlino's Ports (UPnP, NAT-PMP)");
+inline const QString PortMappingHelp = QStringLiteral(
+    "If this is checked, Parlino asks your home router to forward its ports to this computer while it runs, so "
+    "that people outside your network can reach you. If this is unchecked, Parlino asks your router nothing.");
 inline const QString DirectoryHostHelp = QStringLiteral(
     "This field contains the IP address of the machine running the Parlino directory services server. You should "
     "not alter this field unless instructed to by Tavrin Systems or your system administrator.");

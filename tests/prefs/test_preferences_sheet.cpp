@@ -144,6 +144,8 @@ private Q_SLOTS:
         QVERIFY(sheet.directoryPage()->useDirectoryBox()->isChecked());
         QCOMPARE(sheet.directoryPage()->hostEdit()->text(), QString::fromLatin1(Defaults::DirectoryServer));
         QCOMPARE(sheet.directoryPage()->portEdit()->text(), QStringLiteral("18236"));
+        // Not stored: on.
+        QVERIFY(sheet.directoryPage()->portMappingBox()->isChecked());
     }
 
     void fontListHoldsTheSystemFamiliesSorted()
@@ -366,12 +368,14 @@ private Q_SLOTS:
         typeInto(f.sheet.formatPage()->tabWidthEdit(), QStringLiteral("0.75"));
         f.sheet.tabs()->setCurrentIndex(Directory);
         f.sheet.directoryPage()->showMeBox()->click();
+        f.sheet.directoryPage()->portMappingBox()->click();
         f.sheet.tabs()->setCurrentIndex(Identity);
         clickOk(f.sheet);
         QCOMPARE(f.sheet.result(), int(QDialog::Accepted));
         QCOMPARE(f.sheet.values().nickName, QStringLiteral("Annie"));
         QCOMPARE(f.sheet.values().tabWidth, 1080);
         QCOMPARE(f.sheet.values().showMe, false);
+        QCOMPARE(f.sheet.values().usePortMapping, false);
     }
 
     void emailPageExplainsItselfOnEveryVisit()

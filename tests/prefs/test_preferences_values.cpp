@@ -4,6 +4,7 @@
 #include "contacts/KibbitDoc.h"
 #include "directory/DirectoryKeys.h"
 #include "directory/DirectoryRequest.h"
+#include "portmapping/PortMappingKeys.h"
 #include "prefs/PreferencesValues.h"
 #include "prefs/PrefsValidation.h"
 
@@ -159,6 +160,7 @@ private Q_SLOTS:
         s.writeInt(Keys::requestDelay, 99);
         s.writeInt(Keys::chatColor, 1);
         s.writeInt(Keys::useDirectory, 1);
+        s.writeInt(Keys::usePortMapping, 0);
         t.app.flags().requestDelay.store(30);
         t.app.flags().mailboxAutoCheck.store(0);
         t.app.flags().chatColor.store(255);
@@ -179,6 +181,7 @@ private Q_SLOTS:
         QCOMPARE(v.loggingOn, false);
         QCOMPARE(v.useDirectory, false);
         QCOMPARE(v.showMe, false);
+        QCOMPARE(v.usePortMapping, false);
         QCOMPARE(v.tabWidth, 1080);
         // Absent keys: their defaults.
         QCOMPARE(v.fontFace, QStringLiteral("MS Sans Serif"));
@@ -216,6 +219,7 @@ private Q_SLOTS:
         v.useDirectory = false;
         v.directoryHost = QStringLiteral("dir.example.org");
         v.directoryPort = 20000;
+        v.usePortMapping = false;
         ApplyPreferences(t.app.preferences(), before, v);
 
         SettingsStore& s = t.settings();
@@ -241,6 +245,7 @@ private Q_SLOTS:
         QCOMPARE(s.readInt(Keys::showMe), 0);
         QCOMPARE(s.readText(Keys::directoryServerV2), QStringLiteral("dir.example.org"));
         QCOMPARE(s.readInt(Keys::directoryServerPortV2), 20000);
+        QCOMPARE(s.readInt(Keys::usePortMapping), 0);
         QCOMPARE(t.app.flags().chatColor.load(), 0x00FF0000u);
         QCOMPARE(t.app.flags().loggingOn.load(), 0);
         QCOMPARE(t.app.flags().directoryEnabled.load(), 0);
