@@ -154,7 +154,8 @@ void LineSocketTest::repliesOverSegments()
     QVERIFY(socket.Connect(QStringLiteral("127.0.0.1"), server.port()));
     const QByteArray got = mode == Mode::Line ? socket.ReadReply(10) : socket.ReadMultiLineReply(10);
     QCOMPARE(got, reply);
-    QVERIFY(server.finished());
+    // The reply can arrive before the server thread marks its script done.
+    QTRY_VERIFY_WITH_TIMEOUT(server.finished(), 5000);
 }
 
 void LineSocketTest::twoLinesInOneSegmentComeTogether()
