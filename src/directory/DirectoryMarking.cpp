@@ -18,7 +18,7 @@ bool isHex(const QByteArray& text, std::size_t digits)
 
 QByteArray DirectoryMarking::adoptDevice(const QByteArray& hex)
 {
-    RecursiveLock g(m_mutex);
+    MutexLock g(m_mutex);
     if (isHex(hex, wire::DeviceDigits)) {
         m_device = hex;
     } else {
@@ -31,20 +31,20 @@ QByteArray DirectoryMarking::adoptDevice(const QByteArray& hex)
 
 QByteArray DirectoryMarking::device() const
 {
-    RecursiveLock g(m_mutex);
+    MutexLock g(m_mutex);
     return m_device;
 }
 
 std::optional<QByteArray> DirectoryMarking::cookie(quint32 server) const
 {
-    RecursiveLock g(m_mutex);
+    MutexLock g(m_mutex);
     if (m_cookie.isEmpty() || m_server != server) return std::nullopt;
     return m_cookie;
 }
 
 DirectoryMarking::Plan DirectoryMarking::plan(quint32 server, const CDirectoryRequest& request, bool askedThisPass)
 {
-    RecursiveLock g(m_mutex);
+    MutexLock g(m_mutex);
     Plan p;
     // Sent before in this burst: the earlier datagram went unanswered.
     const bool unanswered = request.GetRetriesLeft() < request.GetRetries();
@@ -61,7 +61,7 @@ DirectoryMarking::Plan DirectoryMarking::plan(quint32 server, const CDirectoryRe
 void DirectoryMarking::received(quint32 server, const QByteArray& cookie)
 {
     if (!isHex(cookie, wire::CookieDigits)) return;
-    RecursiveLock g(m_mutex);
+    MutexLock g(m_mutex);
     m_server = server;
     m_cookie = cookie;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/ThreadSafety.h"
+#include "base/threads/ThreadSafety.h"
 
 #include <QByteArray>
 
@@ -48,7 +48,7 @@ public:
     void received(quint32 server, const QByteArray& cookie);
 
 private:
-    mutable RecursiveMutex m_mutex;
+    mutable Mutex m_mutex;
     quint32 m_server GUARDED_BY(m_mutex) = 0;
     QByteArray m_cookie GUARDED_BY(m_mutex);
     QByteArray m_device GUARDED_BY(m_mutex);

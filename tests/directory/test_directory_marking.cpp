@@ -6,7 +6,8 @@
 // 127.0.14.1 and 127.0.14.3.
 #include "DirectoryTestApp.h"
 #include "ScriptedDirectory.h"
-
+#include "base/settings/SettingsKeys.h"
+#include "directory/DirectoryKeys.h"
 #include "directory/wire/DirectoryWire.h"
 
 #include <QTest>
