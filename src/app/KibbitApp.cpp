@@ -213,9 +213,10 @@ bool CKibbitApp::InitInstance(const Options& options)
     // 13-18. Mailbox poller, listeners, directory socket and worker.
     CreateListeners();
 
-    // 19. Folders.
+    // 19. Folders; the partial files of cut-off transfers kept no longer than they may be.
     PrepareAdsFolder();
     PrepareLogsFolder();
+    m_files.StartSweeping();
     trace(QStringLiteral("folders"));
 
     // 20. Directory use, then the identity: asked for when none is stored.

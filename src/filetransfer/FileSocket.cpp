@@ -10,8 +10,12 @@
 #include "base/wire/ByteBudget.h"
 #include "chat/ChatTexts.h"
 #include "chat/PeerInfo.h"
+#include "filetransfer/DigestJob.h"
 #include "filetransfer/FileTexts.h"
 #include "filetransfer/FileTransfers.h"
+#include "filetransfer/WindowedProtocol.h"
+#include "filetransfer/WindowedReceive.h"
+#include "filetransfer/WindowedSend.h"
 #include "security/Fingerprint.h"
 #include "security/SecurityService.h"
 #include "security/SecurityTexts.h"
@@ -23,6 +27,10 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <utility>
 
 using namespace FileProtocol;
@@ -33,6 +41,21 @@ int percentOf(qint64 done, qint64 total)
 {
     if (total <= 0) return 100;
     return static_cast<int>(std::min<qint64>(100, done * 100 / total));
+}
+
+// While the other side's user decides, nothing is expected of the peer for
+// as long as that takes; the system probes the quiet connection instead, so
+// a peer whose machine went away still ends it (within about two minutes).
+void probeWhileQuiet(QTcpSocket* socket)
+{
+    if (!socket) return;
+    socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    const int fd = static_cast<int>(socket->socketDescriptor());
+    if (fd < 0) return;
+    const int idle = 60, interval = 10, count = 6;
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
 
 }  // namespace
@@ -78,9 +101,14 @@ CFileSocket::~CFileSocket()
         m_offer.dialog = nullptr;
         dialog->requestDestroyed();
     }
-    // An unfinished file goes; what was at the chosen path stays.
+    // Nothing reads the source on a worker any more once it closes.
+    stopWindowed();
+    // An unfinished file goes; what was at the chosen path stays (a windowed
+    // transfer's partial file stays for a resume).
     if (m_target) m_target->cancelWriting();
     m_target.reset();
+    m_windowedSend.reset();
+    m_windowedReceive.reset();
     m_source.reset();
     releaseProgress();
 }
@@ -107,19 +135,38 @@ PeerConnection* CFileSocket::makeLink()
     };
     h.beforeNext = [this] { askAhead(); };
     h.bytesRead = [this] { restartIdle(); };
+    // What the socket hands to the system counts as the sender's progress
+    // against the stall limit, and makes room for the next blocks.
+    h.bytesWritten = [this] {
+        restartIdle();
+        if (m_windowedSend) m_windowedSend->pump();
+    };
     // One exchange per block: each message goes out at once, and arriving
     // data is handled at once (no handler runs a nested event loop: the user
     // is asked through the prompt queue; a connection that ends is deleted
     // only from the event loop). The offer (the file's name and size) waits
-    // until the recipient's key is checked.
+    // until the recipient's key is checked. Sealed, a windowed block is
+    // longer than any plain message.
     return new PeerConnection(c.security, c.localAddress.listenAddress(),
                               PeerConnection::Options{.protocol = "file",
                                                       .messageCap = MaxMessage,
                                                       .budget = &c.pendingBytes,
+                                                      .sealedMessageCap = WindowedProtocol::MaxMessage,
                                                       .flushEachWrite = true,
                                                       .readAtOnce = true,
                                                       .holdUntilKeyAccepted = true},
                               std::move(h), this);
+}
+
+void CFileSocket::Start(int port)
+{
+    // Only a sealed offer carries the digest: with encryption off there is
+    // nothing to take.
+    if (m_source && m_transfers.context().security.linkIdentity()) {
+        prepare(port);
+        return;
+    }
+    Connect(m_peerAddress, port);
 }
 
 void CFileSocket::Connect(const QString& address, int port)
@@ -149,6 +196,7 @@ void CFileSocket::Destroy()
         m_offer.dialog = nullptr;
         dialog->requestDestroyed();
     }
+    stopWindowed();
     if (m_target) m_target->cancelWriting();
     m_target.reset();
     m_savedPath.clear();
@@ -159,6 +207,8 @@ void CFileSocket::Destroy()
 
 void CFileSocket::Cancel()
 {
+    // The user's Cancel keeps nothing for a resume.
+    if (m_windowedReceive) m_windowedReceive->discard();
     Close();
     Destroy();
 }
@@ -207,6 +257,7 @@ void CFileSocket::OnConnect(bool connected)
         return;
     }
     m_state = State::WaitingForInit;
+    probeWhileQuiet(socket());
     restartIdle();
     startOpening();
 }
@@ -226,8 +277,9 @@ void CFileSocket::OnClose(CloseCause cause)
 
 void CFileSocket::restartIdle()
 {
-    // The user's own dialogs take as long as they take.
-    if (m_state == State::Asking || IsDestroyed()) return;
+    // A user's dialogs take as long as they take: this side's, or, with the
+    // offer out, the recipient's.
+    if (m_state == State::Asking || m_state == State::Offered || IsDestroyed()) return;
     m_sinceActivity.start();
     if (!m_idleTimer) {
         m_idleTimer = new QTimer(this);
@@ -242,7 +294,9 @@ void CFileSocket::startOpening() { m_link->startOpening(m_transfers.openingTimeo
 
 void CFileSocket::onIdle()
 {
-    if (IsDestroyed() || m_state == State::Asking || m_link->phase() == PeerConnection::Phase::Connecting) return;
+    if (IsDestroyed() || m_state == State::Asking || m_state == State::Offered
+        || m_link->phase() == PeerConnection::Phase::Connecting)
+        return;
     const qint64 quiet = m_sinceActivity.elapsed();
     if (quiet < m_transfers.idleTimeoutMs()) {
         m_idleTimer->start(static_cast<int>(m_transfers.idleTimeoutMs() - quiet));
@@ -258,6 +312,10 @@ void CFileSocket::onIdle()
 int CFileSocket::ProcessMessage(QByteArrayView message)
 {
     if (m_state == State::Finished) return -1;
+    // Past the offer of a windowed transfer only its own messages count.
+    if (m_windowedSend) return takeWindowedSend(message);
+    if (m_windowedReceive && m_windowedReceive->wanted()) return takeWindowedReceive(message);
+    if (m_offersWindowed && m_state == State::Offered && message.startsWith("WANT ")) return startWindowedSend(message);
     const FileProtocol::Message m = Parse(message);
     switch (m.command) {
     case Command::Empty:
@@ -270,8 +328,9 @@ int CFileSocket::ProcessMessage(QByteArrayView message)
             // Looked up when not known yet.
             LocalAddressService& local = m_transfers.context().localAddress;
             if (local.GetLocalAddress().isEmpty()) local.RefreshLocalAddress();
-            Send(BuildRqst(
-                Offer{me.id, me.nickName, local.GetLocalAddress(), QStringLiteral("NotYet"), m_fileName, m_fileSize}));
+            Send(BuildRqst(Offer{me.id, me.nickName, local.GetLocalAddress(), QStringLiteral("NotYet"), m_fileName,
+                                 m_fileSize})
+                 + windowedOfferFields());
             m_state = State::Offered;
         }
         return 0;
@@ -311,6 +370,8 @@ int CFileSocket::handleUnknown(QByteArrayView word, const QString& notice, bool 
 
 int CFileSocket::fail(const QString& why)
 {
+    // Nothing that failed is resumed.
+    if (m_windowedReceive) m_windowedReceive->discard();
     const QString who = m_peerId.isEmpty() ? m_peerAddress : m_peerId;
     post(FileText::Failed.arg(who, why), FileText::ErrorCaption, Mb::Ok | Mb::IconExclamation);
     Close();
@@ -341,6 +402,9 @@ int CFileSocket::handleRqst(QByteArrayView args)
     m_peerKey = offer->key;
     m_fileName = SafeFileName(offer->fileName);
     m_fileSize = offer->size;
+    // Only a sealed offer comes from a Parlino program; the fields in a plain
+    // one are somebody's words.
+    if (m_link->isSealed()) m_offeredDigest = WindowedProtocol::OfferedDigest(args);
     const FileTransfers::Context& c = m_transfers.context();
     // Do Not Disturb: refused at once, without a dialog or a sound.
     if (c.flags.doNotDisturb.load()) return refuse();
@@ -380,18 +444,35 @@ CFileSocket::Answer CFileSocket::askUser()
         const QString path = c.ui.getSaveFilePath(m_fileName);
         if (!self || IsDestroyed()) return Answer::Gone;
         if (path.isEmpty()) return Answer::Refused;
-        // Written beside the chosen path and put in place at the end: a
-        // transfer that fails leaves what was there.
-        auto file = std::make_unique<QSaveFile>(path);
-        if (file->open(QIODevice::WriteOnly)) {
-            m_target = std::move(file);
+        QString error;
+        if (openTarget(path, error)) {
             m_savedPath = path;
             return Answer::Accepted;
         }
-        c.ui.messageBox(nullptr, FileText::CannotSave.arg(path, file->errorString()), Text::Parlino,
-                        Mb::Ok | Mb::IconExclamation);
+        c.ui.messageBox(nullptr, FileText::CannotSave.arg(path, error), Text::Parlino, Mb::Ok | Mb::IconExclamation);
         if (!self || IsDestroyed()) return Answer::Gone;
     }
+}
+
+bool CFileSocket::openTarget(const QString& path, QString& error)
+{
+    if (m_offeredDigest) {
+        auto receive = std::make_unique<WindowedReceive>(
+            m_transfers.partialFiles(), PartialOffer{m_peerId, m_fileName, m_fileSize, *m_offeredDigest}, path,
+            [this](QByteArrayView message) { return Send(message); });
+        if (!receive->open(error)) return false;
+        m_windowedReceive = std::move(receive);
+        return true;
+    }
+    // Written beside the chosen path and put in place at the end: a
+    // transfer that fails leaves what was there.
+    auto file = std::make_unique<QSaveFile>(path);
+    if (!file->open(QIODevice::WriteOnly)) {
+        error = file->errorString();
+        return false;
+    }
+    m_target = std::move(file);
+    return true;
 }
 
 void CFileSocket::answered(Answer answer)
@@ -411,6 +492,10 @@ void CFileSocket::answered(Answer answer)
     }
     m_state = State::Receiving;
     m_bytesDone = 0;
+    if (m_windowedReceive) {
+        startWindowedReceive();
+        return;
+    }
     // Nothing to wait for: an empty file is complete at once.
     if (m_fileSize == 0) {
         complete();
@@ -458,7 +543,8 @@ int CFileSocket::handleRecv(QByteArrayView digits)
 
 void CFileSocket::askAhead()
 {
-    if (m_state != State::Receiving || m_askedAhead || m_fileSize - m_bytesDone <= BlockSize) return;
+    if (m_state != State::Receiving || m_windowedReceive || m_askedAhead || m_fileSize - m_bytesDone <= BlockSize)
+        return;
     if (m_link->link().arrivedMessageSize() != MaxMessage) return;
     m_askedAhead = Send(BuildSend());
 }
@@ -467,6 +553,11 @@ int CFileSocket::complete()
 {
     if (!m_target->commit()) return fail(m_target->errorString());
     m_target.reset();
+    return delivered();
+}
+
+int CFileSocket::delivered()
+{
     // In place now: destroying the connection leaves it.
     m_savedPath.clear();
     Send(BuildDone());
@@ -537,6 +628,11 @@ int CFileSocket::handleDone()
     if (m_state != State::Offered && m_state != State::Sending) return 0;
     // Only a file that went out whole is reported as sent.
     if (m_bytesDone < m_fileSize) return fail(FileText::InvalidData);
+    return sent();
+}
+
+int CFileSocket::sent()
+{
     releaseProgress();
     m_state = State::Finished;
     post(FileText::Sent.arg(m_fileName, m_peerId), FileText::SentCaption, Mb::Ok | Mb::IconInformation);

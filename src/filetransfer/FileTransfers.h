@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@ class FileTransferUi;
 class LocalAddressService;
 class NamedSounds;
 class NoticeService;
+class PartialFiles;
 class SecurityService;
 class ServiceListener;
 class UserIdentity;
@@ -87,8 +89,17 @@ public:
     bool SendFile(QObject* owner, const QString& path, const QString& peerId, const QString& address);
 
     // Exit: the listener closes, every connection is closed and deleted,
-    // unfinished received files removed.
+    // unfinished received files removed (partial files of windowed
+    // transfers stay for a resume).
     void CloseAll();
+
+    // The partial files that windowed transfers write, listed in the data
+    // folder ("partial-files") unless set before the first use.
+    PartialFiles& partialFiles();
+    void setPartialFilesList(const QString& path);
+    // Start-up: deletes the partial files kept longer than they may be, now
+    // and once a day from now on.
+    void StartSweeping();
 
     // Tests shorten them.
     int idleTimeoutMs() const { return m_idleTimeoutMs; }
@@ -101,6 +112,9 @@ private:
     Attention m_attention;
     LockedObjectList<CFileSocket> m_transfers;
     std::unique_ptr<CFileListenSocket> m_listener;
+    QString m_partialList;
+    std::unique_ptr<PartialFiles> m_partialFiles;
+    QTimer m_sweep;
     int m_idleTimeoutMs = DefaultIdleTimeoutMs;
     int m_openingTimeoutMs = DefaultOpeningTimeoutMs;
 };

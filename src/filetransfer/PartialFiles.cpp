@@ -111,10 +111,11 @@ bool PartialFile::fail(const QString& what)
     return false;
 }
 
-std::optional<QByteArray> PartialFile::digestHeld(ContentDigest& state, const std::atomic<bool>* stop) const
+std::optional<QByteArray> PartialFile::digestHeld(ContentDigest& state, const std::atomic<bool>* stop,
+                                                  std::atomic<qint64>* done) const
 {
     if (m_fd < 0) return std::nullopt;
-    return DigestDescriptor(m_fd, m_held, stop, &state);
+    return DigestDescriptor(m_fd, m_held, stop, &state, done);
 }
 
 bool PartialFile::append(QByteArrayView bytes)

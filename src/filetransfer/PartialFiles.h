@@ -56,9 +56,10 @@ public:
     // The bytes it holds, from a transfer before or written since.
     qint64 held() const { return m_held; }
     // The digest of the bytes held, and in `state` the hash to go on with;
-    // nothing when they cannot be read or stop became true. Any thread, while
-    // nothing is written.
-    std::optional<QByteArray> digestHeld(ContentDigest& state, const std::atomic<bool>* stop = nullptr) const;
+    // nothing when they cannot be read or stop became true; `done` counts the
+    // bytes read. Any thread, while nothing is written.
+    std::optional<QByteArray> digestHeld(ContentDigest& state, const std::atomic<bool>* stop = nullptr,
+                                         std::atomic<qint64>* done = nullptr) const;
     // Appends at the end; false (errorString() says why) when not all went.
     bool append(QByteArrayView bytes);
     // Holds nothing any more: a kept prefix that did not match.

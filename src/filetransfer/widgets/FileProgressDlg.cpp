@@ -44,6 +44,9 @@ CFileProgressDlg::CFileProgressDlg(CFileSocket& connection, const QString& capti
     m_bar->setObjectName(QStringLiteral("progress"));
     m_bar->setRange(0, 100);
     m_bar->setValue(0);
+    m_note = plainLabel(QString());
+    m_note->setObjectName(QStringLiteral("note"));
+    m_note->hide();
     m_cancel = new QPushButton(FileText::Cancel);
     m_cancel->setObjectName(QStringLiteral("cancel"));
     m_cancel->setAutoDefault(false);
@@ -56,11 +59,18 @@ CFileProgressDlg::CFileProgressDlg(CFileSocket& connection, const QString& capti
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(fields);
     layout->addWidget(m_bar);
+    layout->addWidget(m_note);
     layout->addLayout(row);
     setMinimumWidth(360);
 }
 
 void CFileProgressDlg::SetProgress(int percent) { m_bar->setValue(std::clamp(percent, 0, 100)); }
+
+void CFileProgressDlg::SetNote(const QString& note)
+{
+    m_note->setText(note);
+    m_note->setVisible(!note.isEmpty());
+}
 
 void CFileProgressDlg::Release()
 {
