@@ -10,7 +10,7 @@
 #include "base/wire/ByteBudget.h"
 #include "chat/ChatTexts.h"
 #include "chat/PeerInfo.h"
-#include "filetransfer/DigestJob.h"
+#include "filetransfer/FileJob.h"
 #include "filetransfer/FileTexts.h"
 #include "filetransfer/FileTransfers.h"
 #include "filetransfer/WindowedProtocol.h"
@@ -459,7 +459,8 @@ bool CFileSocket::openTarget(const QString& path, QString& error)
     if (m_offeredDigest) {
         auto receive = std::make_unique<WindowedReceive>(
             m_transfers.partialFiles(), PartialOffer{m_peerId, m_fileName, m_fileSize, *m_offeredDigest}, path,
-            [this](QByteArrayView message) { return Send(message); });
+            [this](QByteArrayView message) { return Send(message); },
+            [this](WindowedReceive::Step step) { windowedReceived(step); });
         if (!receive->open(error)) return false;
         m_windowedReceive = std::move(receive);
         return true;

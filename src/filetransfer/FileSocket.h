@@ -2,6 +2,7 @@
 
 #include "filetransfer/FileProtocol.h"
 #include "filetransfer/FileTransferUi.h"
+#include "filetransfer/WindowedReceive.h"
 #include "security/PeerConnection.h"
 
 #include <QByteArray>
@@ -12,13 +13,12 @@
 #include <memory>
 #include <optional>
 
-class DigestJob;
+class FileJob;
 class FileTransfers;
 class QFile;
 class QSaveFile;
 class QTcpSocket;
 class QTimer;
-class WindowedReceive;
 class WindowedSend;
 
 // One file going to one recipient, or coming from one sender: the socket,
@@ -194,6 +194,8 @@ private:
     void windowedSendStarted();
     void startWindowedReceive();
     int takeWindowedReceive(QByteArrayView message);
+    // What the recipient's part says; negative when the transfer ended.
+    int windowedReceived(WindowedReceive::Step step);
     // Both progress windows say where a resumed transfer starts.
     void showResumedAt(qint64 offset);
     void stopWindowed();
@@ -238,7 +240,7 @@ private:
     QByteArray m_contentDigest;
     bool m_offersWindowed = false;
     std::optional<QByteArray> m_offeredDigest;
-    std::unique_ptr<DigestJob> m_preparing;
+    std::unique_ptr<FileJob> m_preparing;
     QTimer* m_preparingShown = nullptr;
     std::unique_ptr<WindowedSend> m_windowedSend;
     std::unique_ptr<WindowedReceive> m_windowedReceive;

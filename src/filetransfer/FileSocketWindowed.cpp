@@ -2,7 +2,7 @@
 // before it connects, the offer's fields, and each side's part once the
 // recipient answered WANT (docs/file-transfer.md).
 #include "filetransfer/ContentDigest.h"
-#include "filetransfer/DigestJob.h"
+#include "filetransfer/FileJob.h"
 #include "filetransfer/FileSocket.h"
 #include "filetransfer/FileTexts.h"
 #include "filetransfer/FileTransfers.h"
@@ -27,7 +27,7 @@ void CFileSocket::prepare(int port)
     m_state = State::Preparing;
     const int fd = m_source->handle();
     const qint64 size = m_fileSize;
-    m_preparing = std::make_unique<DigestJob>(
+    m_preparing = std::make_unique<FileJob>(
         [fd, size](const std::atomic<bool>& stop, std::atomic<qint64>& read) {
             return DigestDescriptor(fd, size, &stop, nullptr, &read);
         },
@@ -115,11 +115,7 @@ void CFileSocket::startWindowedReceive()
 {
     // Nothing to ask for: an empty file is complete once its digest is that of nothing.
     if (m_fileSize == 0) {
-        if (m_windowedReceive->completeEmpty() == WindowedReceive::Step::Complete) {
-            delivered();
-        } else {
-            fail(FileText::InvalidData);
-        }
+        windowedReceived(m_windowedReceive->completeEmpty());
         return;
     }
     // What a transfer before left is checked first; the sender's answer is
@@ -129,7 +125,12 @@ void CFileSocket::startWindowedReceive()
 
 int CFileSocket::takeWindowedReceive(QByteArrayView message)
 {
-    switch (m_windowedReceive->take(message)) {
+    return windowedReceived(m_windowedReceive->take(message));
+}
+
+int CFileSocket::windowedReceived(WindowedReceive::Step step)
+{
+    switch (step) {
     case WindowedReceive::Step::Started:
         if (!m_progress) {
             m_progress = m_transfers.context().ui.createFileProgressWindow(*this, false);
@@ -141,11 +142,9 @@ int CFileSocket::takeWindowedReceive(QByteArrayView message)
         return 0;
     case WindowedReceive::Step::Going:
         m_bytesDone = m_windowedReceive->received();
-        showProgress(false);
+        showProgress(m_bytesDone == m_fileSize);
         return 0;
     case WindowedReceive::Step::Complete:
-        m_bytesDone = m_fileSize;
-        showProgress(true);
         return delivered();
     case WindowedReceive::Step::Invalid:
         return fail(FileText::InvalidData);

@@ -139,6 +139,15 @@ bool PartialFile::empty()
     return true;
 }
 
+bool PartialFile::sync() const
+{
+    if (m_fd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    return fsync(m_fd) == 0;
+}
+
 bool PartialFile::commit(const QString& target)
 {
     if (m_fd < 0) return fail(qt_error_string(EBADF));

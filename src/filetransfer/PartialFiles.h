@@ -64,6 +64,9 @@ public:
     bool append(QByteArrayView bytes);
     // Holds nothing any more: a kept prefix that did not match.
     bool empty();
+    // Its bytes written to disk, which takes a while for a big file: any
+    // thread, while nothing is written. False (errno says why) when they are not.
+    bool sync() const;
     // Written to disk, given the mode of the file it replaces (or the user's
     // default for a new one), renamed over target, off the list. False (the
     // partial file stays as it was) when any step fails.

@@ -1,6 +1,6 @@
 #include "filetransfer/WindowedReceive.h"
 
-#include "filetransfer/DigestJob.h"
+#include "filetransfer/FileJob.h"
 #include "filetransfer/WindowedProtocol.h"
 
 #include <QDateTime>
@@ -8,11 +8,12 @@
 
 using namespace WindowedProtocol;
 
-WindowedReceive::WindowedReceive(PartialFiles& store, PartialOffer offer, QString target, Send send)
+WindowedReceive::WindowedReceive(PartialFiles& store, PartialOffer offer, QString target, Send send, Finished finished)
     : m_store(store)
     , m_offer(std::move(offer))
     , m_target(std::move(target))
     , m_send(std::move(send))
+    , m_finished(std::move(finished))
 {
 }
 
@@ -50,7 +51,7 @@ void WindowedReceive::start(std::function<void()> wanted, int checkMs)
     }
     PartialFile* partial = m_partial.get();
     ContentDigest* state = &m_digest;
-    m_check = std::make_unique<DigestJob>(
+    m_check = std::make_unique<FileJob>(
         [partial, state](const std::atomic<bool>& stop, std::atomic<qint64>& read) {
             return partial->digestHeld(*state, &stop, &read);
         },
@@ -99,7 +100,7 @@ WindowedReceive::Step WindowedReceive::take(QByteArrayView bytes)
     if (m.kind != Kind::Data || !m_window->data(m.data.size())) return Step::Invalid;
     if (!append(m.data)) return Step::Failed;
     m_digest.add(m.data);
-    if (m_window->complete()) return commit();
+    if (m_window->complete()) return finish();
     if (const std::optional<ReceiveWindow::Grant> grant = m_window->grantDue())
         m_send(BuildMore(grant->received, grant->limit));
     return Step::Going;
@@ -108,7 +109,7 @@ WindowedReceive::Step WindowedReceive::take(QByteArrayView bytes)
 WindowedReceive::Step WindowedReceive::completeEmpty()
 {
     if (m_offer.size != 0) return Step::Invalid;
-    return commit();
+    return finish();
 }
 
 bool WindowedReceive::append(QByteArrayView bytes)
@@ -123,10 +124,33 @@ bool WindowedReceive::append(QByteArrayView bytes)
     return false;
 }
 
-WindowedReceive::Step WindowedReceive::commit()
+WindowedReceive::Step WindowedReceive::finish()
 {
     // Only the content that was offered is put in place.
     if (m_digest.result() != m_offer.digest) return Step::Invalid;
+    // A temporary file is written to disk as it is put in place.
+    if (!m_partial) return commit();
+    const PartialFile* partial = m_partial.get();
+    int* error = &m_syncError;
+    m_sync = std::make_unique<FileJob>(
+        [partial, error](const std::atomic<bool>&, std::atomic<qint64>&) -> std::optional<QByteArray> {
+            if (partial->sync()) return QByteArray();
+            *error = errno;
+            return std::nullopt;
+        },
+        [this](std::optional<QByteArray> synced) {
+            if (!synced) {
+                m_error = qt_error_string(m_syncError);
+                m_finished(Step::Failed);
+                return;
+            }
+            m_finished(commit());
+        });
+    return Step::Going;
+}
+
+WindowedReceive::Step WindowedReceive::commit()
+{
     const bool done = m_partial ? m_partial->commit(m_target) : m_temp && m_temp->commit();
     if (!done) {
         m_error = m_partial ? m_partial->errorString() : m_temp ? m_temp->errorString() : QString();
@@ -146,4 +170,8 @@ void WindowedReceive::discard()
     m_temp.reset();
 }
 
-void WindowedReceive::stop() { m_check.reset(); }
+void WindowedReceive::stop()
+{
+    m_check.reset();
+    m_sync.reset();
+}

@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 
-class DigestJob;
+class FileJob;
 class QSaveFile;
 
 // The recipient's part of a windowed transfer (docs/file-transfer.md): where
@@ -26,12 +26,16 @@ class WindowedReceive
 public:
     // One sealed message to the sender.
     using Send = std::function<bool(QByteArrayView)>;
+    enum class Step;
+    // The last byte is in and checked: the file is in place (Complete) or
+    // could not be put there (Failed), once its bytes are on disk.
+    using Finished = std::function<void(Step)>;
 
     // How long the digest of a kept partial file may take before the
     // transfer starts from zero instead: half the stall limit.
     static constexpr int CheckMs = 60'000;
 
-    WindowedReceive(PartialFiles& store, PartialOffer offer, QString target, Send send);
+    WindowedReceive(PartialFiles& store, PartialOffer offer, QString target, Send send, Finished finished);
     ~WindowedReceive();
     WindowedReceive(const WindowedReceive&) = delete;
     WindowedReceive& operator=(const WindowedReceive&) = delete;
@@ -45,7 +49,7 @@ public:
     void start(std::function<void()> wanted, int checkMs = CheckMs);
 
     enum class Step {
-        Going,     // more to come
+        Going,     // more to come, or (the last byte in) Finished comes
         Started,   // the FROM was taken: the bytes come from startedAt() on
         Complete,  // every byte is in, checked and in place: DONE is due
         Invalid,   // the sender broke the rules, or the content is not what was offered
@@ -73,12 +77,16 @@ public:
 private:
     void sendWant(qint64 held);
     bool append(QByteArrayView bytes);
+    // The content is checked, its bytes go to disk on a worker, then it is
+    // put in place and Finished told.
+    Step finish();
     Step commit();
 
     PartialFiles& m_store;
     const PartialOffer m_offer;
     const QString m_target;
     const Send m_send;
+    const Finished m_finished;
     // The bytes go into one of the two.
     std::unique_ptr<PartialFile> m_partial;
     std::unique_ptr<QSaveFile> m_temp;
@@ -86,8 +94,10 @@ private:
     ContentDigest m_digest;
     QByteArray m_prefix;  // the digest of the kept bytes
     std::unique_ptr<ReceiveWindow> m_window;
-    // Goes before what it writes into.
-    std::unique_ptr<DigestJob> m_check;
+    // Each goes before what it works on.
+    std::unique_ptr<FileJob> m_check;
+    std::unique_ptr<FileJob> m_sync;
+    int m_syncError = 0;  // written by the sync's thread
     qint64 m_startedAt = 0;
     bool m_from = false;
     QString m_error;

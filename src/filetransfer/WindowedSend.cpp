@@ -1,7 +1,7 @@
 #include "filetransfer/WindowedSend.h"
 
 #include "filetransfer/ContentDigest.h"
-#include "filetransfer/DigestJob.h"
+#include "filetransfer/FileJob.h"
 #include "filetransfer/WindowedProtocol.h"
 
 #include <QFile>
@@ -43,7 +43,7 @@ WindowedSend::Step WindowedSend::take(QByteArrayView bytes)
         // when they are this file's.
         const int fd = m_source.handle();
         const qint64 length = m.offset;
-        m_check = std::make_unique<DigestJob>(
+        m_check = std::make_unique<FileJob>(
             [fd, length](const std::atomic<bool>& stop, std::atomic<qint64>& read) {
                 return DigestDescriptor(fd, length, &stop, nullptr, &read);
             },

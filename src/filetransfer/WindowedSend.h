@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-class DigestJob;
+class FileJob;
 class QFile;
 
 // The sender's part of a windowed transfer (docs/file-transfer.md): the WANT
@@ -70,7 +70,7 @@ private:
     Events m_events;
     const int m_checkMs;
     SendWindow m_window;
-    std::unique_ptr<DigestJob> m_check;
+    std::unique_ptr<FileJob> m_check;
     QTimer m_again;  // the rest of a turn that was cut short
     QByteArray m_block;
     QByteArray m_wire;

@@ -1,9 +1,9 @@
-#include "filetransfer/DigestJob.h"
+#include "filetransfer/FileJob.h"
 
 #include <QMetaObject>
 #include <QPointer>
 
-DigestJob::DigestJob(Work work, Done done, int timeoutMs, QObject* parent)
+FileJob::FileJob(Work work, Done done, int timeoutMs, QObject* parent)
     : QObject(parent)
     , m_done(std::move(done))
 {
@@ -26,18 +26,18 @@ DigestJob::DigestJob(Work work, Done done, int timeoutMs, QObject* parent)
     });
 }
 
-DigestJob::~DigestJob()
+FileJob::~FileJob()
 {
     m_stop = true;
     join();
 }
 
-void DigestJob::join()
+void FileJob::join()
 {
     if (m_thread.joinable()) m_thread.join();
 }
 
-void DigestJob::finish(std::optional<QByteArray> digest)
+void FileJob::finish(std::optional<QByteArray> digest)
 {
     if (m_finished) return;
     m_finished = true;

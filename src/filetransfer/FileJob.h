@@ -9,16 +9,17 @@
 #include <optional>
 #include <thread>
 
-// A digest of a file's bytes taken on a thread of its own: hashing a big
-// file (about 1.5 s a GiB) must not hold the windows up. The work gets a stop
-// flag and a counter of the bytes read; its result comes back through the
-// event loop of the thread that made the job, unless the job was stopped or
-// ran out of time first (then `done` gets nothing, once).
+// Work on a file that takes long for a big one, on a thread of its own: the
+// digest of its bytes (about 1.5 s a GiB), or writing it to disk; the
+// windows must not wait for it. The work gets a stop flag and a counter of
+// the bytes read, and yields a digest (empty for work that has none) or
+// nothing when it failed. Its result comes back once, through the event loop
+// of the thread that made the job; nothing when the job ran out of time.
 //
 // Destroying the job stops the work and waits for its thread, which notices
 // the stop between two reads: whatever the work writes into must outlive
 // the job.
-class DigestJob : public QObject
+class FileJob : public QObject
 {
     Q_OBJECT
 public:
@@ -26,10 +27,10 @@ public:
     using Done = std::function<void(std::optional<QByteArray> digest)>;
 
     // timeoutMs > 0: the work counts as failed past it.
-    DigestJob(Work work, Done done, int timeoutMs = 0, QObject* parent = nullptr);
-    ~DigestJob() override;
-    DigestJob(const DigestJob&) = delete;
-    DigestJob& operator=(const DigestJob&) = delete;
+    FileJob(Work work, Done done, int timeoutMs = 0, QObject* parent = nullptr);
+    ~FileJob() override;
+    FileJob(const FileJob&) = delete;
+    FileJob& operator=(const FileJob&) = delete;
 
     // Bytes read so far (any thread).
     qint64 bytesRead() const { return m_read.load(); }
