@@ -76,9 +76,6 @@ public:
 
     // The progress windows are updated at most this often.
     static constexpr int ProgressIntervalMs = 50;
-    // A file whose digest takes longer than this shows its progress window
-    // while it is read.
-    static constexpr int PreparingShownAfterMs = 500;
 
     // The sending side: the source file (open), its name without folder,
     // the recipient's ID and address. Connect() starts it.

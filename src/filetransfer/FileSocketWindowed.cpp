@@ -43,7 +43,9 @@ void CFileSocket::prepare(int port)
     // Cancel, until the file is read.
     m_preparingShown = new QTimer(this);
     connect(m_preparingShown, &QTimer::timeout, this, &CFileSocket::updatePreparing);
-    m_preparingShown->start(PreparingShownAfterMs);
+    const int after = m_transfers.preparingShownAfterMs();
+    m_preparingShown->start(std::max(after, 0));
+    if (after <= 0) updatePreparing();
 }
 
 void CFileSocket::updatePreparing()

@@ -55,6 +55,9 @@ public:
     static constexpr int DefaultIdleTimeoutMs = 120'000;
     // How long the opening exchange may take (the offer, or the greeting).
     static constexpr int DefaultOpeningTimeoutMs = 120'000;
+    // A file to send whose digest takes longer than this shows its progress
+    // window while it is read.
+    static constexpr int DefaultPreparingShownAfterMs = 500;
 
     explicit FileTransfers(Context context, QObject* parent = nullptr);
     ~FileTransfers() override;
@@ -106,6 +109,8 @@ public:
     void setIdleTimeoutMs(int ms) { m_idleTimeoutMs = ms; }
     int openingTimeoutMs() const { return m_openingTimeoutMs; }
     void setOpeningTimeoutMs(int ms) { m_openingTimeoutMs = ms; }
+    int preparingShownAfterMs() const { return m_preparingShownAfterMs; }
+    void setPreparingShownAfterMs(int ms) { m_preparingShownAfterMs = ms; }
 
 private:
     Context m_context;
@@ -117,4 +122,5 @@ private:
     QTimer m_sweep;
     int m_idleTimeoutMs = DefaultIdleTimeoutMs;
     int m_openingTimeoutMs = DefaultOpeningTimeoutMs;
+    int m_preparingShownAfterMs = DefaultPreparingShownAfterMs;
 };

@@ -1,6 +1,6 @@
 // The three windows of a transfer: "File Request!" with its answers (1, 2,
 // and 3 when its connection goes), the plain size; the progress windows
-// with their texts, their bar, and Cancel ending the connection; a sender's
+// with their texts, their bar, the line under it, and Cancel ending the connection; a sender's
 // long ID and file name on windows that stay on their screen.
 #include "DialogFit.h"
 #include "FileTransferFixture.h"
@@ -133,6 +133,13 @@ private Q_SLOTS:
         QCOMPARE(window->bar()->maximum(), 100);
         view->SetProgress(42);
         QCOMPARE(window->bar()->value(), 42);
+        // A line under the bar only when there is something to say.
+        QVERIFY(window->note()->isHidden());
+        view->SetNote(QStringLiteral("Resuming at 42 %"));
+        QVERIFY(window->note()->isVisible());
+        QCOMPARE(window->note()->text(), QStringLiteral("Resuming at 42 %"));
+        view->SetNote(QString());
+        QVERIFY(window->note()->isHidden());
 
         // Cancel ends the connection, which closes the window.
         window->cancelButton()->click();

@@ -352,6 +352,40 @@ private Q_SLOTS:
         QVERIFY(w.notes.isEmpty());
     }
 
+    void aFileIsReadBeforeItIsOffered()
+    {
+        // Its window shows at once (a big file's after a moment), with how
+        // far the file is read, and goes on showing the transfer.
+        f->files().setPreparingShownAfterMs(0);
+        WindowedRecipient peer(kPeer);
+        QVERIFY(peer.listen(kFilePort));
+        const QByteArray bytes = Pattern(3 * kMiB);
+        QVERIFY(f->files().SendFile(nullptr, source(QStringLiteral("a.bin"), bytes), kBob, kPeer));
+        QCOMPARE(f->ui().progressWindows.size(), size_t(1));
+        QVERIFY(f->ui().progressWindows[0]->notes.value(0).startsWith(QStringLiteral("Preparing the file: ")));
+        QTRY_COMPARE_WITH_TIMEOUT(f->boxes(), QStringList{kSent.arg(QStringLiteral("a.bin"))}, kWait);
+        QCOMPARE(f->ui().progressWindows.size(), size_t(1));
+        QCOMPARE(f->ui().progressWindows[0]->notes.last(), QString());
+        QCOMPARE(peer.data, bytes);
+    }
+
+    void cancelWhileTheFileIsRead()
+    {
+        f->files().setPreparingShownAfterMs(0);
+        WindowedRecipient peer(kPeer);
+        QVERIFY(peer.listen(kFilePort));
+        QVERIFY(f->files().SendFile(nullptr, source(QStringLiteral("a.bin"), Pattern(3 * kMiB)), kBob, kPeer));
+        f->ui().progressWindows.at(0)->connection->Cancel();
+        QCOMPARE(f->transfers(), 0);
+        // Nothing of it reached the peer: the next file is the first it hears of.
+        QVERIFY(f->files().SendFile(nullptr, source(QStringLiteral("b.bin"), Pattern(10)), kBob, kPeer));
+        QTRY_COMPARE_WITH_TIMEOUT(f->boxes(), QStringList{kSent.arg(QStringLiteral("b.bin"))}, kWait);
+        QCOMPARE(std::count_if(peer.received.begin(), peer.received.end(),
+                               [](const QByteArray& m) { return m.startsWith("RQST"); }),
+                 1);
+        QVERIFY(peer.offer.contains("\n@File: b.bin\n"));
+    }
+
     void theSenderKeepsToTheLimit()
     {
         // A first window of 100,000 bytes, then a grant to the end: the blocks
