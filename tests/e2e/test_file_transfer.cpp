@@ -38,6 +38,36 @@ QString partialFileIn(const QString& folder)
     return partials.size() == 1 ? folder + QLatin1Char('/') + partials[0] : QString();
 }
 
+// The test's own directory server, stopped when it goes.
+struct DirectoryRun {
+    QTemporaryDir state;
+    QProcess server;
+    DirectoryRun()
+    {
+        server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        server.start(BinDir() + QStringLiteral("/parlino-directory"),
+                     {QStringLiteral("--listen"), kDirectory + QStringLiteral(":18236"), QStringLiteral("--database"),
+                      state.filePath(QStringLiteral("directory.sqlite")), QStringLiteral("--hash-cost"),
+                      QStringLiteral("min")});
+    }
+    ~DirectoryRun()
+    {
+        server.terminate();
+        if (!server.waitForFinished(5000)) server.kill();
+    }
+    bool started() { return server.waitForStarted(5000); }
+};
+
+// The program of name@example.org, with that directory.
+void UseDirectory(const ProgramRun& run, const QString& name)
+{
+    run.writeSettings({{"useDirectory", "1"},
+                       {"directoryServerV2", kDirectory},
+                       {"directoryServerPortV2", "18236"},
+                       {"EmailAddress", name + QStringLiteral("@example.org")},
+                       {"NickName", name}});
+}
+
 QByteArray sha256(const QString& path)
 {
     QFile f(path);
@@ -97,30 +127,15 @@ private Q_SLOTS:
 
     void aFileReachesTwoSelectedPeople()
     {
-        QTemporaryDir state;
-        QProcess server;
-        server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        server.start(BinDir() + QStringLiteral("/parlino-directory"),
-                     {QStringLiteral("--listen"), kDirectory + QStringLiteral(":18236"), QStringLiteral("--database"),
-                      state.filePath(QStringLiteral("directory.sqlite")), QStringLiteral("--hash-cost"),
-                      QStringLiteral("min")});
-        QVERIFY(server.waitForStarted(5000));
-        auto stopServer = qScopeGuard([&] {
-            server.terminate();
-            if (!server.waitForFinished(5000)) server.kill();
-        });
+        DirectoryRun directory;
+        QVERIFY(directory.started());
 
         ProgramRun ann(m_session, QStringLiteral("ann"));
         ProgramRun bob(m_session, QStringLiteral("bob"));
         ProgramRun cy(m_session, QStringLiteral("cy"));
-        const QList<std::pair<ProgramRun*, QString>> runs = {{&ann, "ann"}, {&bob, "bob"}, {&cy, "cy"}};
-        for (const auto& [run, name] : runs) {
-            run->writeSettings({{"useDirectory", "1"},
-                                {"directoryServerV2", kDirectory},
-                                {"directoryServerPortV2", "18236"},
-                                {"EmailAddress", name + QStringLiteral("@example.org")},
-                                {"NickName", name}});
-        }
+        UseDirectory(ann, QStringLiteral("ann"));
+        UseDirectory(bob, QStringLiteral("bob"));
+        UseDirectory(cy, QStringLiteral("cy"));
         QVERIFY(WriteListFile(ann.home() + QStringLiteral("/ann.pnl"),
                               {{QStringLiteral("Bob"), QStringLiteral("bob@example.org")},
                                {QStringLiteral("Cy"), QStringLiteral("cy@example.org")}}));
@@ -154,15 +169,7 @@ private Q_SLOTS:
         QTest::qWait(3000);  // Ann's queries and their answers
 
         // Both people selected, Send File, and the file typed into the dialog.
-        QVERIFY(m_session.key(annWindow, QStringLiteral("F6 ctrl+a ctrl+f")));
-        const QString open = m_session.waitForWindow(QStringLiteral("^Send File$"));
-        QVERIFY2(!open.isEmpty(), "the Open dialog did not open");
-        QVERIFY(m_session.type(open, source));
-        QVERIFY(m_session.key(open, QStringLiteral("Return")));
-        if (!m_session.waitForNoWindow(QStringLiteral("^Send File$"), 2000)) {
-            // The first Return may only close the completion list.
-            QVERIFY(m_session.key(open, QStringLiteral("Return")));
-        }
+        QVERIFY2(sendFile(annWindow, source), "the Open dialog did not take the file");
 
         // Each recipient says Yes and keeps the suggested name, in the home folder.
         for (int i = 0; i < 2; ++i) {
@@ -198,29 +205,13 @@ private Q_SLOTS:
     void aCutTransferResumes()
     {
         QFETCH(bool, tampered);
-        QTemporaryDir state;
-        QProcess server;
-        server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        server.start(BinDir() + QStringLiteral("/parlino-directory"),
-                     {QStringLiteral("--listen"), kDirectory + QStringLiteral(":18236"), QStringLiteral("--database"),
-                      state.filePath(QStringLiteral("directory.sqlite")), QStringLiteral("--hash-cost"),
-                      QStringLiteral("min")});
-        QVERIFY(server.waitForStarted(5000));
-        auto stopServer = qScopeGuard([&] {
-            server.terminate();
-            if (!server.waitForFinished(5000)) server.kill();
-        });
+        DirectoryRun directory;
+        QVERIFY(directory.started());
 
         ProgramRun ann(m_session, QStringLiteral("ann"));
         ProgramRun bob(m_session, QStringLiteral("bob"));
-        for (const auto& [run, name] :
-             {std::pair{&ann, QStringLiteral("ann")}, std::pair{&bob, QStringLiteral("bob")}}) {
-            run->writeSettings({{"useDirectory", "1"},
-                                {"directoryServerV2", kDirectory},
-                                {"directoryServerPortV2", "18236"},
-                                {"EmailAddress", name + QStringLiteral("@example.org")},
-                                {"NickName", name}});
-        }
+        UseDirectory(ann, QStringLiteral("ann"));
+        UseDirectory(bob, QStringLiteral("bob"));
         QVERIFY(WriteListFile(ann.home() + QStringLiteral("/ann.pnl"), {{QStringLiteral("Bob"), "bob@example.org"}}));
         QVERIFY(WriteListFile(bob.home() + QStringLiteral("/bob.pnl"), {{QStringLiteral("Ann"), "ann@example.org"}}));
         // Big enough that about half of it can be caught on the way.
@@ -251,18 +242,26 @@ private Q_SLOTS:
         QTest::qWait(3000);  // Ann's queries and their answers
         QVERIFY(sendFile(annWindow, source));
         QVERIFY2(answer(QStringLiteral("^File Request!$")), "no File Request! dialog");
-        QVERIFY2(answer(QStringLiteral("^Save As$")), "no Save As dialog");
+        // Watched from the moment Bob says where: the file comes fast.
+        const QString saveAs = m_session.waitForWindow(QStringLiteral("^Save As$"), 15000);
+        QVERIFY2(!saveAs.isEmpty(), "no Save As dialog");
+        QVERIFY(m_session.key(saveAs, QStringLiteral("Return")));
 
         // About half is in: Ann's program goes, as if its machine went off.
         QString partial;
-        QTRY_VERIFY_WITH_TIMEOUT(!(partial = partialFileIn(bob.home())).isEmpty(), 30000);
-        QVERIFY(QTest::qWaitFor([&] { return QFileInfo(partial).size() >= kSize / 2; }, 60000));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                partial = partialFileIn(bob.home());
+                return !partial.isEmpty() && QFileInfo(partial).size() >= kSize / 2;
+            },
+            60000));
         ::kill(static_cast<pid_t>(ann.process().processId()), SIGKILL);
         QVERIFY(ann.process().waitForFinished(10000));
         QVERIFY(m_session.waitForNoWindow(QStringLiteral("^Receive File$"), 30000));
         QVERIFY(!QFile::exists(target));
         const qint64 held = QFileInfo(partial).size();
         QVERIFY2(held > 0 && held < kSize, qPrintable(QString::number(held)));
+        qInfo("the cut transfer left %lld of %lld bytes", held, kSize);
         if (tampered) {
             QFile p(partial);
             QVERIFY(p.open(QIODevice::ReadWrite));
@@ -290,6 +289,7 @@ private Q_SLOTS:
                 return QFile::exists(target) && !QFile::exists(partial);
             },
             120000));
+        qInfo("the partial file held at least %lld bytes while the transfer went on", least);
         if (tampered) {
             QVERIFY2(least < held, qPrintable(QStringLiteral("%1 of %2").arg(least).arg(held)));
         } else {
