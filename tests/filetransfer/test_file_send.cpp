@@ -105,6 +105,9 @@ private Q_SLOTS:
         CFileSocket* c = f->files().TransferList().at(0);
         QVERIFY(c && c->socket());
         QCOMPARE(c->socket()->socketOption(QAbstractSocket::LowDelayOption).toInt(), 1);
+        // The offer waits for the recipient's user as long as it takes; the
+        // system probes the quiet connection meanwhile.
+        QCOMPARE(c->socket()->socketOption(QAbstractSocket::KeepAliveOption).toInt(), 1);
     }
 
     void filesGoOutInBlocks_data()
