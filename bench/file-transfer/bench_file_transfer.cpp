@@ -597,9 +597,12 @@ int driveLink(const LinkOptions& o)
             QStringLiteral("%1 MiB/s%2")
                 .arg(median(speeds), 0, 'f', 3)
                 .arg(partial.isEmpty() ? QString() : QStringLiteral(" (first %1 s)").arg(o.limitSeconds));
-        std::printf("row\tfile over a %d ms round trip at %s (%lld MiB)\t%s\t%.2f MiB/s (plain TCP stream)"
+        // Sealed, two programs speak the windowed transfer; PARLINO_BENCH_ENCRYPT=0, the plain protocol.
+        const char* what = qEnvironmentVariable("PARLINO_BENCH_ENCRYPT", "1").toInt() ? "file between two programs"
+                                                                                      : "file in the plain protocol";
+        std::printf("row\t%s over a %d ms round trip at %s (%lld MiB)\t%s\t%.2f MiB/s (plain TCP stream)"
                     "\t%.3f\t%s\t%s\n",
-                    rtt, qPrintable(rate), o.mib, qPrintable(now), median(streams), share,
+                    what, rtt, qPrintable(rate), o.mib, qPrintable(now), median(streams), share,
                     goal ? qPrintable(QStringLiteral("at least %1").arg(kGoalShare)) : "-",
                     goal ? (share >= kGoalShare ? "met" : "not met") : "-");
         std::printf("row\twindowed model over a %d ms round trip at %s (%lld MiB)\t%.3f MiB/s\t%.2f MiB/s "
