@@ -250,6 +250,45 @@ private Q_SLOTS:
         QCOMPARE(PartialsIn(folder).size(), kept ? 1 : 0);
     }
 
+    void aPlaceThatCannotBeWrittenIsAskedAgain()
+    {
+        const QString nowhere = folder + QStringLiteral("/no such folder/a.bin");
+        const QString path = folder + QStringLiteral("/a.bin");
+        f->ui().fileRequestAnswers = {1};
+        f->ui().saveFileAnswers = {nowhere, path};
+        WindowedSender peer(kPeer, Pattern(100'000), QStringLiteral("a.bin"));
+        peer.connectTo(kApp, kFilePort);
+        QTRY_COMPARE_WITH_TIMEOUT(f->boxes().size(), 2, kWait);
+        QVERIFY2(f->boxes()[0].startsWith(QStringLiteral("Parlino|\"%1\" could not be created.\n").arg(nowhere)),
+                 qPrintable(f->boxes()[0]));
+        QCOMPARE(f->boxes()[1], kReceived.arg(QStringLiteral("a.bin")));
+        QCOMPARE(FileBytes(path), peer.data);
+    }
+
+    void theSameOfferTwiceAtOnce()
+    {
+        // The first transfer writes the offer's partial file; the second,
+        // to the same place at the same time, writes beside it unnamed and
+        // cannot be resumed, and the first keeps its own for a resume.
+        const QString path = folder + QStringLiteral("/a.bin");
+        const QByteArray bytes = Pattern(300'000);
+        accept(path);
+        WindowedSender first(kPeer, bytes, QStringLiteral("a.bin"));
+        first.stopAt = 100'000;
+        first.connectTo(kApp, kFilePort);
+        QTRY_COMPARE_WITH_TIMEOUT(first.sent, qint64(100'000), kWait);
+        accept(path);
+        WindowedSender second(QStringLiteral("127.0.3.62"), bytes, QStringLiteral("a.bin"));
+        second.connectTo(kApp, kFilePort);
+        QTRY_COMPARE_WITH_TIMEOUT(f->boxes(), QStringList{kReceived.arg(QStringLiteral("a.bin"))}, kWait);
+        QCOMPARE(second.wants.value(0).offset, qint64(0));
+        QCOMPARE(FileBytes(path), bytes);
+        first.abort();
+        QTRY_COMPARE_WITH_TIMEOUT(f->transfers(), 0, kWait);
+        QCOMPARE(FilesIn(folder).size(), 2);
+        QCOMPARE(PartialsIn(folder).size(), 1);
+    }
+
     void lyingSendersFail_data()
     {
         // What the sender says after the WANT (of a 300,000-byte file, nothing held).
