@@ -95,6 +95,12 @@ WindowedReceive::Step WindowedReceive::take(QByteArrayView bytes)
                 return Step::Failed;
             }
         }
+        // A transfer before left every byte (cut off before its DONE): there
+        // is nothing more to come.
+        if (m_window->complete()) {
+            const Step done = finish();
+            if (done != Step::Going) return done;
+        }
         return Step::Started;
     }
     if (m.kind != Kind::Data || !m_window->data(m.data.size())) return Step::Invalid;

@@ -168,6 +168,24 @@ private Q_SLOTS:
         }
     }
 
+    void aPartialFileThatHoldsItAllIsPutInPlace()
+    {
+        // Cut off after the last byte, before its DONE: nothing more comes.
+        const QString path = folder + QStringLiteral("/a.bin");
+        const QByteArray bytes = Pattern(200'000);
+        const QString partial = PartialFiles::PathFor(
+            path, PartialOffer{kBob, QStringLiteral("a.bin"), bytes.size(), ContentDigest::Of(bytes)});
+        QVERIFY(WriteFile(partial, bytes));
+        accept(path);
+        WindowedSender peer(kPeer, bytes, QStringLiteral("a.bin"));
+        peer.connectTo(kApp, kFilePort);
+        QTRY_COMPARE_WITH_TIMEOUT(f->boxes(), QStringList{kReceived.arg(QStringLiteral("a.bin"))}, kWait);
+        QCOMPARE(peer.wants.value(0).offset, bytes.size());
+        QCOMPARE(FileBytes(path), bytes);
+        QVERIFY(PartialsIn(folder).isEmpty());
+        QCOMPARE(f->ui().progressWindows.at(0)->notes, QStringList{QStringLiteral("Resuming at 100 %")});
+    }
+
     void onlyTheSameOfferResumes_data()
     {
         // The second offer is the first but for one thing: only IDs that
