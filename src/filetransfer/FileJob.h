@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -15,6 +16,9 @@
 // the bytes read, and yields a digest (empty for work that has none) or
 // nothing when it failed. Its result comes back once, through the event loop
 // of the thread that made the job; nothing when the job ran out of time.
+// Nothing crosses between the threads but the job's atomics: the thread
+// that made the job looks every PollMs whether the work is over, then joins
+// its thread and only then reads the result.
 //
 // Destroying the job stops the work and waits for its thread, which notices
 // the stop between two reads: whatever the work writes into must outlive
@@ -25,6 +29,8 @@ class FileJob : public QObject
 public:
     using Work = std::function<std::optional<QByteArray>(const std::atomic<bool>& stop, std::atomic<qint64>& read)>;
     using Done = std::function<void(std::optional<QByteArray> digest)>;
+
+    static constexpr int PollMs = 20;
 
     // timeoutMs > 0: the work counts as failed past it.
     FileJob(Work work, Done done, int timeoutMs = 0, QObject* parent = nullptr);
@@ -37,13 +43,17 @@ public:
     bool finished() const { return m_finished; }
 
 private:
-    void finish(std::optional<QByteArray> digest);
+    void check();
     void join();
 
     Done m_done;
+    const int m_timeoutMs;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_over{false};
     std::atomic<qint64> m_read{0};
-    QTimer m_timeout;
+    std::optional<QByteArray> m_result;  // written by the work's thread before m_over
+    QTimer m_poll;
+    QElapsedTimer m_age;
     bool m_finished = false;
     std::thread m_thread;
 };
