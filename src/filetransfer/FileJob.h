@@ -28,7 +28,7 @@ class FileJob : public QObject
     Q_OBJECT
 public:
     using Work = std::function<std::optional<QByteArray>(const std::atomic<bool>& stop, std::atomic<qint64>& read)>;
-    using Done = std::function<void(std::optional<QByteArray> digest)>;
+    using Done = std::function<void(std::optional<QByteArray> result)>;
 
     static constexpr int PollMs = 20;
 
@@ -40,7 +40,6 @@ public:
 
     // Bytes read so far (any thread).
     qint64 bytesRead() const { return m_read.load(); }
-    bool finished() const { return m_finished; }
 
 private:
     void check();

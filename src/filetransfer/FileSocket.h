@@ -124,9 +124,6 @@ public:
     // Bytes sent or received so far (sending windowed: what the recipient
     // says it has).
     qint64 GetBytesDone() const { return m_bytesDone; }
-    // The windowed transfer is under way (the peer answered WANT, or this
-    // side did).
-    bool IsWindowed() const { return m_windowedSend || m_windowedReceive; }
     // Recipient: the chosen path while the file is being written.
     const QString& GetSavedPath() const { return m_savedPath; }
     FileProgressView* GetProgressWindow() const { return m_progress; }
