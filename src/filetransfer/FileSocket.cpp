@@ -69,6 +69,7 @@ CFileSocket::CFileSocket(FileTransfers& transfers, std::unique_ptr<QFile> file, 
     , m_sender(true)
     , m_state(State::Connecting)
     , m_peerAddress(peerAddress)
+    , m_peerSource(peerAddress)
     , m_peerId(peerId)
     , m_fileSize(file ? file->size() : 0)
     , m_source(std::move(file))
@@ -84,6 +85,7 @@ CFileSocket::CFileSocket(FileTransfers& transfers, QTcpSocket* accepted)
 {
     m_link->accept(accepted);
     m_peerAddress = accepted->peerAddress().toString();
+    m_peerSource = m_peerAddress;
     restartIdle();
     startOpening();
 }
@@ -239,10 +241,27 @@ bool CFileSocket::keyChangedFor(const QString& id)
     return true;
 }
 
+NoticeOrigin CFileSocket::noticeOrigin(QObject* owner, bool unrecognised) const
+{
+    NoticeOrigin origin{owner, {}, {}, {}};
+    // A stranger's address gets its share of the queue, and its notices wait
+    // folded: one, and one that counts the rest. Transfers the user takes
+    // part in are bounded by the queue's places alone.
+    if (isStranger()) {
+        const QString address = m_peerSource;
+        origin.source = address;
+        origin.foldKey = unrecognised ? QStringLiteral("unrecognised") : QStringLiteral("failed");
+        origin.foldedText = [address, unrecognised](int count) {
+            return unrecognised ? Text::MoreUnrecognised(count, address) : FileText::MoreFailed(count, address);
+        };
+    }
+    return origin;
+}
+
 void CFileSocket::post(const QString& text, const QString& caption, unsigned type)
 {
     // No owner: the notice outlives the connection it tells about.
-    m_transfers.context().notices.PostNotice(nullptr, text, caption, type);
+    m_transfers.context().notices.PostNotice(noticeOrigin(nullptr, false), text, caption, type);
 }
 
 // ---------------------------------------------------------------- notifications
@@ -339,7 +358,10 @@ int CFileSocket::ProcessMessage(QByteArrayView message)
     case Command::Send:
         return m_sender && (m_state == State::Offered || m_state == State::Sending) ? handleSend() : 0;
     case Command::Recv:
-        if (m_sender || m_state != State::Receiving) return fail(FileText::InvalidData);
+        // A block is the answer to a SEND: one that nobody asked for (before
+        // the offer, while the user is asked, before the file exists) is not
+        // file data.
+        if (m_sender || m_state != State::Receiving || m_blocksAsked <= 0) return fail(FileText::InvalidData);
         return handleRecv(m.args);
     case Command::Done:
         return m_sender ? handleDone() : 0;
@@ -356,10 +378,10 @@ int CFileSocket::ProcessMessage(QByteArrayView message)
 
 int CFileSocket::handleUnknown(QByteArrayView word, const QString& notice, bool answer)
 {
-    // The prompt queue bounds what a chatty peer can queue: past that it
-    // is not speaking the protocol.
-    if (!m_transfers.context().notices.PostNotice(nullptr, notice, FileText::ErrorCaption,
-                                                  Mb::Ok | Mb::IconExclamation)) {
+    // The prompt queue bounds what a chatty peer can queue: past that it is
+    // not speaking the protocol. A stranger's notice goes when it goes.
+    if (!m_transfers.context().notices.PostNotice(noticeOrigin(isStranger() ? this : nullptr, true), notice,
+                                                  FileText::ErrorCaption, Mb::Ok | Mb::IconExclamation)) {
         Close();
         Destroy();
         return -1;
@@ -372,6 +394,8 @@ int CFileSocket::fail(const QString& why)
 {
     // Nothing that failed is resumed.
     if (m_windowedReceive) m_windowedReceive->discard();
+    // What this transfer still had waiting is said by its end.
+    m_transfers.context().notices.prompts().drop(this);
     const QString who = m_peerId.isEmpty() ? m_peerAddress : m_peerId;
     post(FileText::Failed.arg(who, why), FileText::ErrorCaption, Mb::Ok | Mb::IconExclamation);
     Close();

@@ -43,16 +43,15 @@ int CFileSocket::handleRqst(QByteArrayView args)
     // Nothing more is read until the user has answered.
     m_link->waitForPrompt();
     QPointer<CFileSocket> self(this);
-    const bool queued = c.notices.prompts().post(
-        this, [self] { return self && !self->IsDestroyed() ? static_cast<int>(self->askUser()) : int(Answer::Gone); },
-        [self](int answer) {
-            if (self) self->answered(static_cast<Answer>(answer));
-        });
-    if (!queued) {
-        Close();
-        Destroy();
-        return -1;
-    }
+    PromptQueue::Ask ask;
+    ask.owner = this;
+    ask.source = m_peerSource;
+    ask.show = [self] { return self && !self->IsDestroyed() ? static_cast<int>(self->askUser()) : int(Answer::Gone); };
+    ask.done = [self](int answer) {
+        if (self) self->answered(static_cast<Answer>(answer));
+    };
+    // No place to ask the user: refused, so the sender's program says so.
+    if (!c.notices.prompts().post(std::move(ask))) return refuse();
     if (const auto& posted = m_transfers.attention().offerPosted) posted(this, m_peerNickName, m_peerId, m_fileName);
     // Reading stops here; what came after the offer waits for the answer.
     return 0;
@@ -131,8 +130,20 @@ void CFileSocket::answered(Answer answer)
         complete();
         return;
     }
-    Send(BuildSend());
+    // What came while the user was asked came before SEND: it is handled
+    // first, so a block among it is known for one nobody asked for.
+    m_link->resume();
+    QPointer<CFileSocket> self(this);
+    OnReceive();
+    if (!self || IsDestroyed()) return;
+    askForBlock();
     resumeReading();
+}
+
+bool CFileSocket::askForBlock()
+{
+    ++m_blocksAsked;
+    return Send(BuildSend());
 }
 
 void CFileSocket::settleOffer()
@@ -155,10 +166,11 @@ int CFileSocket::handleRecv(QByteArrayView digits)
     if (digits.isEmpty() || digits.size() % 2 != 0 || digits.size() / 2 > m_fileSize - m_bytesDone) {
         return fail(FileText::InvalidData);
     }
+    --m_blocksAsked;
     const qint64 before = m_bytesDone;
     m_bytesDone += digits.size() / 2;
     const bool last = m_bytesDone >= m_fileSize;
-    if (!last && !std::exchange(m_askedAhead, false)) Send(BuildSend());
+    if (!last && !std::exchange(m_askedAhead, false)) askForBlock();
     if (DecodeBlock(digits, m_block) != BlockStatus::Ok || m_block.size() != m_bytesDone - before) {
         return fail(FileText::InvalidData);
     }
@@ -173,10 +185,12 @@ int CFileSocket::handleRecv(QByteArrayView digits)
 
 void CFileSocket::askAhead()
 {
-    if (m_state != State::Receiving || m_windowedReceive || m_askedAhead || m_fileSize - m_bytesDone <= BlockSize)
+    // Only a block that answers a SEND makes the next one due.
+    if (m_state != State::Receiving || m_windowedReceive || m_askedAhead || m_blocksAsked <= 0
+        || m_fileSize - m_bytesDone <= BlockSize)
         return;
     if (m_link->link().arrivedMessageSize() != MaxMessage) return;
-    m_askedAhead = Send(BuildSend());
+    m_askedAhead = askForBlock();
 }
 
 int CFileSocket::complete()
