@@ -5,18 +5,24 @@
 
 #include "ScriptedPeer.h"
 #include "base/files/Folders.h"
+#include "base/ui/MessageBox.h"
 #include "base/widgets/Commands.h"
 #include "base/widgets/ContactCommands.h"
 #include "chat/ChatRequestAnswer.h"
 #include "chat/PeerInfo.h"
 #include "contacts/KibbitDoc.h"
+#include "contacts/widgets/ContactListModel.h"
+#include "contacts/widgets/UserList.h"
+#include "contacts/widgets/UserListView.h"
 #include "windows/KibbitView.h"
 #include "windows/MainFrame.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QIcon>
 #include <QImage>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QPointer>
 #include <QSignalSpy>
@@ -192,6 +198,51 @@ private Q_SLOTS:
         QCOMPARE(contacts.calls,
                  QStringList({"chat", "stop", "colour", QStringLiteral("sound %1").arg(Cmd::SoundHey)}));
         f.frame->setContactCommands(nullptr);
+    }
+
+    // Return on a selected person chats with the selection, Delete deletes
+    // it, each with its question, in every presentation of the list; with
+    // nobody selected neither key asks anything.
+    void keysOnTheContactList_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("question");
+        const QString chat = QStringLiteral("Are you sure you want to chat with \"Bob\"?");
+        const QString del = QStringLiteral("Are you sure you want to delete \"Bob\" permanently from this list?");
+        QTest::newRow("details, Return") << 1 << int(Qt::Key_Return) << chat;
+        QTest::newRow("details, keypad Enter") << 1 << int(Qt::Key_Enter) << chat;
+        QTest::newRow("details, Delete") << 1 << int(Qt::Key_Delete) << del;
+        QTest::newRow("large icons, Return") << 0 << int(Qt::Key_Return) << chat;
+        QTest::newRow("list, Delete") << 3 << int(Qt::Key_Delete) << del;
+    }
+    void keysOnTheContactList()
+    {
+        QFETCH(int, mode);
+        QFETCH(int, key);
+        QFETCH(QString, question);
+        Fixture f;
+        f.t.app.flags().directoryEnabled.store(1);
+        f.t.app.document()->AddContact(QStringLiteral("bob@example.com"), QStringLiteral("Bob"), 0);
+        f.t.app.document()->UpdateAllViews(nullptr, DocumentUpdate::Mode(mode));
+        auto* pane = qobject_cast<CUserListView*>(f.frame->mainView()->contactList());
+        QVERIFY(pane);
+        QAbstractItemView* view = pane->currentView();
+        QVERIFY(QTest::qWaitForWindowExposed(f.frame));
+        f.frame->activateWindow();
+        view->setFocus();
+        QTRY_VERIFY(view->hasFocus());
+        f.t.ui.boxes.clear();
+        QTest::keyClick(view, Qt::Key(key));
+        QVERIFY(f.t.ui.boxes.isEmpty());
+        pane->userList()->selectionModel()->select(pane->userList()->model()->index(0, 0),
+                                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        f.t.ui.boxAnswers = {IDCANCEL};
+        QTest::keyClick(view, Qt::Key(key));
+        QCOMPARE(f.t.ui.boxes.size(), 1);
+        QCOMPARE(f.t.ui.boxes.first().text, question);
+        // Cancelled: Bob stays.
+        QCOMPARE(f.t.app.document()->count(), 1);
     }
 
     void listModesGoToTheViewsAsHint102()

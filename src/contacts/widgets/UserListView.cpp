@@ -12,6 +12,7 @@
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QListView>
 #include <QMenu>
 #include <QStackedWidget>
@@ -110,6 +111,24 @@ void CUserListView::setUpView(QAbstractItemView* view)
     connect(view, &QAbstractItemView::doubleClicked, this, [this] {
         if (m_userList->HasSelection()) m_userList->OnChat();
     });
+    // Return chats with the selection, as a double-click does (the view
+    // itself only reports it as "activated", which some styles also send
+    // for a single click).
+    view->installEventFilter(this);
+}
+
+bool CUserListView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && (watched == m_list || watched == m_tree)) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+        if (enter && mods == Qt::NoModifier) {
+            if (m_userList->HasSelection()) m_userList->OnChat();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 int CUserListView::rememberedWidth(int column) const { return column >= 0 && column < 2 ? m_widths[column] : 0; }

@@ -20,7 +20,8 @@ class CKibbitDoc;
 // The presentation and the two column widths come from the settings
 // (listMode, column1Width, column2Width; a width of 0 or less is 75) when the
 // pane is created and go back to them when it is destroyed. Double-click
-// chats with the selection; a right click on an item opens the context menu.
+// and Return chat with the selection; a right click on an item opens the
+// context menu.
 class CUserListView : public QWidget
 {
     Q_OBJECT
@@ -47,6 +48,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void setUpView(QAbstractItemView* view);
