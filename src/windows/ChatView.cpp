@@ -2,6 +2,7 @@
 
 #include "base/platform/Services.h"
 #include "base/settings/CachedFlags.h"
+#include "base/settings/SettingsKeys.h"
 #include "base/settings/SettingsStore.h"
 #include "base/settings/UserIdentity.h"
 #include "base/ui/Notices.h"
@@ -103,7 +104,7 @@ void CChatView::AddLine(const QString& name, const QString& text, unsigned colou
     }
     // Lines another thread added before this one come first.
     takeQueuedLines();
-    composeLine(name, text, colour);
+    composeLine(name, text, ColorFromRef(colour));
     postShowing();
 }
 
@@ -117,11 +118,11 @@ void CChatView::takeQueuedLines()
             line = std::move(m_queued.front());
             m_queued.pop_front();
         }
-        composeLine(line.name, line.text, line.colour);
+        composeLine(line.name, line.text, ColorFromRef(line.colour));
     }
 }
 
-void CChatView::composeLine(const QString& name, const QString& text, unsigned colour)
+void CChatView::composeLine(const QString& name, const QString& text, const QColor& colour)
 {
     QString line;
     line.reserve(name.size() + text.size() + 2);
@@ -133,7 +134,7 @@ void CChatView::composeLine(const QString& name, const QString& text, unsigned c
     line += text;
     const bool first = !m_hasLines && m_transcript->document()->isEmpty();
     m_hasLines = true;
-    queueForShowing(ChatLine{CChatLogView::shownText(line), ColorFromRef(colour)});
+    queueForShowing(ChatLine{CChatLogView::shownText(line), colour});
     // The log on disk is complete after every line, whenever it is shown,
     // and holds the line whole; a failure notice follows the line it could
     // not log.
@@ -186,7 +187,13 @@ void CChatView::showPendingLines()
 void CChatView::SendText(const QString& text)
 {
     if (text.isEmpty()) return;
-    AddLine(m_services.identity.nickName(), text, m_services.flags.chatColor.load());
+    const unsigned colour = m_services.flags.chatColor.load();
+    takeQueuedLines();
+    // The grey that is the stored default reads as disabled text: the user's
+    // own lines in the default colour take the palette's text colour.
+    composeLine(m_services.identity.nickName(), text,
+                colour == static_cast<unsigned>(Keys::chatColor.intDefault) ? QColor() : ColorFromRef(colour));
+    postShowing();
     if (m_connection) m_connection->SendChat(text);
 }
 

@@ -42,7 +42,8 @@ public:
     ~CChatView() override;
 
     // A line the user typed: shown under the NickName setting in the chat
-    // colour, then sent on the connection. Empty text does nothing.
+    // colour (the palette's text colour while that is the default grey),
+    // then sent on the connection. Empty text does nothing.
     virtual void SendText(const QString& text);
     // From any thread. On the UI thread the line is logged at once and shown
     // when control is back in the event loop; lines from other threads are
@@ -93,7 +94,8 @@ private:
     // Lines from other threads, logged and put in line for the transcript.
     void takeQueuedLines();
     // Composes the line (name, colon, tab, text), logs it and puts it in line.
-    void composeLine(const QString& name, const QString& text, unsigned colour);
+    // An invalid colour is the palette's text colour.
+    void composeLine(const QString& name, const QString& text, const QColor& colour);
     // Puts a line in line for the transcript, within the transcript's bounds.
     void queueForShowing(ChatLine line);
     void postShowing();

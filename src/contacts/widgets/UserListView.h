@@ -19,7 +19,9 @@ class CKibbitDoc;
 //
 // The presentation and the two column widths come from the settings
 // (listMode, column1Width, column2Width; a width of 0 or less is 75) when the
-// pane is created and go back to them when it is destroyed. Double-click
+// pane is created and go back to them when it is destroyed. The ID column
+// grows to fit the longest ID shown while the pane has room; an ID beyond it
+// is shortened in its middle, whole in its tooltip. Double-click
 // and Return chat with the selection; a right click on an item opens the
 // context menu.
 class CUserListView : public QWidget
@@ -54,6 +56,8 @@ private:
     void setUpView(QAbstractItemView* view);
     void showContextMenu(QAbstractItemView* view, const QPoint& pos);
     void applyRememberedWidths();
+    // Widens the ID column to the longest ID shown, within the pane.
+    void fitIdColumn();
 
     CUserList* m_userList;
     QStackedWidget* m_stack;
