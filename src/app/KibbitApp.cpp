@@ -367,6 +367,8 @@ void CKibbitApp::ExitInstance()
     m_ads.CloseAdConnectionsForExit();
     // Private windows closed, group and pending connections deleted.
     m_chat.connections().CloseChatConnectionsForExit();
+    // Windows whose peer left stay open without a connection: they go too.
+    m_services.chat->closeChatWindows();
     // The listener goes with the group chat view; here when no view took it.
     m_chat.DestroyChatListener();
     trace(QStringLiteral("connections closed"));

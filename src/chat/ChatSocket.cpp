@@ -121,6 +121,8 @@ void CChatSocket::Destroy()
     // Prompts still waiting for this connection go with it.
     m_engine.context().prompts.drop(this);
     Unregister();
+    // A view left open (its peer gone) must not reach the connection later.
+    if (m_view && m_view->GetConnection() == this) m_view->SetConnection(nullptr);
     m_view = nullptr;
     // Lines are told before anything that may end a connection is handled;
     // whatever is left names a view that may be going.
@@ -318,9 +320,10 @@ void CChatSocket::OnClose(CloseCause cause)
         return;
     }
     ShowTerminated();
-    // A private view closes its window, which destroys this connection; the
-    // group view stays and the connection ends itself.
-    const bool closed = view->CloseFrame();
+    // A private window stays open with the last lines for the user to read;
+    // the group view stays anyway. Either way the connection ends itself.
+    const bool kept = m_peer && view->KeepAfterPeerLeft(ChatText::Terminated.arg(ContactId()));
+    const bool closed = !kept && view->CloseFrame();
     if (!closed && self && !IsDestroyed()) Destroy();
 }
 
@@ -392,9 +395,10 @@ int CChatSocket::ProcessMessage(QByteArrayView message)
         return 0;
     }
     case Command::Quit:
-        // The notice outlives the connection, which ends with the close that follows.
-        if (m_peer) {
-            m_engine.context().notices.PostNotice(nullptr, ChatText::Terminated.arg(m_peer->GetId()),
+        // The notice outlives the connection, which ends with the close that
+        // follows. A private window says it in its last line instead.
+        if (m_peer && !IsPrivate()) {
+            m_engine.context().notices.PostNotice(nullptr, ChatText::Terminated.arg(ContactId()),
                                                   ChatText::TerminatedCaption, Mb::Ok | Mb::IconInformation);
         }
         return -1;
@@ -589,6 +593,12 @@ void CChatSocket::tellAttention()
     if (const auto& arrived = m_engine.attention().linesArrived) {
         arrived(lines.view, lines.count, lines.nickName, lines.id, lines.text);
     }
+}
+
+QString CChatSocket::ContactId() const
+{
+    if (!m_keyOwner.isEmpty()) return m_keyOwner;
+    return m_peer ? m_peer->GetId().text() : QString();
 }
 
 void CChatSocket::ShowTerminated()

@@ -145,6 +145,10 @@ public:
     const QByteArray& PeerKey() const;
     // The ID the peer's key is checked against (empty until it is known).
     const QString& KeyOwner() const { return m_keyOwner; }
+    // The ID this side knows the peer by: the one it asked for, or the one
+    // the peer asked or answered with; until then the peer record's ID, which
+    // on the asking side is only the peer's address.
+    QString ContactId() const;
 
 protected:
     // Opens the log file at the name and writes the header through the view.

@@ -20,6 +20,12 @@ public:
     // Closes the view's own frame window; false for a view that has none (the
     // group chat view).
     virtual bool CloseFrame() = 0;
+    // The peer ended the chat (its connection closed, with or without QUIT).
+    // A view with a window of its own keeps the window for the user to read
+    // and close: it adds the line at its end, lets go of the connection
+    // (which then ends) and of its log, and takes no more input; true then.
+    // False for a view that goes on as it was (the group chat view).
+    virtual bool KeepAfterPeerLeft(const QString& line) = 0;
     virtual CChatSocket* GetConnection() const = 0;
     virtual void SetConnection(CChatSocket* connection) = 0;
     virtual QFile* GetLogFile() const = 0;

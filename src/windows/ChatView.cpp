@@ -217,6 +217,20 @@ bool CChatView::CloseFrame()
     return true;
 }
 
+bool CChatView::KeepAfterPeerLeft(const QString& line)
+{
+    if (!m_frame) return false;
+    AddLine(QString(), line, 0);
+    // The line is in the log already; the connection and its log file go.
+    m_connection = nullptr;
+    m_logFile = nullptr;
+    m_peerLeft = true;
+    disableInput();
+    return true;
+}
+
+void CChatView::disableInput() { m_entry->setEnabled(false); }
+
 void CChatView::FocusEntry() { m_entry->setFocus(); }
 
 void CChatView::SetLogFile(QFile* file)

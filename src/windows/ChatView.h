@@ -57,6 +57,11 @@ public:
     // Closes the window this view was given (setFrame), ending its connection
     // without QUIT; false for a view without one (the group chat view).
     bool CloseFrame() override;
+    // A view of a window of its own keeps it: the line at the end, no
+    // connection and no log any more, the entry pane disabled.
+    bool KeepAfterPeerLeft(const QString& line) override;
+    // The peer left and the window was kept.
+    bool peerLeft() const { return m_peerLeft; }
     void FocusEntry() override;
     QFile* GetLogFile() const override { return m_logFile; }
     void SetLogFile(QFile* file) override;
@@ -76,6 +81,8 @@ public:
 protected:
     // Places the panes for the current size and split; d is the bar's middle.
     virtual void layoutPanes(int d);
+    // The chat is over and the window stays: nothing more can be sent.
+    virtual void disableInput();
     int barMiddle() const;
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -112,6 +119,7 @@ private:
     CChatSocket* m_connection = nullptr;
     QFile* m_logFile = nullptr;
     bool m_logFailureShown = false;
+    bool m_peerLeft = false;
     QPointer<QWidget> m_frame;
     // The user leaves the transcript at its end (or it has no scrolling yet).
     bool m_atEnd = true;

@@ -216,6 +216,14 @@ IChatView* WidgetsUi::createPrivateChatWindow(const QString& title, const QRect&
     return OpenPrivateChatFrame(*m_services, title, frame, decorations)->GetView();
 }
 
+void WidgetsUi::closeChatWindows()
+{
+    // Each goes now, while what its view was made with is still there.
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* frame = qobject_cast<CPrivateChatFrame*>(w)) delete frame;
+    }
+}
+
 QString WidgetsUi::getSendFilePath(QObject* owner)
 {
     auto* dialog = new QFileDialog(ownerWidget(owner), FileText::SendFileCaption);

@@ -38,6 +38,7 @@ public:
     void restoreMainWindow() override;
     QRect mainWindowGeometry() const override;
     IChatView* createPrivateChatWindow(const QString& title, const QRect& frame) override;
+    void closeChatWindows() override;
     void showSecurityBox(QWidget* parent, const QString& text, const QString& caption) override;
     int askKeyChange(const QString& id, const QString& knownFingerprint, const QString& newFingerprint) override;
     QString getSendFilePath(QObject* owner) override;

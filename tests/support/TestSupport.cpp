@@ -128,6 +128,16 @@ bool RecordingChatView::CloseFrame()
     return true;
 }
 
+bool RecordingChatView::KeepAfterPeerLeft(const QString& line)
+{
+    if (!closesFrame || frameClosed) return false;
+    AddLine(QString(), line, 0);
+    peerLeft = true;
+    connection = nullptr;
+    logFile = nullptr;
+    return true;
+}
+
 void RecordingChatView::WriteLog(const QString& text)
 {
     logWrites << text;

@@ -49,6 +49,9 @@ public:
     // With closesFrame set it acts as a private window's view: its window
     // closes, which ends (closes and destroys) its connection.
     bool CloseFrame() override;
+    // With closesFrame set (a private window's view): the window stays, with
+    // the line, without its connection and log; peerLeft records it.
+    bool KeepAfterPeerLeft(const QString& line) override;
     CChatSocket* GetConnection() const override { return connection; }
     void SetConnection(CChatSocket* c) override { connection = c; }
     QFile* GetLogFile() const override { return logFile; }
@@ -70,6 +73,7 @@ public:
     int closeCount = 0;
     bool closesFrame = false;
     bool frameClosed = false;
+    bool peerLeft = false;
 };
 
 // A user interface that answers from a script and remembers what it was asked.
