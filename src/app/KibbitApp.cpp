@@ -134,6 +134,7 @@ CKibbitApp::CKibbitApp(Services services)
     m_windowServices.files = &m_fileSending;
     m_windowServices.security = &m_security;
     m_windowServices.attention = &m_attention;
+    m_attention.setContacts(&m_document);
 }
 
 CKibbitApp::~CKibbitApp()

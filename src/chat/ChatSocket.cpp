@@ -376,15 +376,18 @@ int CChatSocket::ProcessMessage(QByteArrayView message)
     const ChatProtocol::Message m = Parse(message);
     if (m.command != Command::Chat && m.command != Command::Pchat && m.command != Command::Snd) beforeOtherThanLine();
     switch (m.command) {
-    case Command::Chat:
+    case Command::Chat: {
+        // The greeting that follows the user's own Yes is no news to him.
+        const bool quiet = std::exchange(m_greetingDue, false) && IsGreeting(m.args);
         if (m_view) {
             const QString& nick = m_peer ? m_peer->GetNickName().text() : kNobody;
             QString text = FromWire(m.args);
             m_view->AddLine(nick, text, m_peer ? colourFor(m_peer->GetId()) : 0);
-            noteLine(nick, m_peer ? m_peer->GetId().text() : kNobody, std::move(text));
+            if (!quiet) noteLine(nick, ContactId(), std::move(text));
         }
         Relay(m.args);
         return 0;
+    }
     case Command::Pchat: {
         // Shown, never relayed again.
         Pchat p = ParsePchat(m.args);
@@ -407,8 +410,7 @@ int CChatSocket::ProcessMessage(QByteArrayView message)
         // A sound before the chat has a window is neither shown nor played.
         if (!sound || !m_view) return 0;
         m_view->AddLine(m_peer ? m_peer->GetNickName() : QString(), QString::fromLatin1(sound->word), kSoundColour);
-        noteLine(m_peer ? m_peer->GetNickName() : QString(), m_peer ? m_peer->GetId() : QString(),
-                 QString::fromLatin1(sound->word));
+        noteLine(m_peer ? m_peer->GetNickName() : QString(), ContactId(), QString::fromLatin1(sound->word));
         m_engine.context().sounds.PlayNamedSound(QString::fromLatin1(sound->file));
         return 0;
     }
@@ -455,7 +457,9 @@ int CChatSocket::handleInit()
         refuse(true);
         return -1;
     } else {
+        // The answer to a mailed request the user said Yes to: the asker greets.
         Send(BuildInfo(m_engine.CurrentChatIdentity(), request->GetPrivate(), false));
+        m_greetingDue = true;
     }
     // The key is checked against the ID this side meant to reach.
     m_keyOwner = request->GetId();
@@ -545,6 +549,8 @@ void CChatSocket::answerRequest(CChatRequest* request, int answer)
         // The accepting side names itself by its address, and always shows
         // the chat privately; the flag tells the requester where to show it.
         Send(BuildInfo(m_engine.CurrentChatIdentity(), request->GetPrivate(), true));
+        // The asker's first line is its greeting.
+        m_greetingDue = true;
         OpenPrivateWindow();
         resumeAfterPrompt();
         return;

@@ -218,6 +218,8 @@ private:
     PeerConnection* const m_link;
     QString m_keyOwner;
     bool m_keyChecked = false;
+    // This side said Yes: the peer's first line is expected to be its greeting.
+    bool m_greetingDue = false;
     bool m_announced = false;
     std::unique_ptr<CPeerInfo> m_peer;
     // "PCHAT ID (NICK) " of the peer, built on its first relayed line.

@@ -218,10 +218,14 @@ IChatView* WidgetsUi::createPrivateChatWindow(const QString& title, const QRect&
 
 void WidgetsUi::closeChatWindows()
 {
-    // Each goes now, while what its view was made with is still there.
+    // Each goes now, while what its view was made with is still there. A
+    // frame takes its own top-level children (menus) along: the frames are
+    // picked first.
+    QList<QPointer<CPrivateChatFrame>> frames;
     for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (auto* frame = qobject_cast<CPrivateChatFrame*>(w)) delete frame;
+        if (auto* frame = qobject_cast<CPrivateChatFrame*>(w)) frames << frame;
     }
+    for (const QPointer<CPrivateChatFrame>& frame : frames) delete frame.data();
 }
 
 QString WidgetsUi::getSendFilePath(QObject* owner)
