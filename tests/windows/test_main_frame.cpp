@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include "base/settings/SettingsKeys.h"
+#include "contacts/ContactKeys.h"
 #include "windows/WindowKeys.h"
 
 #include "ScriptedPeer.h"
@@ -49,9 +50,11 @@ struct FakeContacts : IContactCommands {
 struct Fixture {
     TestApp t;
     QPointer<CMainFrame> frame;
-    explicit Fixture(const char* address = "127.0.0.51")
+    // prepare: settings written before the start.
+    explicit Fixture(const char* address = "127.0.0.51", const std::function<void(SettingsStore&)>& prepare = {})
     {
         t.settings().writeText(Keys::EmailAddress, QStringLiteral("ann"));
+        if (prepare) prepare(t.settings());
         CKibbitApp::Options o;
         o.listenAddress = QHostAddress(QString::fromLatin1(address));
         t.ui.onCreateMainWindow = [this] {
@@ -344,10 +347,21 @@ private Q_SLOTS:
         QVERIFY(!f.t.sound.played.contains(QStringLiteral("Chat Request Arrives.wav")));
     }
 
+    // A first start shows the default list (with automatic saving), else
+    // a new, untitled one.
+    void titleNamesTheList_data()
+    {
+        QTest::addColumn<int>("autoSave");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("automatic saving") << 1 << "Contacts.pnl - Parlino";
+        QTest::newRow("saving when told") << 0 << "Untitled - Parlino";
+    }
     void titleNamesTheList()
     {
-        Fixture f;
-        QCOMPARE(f.frame->windowTitle(), QStringLiteral("Untitled - Parlino"));
+        QFETCH(int, autoSave);
+        QFETCH(QString, title);
+        Fixture f("127.0.0.51", [autoSave](SettingsStore& s) { s.writeInt(Keys::autoSaveList, autoSave); });
+        QCOMPARE(f.frame->windowTitle(), title);
     }
 
     void positionComesBackAfterARestart()

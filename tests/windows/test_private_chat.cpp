@@ -5,6 +5,7 @@
 #include "ScriptedPeer.h"
 #include "TestSupport.h"
 #include "base/settings/SettingsKeys.h"
+#include "contacts/ContactKeys.h"
 
 #include "base/text/Strings.h"
 #include "base/ui/MessageBox.h"
@@ -446,6 +447,8 @@ private Q_SLOTS:
         QFETCH(bool, chooses);
         QFETCH(unsigned, colour);
         QFETCH(bool, modified);
+        // Saved when told to, so the change shows as the modified flag.
+        t->settings().writeInt(Keys::autoSaveList, 0);
         CKibbitDoc* doc = app().document();
         CChatter* bob = listed ? doc->AddContact(QStringLiteral("Bob@Example.com"), QStringLiteral("Bob"), 0x123456)
                                : doc->AddContact(QStringLiteral("ann@example.com"), QStringLiteral("Ann"), 0x654321);
