@@ -4,6 +4,7 @@
 #include "base/text/ByteText.h"
 #include "base/threads/WorkerThread.h"
 #include "directory/DirectoryQueue.h"
+#include "directory/DirectoryReachability.h"
 #include "directory/ServerAddress.h"
 
 #include <QHostAddress>
@@ -79,6 +80,8 @@ public:
     void SignOffDirectory();
 
     DirectoryQueue& queue() { return m_queue; }
+    // Whether the server answers, for the user.
+    DirectoryReachability& reachability() { return m_reachability; }
     DirectoryServerAddress& DirectoryServer() { return m_server; }
     CDirectorySocket* socket() const { return m_socket.get(); }
     WorkerControl& workerControl() { return m_worker; }
@@ -94,6 +97,7 @@ public:
 private:
     Context m_context;
     DirectoryQueue m_queue;
+    DirectoryReachability m_reachability;
     DirectoryServerAddress m_server;
     std::unique_ptr<CDirectorySocket> m_socket;
     WorkerControl m_worker;

@@ -43,6 +43,7 @@ void DirectoryThreadProc(WorkerControl& control, DirectoryService& directory)
         if (SleepUnlessStopped(control, passDelaySeconds * 1000)) break;
 
         if (!c.flags.directoryEnabled.load()) {
+            directory.reachability().serving(QString());
             SleepUnlessStopped(control, 100);
             continue;
         }
@@ -61,6 +62,7 @@ void DirectoryThreadProc(WorkerControl& control, DirectoryService& directory)
         // up the reply socket on the UI thread.
         const std::optional<quint32> server = resolver.resolve(host, steadyMs());
         const bool portOk = port > 0 && port <= 65535;
+        directory.reachability().serving(host + QLatin1Char(':') + QString::number(port));
         VisitDirectoryQueue(
             directory.queue().list(), c.clock,
             [&](const CDirectoryRequest& request) {
@@ -69,7 +71,11 @@ void DirectoryThreadProc(WorkerControl& control, DirectoryService& directory)
                     socket->sendTo(*datagram, *server, static_cast<quint16>(port));
                 }
             },
-            control.stop);
+            control.stop,
+            [&](const CDirectoryRequest& request) {
+                // A burst is sent once due, an interval after the last one began.
+                directory.reachability().burstUnanswered(request.GetLastSent() + request.GetInterval());
+            });
     }
     socket.reset();
     control.stop = 0;

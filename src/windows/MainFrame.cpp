@@ -17,6 +17,8 @@
 #include "contacts/ContactsUi.h"
 #include "contacts/KibbitDoc.h"
 #include "contacts/widgets/UserListView.h"
+#include "directory/DirectoryService.h"
+#include "directory/DirectoryTexts.h"
 #include "mailrequests/BackgroundTasks.h"
 #include "mailrequests/MailRequestTask.h"
 #include "windows/ChatView.h"
@@ -167,6 +169,24 @@ void CMainFrame::updateIndicators()
     m_numIndicator->setEnabled(m_services.keyboard.numLockOn());
     m_capsIndicator->setEnabled(m_services.keyboard.capsLockOn());
     m_scrollIndicator->setEnabled(m_services.keyboard.scrollLockOn());
+    showDirectoryReachability();
+}
+
+void CMainFrame::showDirectoryReachability()
+{
+    using State = DirectoryReachability::State;
+    const DirectoryReachability::Report r = m_services.directory.reachability().report();
+    QString tip;
+    if (r.state == State::Silent) tip = DirectoryText::NoAnswer.arg(r.server);
+    if (r.state == State::Answering && !r.server.isEmpty()) tip = DirectoryText::Answers.arg(r.server);
+    if (m_directoryIndicator->toolTip() != tip) m_directoryIndicator->setToolTip(tip);
+    if (r.change == m_reachabilityTold) return;
+    m_reachabilityTold = r.change;
+    if (r.state == State::Silent) {
+        statusBar()->showMessage(DirectoryText::NoAnswer.arg(r.server));
+    } else if (r.answersAgain) {
+        statusBar()->showMessage(DirectoryText::AnswersAgain.arg(r.server));
+    }
 }
 
 void CMainFrame::restorePosition()

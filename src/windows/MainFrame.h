@@ -60,6 +60,9 @@ private:
     void createToolBar();
     void createStatusBar();
     void updateIndicators();
+    // Tells the user, once, that the directory server does not answer, and
+    // when it answers again; the DIRECTORY pane's tooltip says how it is.
+    void showDirectoryReachability();
     QAction* addCommand(int id, const QString& text, const QList<QKeySequence>& keys = {},
                         const QString& statusTip = QString());
     void restorePosition();
@@ -85,6 +88,8 @@ private:
     QTimer* m_timer = nullptr;
     UnreadMark* m_unread = nullptr;
     CTrayIcon* m_tray = nullptr;
+    // The last change of the directory server's reachability told.
+    quint64 m_reachabilityTold = 0;
     bool m_forExit = false;
     bool m_closed = false;
 };

@@ -2,6 +2,8 @@
 
 #include "base/settings/SettingsKeys.h"
 #include "contacts/ContactKeys.h"
+#include "directory/DirectoryKeys.h"
+#include "directory/DirectoryService.h"
 #include "windows/WindowKeys.h"
 
 #include "ScriptedPeer.h"
@@ -246,6 +248,35 @@ private Q_SLOTS:
         QCOMPARE(f.t.ui.boxes.first().text, question);
         // Cancelled: Bob stays.
         QCOMPARE(f.t.app.document()->count(), 1);
+    }
+
+    // With the default server not answering, the status bar says so once,
+    // with the server's host and port, and so does the DIRECTORY pane's
+    // tooltip; when it answers again the status bar says that.
+    void directoryServerSilenceIsTold()
+    {
+        Fixture f;
+        QLabel* pane = indicator(f.frame, QStringLiteral("DIRECTORY"));
+        QVERIFY(pane);
+        const QString server =
+            QStringLiteral("%1:%2").arg(f.t.settings().readText(Keys::directoryServerV2),
+                                        QString::number(f.t.settings().readInt(Keys::directoryServerPortV2)));
+        const QString silent =
+            QStringLiteral("No answer from the directory server %1; people will show as offline").arg(server);
+        QVERIFY(server.startsWith(QStringLiteral("localhost:18236")));
+        // Nothing answers on this machine's loopback: the first burst goes unanswered.
+        QTRY_COMPARE_WITH_TIMEOUT(f.frame->statusBar()->currentMessage(), silent, 20000);
+        QCOMPARE(pane->toolTip(), silent);
+        // Once: another message is not replaced by it again.
+        f.frame->statusBar()->showMessage(QStringLiteral("Ready"));
+        f.frame->updateCommandStates();
+        QCOMPARE(f.frame->statusBar()->currentMessage(), QStringLiteral("Ready"));
+        // A datagram of the server.
+        f.t.app.directory().reachability().replied(f.t.clock.now());
+        f.frame->updateCommandStates();
+        QCOMPARE(f.frame->statusBar()->currentMessage(),
+                 QStringLiteral("The directory server %1 answers again").arg(server));
+        QCOMPARE(pane->toolTip(), QStringLiteral("The directory server %1 answers").arg(server));
     }
 
     void listModesGoToTheViewsAsHint102()
