@@ -43,6 +43,8 @@ struct PreferencesValues {
     int fontSize = 1;    // index into ChatFontPoints
     bool loggingOn = true;
     bool deleteLogsOnOpen = false;
+    // General
+    bool closeToTray = false;
     // Directory services
     bool showMe = true;
     bool useDirectory = true;

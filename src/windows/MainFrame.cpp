@@ -5,6 +5,7 @@
 #include "base/platform/NamedSounds.h"
 #include "base/platform/Services.h"
 #include "base/settings/CachedFlags.h"
+#include "base/settings/SettingsKeys.h"
 #include "base/settings/SettingsStore.h"
 #include "base/text/Strings.h"
 #include "base/ui/MessageBox.h"
@@ -236,8 +237,31 @@ void CMainFrame::closeForExit()
     close();
 }
 
+bool CMainFrame::keepsRunningInTray() const
+{
+    return m_tray && m_tray->isVisible() && QSystemTrayIcon::isSystemTrayAvailable()
+           && m_services.settings.readInt(Keys::closeToTray) != 0;
+}
+
+int CMainFrame::unreadLines()
+{
+    int lines = 0;
+    for (const QWidget* w : QApplication::topLevelWidgets()) {
+        if (const UnreadMark* mark = UnreadMark::of(w)) lines += mark->count();
+    }
+    return lines;
+}
+
 void CMainFrame::closeEvent(QCloseEvent* event)
 {
+    // The close box (not Exit, not the end of the session) may only put the
+    // program in the tray: its chats, list and ports stay.
+    if (!m_forExit && !m_quitting && keepsRunningInTray()) {
+        savePosition();
+        hide();
+        event->ignore();
+        return;
+    }
     CKibbitDoc* doc = &m_services.document;
     if (!m_forExit && !doc->SaveModified()) {
         event->ignore();
