@@ -237,6 +237,7 @@ bool CKibbitApp::InitInstance(const Options& options)
     m_brandingFile.reset();
     trace(QStringLiteral("started"));
     m_started = true;
+    if (m_handedList) OpenHandedList(*std::exchange(m_handedList, std::nullopt));
     return true;
 }
 
@@ -413,3 +414,18 @@ void CKibbitApp::LoadSecurityKey()
 }
 
 void CKibbitApp::AskIdentity() { ::AskIdentity(m_preferences, *m_services.prefs); }
+
+void CKibbitApp::OpenHandedList(const QString& path)
+{
+    if (!m_started) {
+        if (!m_exitRequested) m_handedList = path;
+        return;
+    }
+    m_services.app->raiseMainWindow();
+    if (path.isEmpty()) return;
+    // Its question about the list on screen never opens inside another dialog.
+    m_prompts.post(&m_document, [this, path] {
+        m_document.OpenDocumentFile(path);
+        return 0;
+    });
+}

@@ -20,6 +20,7 @@
 #include "windows/DesktopAttention.h"
 #include "windows/MainFrame.h"
 #include "windows/PrivateChatFrame.h"
+#include "windows/UnreadMark.h"
 #include "windows/WindowServices.h"
 
 #include <QApplication>
@@ -113,6 +114,8 @@ bool WidgetsUi::createMainWindow()
     QGuiApplication::sync();
     return true;
 }
+
+void WidgetsUi::raiseMainWindow() { RaiseWindow(m_mainWindow); }
 
 void WidgetsUi::closeMainWindowForExit()
 {

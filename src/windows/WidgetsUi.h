@@ -28,6 +28,7 @@ public:
     int messageBox(QObject* owner, const QString& text, const QString& caption, unsigned type) override;
     bool createMainWindow() override;
     void closeMainWindowForExit() override;
+    void raiseMainWindow() override;
     void showStatusText(const QString& text) override;
     bool runIdentityDialog(UserIdentity::Values& identity) override;
     QString getOpenListPath(QObject* owner, const QString& start) override;

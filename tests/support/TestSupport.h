@@ -93,6 +93,8 @@ public:
     int messageBox(QObject* owner, const QString& text, const QString& caption, unsigned type) override;
     bool createMainWindow() override;
     void closeMainWindowForExit() override;
+    void raiseMainWindow() override { ++mainWindowRaises; }
+    int mainWindowRaises = 0;
     void showStatusText(const QString& text) override { statusTexts << text; }
     bool runIdentityDialog(UserIdentity::Values& identity) override;
 
