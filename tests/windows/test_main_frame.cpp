@@ -250,12 +250,14 @@ private Q_SLOTS:
         QCOMPARE(f.t.app.document()->count(), 1);
     }
 
-    // With the default server not answering, the status bar says so once,
-    // with the server's host and port, and so does the DIRECTORY pane's
-    // tooltip; when it answers again the status bar says that.
+    // With the server not answering (nothing listens at 127.0.0.58), the
+    // status bar says so once, with the server's host and port, and so does
+    // the DIRECTORY pane's tooltip; when it answers again the status bar
+    // says that.
     void directoryServerSilenceIsTold()
     {
-        Fixture f;
+        Fixture f("127.0.0.51",
+                  [](SettingsStore& s) { s.writeText(Keys::directoryServerV2, QStringLiteral("127.0.0.58")); });
         QLabel* pane = indicator(f.frame, QStringLiteral("DIRECTORY"));
         QVERIFY(pane);
         const QString server =
@@ -263,8 +265,8 @@ private Q_SLOTS:
                                         QString::number(f.t.settings().readInt(Keys::directoryServerPortV2)));
         const QString silent =
             QStringLiteral("No answer from the directory server %1; people will show as offline").arg(server);
-        QVERIFY(server.startsWith(QStringLiteral("localhost:18236")));
-        // Nothing answers on this machine's loopback: the first burst goes unanswered.
+        QCOMPARE(server, QStringLiteral("127.0.0.58:18236"));
+        // The first burst of registrations goes unanswered.
         QTRY_COMPARE_WITH_TIMEOUT(f.frame->statusBar()->currentMessage(), silent, 20000);
         QCOMPARE(pane->toolTip(), silent);
         // Once: another message is not replaced by it again.

@@ -96,7 +96,7 @@ SingleInstance::Claim SingleInstance::handOver(QLocalSocket& socket, const QByte
     // A path that cannot travel is still a start: the running copy comes up.
     const QByteArray sent = request.isEmpty() ? InstanceMessage::Build(QString()) : request;
     socket.write(sent);
-    if (!socket.waitForBytesWritten(HandOverTimeoutMs)) return Claim::NoAnswer;
+    if (socket.bytesToWrite() > 0 && !socket.waitForBytesWritten(HandOverTimeoutMs)) return Claim::NoAnswer;
     QByteArray answer;
     const QByteArrayView expected(InstanceMessage::Answer);
     while (answer.size() < expected.size() && socket.waitForReadyRead(HandOverTimeoutMs)) {
