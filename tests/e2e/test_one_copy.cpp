@@ -9,7 +9,6 @@
 
 #include <QFile>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTest>
 
 namespace {
@@ -59,38 +58,11 @@ class TestOneCopy : public QObject
     // The window the window manager has made active.
     QString focused() const { return m_session.xdotool({QStringLiteral("getactivewindow")}).trimmed(); }
 
-    QProcess m_wm;
-
 private Q_SLOTS:
     void initTestCase()
     {
         QString why;
-        if (!m_session.start(&why)) QSKIP(qPrintable(why));
-        if (QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty()) {
-            QSKIP("openbox is not installed (scripts/test installs it)");
-        }
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), m_session.display());
-        m_wm.setProcessEnvironment(env);
-        m_wm.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_wm.start(QStringLiteral("openbox"), {});
-        QVERIFY(m_wm.waitForStarted(5000));
-        // Managing windows once it tells the desktops it has: a window mapped
-        // before that may be left unmapped.
-        QVERIFY(QTest::qWaitFor(
-            [this] {
-                bool ok = false;
-                m_session.xdotool({QStringLiteral("get_num_desktops")}, &ok);
-                return ok;
-            },
-            10000));
-    }
-    void cleanupTestCase()
-    {
-        if (m_wm.state() == QProcess::NotRunning) return;
-        m_wm.terminate();
-        if (!m_wm.waitForFinished(5000)) m_wm.kill();
-        m_wm.waitForFinished(1000);
+        if (!m_session.start(&why) || !m_session.startWindowManager(&why)) QSKIP(qPrintable(why));
     }
 
     void aSecondStartHandsItsListOver()
