@@ -21,9 +21,9 @@ inline const QString IdentityTab = QStringLiteral("Identity");
 inline const QString ReceiveRequestTab = QStringLiteral("Email Chat Requests");
 inline const QString FormatTab = QStringLiteral("Chat");
 inline const QString DirectoryTab = QStringLiteral("Directory Services");
-inline const QString GeneralTab = QStringLiteral("General");
+inline const QString PreferencesTab = QStringLiteral("Preferences");
 
-// General page.
+// The page of how the program runs on the desktop (tab "Preferences").
 inline const QString CloseToTrayLabel =
     QStringLiteral("Keep running in the system tray when the main window is closed");
 inline const QString CloseToTrayHelp = QStringLiteral(

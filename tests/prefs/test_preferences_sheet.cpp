@@ -109,7 +109,7 @@ private Q_SLOTS:
         QCOMPARE(tabs->tabText(ReceiveRequest), QStringLiteral("Email Chat Requests"));
         QCOMPARE(tabs->tabText(Format), QStringLiteral("Chat"));
         QCOMPARE(tabs->tabText(Directory), QStringLiteral("Directory Services"));
-        QCOMPARE(tabs->tabText(General), QStringLiteral("General"));
+        QCOMPARE(tabs->tabText(General), QStringLiteral("Preferences"));
         QCOMPARE(tabs->currentIndex(), int(Identity));
         QCOMPARE(f.sheet.identityPage()->securityWordEdit()->echoMode(), QLineEdit::Password);
         QCOMPARE(f.sheet.receiveRequestPage()->pop3PasswordEdit()->echoMode(), QLineEdit::Password);

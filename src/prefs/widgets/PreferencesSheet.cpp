@@ -34,7 +34,7 @@ CPreferencesSheet::CPreferencesSheet(const PreferencesValues& values, PrefsUi& u
     m_tabs->addTab(m_receiveRequest, PrefsText::ReceiveRequestTab);
     m_tabs->addTab(m_format, PrefsText::FormatTab);
     m_tabs->addTab(m_directory, PrefsText::DirectoryTab);
-    m_tabs->addTab(m_general, PrefsText::GeneralTab);
+    m_tabs->addTab(m_general, PrefsText::PreferencesTab);
     for (int i = 0; i < m_tabs->count(); ++i) page(i)->fill(values);
     m_tabs->setCurrentIndex(0);
     connect(m_tabs, &QTabWidget::currentChanged, this, &CPreferencesSheet::pageChanged);

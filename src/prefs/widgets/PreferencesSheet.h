@@ -14,7 +14,7 @@ class DirectoryPage;
 class QPushButton;
 class QTabWidget;
 
-// The Preferences sheet: five pages on tabs (the last, General, is ours:
+// The Preferences sheet: five pages on tabs (the last, "Preferences", is ours:
 // how the program runs on the desktop), OK and Cancel. A page that is
 // left, and every page on OK, must pass its checks; the sheet then stays on
 // that page with the focus on the field at fault. Values typed on one page
