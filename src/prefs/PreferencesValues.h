@@ -43,7 +43,7 @@ struct PreferencesValues {
     int fontSize = 1;    // index into ChatFontPoints
     bool loggingOn = true;
     bool deleteLogsOnOpen = false;
-    // General
+    // The "Preferences" page
     bool closeToTray = false;
     // Directory services
     bool showMe = true;
