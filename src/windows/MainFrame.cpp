@@ -25,6 +25,7 @@
 #include "windows/ChatView.h"
 #include "windows/DesktopAttention.h"
 #include "windows/KibbitView.h"
+#include "windows/StatusMessageFit.h"
 #include "windows/TrayIcon.h"
 #include "windows/UnreadMark.h"
 #include "windows/WindowKeys.h"
@@ -159,6 +160,7 @@ void CMainFrame::createStatusBar()
     for (QLabel* l : {m_dndIndicator, m_directoryIndicator, m_numIndicator, m_capsIndicator, m_scrollIndicator}) {
         bar->addPermanentWidget(l);
     }
+    new StatusMessageFit(bar);
     bar->showMessage(WindowText::Ready);
 }
 

@@ -260,6 +260,8 @@ private Q_SLOTS:
                   [](SettingsStore& s) { s.writeText(Keys::directoryServerV2, QStringLiteral("127.0.0.58")); });
         QLabel* pane = indicator(f.frame, QStringLiteral("DIRECTORY"));
         QVERIFY(pane);
+        // Room for the whole message.
+        f.frame->resize(1400, 600);
         const QString server =
             QStringLiteral("%1:%2").arg(f.t.settings().readText(Keys::directoryServerV2),
                                         QString::number(f.t.settings().readInt(Keys::directoryServerPortV2)));
@@ -279,6 +281,35 @@ private Q_SLOTS:
         QCOMPARE(f.frame->statusBar()->currentMessage(),
                  QStringLiteral("The directory server %1 answers again").arg(server));
         QCOMPARE(pane->toolTip(), QStringLiteral("The directory server %1 answers").arg(server));
+    }
+
+    // A message longer than the room beside the panes ends in "..." (the
+    // bar would cut it anywhere, here into "people will show as of") and
+    // stands whole in the bar's tooltip, fitted again as the width changes.
+    void aLongStatusMessageIsFitted()
+    {
+        Fixture f;
+        QStatusBar* bar = f.frame->statusBar();
+        f.frame->resize(1400, 600);
+        const QString whole =
+            QStringLiteral("No answer from the directory server 127.0.0.58:18236; people will show as offline");
+        bar->showMessage(whole);
+        QTRY_COMPARE(bar->currentMessage(), whole);
+        QCOMPARE(bar->toolTip(), QString());
+        f.frame->resize(560, 600);
+        QTRY_VERIFY(bar->currentMessage().endsWith(QChar(0x2026)));
+        QVERIFY(whole.startsWith(bar->currentMessage().chopped(1)));
+        QVERIFY(bar->fontMetrics().horizontalAdvance(bar->currentMessage())
+                < indicator(f.frame, QStringLiteral("DND"))->x());
+        QCOMPARE(bar->toolTip(), whole);
+        f.frame->resize(1400, 600);
+        QTRY_COMPARE(bar->currentMessage(), whole);
+        QCOMPARE(bar->toolTip(), QString());
+        // A short one that fits is shown as it is, without a tooltip.
+        f.frame->resize(560, 600);
+        bar->showMessage(QStringLiteral("Ready"));
+        QCOMPARE(bar->currentMessage(), QStringLiteral("Ready"));
+        QCOMPARE(bar->toolTip(), QString());
     }
 
     void listModesGoToTheViewsAsHint102()
