@@ -24,19 +24,19 @@ void check(bool ok)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const QByteArray input(reinterpret_cast<const char*>(data), qsizetype(size));
-    const Parsed whole = Parse(input);
+    const Parsed whole = parse(input);
     if (whole.status == Status::Complete) {
         check(input.endsWith('\n') && input.count('\n') == 1 && input.size() <= MaxRequestBytes);
         if (whole.request.kind == Request::Kind::Open) {
             check(QDir::isAbsolutePath(whole.request.path));
-            check(Parse(Build(whole.request.path)).status == Status::Complete);
-            check(Parse(Build(whole.request.path)).request.path == whole.request.path);
+            check(parse(build(whole.request.path)).status == Status::Complete);
+            check(parse(build(whole.request.path)).request.path == whole.request.path);
         }
     }
     // Every prefix: incomplete until the line break, refused ones stay refused.
     bool refused = false;
     for (qsizetype n = 0; n <= input.size(); n += 1 + n / 64) {
-        const Status s = Parse(input.first(n)).status;
+        const Status s = parse(input.first(n)).status;
         if (refused) check(s == Status::Refused);
         refused = refused || s == Status::Refused;
         if (!input.first(n).contains('\n')) check(s != Status::Complete);

@@ -12,7 +12,6 @@
 #include "base/ui/PromptQueue.h"
 #include "chat/ChatProtocol.h"
 #include "chat/ChatTexts.h"
-#include "chat/ChatViewApi.h"
 #include "security/Fingerprint.h"
 #include "security/SecurityService.h"
 #include "security/SecurityTexts.h"
@@ -206,11 +205,9 @@ int CAlertSocket::handleAnswer(bool received)
 {
     // An answer counts only from a recipient that has the alert.
     if (m_incoming || m_stage != Stage::WaitingAnswer) return 0;
-    if (IChatView* view = m_service.groupChatView()) {
-        const QString& text = received ? AlertText::Received : AlertText::NotReceived;
-        view->AddLine(QString(), text.arg(m_identifier, m_address),
-                      received ? AlertText::ReceivedColour : AlertText::NotReceivedColour);
-    }
+    const QString& text = received ? AlertText::Received : AlertText::NotReceived;
+    m_service.addGroupLine(QString(), text.arg(m_identifier, m_address),
+                           received ? AlertText::ReceivedColour : AlertText::NotReceivedColour);
     Close();
     Destroy();
     return -1;

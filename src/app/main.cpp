@@ -43,7 +43,7 @@ int main(int argc, char** argv)
     QApplication qapp(argc, argv);
     // One running copy per user and display (and listen address): a later
     // start hands its list to it and ends, before it makes anything of its own.
-    SingleInstance instance(SingleInstance::ChannelPath(SingleInstance::CurrentDisplay(QGuiApplication::platformName()),
+    SingleInstance instance(SingleInstance::channelPath(SingleInstance::currentDisplay(QGuiApplication::platformName()),
                                                         cl.options.listenAddress, AppFolders::dataFolder()));
     switch (instance.claim(cl.options.listFile)) {
     case SingleInstance::Claim::HandedOver:
@@ -83,7 +83,7 @@ int main(int argc, char** argv)
     ui.setServices(&app.windowServices());
 
     QObject::connect(&instance, &SingleInstance::requested, &app,
-                     [&app](const QString& listFile) { app.OpenHandedList(listFile); });
+                     [&app](const QString& listFile) { app.openHandedList(listFile); });
 
     SignalWatcher signalWatcher;
     QObject::connect(&signalWatcher, &SignalWatcher::terminationRequested, &app, [&app] { app.RequestExit(); });

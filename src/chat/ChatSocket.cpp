@@ -103,6 +103,7 @@ CChatSocket::~CChatSocket()
     Close();
     // The peer record goes first: a request dialog still open ends with 3.
     m_peer.reset();
+    m_engine.logs().forgetLog(m_logFile.get());
     m_logFile.reset();
 }
 
@@ -143,7 +144,7 @@ bool CChatSocket::IsPrivate() const { return m_engine.connections().PrivateList(
 bool CChatSocket::IsInGroup() const { return m_engine.connections().GroupList().contains(this); }
 bool CChatSocket::IsPending() const { return m_engine.connections().PendingList().contains(this); }
 
-void CChatSocket::SetView(IChatView* view)
+void CChatSocket::SetView(ChatViewApi* view)
 {
     // As in Destroy: the view left may be going.
     m_untold = {};
@@ -180,12 +181,13 @@ void CChatSocket::Relay(QByteArrayView text)
     if (!receiving || !m_relayTo) {
         std::vector<CChatSocket*> others;
         LockedObjectList<CChatSocket>& group = m_engine.connections().GroupList();
-        auto g = group.guard();
+        const ListLock held(group);
+        const std::vector<CChatSocket*>& members = group.items();
         // A member alone, or a connection outside the group, has nobody to tell.
-        const int members = group.countWith(this);
-        for (int i = 0; members > 1 && i < members; ++i) {
-            CChatSocket* member = group.at(i);
-            if (member && member != this) others.push_back(member);
+        if (members.size() > 1 && std::find(members.begin(), members.end(), this) != members.end()) {
+            for (CChatSocket* member : members) {
+                if (member != this) others.push_back(member);
+            }
         }
         m_relayTo = std::move(others);
     }
@@ -247,7 +249,8 @@ void CChatSocket::onBytesWhileWaiting()
 
 void CChatSocket::letGoOfStranger()
 {
-    m_engine.context().prompts.disown(this);
+    // What it asked goes with it: its notices need no answer, and a request
+    // of one who left has nobody to answer.
     Close();
     Destroy();
 }
@@ -307,14 +310,14 @@ void CChatSocket::OnClose(CloseCause cause)
     QPointer<CChatSocket> self(this);
     // A sealed message the close cut in two is not an ordinary end.
     if (m_link->link().holdsPartialMessage() && m_view) {
-        m_view->AddLine(QString(), SecurityText::CutShort.arg(securityName()), kSoundColour);
+        m_engine.AddLine(m_view, QString(), SecurityText::CutShort.arg(securityName()), kSoundColour);
     }
     if (cause == CloseCause::NetworkDown) {
         m_engine.context().localAddress.SetNetworkUp(0);
         m_engine.context().notices.PostNotice(nullptr, Text::SocketClosedNetworkDown, Text::TcpIpError,
                                               Mb::Ok | Mb::IconExclamation);
     }
-    IChatView* view = m_view;
+    ChatViewApi* view = m_view;
     if (!view) {
         Destroy();
         return;
@@ -322,23 +325,51 @@ void CChatSocket::OnClose(CloseCause cause)
     ShowTerminated();
     // A private window stays open with the last lines for the user to read;
     // the group view stays anyway. Either way the connection ends itself.
-    const bool kept = m_peer && view->KeepAfterPeerLeft(ChatText::Terminated.arg(ContactId()));
+    const bool kept = m_peer && view->keepAfterPeerLeft(ChatText::Terminated.arg(contactId()));
     const bool closed = !kept && view->CloseFrame();
     if (!closed && self && !IsDestroyed()) Destroy();
 }
 
 // ---------------------------------------------------------------- messages
 
+QString CChatSocket::PeerAddress() const
+{
+    if (const QTcpSocket* s = socket(); s && !s->peerAddress().isNull()) return s->peerAddress().toString();
+    return m_peer ? m_peer->GetAddress().text() : QString();
+}
+
+bool CChatSocket::IsStranger() const { return !m_view && !OutgoingRequest(); }
+
+CChatRequest* CChatSocket::OutgoingRequest() const
+{
+    auto* request = dynamic_cast<CChatRequest*>(m_peer.get());
+    return request && request->GetOutgoing() ? request : nullptr;
+}
+
+NoticeOrigin CChatSocket::noticeOrigin(QObject* owner) const
+{
+    NoticeOrigin origin{owner, {}, {}, {}};
+    // A stranger's address gets its share of the queue, and what it says
+    // again and again is counted in one notice. Chats the user takes part in
+    // are bounded by the queue's places alone.
+    if (IsStranger()) {
+        origin.source = PeerAddress();
+        origin.foldKey = QStringLiteral("unrecognised");
+        origin.foldedText = [address = origin.source](int count) { return Text::MoreUnrecognised(count, address); };
+    }
+    return origin;
+}
+
 bool CChatSocket::postNotice(const QString& text, const QString& caption, std::function<void()> then)
 {
     m_link->waitForPrompt();
     QPointer<CChatSocket> self(this);
-    const bool queued = m_engine.context().notices.PostNotice(this, text, caption, Mb::Ok | Mb::IconExclamation,
-                                                              [self, then = std::move(then)](int) {
-                                                                  if (!self || self->IsDestroyed()) return;
-                                                                  self->resumeAfterPrompt();
-                                                                  if (then) then();
-                                                              });
+    const bool queued = m_engine.context().notices.PostNotice(
+        noticeOrigin(this), text, caption, Mb::Ok | Mb::IconExclamation, [self, then = std::move(then)](int) {
+            if (!self || self->IsDestroyed()) return;
+            self->resumeAfterPrompt();
+            if (then) then();
+        });
     if (!queued) dropForFlood();
     return queued;
 }
@@ -382,8 +413,8 @@ int CChatSocket::ProcessMessage(QByteArrayView message)
         if (m_view) {
             const QString& nick = m_peer ? m_peer->GetNickName().text() : kNobody;
             QString text = FromWire(m.args);
-            m_view->AddLine(nick, text, m_peer ? colourFor(m_peer->GetId()) : 0);
-            if (!quiet) noteLine(nick, ContactId(), std::move(text));
+            m_engine.AddLine(m_view, nick, text, m_peer ? colourFor(m_peer->GetId()) : 0);
+            if (!quiet) noteLine(nick, contactId(), std::move(text));
         }
         Relay(m.args);
         return 0;
@@ -392,7 +423,7 @@ int CChatSocket::ProcessMessage(QByteArrayView message)
         // Shown, never relayed again.
         Pchat p = ParsePchat(m.args);
         if (p.hasText && m_view) {
-            m_view->AddLine(p.nickName, p.text, colourFor(p.id));
+            m_engine.AddLine(m_view, p.nickName, p.text, colourFor(p.id));
             noteLine(p.nickName, p.id, std::move(p.text));
         }
         return 0;
@@ -401,7 +432,7 @@ int CChatSocket::ProcessMessage(QByteArrayView message)
         // The notice outlives the connection, which ends with the close that
         // follows. A private window says it in its last line instead.
         if (m_peer && !IsPrivate()) {
-            m_engine.context().notices.PostNotice(nullptr, ChatText::Terminated.arg(ContactId()),
+            m_engine.context().notices.PostNotice(noticeOrigin(nullptr), ChatText::Terminated.arg(contactId()),
                                                   ChatText::TerminatedCaption, Mb::Ok | Mb::IconInformation);
         }
         return -1;
@@ -409,8 +440,9 @@ int CChatSocket::ProcessMessage(QByteArrayView message)
         const Sound* sound = FindSound(m.args);
         // A sound before the chat has a window is neither shown nor played.
         if (!sound || !m_view) return 0;
-        m_view->AddLine(m_peer ? m_peer->GetNickName() : QString(), QString::fromLatin1(sound->word), kSoundColour);
-        noteLine(m_peer ? m_peer->GetNickName() : QString(), ContactId(), QString::fromLatin1(sound->word));
+        m_engine.AddLine(m_view, m_peer ? m_peer->GetNickName() : QString(), QString::fromLatin1(sound->word),
+                         kSoundColour);
+        noteLine(m_peer ? m_peer->GetNickName() : QString(), contactId(), QString::fromLatin1(sound->word));
         m_engine.context().sounds.PlayNamedSound(QString::fromLatin1(sound->file));
         return 0;
     }
@@ -427,8 +459,11 @@ int CChatSocket::ProcessMessage(QByteArrayView message)
     case Command::Rqst:
         return IsPending() ? handleRqst(m.args) : 0;
     case Command::Regr:
-        m_engine.context().notices.PostNotice(nullptr, ChatText::Refused.arg(FirstToken(m.args)),
-                                              ChatText::RefusedCaption, Mb::Ok | Mb::IconInformation);
+        // Only a request of ours can be refused; from anyone else it says nothing.
+        if (OutgoingRequest()) {
+            m_engine.context().notices.PostNotice(noticeOrigin(nullptr), ChatText::Refused.arg(FirstToken(m.args)),
+                                                  ChatText::RefusedCaption, Mb::Ok | Mb::IconInformation);
+        }
         return -1;
     case Command::Err:
         // Never answered.
@@ -488,11 +523,11 @@ int CChatSocket::handleInfo(QByteArrayView args)
         c.PendingList().remove(this);
         SetView(m_engine.groupChatView());
         c.GroupList().append(this);
-        if (IChatView* group = m_engine.groupChatView()) group->FocusEntry();
+        if (ChatViewApi* group = m_engine.groupChatView()) group->FocusEntry();
         OpenLog(windowName);
         announceSecurity();
     }
-    if (m_view) m_view->AddLine(QString(), ChatText::SessionInitiated.arg(h.nickName, h.address), 0);
+    if (m_view) m_engine.AddLine(m_view, QString(), ChatText::SessionInitiated.arg(h.nickName, h.address), 0);
     Send(BuildGreeting(h.nickName, h.address));
     m_engine.context().sounds.Beep();
     return 0;
@@ -514,26 +549,30 @@ int CChatSocket::handleRqst(QByteArrayView args)
     // The dialog opens in its turn, after whatever the user is answering now.
     m_link->waitForPrompt();
     QPointer<CChatSocket> self(this);
-    const bool queued = m_engine.context().prompts.post(
-        this,
-        [self, request] {
-            // Ended before its turn came: nothing to ask.
-            if (!self || self->IsDestroyed() || self->m_link->closeDeferred() || self->m_peer.get() != request) {
-                return 3;
-            }
-            self->m_engine.context().sounds.PlayNamedSound(ChatText::RequestSound);
-            return self->m_engine.context().ui.runChatRequestDialog(*request, self->m_engine.contacts());
-        },
-        [self, request](int answer) {
-            if (!self || self->IsDestroyed()) return;
-            self->resumeAfterPrompt();
-            if (const auto& settled = self->m_engine.attention().requestSettled) settled(self);
-            // The connection may have ended while the dialog was open.
-            if (answer == 3 || self->m_peer.get() != request) return;
-            self->answerRequest(request, answer);
-        });
-    if (!queued) {
-        dropForFlood();
+    PromptQueue::Ask ask;
+    ask.owner = this;
+    ask.source = PeerAddress();
+    ask.show = [self, request] {
+        // Ended before its turn came: nothing to ask.
+        if (!self || self->IsDestroyed() || self->m_link->closeDeferred() || self->m_peer.get() != request) return 3;
+        self->m_engine.context().sounds.PlayNamedSound(ChatText::RequestSound);
+        return self->m_engine.context().ui.runChatRequestDialog(*request, self->m_engine.contacts());
+    };
+    ask.done = [self, request](int answer) {
+        if (!self || self->IsDestroyed()) return;
+        self->resumeAfterPrompt();
+        if (const auto& settled = self->m_engine.attention().requestSettled) settled(self);
+        // The connection may have ended while the dialog was open.
+        if (answer == 3 || self->m_peer.get() != request) return;
+        self->answerRequest(request, answer);
+    };
+    if (!m_engine.context().prompts.post(std::move(ask))) {
+        // No place to ask the user: the asker is told he can't talk now, the
+        // user afterwards.
+        m_link->resume();
+        m_engine.unaskedRequests().note(h.id, h.nickName, PeerAddress());
+        m_link->link().clear();
+        refuse(true);
         return -1;
     }
     if (const auto& posted = m_engine.attention().requestPosted) posted(this, *request);
@@ -601,7 +640,7 @@ void CChatSocket::tellAttention()
     }
 }
 
-QString CChatSocket::ContactId() const
+QString CChatSocket::contactId() const
 {
     if (!m_keyOwner.isEmpty()) return m_keyOwner;
     return m_peer ? m_peer->GetId().text() : QString();
@@ -610,7 +649,8 @@ QString CChatSocket::ContactId() const
 void CChatSocket::ShowTerminated()
 {
     if (!m_view || !m_peer) return;
-    m_view->AddLine(QString(), ChatText::SessionTerminated.arg(m_peer->GetNickName(), m_peer->GetAddress()), 0);
+    m_engine.AddLine(m_view, QString(), ChatText::SessionTerminated.arg(m_peer->GetNickName(), m_peer->GetAddress()),
+                     0);
     m_engine.context().sounds.Beep();
 }
 
@@ -622,7 +662,7 @@ void CChatSocket::OpenPrivateWindow(const std::optional<QString>& title)
     const QString name = title ? *title : (m_peer ? m_peer->GetId() : QString());
     ChatUi& ui = m_engine.context().ui;
     ui.restoreMainWindow();
-    IChatView* view =
+    ChatViewApi* view =
         ui.createPrivateChatWindow(ChatText::PrivateWindowTitle.arg(name), PrivateWindowRect(ui.mainWindowGeometry()));
     if (!view) return;
     view->SetConnection(this);
@@ -662,9 +702,13 @@ void CChatSocket::OpenLogFile(const QString& name, bool groupLog)
     // A group member's file is offered to the group view, which keeps its
     // own group log; one without a log of its own takes no member's file,
     // since the member's file goes when the member goes.
-    if (groupLog || m_view != m_engine.groupChatView() || m_view->GetLogFile()) m_view->SetLogFile(m_logFile.get());
-    m_view->WriteLog((existed ? QStringLiteral("\n\n") : QString())
-                     + LogHeaderLine(groupLog, m_engine.context().clock.localNow()) + QLatin1Char('\n'));
+    ViewLogs& logs = m_engine.logs();
+    if ((groupLog || m_view != m_engine.groupChatView() || logs.logOf(m_view))
+        && logs.attach(m_view, m_logFile.get())) {
+        m_view->logAttached(path);
+    }
+    m_engine.WriteLog(m_view, (existed ? QStringLiteral("\n\n") : QString())
+                                  + LogHeaderLine(groupLog, m_engine.context().clock.localNow()) + QLatin1Char('\n'));
 }
 
 void CChatSocket::RestartLogFile(bool groupLog)
@@ -672,5 +716,6 @@ void CChatSocket::RestartLogFile(bool groupLog)
     if (!m_logFile || !m_logIsOpen) return;
     m_logFile->resize(0);
     m_logFile->seek(0);
-    if (m_view) m_view->WriteLog(LogHeaderLine(groupLog, m_engine.context().clock.localNow()) + QLatin1Char('\n'));
+    if (m_view)
+        m_engine.WriteLog(m_view, LogHeaderLine(groupLog, m_engine.context().clock.localNow()) + QLatin1Char('\n'));
 }

@@ -53,33 +53,36 @@ bool CChatSocket::checkPeerKey(const QString& id, std::function<void()> then)
         return true;
     }
     const QString known = Fingerprint(check.knownKey), seen = Fingerprint(key);
-    if (m_view) m_view->AddLine(QString(), SecurityText::KeyChanged.arg(id, known, seen), kWarningColour);
+    if (m_view) m_engine.AddLine(m_view, QString(), SecurityText::KeyChanged.arg(id, known, seen), kWarningColour);
     // The peer's messages wait until the user has chosen.
     m_link->waitForPrompt();
     QPointer<CChatSocket> self(this);
-    const bool queued = m_engine.context().prompts.post(
-        this,
-        [self, id, known, seen] {
-            if (!self || self->IsDestroyed()) return 2;
-            return self->m_engine.context().ui.askKeyChange(id, known, seen);
-        },
-        [self, id, key, then = std::move(then)](int answer) {
-            if (!self || self->IsDestroyed()) return;
-            self->resumeAfterPrompt();
-            if (answer != 1) {
-                if (self->m_view) {
-                    self->m_view->AddLine(QString(), SecurityText::KeyRejected.arg(id), kWarningColour);
-                }
-                self->Close();
-                self->Destroy();
-                return;
+    // Asked once the user took part in the chat: no share of an address.
+    PromptQueue::Ask ask;
+    ask.owner = this;
+    ask.show = [self, id, known, seen] {
+        if (!self || self->IsDestroyed()) return 2;
+        return self->m_engine.context().ui.askKeyChange(id, known, seen);
+    };
+    ask.done = [self, id, key, then = std::move(then)](int answer) {
+        if (!self || self->IsDestroyed()) return;
+        self->resumeAfterPrompt();
+        if (answer != 1) {
+            if (self->m_view) {
+                self->m_engine.AddLine(self->m_view, QString(), SecurityText::KeyRejected.arg(id), kWarningColour);
             }
-            self->m_engine.context().security.accept(id, key);
-            self->m_keyChecked = true;
-            if (self->m_view) self->m_view->AddLine(QString(), SecurityText::KeyAccepted.arg(id), kProgramColour);
-            if (then) then();
-        });
-    if (!queued) dropForFlood();
+            self->Close();
+            self->Destroy();
+            return;
+        }
+        self->m_engine.context().security.accept(id, key);
+        self->m_keyChecked = true;
+        if (self->m_view) {
+            self->m_engine.AddLine(self->m_view, QString(), SecurityText::KeyAccepted.arg(id), kProgramColour);
+        }
+        if (then) then();
+    };
+    if (!m_engine.context().prompts.post(std::move(ask))) dropForFlood();
     return false;
 }
 
@@ -91,11 +94,11 @@ void CChatSocket::onLinkFailed(bool damaged)
 {
     const QString& format = damaged ? SecurityText::Damaged : SecurityText::HandshakeFailed;
     const QString text = format.arg(securityName());
-    if (m_view) m_view->AddLine(QString(), text, kWarningColour);
+    if (m_view) m_engine.AddLine(m_view, QString(), text, kWarningColour);
     // A stranger's connection ends without a word, as one that never spoke;
     // a chat the user takes part in (a window, or a request of ours) is told.
     if (m_view || m_link->link().isConnecting()) {
-        m_engine.context().notices.PostNotice(nullptr, text, SecurityText::SecurityCaption,
+        m_engine.context().notices.PostNotice(noticeOrigin(nullptr), text, SecurityText::SecurityCaption,
                                               Mb::Ok | Mb::IconExclamation);
     }
     m_link->link().clear();
@@ -108,15 +111,23 @@ void CChatSocket::announceSecurity()
     if (m_announced || !m_view || m_link->link().handshakePending()) return;
     if (m_link->link().state() == SecureLink::State::AwaitingGreeting) return;
     m_announced = true;
+    SecurityService& security = m_engine.context().security;
+    // Plain because the key is locked away: the user is to know.
+    if (security.enabled() && security.locked()) {
+        m_engine.AddLine(m_view, QString(), SecurityText::NotEncryptedLocked, kWarningColour);
+        return;
+    }
     // With encryption turned off the chat is the plain protocol and nothing more.
-    if (!m_engine.context().security.linkIdentity()) return;
+    if (!security.enabled() || !security.hasKey()) return;
     const QString name = securityName();
     if (m_link->isSealed()) {
-        m_view->AddLine(QString(), SecurityText::Encrypted.arg(name, Fingerprint(m_link->peerKey())), kProgramColour);
+        m_engine.AddLine(m_view, QString(), SecurityText::Encrypted.arg(name, Fingerprint(m_link->peerKey())),
+                         kProgramColour);
         return;
     }
     // A peer whose key we know has encrypted before: a plain chat now is a warning.
-    const bool knownBefore = !name.isEmpty() && m_engine.context().security.knownKeys().hasKey(name);
-    m_view->AddLine(QString(), SecurityText::NotEncrypted.arg(name), knownBefore ? kWarningColour : kProgramColour);
-    if (knownBefore) m_view->AddLine(QString(), SecurityText::WasEncrypted.arg(name), kWarningColour);
+    const bool knownBefore = !name.isEmpty() && security.knownKeys().hasKey(name);
+    m_engine.AddLine(m_view, QString(), SecurityText::NotEncrypted.arg(name),
+                     knownBefore ? kWarningColour : kProgramColour);
+    if (knownBefore) m_engine.AddLine(m_view, QString(), SecurityText::WasEncrypted.arg(name), kWarningColour);
 }

@@ -110,7 +110,7 @@ void CKibbitDoc::DeleteContents() { m_members.clear(); }
 void CKibbitDoc::RequeryMembers()
 {
     if (!m_context.directory) return;
-    auto g = m_context.directory->guard();
+    const ListLock held(m_context.directory->list());
     m_context.directory->RemoveDirectoryRequests('?');
     for (const auto& m : m_members) queueQuery(m->GetId());
 }
@@ -118,7 +118,7 @@ void CKibbitDoc::RequeryMembers()
 void CKibbitDoc::SetModifiedFlag(bool modified)
 {
     // Saved at once: a change is never only in memory.
-    if (modified && autoSaves() && AutoSave()) modified = false;
+    if (modified && autoSaves() && autoSave()) modified = false;
     if (m_modified == modified) return;
     m_modified = modified;
     Q_EMIT modifiedChanged(modified);

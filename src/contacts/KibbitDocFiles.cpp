@@ -48,6 +48,7 @@ QString CKibbitDoc::GetTitle() const
 void CKibbitDoc::SetPathName(const QString& path)
 {
     m_pathName = path;
+    m_opened = true;
     if (!path.isEmpty()) {
         QStringList files = recentFiles();
         files.removeAll(path);
@@ -80,6 +81,7 @@ bool CKibbitDoc::OnNewDocument()
     Q_EMIT pathNameChanged(m_pathName);
     SetModifiedFlag(false);
     m_closed = false;
+    m_opened = true;
     if (m_context.directory) m_context.directory->RemoveDirectoryRequests('?');
     return true;
 }
@@ -162,7 +164,7 @@ bool CKibbitDoc::autoSaves() const
     return !m_closed && !m_pathName.isEmpty() && m_context.settings.readInt(Keys::autoSaveList) != 0;
 }
 
-bool CKibbitDoc::AutoSave()
+bool CKibbitDoc::autoSave()
 {
     QString why;
     if (WriteListFile(m_pathName, &why)) {
@@ -193,7 +195,9 @@ void CKibbitDoc::OnCloseDocument()
 {
     if (m_closed) return;
     m_closed = true;
-    m_context.settings.writeText(Keys::lastDocument, m_pathName);
+    // Closed before start-up opened any list (the main window closed early)
+    // and unchanged: the last list stays the one to open next time.
+    if (m_opened || m_modified) m_context.settings.writeText(Keys::lastDocument, m_pathName);
     if (m_context.directory) m_context.directory->RemoveDirectoryRequests('?');
     DeleteContents();
     SetModifiedFlag(false);
@@ -340,7 +344,7 @@ bool CKibbitDoc::OpenRecentFile(int index)
     return outcome == OpenOutcome::Loaded;
 }
 
-bool CKibbitDoc::OpenDefaultList()
+bool CKibbitDoc::openDefaultList()
 {
     const QString path = AppFolders::defaultListFile();
     if (QFileInfo::exists(path)) return OpenDocumentFile(path);
@@ -362,7 +366,7 @@ void CKibbitDoc::OpenInitialList(const QString& commandLineList)
         const QString last = m_context.settings.readText(Keys::lastDocument);
         if (!last.isEmpty()) {
             if (OpenDocumentFile(last)) return;
-        } else if (m_context.settings.readInt(Keys::autoSaveList) != 0 && OpenDefaultList()) {
+        } else if (m_context.settings.readInt(Keys::autoSaveList) != 0 && openDefaultList()) {
             return;
         }
     }

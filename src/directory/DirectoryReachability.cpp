@@ -2,7 +2,7 @@
 
 void DirectoryReachability::serving(const QString& server)
 {
-    RecursiveLock g(m_mutex);
+    MutexLock g(m_mutex);
     if (server == m_server) return;
     m_server = server;
     m_lastReply = -1;
@@ -13,7 +13,7 @@ void DirectoryReachability::serving(const QString& server)
 
 void DirectoryReachability::burstUnanswered(std::time_t burstStart)
 {
-    RecursiveLock g(m_mutex);
+    MutexLock g(m_mutex);
     // Another request's answer during the burst: the server is there, only
     // this request went unanswered (a server may leave one it cannot handle now).
     if (m_server.isEmpty() || m_report.state == State::Silent || m_lastReply >= burstStart) return;
@@ -22,7 +22,7 @@ void DirectoryReachability::burstUnanswered(std::time_t burstStart)
 
 void DirectoryReachability::replied(std::time_t now)
 {
-    RecursiveLock g(m_mutex);
+    MutexLock g(m_mutex);
     m_lastReply = now;
     if (m_report.state == State::Answering) return;
     const bool wasSilent = m_report.state == State::Silent;
@@ -31,6 +31,6 @@ void DirectoryReachability::replied(std::time_t now)
 
 DirectoryReachability::Report DirectoryReachability::report() const
 {
-    RecursiveLock g(m_mutex);
+    MutexLock g(m_mutex);
     return m_report;
 }

@@ -42,7 +42,7 @@ public:
     Report report() const;
 
 private:
-    mutable RecursiveMutex m_mutex;
+    mutable Mutex m_mutex;
     Report m_report GUARDED_BY(m_mutex);
     QString m_server GUARDED_BY(m_mutex);
     // When the last datagram of the server came; -1: none yet.

@@ -111,12 +111,29 @@ bool WriteIdentityKeyFile(const QString& path, const IdentityKey& key)
     return true;
 }
 
+QByteArray RecordedPublicKey(const SettingsStore& settings)
+{
+    const QByteArray text = settings.readText(Keys::IdentityPublicKey).toLatin1();
+    return HandshakeCodec::DecodeB64u(text, IdentityKey::PublicKeyBytes).value_or(QByteArray());
+}
+
+namespace {
+
+void recordPublicKey(SettingsStore& settings, const IdentityKey& key)
+{
+    const QString text = QString::fromLatin1(HandshakeCodec::EncodeB64u(key.publicKey()));
+    if (settings.readText(Keys::IdentityPublicKey) != text) settings.writeText(Keys::IdentityPublicKey, text);
+}
+
+}  // namespace
+
 StoredIdentityKey LoadOrCreateIdentityKey(SettingsStore& settings, const QString& keyFile)
 {
     StoredIdentityKey out;
     if (std::unique_ptr<IdentityKey> key = DecodeIdentitySecret(settings.readText(Keys::IdentityKey))) {
         out.key = std::move(key);
         out.where = StoredIdentityKey::Where::Keyring;
+        recordPublicKey(settings, *out.key);
         // A copy the file kept from a run without keyring is not needed any more.
         if (std::unique_ptr<IdentityKey> old = ReadIdentityKeyFile(keyFile);
             old && old->publicKey() == out.key->publicKey()) {
@@ -129,6 +146,14 @@ StoredIdentityKey LoadOrCreateIdentityKey(SettingsStore& settings, const QString
     if (std::unique_ptr<IdentityKey> fromFile = ReadIdentityKeyFile(keyFile)) {
         out.key = std::move(fromFile);
         out.where = StoredIdentityKey::Where::File;
+        recordPublicKey(settings, *out.key);
+        return out;
+    }
+    // The key is in a keyring that does not answer now: a new one would be a
+    // changed key to every contact, and the old one back at the next start.
+    if (!settings.keyringAvailable() && !RecordedPublicKey(settings).isEmpty()) {
+        out.where = StoredIdentityKey::Where::Locked;
+        out.tellUser = true;
         return out;
     }
     std::shared_ptr<IdentityKey> key = IdentityKey::generate();
@@ -139,11 +164,22 @@ StoredIdentityKey LoadOrCreateIdentityKey(SettingsStore& settings, const QString
         settings.commitSecret(Keys::IdentityKey);
         if (settings.keyringAvailable()) {
             out.where = StoredIdentityKey::Where::Keyring;
+            recordPublicKey(settings, *key);
             return out;
         }
     }
     out.where =
         WriteIdentityKeyFile(keyFile, *key) ? StoredIdentityKey::Where::File : StoredIdentityKey::Where::ThisRunOnly;
+    if (out.where == StoredIdentityKey::Where::File) recordPublicKey(settings, *key);
     out.tellUser = true;
     return out;
+}
+
+std::shared_ptr<IdentityKey> RereadIdentityKey(SettingsStore& settings)
+{
+    const std::optional<QString> secret = settings.rereadSecret(Keys::IdentityKey);
+    if (!secret) return nullptr;
+    std::shared_ptr<IdentityKey> key = DecodeIdentitySecret(*secret);
+    if (key) recordPublicKey(settings, *key);
+    return key;
 }

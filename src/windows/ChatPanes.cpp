@@ -7,7 +7,6 @@
 #include "prefs/PreferencesValues.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -19,12 +18,6 @@
 
 #include <algorithm>
 #include <cmath>
-
-QString ChatFontFamily(const QString& face)
-{
-    if (!face.isEmpty() && QFontDatabase::families().contains(face, Qt::CaseInsensitive)) return face;
-    return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
-}
 
 qreal TwipsToPixels(int twips, int logicalDpiX) { return static_cast<qreal>(twips) * logicalDpiX / TwipsPerInch; }
 

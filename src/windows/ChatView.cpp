@@ -2,7 +2,6 @@
 
 #include "base/platform/Services.h"
 #include "base/settings/CachedFlags.h"
-#include "base/settings/SettingsKeys.h"
 #include "base/settings/SettingsStore.h"
 #include "base/settings/UserIdentity.h"
 #include "base/ui/Notices.h"
@@ -88,7 +87,7 @@ void CChatView::AddLine(const QString& name, const QString& text, unsigned colou
 {
     if (QThread::currentThread() != thread()) {
         {
-            std::lock_guard g(m_lineLock);
+            MutexLock g(m_lineLock);
             m_queued.push_back(Line{name, text, colour});
         }
         // Queued calls from one thread arrive in the order they were made;
@@ -104,7 +103,7 @@ void CChatView::AddLine(const QString& name, const QString& text, unsigned colou
     }
     // Lines another thread added before this one come first.
     takeQueuedLines();
-    composeLine(name, text, ColorFromRef(colour));
+    composeLine(name, text, colour);
     postShowing();
 }
 
@@ -113,32 +112,28 @@ void CChatView::takeQueuedLines()
     for (;;) {
         Line line;
         {
-            std::lock_guard g(m_lineLock);
+            MutexLock g(m_lineLock);
             if (m_queued.empty()) return;
             line = std::move(m_queued.front());
             m_queued.pop_front();
         }
-        composeLine(line.name, line.text, ColorFromRef(line.colour));
+        composeLine(line.name, line.text, line.colour);
     }
 }
 
-void CChatView::composeLine(const QString& name, const QString& text, const QColor& colour)
+void CChatView::composeLine(const QString& name, const QString& text, unsigned colour)
 {
-    QString line;
-    line.reserve(name.size() + text.size() + 2);
-    if (!name.isEmpty()) {
-        line += name;
-        line += QLatin1Char(':');
-    }
-    line += QLatin1Char('\t');
-    line += text;
-    const bool first = !m_hasLines && m_transcript->document()->isEmpty();
     m_hasLines = true;
-    queueForShowing(ChatLine{CChatLogView::shownText(line), colour});
-    // The log on disk is complete after every line, whenever it is shown,
-    // and holds the line whole; a failure notice follows the line it could
-    // not log.
-    WriteLog(first ? line : QLatin1Char('\n') + line);
+    // An invalid colour is the palette's, whatever the palette is when the line is painted.
+    const QColor shown = colour == ChatViewApi::PaletteTextColour ? QColor() : ColorFromRef(colour);
+    queueForShowing(ChatLine{CChatLogView::shownText(ComposeChatLine(name, text)), shown});
+}
+
+void CChatView::addNote(const QString& text, unsigned colour)
+{
+    m_hasLines = true;
+    queueForShowing(ChatLine{text, ColorFromRef(colour)});
+    postShowing();
 }
 
 void CChatView::queueForShowing(ChatLine line)
@@ -184,17 +179,20 @@ void CChatView::showPendingLines()
     postShowing();
 }
 
+void CChatView::showEarlierLines(const QStringList& lines)
+{
+    if (lines.isEmpty() || m_hasLines || !m_transcript->document()->isEmpty()) return;
+    m_hasLines = true;
+    const QColor dimmed = palette().color(QPalette::PlaceholderText);
+    for (const QString& line : lines) queueForShowing(ChatLine{CChatLogView::shownText(line), dimmed});
+    postShowing();
+}
+
 void CChatView::SendText(const QString& text)
 {
     if (text.isEmpty()) return;
-    const unsigned colour = m_services.flags.chatColor.load();
-    takeQueuedLines();
-    // The grey that is the stored default reads as disabled text: the user's
-    // own lines in the default colour take the palette's text colour.
-    composeLine(m_services.identity.nickName(), text,
-                colour == static_cast<unsigned>(Keys::chatColor.intDefault) ? QColor() : ColorFromRef(colour));
-    postShowing();
-    if (m_connection) m_connection->SendChat(text);
+    // Shown and logged by the chat engine, then sent on the connection.
+    m_services.chat.sendOwnLine(this, text);
 }
 
 // ---------------------------------------------------------------- engine seams
@@ -217,13 +215,13 @@ bool CChatView::CloseFrame()
     return true;
 }
 
-bool CChatView::KeepAfterPeerLeft(const QString& line)
+bool CChatView::keepAfterPeerLeft(const QString& line)
 {
     if (!m_frame) return false;
-    AddLine(QString(), line, 0);
-    // The line is in the log already; the connection and its log file go.
+    // Logged while the connection's log is still there; then the connection
+    // goes (and its log with it).
+    m_services.chat.AddLine(this, QString(), line, 0);
     m_connection = nullptr;
-    m_logFile = nullptr;
     m_peerLeft = true;
     disableInput();
     return true;
@@ -233,34 +231,24 @@ void CChatView::disableInput() { m_entry->setEnabled(false); }
 
 void CChatView::FocusEntry() { m_entry->setFocus(); }
 
-void CChatView::SetLogFile(QFile* file)
-{
-    if (!m_logFile) m_logFile = file;
-}
-
-void CChatView::WriteLog(const QString& text)
-{
-    if (WriteChatLog(m_logFile, text) || m_logFailureShown) return;
-    // Said once, in the window itself: a full disk must not put up a box per
-    // line. Later lines are still tried, in case room comes back.
-    m_logFailureShown = true;
-    m_hasLines = true;
-    queueForShowing(
-        ChatLine{ChatText::LogWriteFailed.arg(m_logFile->fileName(), m_logFile->errorString()), QColor(Qt::red)});
-    postShowing();
-}
-
 // ---------------------------------------------------------------- updates
 
 void CChatView::onDocumentUpdated(QObject*, const DocumentUpdate& change)
 {
-    const int hint = change.hint;
-    if (hint == Hint::ChatFonts) {
+    switch (change.hint) {
+    case Hint::ChatFonts:
         refreshFonts();
-    } else if (hint < 100) {
+        break;
+    case Hint::Repaint:
         update();
         m_transcript->viewport()->update();
         m_entry->viewport()->update();
+        break;
+    case Hint::Appended:
+    case Hint::ListMode:
+    case Hint::StartChat:
+    case Hint::Refresh:
+        break;
     }
 }
 

@@ -42,7 +42,7 @@ DesktopAttention::Person DesktopAttention::who(const QString& nickName, const QS
     return Person{name.isEmpty() ? nickName : name, contact->GetId().text()};
 }
 
-void DesktopAttention::linesArrived(IChatView* view, int lines, const QString& nickName, const QString& id,
+void DesktopAttention::linesArrived(ChatViewApi* view, int lines, const QString& nickName, const QString& id,
                                     const QString& text)
 {
     auto* widget = dynamic_cast<QWidget*>(view);

@@ -12,6 +12,7 @@
 #include "contacts/FileSending.h"
 #include "contacts/KibbitDoc.h"
 #include "contacts/widgets/UserListTexts.h"
+#include "history/ConversationReader.h"
 #include "windows/ChatPanes.h"
 #include "windows/SecurityKeyBoxes.h"
 #include "windows/UnreadMark.h"
@@ -117,6 +118,8 @@ void CPrivateKibbitView::disableInput()
     CChatView::disableInput();
     m_button->setEnabled(false);
 }
+
+void CPrivateKibbitView::logAttached(const QString& path) { showEarlierLines(LastConversationLines(path)); }
 
 void CPrivateKibbitView::showChatMenu() { m_menu->popup(m_button->mapToGlobal(m_button->rect().bottomLeft())); }
 

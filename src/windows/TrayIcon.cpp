@@ -27,7 +27,7 @@ const QString kUnreadToolTip = QStringLiteral("%1 - %2 unread");
 
 }  // namespace
 
-CTrayIcon::CTrayIcon(CMainFrame* frame)
+TrayIcon::TrayIcon(CMainFrame* frame)
     : QSystemTrayIcon(frame)
     , m_frame(frame)
     , m_menu(new QMenu)
@@ -55,16 +55,16 @@ CTrayIcon::CTrayIcon(CMainFrame* frame)
     setDoNotDisturb(!m_dnd);
 }
 
-CTrayIcon::~CTrayIcon() { delete m_menu; }
+TrayIcon::~TrayIcon() { delete m_menu; }
 
-void CTrayIcon::setDoNotDisturb(bool on)
+void TrayIcon::setDoNotDisturb(bool on)
 {
     if (on == m_dnd) return;
     m_dnd = on;
     showState();
 }
 
-void CTrayIcon::setUnreadCount(int lines)
+void TrayIcon::setUnreadCount(int lines)
 {
     lines = std::max(0, lines);
     if (lines == m_unread) return;
@@ -72,7 +72,7 @@ void CTrayIcon::setUnreadCount(int lines)
     showState();
 }
 
-void CTrayIcon::showState()
+void TrayIcon::showState()
 {
     m_dndAction->setChecked(m_dnd);
     setIcon(Picture(m_base, m_dnd, m_unread));
@@ -81,7 +81,7 @@ void CTrayIcon::showState()
     setToolTip(m_dnd ? kDndToolTip.arg(tip) : tip);
 }
 
-QIcon CTrayIcon::Picture(const QIcon& base, bool doNotDisturb, int unread)
+QIcon TrayIcon::Picture(const QIcon& base, bool doNotDisturb, int unread)
 {
     QPixmap pm(kPictureSize, kPictureSize);
     pm.fill(Qt::transparent);

@@ -6,6 +6,9 @@
 #include "base/ui/MessageBox.h"
 #include "contacts/ContactKeys.h"
 #include "contacts/KibbitDoc.h"
+#include "portmapping/PortMappingKeys.h"
+#include "portmapping/PortMappingTexts.h"
+#include "prefs/PreferencesValues.h"
 
 #include <QDir>
 #include <QFile>
@@ -57,8 +60,8 @@ private Q_SLOTS:
         QCOMPARE(dndAtWindow, 1);
         QCOMPARE(steps, QStringList({"keyboard", "settings", "branding", "cached settings", "main window", "secrets",
                                      "security key", "mailbox thread", "chat listener", "file listener",
-                                     "alert listener", "directory socket and worker", "ad listener", "folders",
-                                     "directory registration", "started"}));
+                                     "alert listener", "directory socket and worker", "ad listener", "port mapping",
+                                     "folders", "directory registration", "started"}));
         for (quint16 port : {18234, 18235, 18232, 18233})
             QVERIFY2(acceptsOn("127.0.0.31", port), qPrintable(QString::number(port)));
         QVERIFY(t.app.directory().socket()->state() == QAbstractSocket::BoundState);
@@ -68,9 +71,9 @@ private Q_SLOTS:
 
         steps.clear();
         t.app.ExitInstance();
-        QCOMPARE(steps,
-                 QStringList({"exit", "cached settings written", "mailbox thread stopped", "directory worker stopped",
-                              "directory socket closed", "signed off", "tasks deleted", "connections closed"}));
+        QCOMPARE(steps, QStringList({"exit", "cached settings written", "mailbox thread stopped",
+                                     "directory worker stopped", "port mappings removed", "directory socket closed",
+                                     "signed off", "tasks deleted", "connections closed"}));
         QVERIFY(!t.app.mailbox().control().running());
         QVERIFY(!t.app.directory().workerControl().running());
         QVERIFY(!acceptsOn("127.0.0.31", 18234));
@@ -158,6 +161,43 @@ private Q_SLOTS:
         QVERIFY(t.app.started());
     }
 
+    // The router is asked only with the setting on, and never from a loopback
+    // address (there is no router to ask there); the Preferences check box
+    // turns it off and on again while the program runs.
+    void portMappingFollowsItsSetting_data()
+    {
+        QTest::addColumn<int>("setting");
+        QTest::addColumn<QString>("trace");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("on") << 1 << "port mapping" << PortMappingText::LoopbackOnly;
+        QTest::newRow("off") << 0 << "port mapping off" << PortMappingText::TurnedOff;
+    }
+    void portMappingFollowsItsSetting()
+    {
+        QFETCH(int, setting);
+        QFETCH(QString, trace);
+        QFETCH(QString, problem);
+        TestApp t;
+        t.settings().writeText(Keys::EmailAddress, QStringLiteral("ann@example.org"));
+        t.settings().writeInt(Keys::usePortMapping, setting);
+        QStringList steps;
+        t.app.setTrace([&](const QString& s) { steps << s; });
+        QVERIFY(t.start());
+        QVERIFY(steps.contains(trace));
+        QVERIFY(!t.app.portMapping().running());
+        QCOMPARE(t.app.portMapping().result().problem, problem);
+        QVERIFY(!t.app.portMapping().result().mapped());
+
+        const PreferencesValues before = LoadPreferences(t.app.preferences());
+        QCOMPARE(before.usePortMapping, setting != 0);
+        PreferencesValues flipped = before;
+        flipped.usePortMapping = !before.usePortMapping;
+        ApplyPreferences(t.app.preferences(), before, flipped);
+        QCOMPARE(t.app.portMapping().result().problem,
+                 setting ? PortMappingText::TurnedOff : PortMappingText::LoopbackOnly);
+        QCOMPARE(t.settings().readInt(Keys::usePortMapping), setting ? 0 : 1);
+    }
+
     void deletingOldLogsKeepsThisRunsGroupLog()
     {
         TestApp t;
@@ -209,16 +249,16 @@ private Q_SLOTS:
         QFile f(list);
         QVERIFY(f.open(QIODevice::WriteOnly) && f.write(QByteArray(2, '\0')) == 2);
         f.close();
-        if (duringStart) t.app.OpenHandedList(list);
+        if (duringStart) t.app.openHandedList(list);
         QVERIFY(t.start(TestApp::defaultOptions()));
         if (changed) t.app.document()->AddContact(QStringLiteral("ann"), QString(), 0);
         t.ui.boxAnswers = {IDNO};
-        if (!duringStart) t.app.OpenHandedList(list);
+        if (!duringStart) t.app.openHandedList(list);
         QTRY_COMPARE(t.app.document()->GetPathName(), list);
         QCOMPARE(t.ui.mainWindowRaises, 1);
         QCOMPARE(t.ui.boxes.size(), changed ? 1 : 0);
         if (changed) QCOMPARE(t.ui.boxes[0].text, QStringLiteral("Save changes to Untitled?"));
-        t.app.OpenHandedList(QString());
+        t.app.openHandedList(QString());
         QCOMPARE(t.ui.mainWindowRaises, 2);
         QCOMPARE(t.app.document()->GetPathName(), list);
     }

@@ -83,36 +83,36 @@ private Q_SLOTS:
         QFETCH(QByteArray, bytes);
         QFETCH(Status, status);
         QFETCH(QString, path);
-        const InstanceMessage::Parsed p = InstanceMessage::Parse(bytes);
+        const InstanceMessage::Parsed p = InstanceMessage::parse(bytes);
         QCOMPARE(p.status, status);
         if (status != Status::Complete) return;
         QCOMPARE(p.request.kind,
                  path.isEmpty() ? InstanceMessage::Request::Kind::Show : InstanceMessage::Request::Kind::Open);
         QCOMPARE(p.request.path, path);
         // What a later start builds is taken back whole.
-        if (!bytes.contains("/../")) QCOMPARE(InstanceMessage::Build(path), bytes);
+        if (!bytes.contains("/../")) QCOMPARE(InstanceMessage::build(path), bytes);
     }
 
     void pathsThatCannotTravel()
     {
-        QVERIFY(InstanceMessage::Build(QStringLiteral("friends.pnl")).isEmpty());
-        QVERIFY(InstanceMessage::Build(QStringLiteral("/a\nb.pnl")).isEmpty());
-        QVERIFY(InstanceMessage::Build("/" + QString(InstanceMessage::MaxPathBytes, 'a')).isEmpty());
-        QCOMPARE(InstanceMessage::Build(QString()), QByteArray("SHOW\n"));
+        QVERIFY(InstanceMessage::build(QStringLiteral("friends.pnl")).isEmpty());
+        QVERIFY(InstanceMessage::build(QStringLiteral("/a\nb.pnl")).isEmpty());
+        QVERIFY(InstanceMessage::build("/" + QString(InstanceMessage::MaxPathBytes, 'a')).isEmpty());
+        QCOMPARE(InstanceMessage::build(QString()), QByteArray("SHOW\n"));
     }
 
     // Each user, display, listen address and data folder has its channel.
     void channelPerDisplayAndAddress()
     {
         const QString base =
-            SingleInstance::ChannelPath(QStringLiteral("xcb::0"), QHostAddress(), QStringLiteral("/d"));
+            SingleInstance::channelPath(QStringLiteral("xcb::0"), QHostAddress(), QStringLiteral("/d"));
         if (base.isEmpty()) QSKIP("no runtime folder");
-        QCOMPARE(SingleInstance::ChannelPath(QStringLiteral("xcb::0"), QHostAddress(), QStringLiteral("/d")), base);
-        QVERIFY(SingleInstance::ChannelPath(QStringLiteral("xcb::1"), QHostAddress(), QStringLiteral("/d")) != base);
-        QVERIFY(SingleInstance::ChannelPath(QStringLiteral("xcb::0"), QHostAddress(QStringLiteral("127.0.0.2")),
+        QCOMPARE(SingleInstance::channelPath(QStringLiteral("xcb::0"), QHostAddress(), QStringLiteral("/d")), base);
+        QVERIFY(SingleInstance::channelPath(QStringLiteral("xcb::1"), QHostAddress(), QStringLiteral("/d")) != base);
+        QVERIFY(SingleInstance::channelPath(QStringLiteral("xcb::0"), QHostAddress(QStringLiteral("127.0.0.2")),
                                             QStringLiteral("/d"))
                 != base);
-        QVERIFY(SingleInstance::ChannelPath(QStringLiteral("xcb::0"), QHostAddress(), QStringLiteral("/e")) != base);
+        QVERIFY(SingleInstance::channelPath(QStringLiteral("xcb::0"), QHostAddress(), QStringLiteral("/e")) != base);
         QVERIFY(base.size() < 100);  // a socket's path is short
     }
 

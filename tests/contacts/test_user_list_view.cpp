@@ -181,7 +181,7 @@ private Q_SLOTS:
         QCOMPARE(f.model().data(f.model().index(0, 1), Qt::ToolTipRole).toString(), id);
         // The list shown anew (an Open) fits again.
         header->resizeSection(1, 75);
-        f.doc->UpdateAllViews(nullptr, DocumentUpdate::Plain(1));
+        f.doc->UpdateAllViews(nullptr, DocumentUpdate::Plain(Hint::Repaint));
         Q_EMIT f.doc->initialUpdate();
         if (storedWidth == 75 && id.size() > 10) QVERIFY(header->sectionSize(1) > 75);
     }
@@ -191,7 +191,7 @@ private Q_SLOTS:
         ListFixture f;
         CChatter* ann = f.add(QStringLiteral("Ann"), QStringLiteral("ann@example.com"));
         f.add(QString(), QStringLiteral("host.example"));
-        CContactListModel& m = f.model();
+        ContactListModel& m = f.model();
         QCOMPARE(m.rowCount(), 2);
         QCOMPARE(m.headerData(0, Qt::Horizontal).toString(), QStringLiteral("Name"));
         QCOMPARE(m.headerData(1, Qt::Horizontal).toString(), QStringLiteral("Parlino ID"));

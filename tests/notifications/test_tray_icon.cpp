@@ -67,7 +67,7 @@ private Q_SLOTS:
 
     void inTheTray()
     {
-        CTrayIcon* tray = frame->trayIcon();
+        TrayIcon* tray = frame->trayIcon();
         QVERIFY(tray);
         QVERIFY(tray->isVisible());
         // Embedded by the tray: it has a place on the screen.
@@ -92,7 +92,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, click);
         QFETCH(bool, minimised);
-        CTrayIcon* tray = frame->trayIcon();
+        TrayIcon* tray = frame->trayIcon();
         QVERIFY(tray);
         QWidget other;
         other.setWindowTitle(QStringLiteral("another program"));
@@ -118,7 +118,7 @@ private Q_SLOTS:
     // main window's command (F1) shows in the tray as well.
     void doNotDisturb()
     {
-        CTrayIcon* tray = frame->trayIcon();
+        TrayIcon* tray = frame->trayIcon();
         QVERIFY(tray);
         const QImage plain = tray->icon().pixmap(32, 32).toImage();
         tray->doNotDisturbAction()->trigger();
@@ -151,7 +151,7 @@ private Q_SLOTS:
         QFETCH(int, setting);
         QFETCH(QString, exit);
         t->settings().writeInt(Keys::closeToTray, setting);
-        QPointer<CTrayIcon> tray = frame->trayIcon();
+        QPointer<TrayIcon> tray = frame->trayIcon();
         QVERIFY(tray);
         QVERIFY(frame->close() == !setting);
         if (!setting) {
@@ -178,7 +178,7 @@ private Q_SLOTS:
     // window, and shows none once they are seen.
     void unreadCount()
     {
-        CTrayIcon* tray = frame->trayIcon();
+        TrayIcon* tray = frame->trayIcon();
         QVERIFY(tray);
         const QImage plain = tray->icon().pixmap(32, 32).toImage();
         QWidget chat;  // stands for a private chat window with its own count
@@ -196,15 +196,15 @@ private Q_SLOTS:
         QCOMPARE(tray->toolTip(), QStringLiteral("Parlino"));
         QCOMPARE(tray->icon().pixmap(32, 32).toImage(), plain);
         // Many lines: the picture shows a bounded count.
-        QVERIFY(CTrayIcon::Picture(QIcon(), false, 150).pixmap(32, 32).toImage()
-                != CTrayIcon::Picture(QIcon(), false, 0).pixmap(32, 32).toImage());
+        QVERIFY(TrayIcon::Picture(QIcon(), false, 150).pixmap(32, 32).toImage()
+                != TrayIcon::Picture(QIcon(), false, 0).pixmap(32, 32).toImage());
     }
 
     // Exit in the tray ends the program as the main window's Exit does: the
     // main window closes, and the tray icon with it.
     void exitCloses()
     {
-        QPointer<CTrayIcon> tray = frame->trayIcon();
+        QPointer<TrayIcon> tray = frame->trayIcon();
         QVERIFY(tray);
         tray->exitAction()->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(frame.isNull(), kWait);

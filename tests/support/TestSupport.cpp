@@ -3,7 +3,6 @@
 #include "base/files/Folders.h"
 #include "base/ui/MessageBox.h"
 #include "chat/ChatEngine.h"
-#include "chat/ChatLog.h"
 #include "chat/ChatSocket.h"
 #include "chat/PeerInfo.h"
 #include "contacts/Chatter.h"
@@ -93,7 +92,7 @@ int ScriptedUi::runChatRequestDialog(CChatRequest& request, ContactBook* contact
                                    contacts);
 }
 
-IChatView* ScriptedUi::createPrivateChatWindow(const QString& title, const QRect& geometry)
+ChatViewApi* ScriptedUi::createPrivateChatWindow(const QString& title, const QRect& geometry)
 {
     auto view = std::make_unique<RecordingChatView>(engine);
     view->closesFrame = true;
@@ -128,20 +127,18 @@ bool RecordingChatView::CloseFrame()
     return true;
 }
 
-bool RecordingChatView::KeepAfterPeerLeft(const QString& line)
+bool RecordingChatView::keepAfterPeerLeft(const QString& line)
 {
     if (!closesFrame || frameClosed) return false;
-    AddLine(QString(), line, 0);
+    // Logged as a window's view logs it, while the connection's log is there.
+    if (engine) {
+        engine->AddLine(this, QString(), line, 0);
+    } else {
+        AddLine(QString(), line, 0);
+    }
     peerLeft = true;
     connection = nullptr;
-    logFile = nullptr;
     return true;
-}
-
-void RecordingChatView::WriteLog(const QString& text)
-{
-    logWrites << text;
-    WriteChatLog(logFile, text);
 }
 
 namespace {

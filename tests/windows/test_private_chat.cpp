@@ -41,7 +41,7 @@ constexpr int kWait = 5000;
 class FramesUi : public ScriptedUi
 {
 public:
-    IChatView* createPrivateChatWindow(const QString& title, const QRect& geometry) override
+    ChatViewApi* createPrivateChatWindow(const QString& title, const QRect& geometry) override
     {
         CPrivateChatFrame* frame = OpenPrivateChatFrame(*services, title, geometry);
         frames << frame;
@@ -137,7 +137,7 @@ private Q_SLOTS:
         const QRect wanted = PrivateWindowRect(widgets.mainWindowGeometry());
         QCOMPARE(wanted, QRect(main->frameGeometry().topLeft() + QPoint(20, 20),
                                QSize(main->frameGeometry().width(), main->frameGeometry().height() / 3 * 2)));
-        IChatView* view = widgets.createPrivateChatWindow(QStringLiteral("Parlino - x"), wanted);
+        ChatViewApi* view = widgets.createPrivateChatWindow(QStringLiteral("Parlino - x"), wanted);
         auto* widget = dynamic_cast<QWidget*>(view);
         QVERIFY(widget);
         std::unique_ptr<QWidget> frame(widget->window());
@@ -425,7 +425,7 @@ private Q_SLOTS:
         auto* view = dynamic_cast<CChatView*>(widgets.createPrivateChatWindow(QStringLiteral("Parlino - x"), QRect()));
         QVERIFY(view);
         QPointer<QWidget> frame = view->window();
-        QVERIFY(view->KeepAfterPeerLeft(QStringLiteral("gone")));
+        QVERIFY(view->keepAfterPeerLeft(QStringLiteral("gone")));
         QVERIFY(frame && frame->isVisible());
         widgets.closeChatWindows();
         QVERIFY(!frame);

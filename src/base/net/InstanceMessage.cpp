@@ -26,14 +26,14 @@ bool travels(const QString& path)
 
 }  // namespace
 
-QByteArray Build(const QString& listFile)
+QByteArray build(const QString& listFile)
 {
     if (listFile.isEmpty()) return kShow.toByteArray();
     if (!travels(listFile)) return {};
     return kOpen.toByteArray() + listFile.toUtf8() + '\n';
 }
 
-Parsed Parse(QByteArrayView bytes)
+Parsed parse(QByteArrayView bytes)
 {
     Parsed out;
     const qsizetype end = bytes.indexOf('\n');

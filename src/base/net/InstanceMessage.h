@@ -38,9 +38,9 @@ struct Parsed {
 
 // A request for that list file (empty: Show); empty bytes when the path
 // could not travel (relative, too long, control characters).
-QByteArray Build(const QString& listFile);
+QByteArray build(const QString& listFile);
 // What the bytes received so far hold: a whole request (and nothing after
 // it), not yet all of one, or something no request is.
-Parsed Parse(QByteArrayView bytes);
+Parsed parse(QByteArrayView bytes);
 
 }  // namespace InstanceMessage

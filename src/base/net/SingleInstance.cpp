@@ -41,7 +41,7 @@ SingleInstance::~SingleInstance()
     m_server.reset();
 }
 
-QString SingleInstance::CurrentDisplay(const QString& platformName)
+QString SingleInstance::currentDisplay(const QString& platformName)
 {
     QString display;
     if (platformName.startsWith(QLatin1String("wayland"))) {
@@ -52,7 +52,7 @@ QString SingleInstance::CurrentDisplay(const QString& platformName)
     return platformName + QLatin1Char(':') + display;
 }
 
-QString SingleInstance::ChannelPath(const QString& display, const QHostAddress& listenAddress,
+QString SingleInstance::channelPath(const QString& display, const QHostAddress& listenAddress,
                                     const QString& dataFolder)
 {
     const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
@@ -67,7 +67,7 @@ QString SingleInstance::ChannelPath(const QString& display, const QHostAddress& 
 SingleInstance::Claim SingleInstance::claim(const QString& listFile)
 {
     if (m_path.isEmpty()) return Claim::First;
-    const QByteArray request = InstanceMessage::Build(listFile);
+    const QByteArray request = InstanceMessage::build(listFile);
     // Two starts at once: the second waits here until the first listens.
     QLockFile lock(m_path + QStringLiteral(".lock"));
     lock.setStaleLockTime(10'000);
@@ -94,7 +94,7 @@ SingleInstance::Claim SingleInstance::claim(const QString& listFile)
 SingleInstance::Claim SingleInstance::handOver(QLocalSocket& socket, const QByteArray& request)
 {
     // A path that cannot travel is still a start: the running copy comes up.
-    const QByteArray sent = request.isEmpty() ? InstanceMessage::Build(QString()) : request;
+    const QByteArray sent = request.isEmpty() ? InstanceMessage::build(QString()) : request;
     socket.write(sent);
     if (socket.bytesToWrite() > 0 && !socket.waitForBytesWritten(HandOverTimeoutMs)) return Claim::NoAnswer;
     QByteArray answer;
@@ -142,7 +142,7 @@ void SingleInstance::onNewConnection()
 void SingleInstance::onClientData(QLocalSocket* client)
 {
     // The socket keeps what came until it is read: at most one request's worth.
-    const InstanceMessage::Parsed parsed = InstanceMessage::Parse(client->peek(client->bytesAvailable()));
+    const InstanceMessage::Parsed parsed = InstanceMessage::parse(client->peek(client->bytesAvailable()));
     switch (parsed.status) {
     case InstanceMessage::Status::Incomplete:
         return;

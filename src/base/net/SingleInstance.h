@@ -37,17 +37,17 @@ public:
         NoAnswer,    // a copy runs but did not take it
     };
 
-    // socketPath: where the channel lives (ChannelPath).
+    // socketPath: where the channel lives (channelPath).
     explicit SingleInstance(const QString& socketPath, QObject* parent = nullptr);
     ~SingleInstance() override;
 
     // The channel of this user on this display for this listen address (null:
     // all addresses) and data folder, in the runtime folder; empty when the
     // user has no usable runtime folder (then every start runs on its own).
-    static QString ChannelPath(const QString& display, const QHostAddress& listenAddress, const QString& dataFolder);
+    static QString channelPath(const QString& display, const QHostAddress& listenAddress, const QString& dataFolder);
     // The display this start shows its windows on ("wayland:wayland-0",
     // "xcb::0", ...), from the platform and its variable.
-    static QString CurrentDisplay(const QString& platformName);
+    static QString currentDisplay(const QString& platformName);
 
     // Hands listFile (absolute; empty: nothing to open) to the running copy,
     // or becomes the one that runs.

@@ -3,6 +3,7 @@
 #include "base/settings/SettingsStore.h"
 #include "base/widgets/CommandTexts.h"
 #include "base/widgets/Commands.h"
+#include "contacts/Chatter.h"
 #include "contacts/ContactKeys.h"
 #include "contacts/KibbitDoc.h"
 #include "contacts/widgets/ContactListModel.h"
@@ -83,7 +84,7 @@ CUserListView::CUserListView(const ContactListContext& context, QWidget* parent)
     applyRememberedWidths();
     setListMode(m_mode);
     // The ID column grows to the longest ID shown, as far as the pane has room.
-    CContactListModel* model = m_userList->model();
+    ContactListModel* model = m_userList->model();
     connect(model, &QAbstractItemModel::modelReset, this, &CUserListView::fitIdColumn);
     connect(model, &QAbstractItemModel::rowsInserted, this, &CUserListView::fitIdColumn);
 
@@ -211,7 +212,7 @@ void CUserListView::resizeEvent(QResizeEvent* event)
 
 void CUserListView::fitIdColumn()
 {
-    constexpr int id = CContactListModel::IdColumn;
+    constexpr int id = ContactListModel::IdColumn;
     QHeaderView* header = m_tree->header();
     const int current = header->sectionSize(id);
     // Public as the item view's, the tree's own measure.
@@ -219,7 +220,7 @@ void CUserListView::fitIdColumn()
     if (current <= 0 || needed <= current) return;
     // Never narrower than the user made it, never wider than the pane; an ID
     // longer than that is shortened in its middle.
-    const int room = m_tree->viewport()->width() - header->sectionSize(CContactListModel::NameColumn);
+    const int room = m_tree->viewport()->width() - header->sectionSize(ContactListModel::NameColumn);
     const int width = std::min(needed, room);
     if (width > current) header->resizeSection(id, width);
 }
@@ -250,6 +251,11 @@ QMenu* CUserListView::contextMenuAt(QAbstractItemView* view, const QPoint& pos)
     }
     add(menu, CommandText::Label(Cmd::SetChatColor), Cmd::SetChatColor, [list] { list->OnSetChatColor(); });
     add(menu, CommandText::Label(Cmd::SendFile), Cmd::SendFile, [list] { list->OnSendFile(); });
+    if (const CChatter* person = list->model()->record(index.row()); person && list->context().showHistory) {
+        menu->addSeparator();
+        const QString id = person->GetId();
+        add(menu, CommandText::Label(Cmd::History), Cmd::History, [list, id] { list->context().showHistory(id); });
+    }
     return menu;
 }
 

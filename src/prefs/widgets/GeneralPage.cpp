@@ -7,8 +7,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-CGeneralPage::CGeneralPage(QWidget* parent)
-    : CPreferencesPage(parent)
+GeneralPage::GeneralPage(QWidget* parent)
+    : PreferencesPage(parent)
     , m_closeToTray(new QCheckBox(PrefsText::CloseToTrayLabel))
 {
     auto* outer = new QVBoxLayout(this);
@@ -17,9 +17,9 @@ CGeneralPage::CGeneralPage(QWidget* parent)
     outer->addStretch();
 }
 
-void CGeneralPage::fill(const PreferencesValues& values) { m_closeToTray->setChecked(values.closeToTray); }
+void GeneralPage::fill(const PreferencesValues& values) { m_closeToTray->setChecked(values.closeToTray); }
 
-std::optional<CPreferencesPage::Failure> CGeneralPage::take(PreferencesValues& values) const
+std::optional<PreferencesPage::Failure> GeneralPage::take(PreferencesValues& values) const
 {
     values.closeToTray = m_closeToTray->isChecked();
     return std::nullopt;

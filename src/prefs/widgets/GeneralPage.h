@@ -6,11 +6,11 @@ class QCheckBox;
 
 // How the program runs on the desktop: whether closing the main window
 // leaves it running in the system tray.
-class CGeneralPage : public CPreferencesPage
+class GeneralPage : public PreferencesPage
 {
     Q_OBJECT
 public:
-    explicit CGeneralPage(QWidget* parent = nullptr);
+    explicit GeneralPage(QWidget* parent = nullptr);
 
     void fill(const PreferencesValues& values) override;
     std::optional<Failure> take(PreferencesValues& values) const override;

@@ -27,7 +27,7 @@ CPreferencesSheet::CPreferencesSheet(const PreferencesValues& values, PrefsUi& u
     , m_receiveRequest(new CReceiveRequestPage(ui))
     , m_format(new CFormatPage(ui))
     , m_directory(new DirectoryPage)
-    , m_general(new CGeneralPage)
+    , m_general(new GeneralPage)
 {
     setWindowTitle(PrefsText::Caption);
     m_tabs->addTab(m_identity, PrefsText::IdentityTab);
@@ -50,9 +50,9 @@ CPreferencesSheet::CPreferencesSheet(const PreferencesValues& values, PrefsUi& u
     layout->addWidget(buttons);
 }
 
-CPreferencesPage* CPreferencesSheet::page(int index) const
+PreferencesPage* CPreferencesSheet::page(int index) const
 {
-    return static_cast<CPreferencesPage*>(m_tabs->widget(index));
+    return static_cast<PreferencesPage*>(m_tabs->widget(index));
 }
 
 void CPreferencesSheet::pageChanged(int index)
@@ -91,7 +91,7 @@ void CPreferencesSheet::accept()
     QDialog::accept();
 }
 
-void CPreferencesSheet::showFailure(const CPreferencesPage::Failure& failure)
+void CPreferencesSheet::showFailure(const PreferencesPage::Failure& failure)
 {
     QPointer<QWidget> control(failure.control);
     m_ui.messageBox(this, failure.message, Text::Parlino, Mb::Ok | Mb::IconExclamation);

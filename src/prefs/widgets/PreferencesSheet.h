@@ -6,7 +6,7 @@
 #include <QDialog>
 
 class CFormatPage;
-class CGeneralPage;
+class GeneralPage;
 class PrefsUi;
 class CIdentityPage;
 class CReceiveRequestPage;
@@ -33,16 +33,16 @@ public:
     CReceiveRequestPage* receiveRequestPage() const { return m_receiveRequest; }
     CFormatPage* formatPage() const { return m_format; }
     DirectoryPage* directoryPage() const { return m_directory; }
-    CGeneralPage* generalPage() const { return m_general; }
+    GeneralPage* generalPage() const { return m_general; }
     QPushButton* okButton() const { return m_ok; }
     QPushButton* cancelButton() const { return m_cancel; }
 
     void accept() override;
 
 private:
-    CPreferencesPage* page(int index) const;
+    PreferencesPage* page(int index) const;
     void pageChanged(int index);
-    void showFailure(const CPreferencesPage::Failure& failure);
+    void showFailure(const PreferencesPage::Failure& failure);
 
     PrefsUi& m_ui;
     PreferencesValues m_values;
@@ -51,7 +51,7 @@ private:
     CReceiveRequestPage* m_receiveRequest;
     CFormatPage* m_format;
     DirectoryPage* m_directory;
-    CGeneralPage* m_general;
+    GeneralPage* m_general;
     QPushButton* m_ok = nullptr;
     QPushButton* m_cancel = nullptr;
     int m_current = 0;
