@@ -121,6 +121,27 @@ class TestDesktopAttention : public QObject
         return notified(QStringLiteral("marker")) && service->received.size() == before + 1;
     }
 
+    // Peer n asks for a chat as Eve, answered No; the summaries of the
+    // notifications seen while its dialog was open.
+    QStringList requestSummariesInDialog(ScriptedPeer& p, int n)
+    {
+        QStringList seenInDialog;
+        ui->onChatRequest = [&](CChatRequest&) {
+            // The notification is on its way while the dialog is open.
+            if (!QTest::qWaitFor([&] { return !service->received.isEmpty(); }, kWait)) return;
+            for (const auto& note : service->received) seenInDialog << note.summary;
+        };
+        ui->requestAnswers.push_back({ChatRequestAnswer::No, false});
+        p.connectTo(kAppAddress, kChatPort);
+        if (!QTest::qWaitFor([&] { return p.received.size() == 1; }, kWait)) return {};
+        p.send(QStringLiteral("RQST @Name: %1 (Eve)\n@Address: %2:18234\n@Key: NotYet")
+                   .arg(peerId(n), p.address())
+                   .toUtf8());
+        if (!QTest::qWaitFor([&] { return ui->chatRequests.size() == 1; }, kWait)) return {};
+        ui->onChatRequest = nullptr;
+        return seenInDialog;
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -290,20 +311,8 @@ private Q_SLOTS:
     void chatRequest()
     {
         ScriptedPeer p(peerAddress(5));
-        QStringList seenInDialog;
-        ui->onChatRequest = [&](CChatRequest&) {
-            // The notification is on its way while the dialog is open.
-            if (!QTest::qWaitFor([&] { return !service->received.isEmpty(); }, kWait)) return;
-            for (const auto& n : service->received) seenInDialog << n.summary;
-        };
-        ui->requestAnswers.push_back({ChatRequestAnswer::No, false});
-        p.connectTo(kAppAddress, kChatPort);
-        QVERIFY(QTest::qWaitFor([&] { return p.received.size() == 1; }, kWait));
-        p.send(QStringLiteral("RQST @Name: %1 (Eve)\n@Address: %2:18234\n@Key: NotYet")
-                   .arg(peerId(5), p.address())
-                   .toUtf8());
-        QTRY_COMPARE_WITH_TIMEOUT(ui->chatRequests.size(), 1, kWait);
-        QCOMPARE(seenInDialog, QStringList{QStringLiteral("Chat request from Eve (%1)").arg(peerId(5))});
+        QCOMPARE(requestSummariesInDialog(p, 5),
+                 QStringList{QStringLiteral("Chat request from Eve (%1)").arg(peerId(5))});
         QCOMPARE(service->received.last().body, QStringLiteral("wants to chat with you"));
         QTRY_VERIFY_WITH_TIMEOUT(service->closedOnRequest.contains(service->received.last().id), kWait);
 
@@ -466,19 +475,8 @@ private Q_SLOTS:
     {
         t->app.document()->AddContact(peerId(5), QStringLiteral("Evelyn"), 0);
         ScriptedPeer p(peerAddress(5));
-        QStringList seenInDialog;
-        ui->onChatRequest = [&](CChatRequest&) {
-            if (!QTest::qWaitFor([&] { return !service->received.isEmpty(); }, kWait)) return;
-            for (const auto& n : service->received) seenInDialog << n.summary;
-        };
-        ui->requestAnswers.push_back({ChatRequestAnswer::No, false});
-        p.connectTo(kAppAddress, kChatPort);
-        QVERIFY(QTest::qWaitFor([&] { return p.received.size() == 1; }, kWait));
-        p.send(QStringLiteral("RQST @Name: %1 (Eve)\n@Address: %2:18234\n@Key: NotYet")
-                   .arg(peerId(5), p.address())
-                   .toUtf8());
-        QTRY_COMPARE_WITH_TIMEOUT(ui->chatRequests.size(), 1, kWait);
-        QCOMPARE(seenInDialog, QStringList{QStringLiteral("Chat request from Evelyn (%1)").arg(peerId(5))});
+        QCOMPARE(requestSummariesInDialog(p, 5),
+                 QStringList{QStringLiteral("Chat request from Evelyn (%1)").arg(peerId(5))});
     }
 
     // The greeting that follows the user's own Yes is shown and logged but
