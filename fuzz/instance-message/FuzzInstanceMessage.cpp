@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (whole.status == Status::Complete) {
         check(input.endsWith('\n') && input.count('\n') == 1 && input.size() <= MaxRequestBytes);
         if (whole.request.kind == Request::Kind::Open) {
-            check(QDir::isAbsolutePath(whole.request.path));
+            check(whole.request.path.startsWith(QLatin1Char('/')) && QDir::isAbsolutePath(whole.request.path));
             check(parse(build(whole.request.path)).status == Status::Complete);
             check(parse(build(whole.request.path)).request.path == whole.request.path);
         }

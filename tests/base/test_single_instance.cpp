@@ -66,6 +66,8 @@ private Q_SLOTS:
         QTest::newRow("unknown word") << QByteArray("QUIT\n") << Status::Refused << QString();
         QTest::newRow("unknown word, unfinished") << QByteArray("RM -rf") << Status::Refused << QString();
         QTest::newRow("relative path") << QByteArray("OPEN friends.pnl\n") << Status::Refused << QString();
+        // Qt's name of a resource in the program counts as absolute for QDir.
+        QTest::newRow("a resource name") << QByteArray("OPEN :/../\\list.pnl\n") << Status::Refused << QString();
         QTest::newRow("empty path") << QByteArray("OPEN \n") << Status::Refused << QString();
         QTest::newRow("a control character") << QByteArray("OPEN /home/a\tb.pnl\n") << Status::Refused << QString();
         QTest::newRow("a NUL") << QByteArray("OPEN /home/a\0b.pnl\n", 20) << Status::Refused << QString();

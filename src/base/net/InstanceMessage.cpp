@@ -18,10 +18,11 @@ bool hasControlCharacter(const QString& text)
     return false;
 }
 
+// A file's absolute path ("/..."): Qt takes ":/..." for absolute too, but
+// that names a resource built into the program, not a list a user has.
 bool travels(const QString& path)
 {
-    return !path.isEmpty() && QDir::isAbsolutePath(path) && !hasControlCharacter(path)
-           && path.toUtf8().size() <= MaxPathBytes;
+    return path.startsWith(QLatin1Char('/')) && !hasControlCharacter(path) && path.toUtf8().size() <= MaxPathBytes;
 }
 
 }  // namespace
@@ -55,8 +56,10 @@ Parsed parse(QByteArrayView bytes)
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString path = utf8(raw);
     if (utf8.hasError() || !travels(path)) return out;
+    const QString clean = QDir::cleanPath(path);
+    if (!travels(clean)) return out;
     out.status = Status::Complete;
-    out.request = Request{Request::Kind::Open, QDir::cleanPath(path)};
+    out.request = Request{Request::Kind::Open, clean};
     return out;
 }
 

@@ -7,7 +7,7 @@
 //           | "SHOW\n"              nothing to open: bring the window up
 //   answer  = "OK\n"                taken
 //
-// PATH is an absolute path in UTF-8 of at most MaxPathBytes bytes, without
+// PATH is an absolute path ("/...") in UTF-8 of at most MaxPathBytes bytes, without
 // control characters (so without the line break that ends the request).
 // Anything else, or more than one request, is refused and the connection
 // closed. Pure functions: bytes in, a verdict out.
