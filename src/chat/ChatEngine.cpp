@@ -14,6 +14,8 @@
 #include "chat/ChatViewApi.h"
 #include "chat/ContactBook.h"
 #include "chat/PeerInfo.h"
+#include "security/SecurityService.h"
+#include "security/SecurityTexts.h"
 
 ChatEngine::ChatEngine(Context context, QObject* parent)
     : QObject(parent)
@@ -107,6 +109,8 @@ void ChatEngine::OfferMailedRequest()
         this,
         [this, request] {
             CChatRequest& r = **request;
+            // A mail travels in the clear, whatever the chat that follows it.
+            if (m_context.security.linkIdentity()) r.SetSecurity(SecurityText::RequestByMail);
             if (m_context.flags.doNotDisturb.load()) {
                 r.SetSendRegrets(true);
                 return 2;

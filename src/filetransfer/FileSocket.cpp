@@ -459,7 +459,7 @@ int CFileSocket::handleRecv(QByteArrayView digits)
 void CFileSocket::askAhead()
 {
     if (m_state != State::Receiving || m_askedAhead || m_fileSize - m_bytesDone <= BlockSize) return;
-    if (m_link->link().arrivedMessageSize() != MaxMessage) return;
+    if (m_link->link().arrivedMessageSize() != SecureLink::PaddedSize(MaxMessage)) return;
     m_askedAhead = Send(BuildSend());
 }
 

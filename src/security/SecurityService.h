@@ -6,7 +6,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 class Clock;
 class IdentityKey;
@@ -45,6 +48,23 @@ public:
     void accept(const QString& id, const QByteArray& key);
     qint64 today() const;
 
+    // Keys belong to contacts: what a peer names itself by (an ID, or an
+    // address standing for one) is looked up among the contacts of the open
+    // list, ID first, then address; the contact's ID is whose key is checked
+    // and remembered. With no such contact, the token itself. The
+    // application sets the lookup (null: every token is its own).
+    using OwnerLookup = std::function<QString(const QString& token)>;
+    void setKeyOwnerLookup(OwnerLookup lookup) { m_ownerLookup = std::move(lookup); }
+    QString keyOwnerFor(const QString& token) const;
+    // A key is known for the owner: it encrypted before.
+    bool keyKnownFor(const QString& owner) const { return !owner.isEmpty() && m_known.hasKey(owner); }
+
+    // The user chose "Continue Unencrypted" in a chat with the person: alerts
+    // and files to and from them may go plain while that chat lasts.
+    void allowPlain(const QString& owner, const void* chat);
+    void withdrawPlain(const void* chat);
+    bool plainAllowed(const QString& owner) const;
+
     static QString KeyFilePath(const QString& dataFolder);
     static QString KnownKeysPath(const QString& dataFolder);
 
@@ -53,4 +73,7 @@ private:
     const Clock& m_clock;
     std::shared_ptr<const IdentityKey> m_key;
     KnownKeys m_known;
+    OwnerLookup m_ownerLookup;
+    // (chat, owner) for each chat whose user went on unencrypted: one per connection.
+    std::vector<std::pair<const void*, QString>> m_plainAllowed;
 };

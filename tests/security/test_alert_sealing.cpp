@@ -56,7 +56,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(bob.received.size(), 1, kWait);
         QVERIFY(bob.received[0].startsWith("ALRT @Name: me@example.com (Me)"));
         QVERIFY(bob.received[0].endsWith("@Alert: the kettle is on"));
-        QVERIFY(bob.receivedBytes.startsWith("ALRT @Key: ck1:"));
+        QVERIFY(bob.receivedBytes.startsWith("ALRT @Key: ck2:"));
         bob.send("AAOK");
         QTRY_VERIFY_WITH_TIMEOUT(!t->ui.groupView.lines().isEmpty(), kWait);
         for (const QByteArray& wire : {bob.receivedBytes, bob.sentBytes}) {
@@ -92,7 +92,7 @@ private Q_SLOTS:
         if (keyChanged) app().security().accept(kBob, IdentityKey::generate()->publicKey());
         bob.connectTo(kAppAddress, kAlertPort);
         QTRY_COMPARE_WITH_TIMEOUT(bob.received.size(), 1, kWait);
-        QVERIFY(bob.receivedBytes.startsWith("INIT @Key: pk1:"));
+        QVERIFY(bob.receivedBytes.startsWith("INIT @Key: pk2:"));
         bob.send(alrtFrom(kBob, bob.address(), QStringLiteral("lunch is ready")));
         QTRY_COMPARE_WITH_TIMEOUT(bob.received.size(), 2, kWait);
         QCOMPARE(bob.secured, 1);

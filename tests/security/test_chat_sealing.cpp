@@ -77,7 +77,7 @@ private Q_SLOTS:
         SealedPeer peer(QStringLiteral("127.0.9.2"));
         peer.connectTo(kAppAddress, kChatPort);
         QTRY_COMPARE_WITH_TIMEOUT(peer.received.size(), 1, kWait);
-        QVERIFY(peer.receivedBytes.startsWith("INIT @Key: pk1:"));
+        QVERIFY(peer.receivedBytes.startsWith("INIT @Key: pk2:"));
         peer.send(rqstFrom(kBob, peer.address()));
         QTRY_COMPARE_WITH_TIMEOUT(peer.received.size(), 2, kWait);
         QCOMPARE(peer.secured, 1);
@@ -114,7 +114,7 @@ private Q_SLOTS:
         SealedPeer bob(QStringLiteral("127.0.9.3"));
         QVERIFY(ask(bob));
         QCOMPARE(bob.received[0], kMyRqst);
-        QVERIFY(bob.receivedBytes.startsWith("RQST @Key: ck1:"));
+        QVERIFY(bob.receivedBytes.startsWith("RQST @Key: ck2:"));
         bob.send(InfoText(kBob, QStringLiteral("Bob"), bob.address(), "FALSE"));
         QTRY_COMPARE_WITH_TIMEOUT(bob.received.size(), 2, kWait);
         QCOMPARE(texts(group()).value(0),
@@ -162,19 +162,43 @@ private Q_SLOTS:
         QCOMPARE(asked.received[1], QByteArray("CHAT Hi Carl at 127.0.9.6! Parlino session initiated"));
     }
 
-    void plainChatWithAKnownKeyIsAWarning()
+    void plainChatWithAKnownKeyIsPutToTheUser_data()
     {
+        QTest::addColumn<int>("answer");
+        QTest::newRow("continued unencrypted") << 1;
+        QTest::newRow("chat ended") << 2;
+    }
+    void plainChatWithAKnownKeyIsPutToTheUser()
+    {
+        // A third program claims an ID whose key is known, without encryption.
+        QFETCH(int, answer);
         app().security().accept(kBob, IdentityKey::generate()->publicKey());
         t->ui.requestAnswers.push_back({ChatRequestAnswer::Yes, false});
+        t->ui.plainAnswers.push_back(answer);
         ScriptedPeer asker(QStringLiteral("127.0.9.7"));
         asker.connectTo(kAppAddress, kChatPort);
         QTRY_COMPARE_WITH_TIMEOUT(asker.received.value(0), QByteArray("INIT"), kWait);
         asker.send(rqstFrom(kBob, asker.address()));
+        QTRY_COMPARE_WITH_TIMEOUT(t->ui.plainQuestions, QStringList{kBob}, kWait);
+        // The request dialog said so in words before.
+        QCOMPARE(t->ui.chatRequests.size(), 1);
+        if (answer == 2) {
+            QTRY_VERIFY_WITH_TIMEOUT(asker.closed(), kWait);
+            QCOMPARE(asker.received, QList<QByteArray>{"INIT"});
+            QVERIFY(!t->ui.privateView(QStringLiteral("Parlino - bob@example.com")));
+            QVERIFY(!app().security().plainAllowed(kBob));
+            return;
+        }
         QTRY_VERIFY_WITH_TIMEOUT(t->ui.privateView(QStringLiteral("Parlino - bob@example.com")), kWait);
         const RecordingChatView* view = t->ui.privateView(QStringLiteral("Parlino - bob@example.com"));
         QCOMPARE(view->lines().size(), 2);
         QCOMPARE(view->lines()[0].colour, 255u);
         QVERIFY(view->lines()[1].text.contains("were encrypted"));
+        // Alerts and files may go plain to the person while this chat lasts.
+        QVERIFY(app().security().plainAllowed(kBob));
+        view->connection->Close();
+        view->connection->Destroy();
+        QVERIFY(!app().security().plainAllowed(kBob));
     }
 
     void changedKeyIsPutToTheUser_data()
@@ -190,18 +214,24 @@ private Q_SLOTS:
         app().security().accept(kBob, oldKey);
         t->ui.keyChangeAnswers.push_back(answer);
         SealedPeer bob(QStringLiteral("127.0.9.8"));
-        QVERIFY(ask(bob));
+        QVERIFY(bob.listen(kChatPort));
+        app().chat().OpenOutgoingChatRequest(kBob, QStringLiteral("Bob"), bob.address(), kChatPort);
         QTRY_COMPARE_WITH_TIMEOUT(t->ui.keyChanges.size(), 1, kWait);
         QCOMPARE(t->ui.keyChanges[0].id, kBob);
         QCOMPARE(t->ui.keyChanges[0].known, Fingerprint(oldKey));
         QCOMPARE(t->ui.keyChanges[0].seen, Fingerprint(bob.key->publicKey()));
-        bob.send(InfoText(kBob, QStringLiteral("Bob"), bob.address(), "FALSE"));
         if (answer == 1) {
+            // The RQST waited for the user's answer.
+            QTRY_COMPARE_WITH_TIMEOUT(bob.received.value(0), kMyRqst, kWait);
+            bob.send(InfoText(kBob, QStringLiteral("Bob"), bob.address(), "FALSE"));
             QTRY_COMPARE_WITH_TIMEOUT(bob.received.size(), 2, kWait);
             QCOMPARE(app().security().knownKeys().check(kBob, bob.key->publicKey()).verdict, KnownKeys::Verdict::Known);
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(bob.closed(), kWait);
-            QCOMPARE(bob.received.size(), 1);
+            // Nothing of the request reached the changed key, and the peer was told why.
+            QVERIFY(bob.received.isEmpty());
+            QVERIFY(bob.failed);
+            QCOMPARE(bob.link.peerEndReason(), QByteArray(SecureLink::Rejected));
             QCOMPARE(app().security().knownKeys().check(kBob, oldKey).verdict, KnownKeys::Verdict::Known);
             QVERIFY(app().connections().GroupList().count() == 0);
         }
@@ -228,9 +258,9 @@ private Q_SLOTS:
         QVERIFY(bob.listen(kChatPort));
         bob.writes = false;  // the offer goes out by hand, and nothing after it
         app().chat().OpenOutgoingChatRequest(kBob, QStringLiteral("Bob"), bob.address(), kChatPort);
-        QTRY_VERIFY_WITH_TIMEOUT(bob.sentBytes.startsWith("INIT @Key: pk1:"), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(bob.sentBytes.startsWith("INIT @Key: pk2:"), kWait);
         bob.sendRaw(bob.sentBytes);
-        QTRY_VERIFY_WITH_TIMEOUT(bob.receivedBytes.startsWith("RQST @Key: ck1:"), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(bob.receivedBytes.startsWith("RQST @Key: ck2:"), kWait);
         QTRY_VERIFY_WITH_TIMEOUT(bob.closed(), kWait);
         QTRY_COMPARE_WITH_TIMEOUT(t->ui.boxes.size(), 1, kWait);
         QVERIFY(t->ui.boxes[0].text.contains("could not be verified"));
@@ -246,7 +276,7 @@ private Q_SLOTS:
         half.connectTo(kAppAddress, kChatPort);
         QTRY_COMPARE_WITH_TIMEOUT(half.received.size(), 1, kWait);
         half.send(rqstFrom(kBob, half.address()));
-        QVERIFY(half.sentBytes.startsWith("RQST @Key: ck1:"));
+        QVERIFY(half.sentBytes.startsWith("RQST @Key: ck2:"));
         half.sendRaw(half.sentBytes.first(60));
         QTRY_COMPARE_WITH_TIMEOUT(app().connections().PendingList().count(), 1, kWait);
         half.abort();

@@ -155,7 +155,7 @@ private Q_SLOTS:
         const QByteArray content = f.readAll();
         QTRY_COMPARE_WITH_TIMEOUT(bob.data.size(), content.size(), kWait);
         QCOMPARE(bob.data, content);
-        QVERIFY(bob.receivedBytes.startsWith("RQST @Key: ck1:"));
+        QVERIFY(bob.receivedBytes.startsWith("RQST @Key: ck2:"));
         // Neither the name, nor the bytes, nor their hex form crossed in clear.
         for (const QByteArray& plain : {QByteArray("heist"), QByteArray("midnight"),
                                         QByteArray("vault").toHex().toUpper(), QByteArray("vault").toHex()}) {

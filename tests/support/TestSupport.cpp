@@ -368,3 +368,21 @@ int ScriptedUi::askKeyChange(const QString& id, const QString& knownFingerprint,
     keyChangeAnswers.pop_front();
     return answer;
 }
+
+int ScriptedUi::askPlainForKnownKey(const QString& id)
+{
+    plainQuestions << id;
+    if (plainAnswers.empty()) return 2;
+    const int answer = plainAnswers.front();
+    plainAnswers.pop_front();
+    return answer;
+}
+
+int ScriptedUi::askGroupRelay(const QString& host, const QString& member)
+{
+    relayQuestions << QStringList{host, member};
+    if (relayAnswers.empty()) return 2;
+    const int answer = relayAnswers.front();
+    relayAnswers.pop_front();
+    return answer;
+}
