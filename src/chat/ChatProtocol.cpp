@@ -141,7 +141,10 @@ QByteArray BuildUchatPrefix(const ByteText& speakerId, const ByteText& speakerNi
     return "UCHAT " + speakerId.bytes() + " (" + speakerNick.bytes() + ") ";
 }
 
-QByteArray BuildRelay(bool allowed) { return allowed ? QByteArrayLiteral("RELAY TRUE") : QByteArrayLiteral("RELAY FALSE"); }
+QByteArray BuildRelay(bool allowed)
+{
+    return allowed ? QByteArrayLiteral("RELAY TRUE") : QByteArrayLiteral("RELAY FALSE");
+}
 
 bool SealedOnly(Command command)
 {

@@ -85,7 +85,7 @@ PeerConnection* CChatSocket::makeLink()
             return;
         case SecureLink::Failure::Refused:
             onLinkFailed(m_link->link().peerEndReason() == SecureLink::Rejected ? SecurityText::PeerRejectedKey
-                                                                                 : SecurityText::PeerCouldNotVerify);
+                                                                                : SecurityText::PeerCouldNotVerify);
             return;
         case SecureLink::Failure::None:
         case SecureLink::Failure::Handshake:
@@ -443,8 +443,8 @@ int CChatSocket::ProcessMessage(QByteArrayView message)
         // Shown, never relayed again; a line the host had unencrypted says so.
         Pchat p = ParsePchat(m.args);
         if (p.hasText && m_view) {
-            const QString speaker = m.command == Command::Uchat ? SecurityText::MarkNotEncrypted.arg(p.nickName.text())
-                                                                : p.nickName.text();
+            const QString speaker =
+                m.command == Command::Uchat ? SecurityText::MarkNotEncrypted.arg(p.nickName.text()) : p.nickName.text();
             m_view->AddLine(speaker, p.text, colourFor(p.id));
             noteLine(p.nickName, p.id, std::move(p.text));
         }

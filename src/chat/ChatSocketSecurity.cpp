@@ -176,8 +176,7 @@ void CChatSocket::announceSecurity()
     }
     // A peer whose key we know has encrypted before: a plain chat now is a warning.
     const bool knownBefore = m_engine.context().security.keyKnownFor(m_keyOwner.isEmpty() ? name : m_keyOwner);
-    const QString& format =
-        m_link->link().peerIsOlder() ? SecurityText::NotEncryptedOlder : SecurityText::NotEncrypted;
+    const QString& format = m_link->link().peerIsOlder() ? SecurityText::NotEncryptedOlder : SecurityText::NotEncrypted;
     m_view->AddLine(QString(), format.arg(name), knownBefore ? kWarningColour : kProgramColour);
     if (knownBefore) m_view->AddLine(QString(), SecurityText::WasEncrypted.arg(name), kWarningColour);
 }
@@ -209,8 +208,8 @@ void CChatSocket::tellGroupSecurity()
 void CChatSocket::onPlainMember(QByteArrayView args)
 {
     const Pchat who = ParsePchat(args);
-    const QString member = who.nickName.isEmpty() ? who.id.text()
-                                                  : QStringLiteral("%1 (%2)").arg(who.id.text(), who.nickName.text());
+    const QString member =
+        who.nickName.isEmpty() ? who.id.text() : QStringLiteral("%1 (%2)").arg(who.id.text(), who.nickName.text());
     if (m_view) m_view->AddLine(QString(), SecurityText::GroupHasPlainMember.arg(member), kWarningColour);
     // Asked once per chat: the answer holds for every such member of this group.
     if (m_groupRelayAsked) return;

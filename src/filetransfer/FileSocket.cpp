@@ -99,7 +99,19 @@ PeerConnection* CFileSocket::makeLink()
     h.message = [this](QByteArrayView message) { return ProcessMessage(message); };
     h.secured = [this] { return onSecured() >= 0; };
     h.failed = [this](SecureLink::Failure why) {
-        fail(why == SecureLink::Failure::Damaged ? SecurityText::DamagedData : SecurityText::UnverifiedPeer);
+        switch (why) {
+        case SecureLink::Failure::Damaged:
+            fail(SecurityText::DamagedData);
+            return;
+        case SecureLink::Failure::Refused:
+            fail(m_link->link().peerEndReason() == SecureLink::Rejected ? SecurityText::KeyNotAcceptedThere
+                                                                        : SecurityText::KeyNotVerifiedThere);
+            return;
+        case SecureLink::Failure::None:
+        case SecureLink::Failure::Handshake:
+            break;
+        }
+        fail(SecurityText::UnverifiedPeer);
     };
     h.overflow = [this] {
         m_link->link().clear();
@@ -172,21 +184,41 @@ bool CFileSocket::SendGreeting(QByteArrayView text) { return m_link->sendGreetin
 int CFileSocket::onSecured()
 {
     if (!m_sender) return 0;
-    if (keyChangedFor(m_peerId)) return -1;
-    m_link->acceptPeerKey(m_peerId);
+    if (refusedForKey(m_peerId)) return -1;
+    m_link->acceptPeerKey(m_link->keyOwnerFor(m_peerId));
     return 0;
 }
 
-bool CFileSocket::keyChangedFor(const QString& id)
+bool CFileSocket::refusedForKey(const QString& id)
 {
-    const std::optional<QByteArray> known = m_link->changedKeyFor(id);
-    if (!known) return false;
-    const QString& format = m_sender ? SecurityText::FileToChangedKey : SecurityText::FileFromChangedKey;
-    post(format.arg(id, Fingerprint(*known), Fingerprint(m_link->peerKey())), SecurityText::KeyChangedCaption,
-         Mb::Ok | Mb::IconExclamation);
+    const QString owner = m_link->keyOwnerFor(id);
+    QString notice;
+    QString caption = SecurityText::KeyChangedCaption;
+    if (const std::optional<QByteArray> known = m_link->changedKeyFor(owner)) {
+        const QString& format = m_sender ? SecurityText::FileToChangedKey : SecurityText::FileFromChangedKey;
+        notice = format.arg(id, Fingerprint(*known), Fingerprint(m_link->peerKey()));
+    } else if (m_link->plainWithKnownKey(owner) && !m_link->plainAllowed(owner)) {
+        notice = (m_sender ? SecurityText::FileToPlain : SecurityText::FileFromPlain).arg(id);
+        caption = SecurityText::PlainCaption;
+    } else {
+        return false;
+    }
+    post(notice, caption, Mb::Ok | Mb::IconExclamation);
     Close();
     Destroy();
     return true;
+}
+
+QString CFileSocket::SecurityWords() const
+{
+    if (!m_link->link().couldSeal()) return {};
+    return IsEncrypted() ? SecurityText::StateEncrypted : SecurityText::StateNotEncrypted;
+}
+
+QString CFileSocket::withSecurity(const QString& notice) const
+{
+    const QString words = SecurityWords();
+    return words.isEmpty() ? notice : notice + SecurityText::StateSuffix.arg(words);
 }
 
 void CFileSocket::post(const QString& text, const QString& caption, unsigned type)
@@ -216,6 +248,12 @@ void CFileSocket::OnReceive() { m_link->receive(); }
 void CFileSocket::OnClose(CloseCause cause)
 {
     if (IsDestroyed()) return;
+    // An encrypted transfer under way that ends without the peer's end
+    // frame was not cancelled: the connection was lost.
+    if ((m_state == State::Sending || m_state == State::Receiving) && m_link->lostWithoutEnd()) {
+        fail(SecurityText::LostData);
+        return;
+    }
     if (cause == CloseCause::NetworkDown) {
         m_transfers.context().localAddress.SetNetworkUp(0);
         post(Text::SocketClosedNetworkDown, Text::TcpIpError, Mb::Ok | Mb::IconExclamation);
@@ -266,6 +304,8 @@ int CFileSocket::ProcessMessage(QByteArrayView message)
         // Only the sender is greeted, once.
         if (m_sender && m_state == State::WaitingForInit) {
             m_link->openingDone();
+            // Nothing of the file goes to a known person's program that did not encrypt.
+            if (refusedForKey(m_peerId)) return -1;
             const UserIdentity::Values me = m_transfers.context().identity.identity();
             // Looked up when not known yet.
             LocalAddressService& local = m_transfers.context().localAddress;
@@ -333,8 +373,11 @@ int CFileSocket::handleRqst(QByteArrayView args)
     m_link->openingDone();
     const std::optional<Offer> offer = ParseRqst(args);
     if (!offer) return fail(FileText::InvalidData);
-    // An offer from a key that differs from the one known for the ID is not put to the user.
-    if (keyChangedFor(offer->id)) return -1;
+    // An encrypted offer names its sender.
+    if (m_link->isSealed() && offer->id.isEmpty()) return fail(SecurityText::Unnamed);
+    // An offer from a key that differs from the one known for the contact,
+    // or unencrypted from a person whose key is known, is not put to the user.
+    if (refusedForKey(offer->id)) return -1;
     m_peerId = offer->id;
     m_peerNickName = offer->nickName;
     m_peerAddress = offer->address.isEmpty() ? m_peerAddress : offer->address;
@@ -370,7 +413,7 @@ CFileSocket::Answer CFileSocket::askUser()
     const FileTransfers::Context& c = m_transfers.context();
     QPointer<CFileSocket> self(this);
     c.sounds.Beep();
-    m_offer = FileOffer{m_peerId, m_fileName, m_fileSize, nullptr};
+    m_offer = FileOffer{m_peerId, m_fileName, m_fileSize, nullptr, SecurityWords()};
     const int result = c.ui.runFileRequestDialog(m_offer);
     // The connection may have ended while the dialog was open.
     if (result == 3 || !self || IsDestroyed()) return Answer::Gone;
@@ -470,7 +513,8 @@ int CFileSocket::complete()
     // In place now: destroying the connection leaves it.
     m_savedPath.clear();
     Send(BuildDone());
-    post(FileText::Received.arg(m_fileName, m_peerId), FileText::ReceivedCaption, Mb::Ok | Mb::IconInformation);
+    post(withSecurity(FileText::Received.arg(m_fileName, m_peerId)), FileText::ReceivedCaption,
+         Mb::Ok | Mb::IconInformation);
     Close();
     Destroy();
     return -1;
@@ -539,7 +583,7 @@ int CFileSocket::handleDone()
     if (m_bytesDone < m_fileSize) return fail(FileText::InvalidData);
     releaseProgress();
     m_state = State::Finished;
-    post(FileText::Sent.arg(m_fileName, m_peerId), FileText::SentCaption, Mb::Ok | Mb::IconInformation);
+    post(withSecurity(FileText::Sent.arg(m_fileName, m_peerId)), FileText::SentCaption, Mb::Ok | Mb::IconInformation);
     // The recipient closes the connection.
     return -1;
 }

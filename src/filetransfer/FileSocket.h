@@ -88,6 +88,8 @@ public:
     bool SendGreeting(QByteArrayView text);
     // Every message of this transfer is sealed, both ways.
     bool IsEncrypted() const { return m_link->isSealed(); }
+    // "encrypted" or "not encrypted", as the windows say it; empty with encryption off.
+    QString SecurityWords() const;
     // Starts the asynchronous connect (bound to the listen address when one
     // is set); the outcome arrives as OnConnect.
     void Connect(const QString& address, int port);
@@ -123,9 +125,13 @@ private:
     // The recipient proved its key: the offer goes out only to a key known
     // for its ID, or a new one. Negative when the transfer ended.
     int onSecured();
-    // True when the peer's key differs from the one known for id: the user
-    // is told and the transfer ends.
-    bool keyChangedFor(const QString& id);
+    // True when the peer's key differs from the one known for the contact
+    // of id, or the peer did not encrypt although that key is known (and
+    // the user did not go on unencrypted with the person in a chat): the
+    // user is told and the transfer ends.
+    bool refusedForKey(const QString& id);
+    // A completion notice, with the transfer's security in words.
+    QString withSecurity(const QString& notice) const;
     void restartIdle();
     void onIdle();
     // The time limit of the opening exchange (the recipient's offer, the

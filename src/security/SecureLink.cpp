@@ -435,8 +435,8 @@ SecureLink::Status SecureLink::takeProof(const QByteArray& opened)
     if (!proof) return fail(Failure::Handshake);
     if (m_state == State::AwaitingIdentity) {
         // The connecting side's proof: it signed what this side proved, and its own key.
-        const QByteArray transcript = ConnectingTranscript(m_protocol, m_ownEphemeral, m_peerEphemeral,
-                                                           m_identity->publicKey(), proof->identity);
+        const QByteArray transcript =
+            ConnectingTranscript(m_protocol, m_ownEphemeral, m_peerEphemeral, m_identity->publicKey(), proof->identity);
         if (!IdentityKey::verify(proof->identity, transcript, proof->signature)) return fail(Failure::Handshake);
         m_peerIdentity = proof->identity;
         m_state = State::Sealed;
@@ -444,8 +444,7 @@ SecureLink::Status SecureLink::takeProof(const QByteArray& opened)
         write(sealHeld());
         return Status::Secured;
     }
-    const QByteArray transcript =
-        AcceptingTranscript(m_protocol, m_peerEphemeral, m_ownEphemeral, proof->identity);
+    const QByteArray transcript = AcceptingTranscript(m_protocol, m_peerEphemeral, m_ownEphemeral, proof->identity);
     if (!IdentityKey::verify(proof->identity, transcript, proof->signature)) return fail(Failure::Handshake);
     m_peerIdentity = proof->identity;
     // This side's identity, for the peer only now that it has proved its own.

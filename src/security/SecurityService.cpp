@@ -76,7 +76,6 @@ void SecurityService::withdrawPlain(const void* chat)
 
 bool SecurityService::plainAllowed(const QString& owner) const
 {
-    return std::any_of(m_plainAllowed.begin(), m_plainAllowed.end(), [&owner](const auto& entry) {
-        return entry.second.compare(owner, Qt::CaseInsensitive) == 0;
-    });
+    return std::any_of(m_plainAllowed.begin(), m_plainAllowed.end(),
+                       [&owner](const auto& entry) { return entry.second.compare(owner, Qt::CaseInsensitive) == 0; });
 }

@@ -106,6 +106,10 @@ inline const QString MarkPassedOn = QStringLiteral("%1 (passed on unencrypted)")
 
 inline const QString DamagedData = QStringLiteral("a message was damaged or replayed on the way.");
 inline const QString LostData = QStringLiteral("the connection was lost.");
+inline const QString KeyNotVerifiedThere =
+    QStringLiteral("the other side could not verify the security key of this program.");
+inline const QString KeyNotAcceptedThere =
+    QStringLiteral("the other side did not accept the security key of this program.");
 inline const QString UnverifiedPeer = QStringLiteral("the encrypted connection could not be verified.");
 inline const QString SecurityCaption = QStringLiteral("Parlino Security");
 

@@ -300,8 +300,8 @@ namespace {
 
 // A red box with two answers, the second the safe one (also Escape and the
 // close box): true when the first was chosen.
-bool askInRed(QWidget* parent, const QString& caption, const QString& text, const QString& question,
-              const QString& yes, const QString& no)
+bool askInRed(QWidget* parent, const QString& caption, const QString& text, const QString& question, const QString& yes,
+              const QString& no)
 {
     auto* box = new QMessageBox(parent);
     box->setWindowTitle(caption);
@@ -348,10 +348,10 @@ int WidgetsUi::askPlainForKnownKey(const QString& id)
 
 int WidgetsUi::askGroupRelay(const QString& host, const QString& member)
 {
-    return askInRed(m_mainWindow.data(), SecurityText::GroupRelayCaption,
-                    SecurityText::GroupRelayQuestion.arg(DisplayText::ElideMiddle(member),
-                                                         DisplayText::ElideMiddle(host)),
-                    QString(), SecurityText::GroupRelayPass, SecurityText::GroupRelayKeep)
+    return askInRed(
+               m_mainWindow.data(), SecurityText::GroupRelayCaption,
+               SecurityText::GroupRelayQuestion.arg(DisplayText::ElideMiddle(member), DisplayText::ElideMiddle(host)),
+               QString(), SecurityText::GroupRelayPass, SecurityText::GroupRelayKeep)
                ? 1
                : 2;
 }

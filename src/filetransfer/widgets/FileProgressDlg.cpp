@@ -3,6 +3,7 @@
 #include "base/widgets/PeerTextWidgets.h"
 #include "filetransfer/FileSocket.h"
 #include "filetransfer/FileTexts.h"
+#include "security/SecurityTexts.h"
 
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -38,6 +39,11 @@ CFileProgressDlg::CFileProgressDlg(CFileSocket& connection, const QString& capti
     fields->addWidget(new ElidedLabel(connection.GetFileName(), "fileName"), 0, 1);
     fields->addWidget(plainLabel(peerLabel), 1, 0);
     fields->addWidget(new ElidedLabel(connection.GetPeerName(), "peer"), 1, 1);
+    // Whether the file travels encrypted, in words (nothing with encryption off).
+    if (const QString security = connection.SecurityWords(); !security.isEmpty()) {
+        fields->addWidget(plainLabel(SecurityText::StateLabel), 2, 0);
+        fields->addWidget(new ElidedLabel(security, "security"), 2, 1);
+    }
     fields->setColumnStretch(1, 1);
 
     m_bar = new QProgressBar;
