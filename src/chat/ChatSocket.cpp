@@ -729,7 +729,11 @@ void CChatSocket::OpenLogFile(const QString& name, bool groupLog)
     }
     const bool existed = info.exists();
     m_logFile->setFileName(path);
-    if (!m_logFile->open(QIODevice::ReadWrite)) {
+    // A new log is the user's alone to read: what was said is private.
+    const bool opened = existed
+                            ? m_logFile->open(QIODevice::ReadWrite)
+                            : m_logFile->open(QIODevice::ReadWrite, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (!opened) {
         m_logFile.reset();
         return;
     }

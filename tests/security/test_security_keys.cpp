@@ -183,6 +183,11 @@ private slots:
         keys.load(path);
         QCOMPARE(keys.check("bob@example.com", k1).verdict, KnownKeys::Verdict::New);
         QVERIFY(keys.remember("bob@example.com", k1, 20000));
+        // Whom the user talks to is the user's business alone.
+        QCOMPARE(
+            QFile::permissions(path)
+                & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther),
+            QFileDevice::Permissions());
         QCOMPARE(keys.check("BOB@Example.com", k1).verdict, KnownKeys::Verdict::Known);
         const KnownKeys::Check changed = keys.check("bob@example.com", k2);
         QCOMPARE(changed.verdict, KnownKeys::Verdict::Changed);
