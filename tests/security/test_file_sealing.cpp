@@ -109,7 +109,8 @@ private:
         writes = false;
         send(wire);
         writes = true;
-        QByteArray frame = sentBytes.right(SealingStream::LengthBytes + SealingStream::ABytes + wire.size());
+        QByteArray frame = sentBytes.right(SealingStream::LengthBytes + SealingStream::ABytes
+                                           + SealingStream::PaddedSize(wire.size()));
         frame[frame.size() / 2] = static_cast<char>(frame[frame.size() / 2] ^ 0x01);
         sendRaw(frame);
     }

@@ -69,7 +69,7 @@ struct ScriptedDialogLink : RequestDialogLink {
 int ScriptedUi::runChatRequestDialog(CChatRequest& request, ContactBook* contacts)
 {
     chatRequests << SeenRequest{request.GetId(), request.GetNickName(), request.GetAddress(),
-                                CanAddRequesterToList(request, contacts)};
+                                CanAddRequesterToList(request, contacts), request.GetSecurity()};
     ResetChatRequestAnswer(request);
     // On the heap: the request keeps a pointer to it until it is answered.
     auto link = std::make_unique<ScriptedDialogLink>();
@@ -166,7 +166,7 @@ QString ScriptedUi::getSaveFilePath(const QString& suggestedName)
 
 int ScriptedUi::runFileRequestDialog(FileOffer& offer)
 {
-    fileRequests << SeenOffer{offer.id, offer.fileName, offer.size};
+    fileRequests << SeenOffer{offer.id, offer.fileName, offer.size, offer.security};
     auto link = std::make_unique<ScriptedDialogLink>();
     offer.dialog = link.get();
     if (onFileRequest) onFileRequest(offer);

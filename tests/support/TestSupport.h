@@ -185,6 +185,7 @@ public:
     struct SeenRequest {
         QString id, nickName, address;
         bool addToListOffered;
+        QString security;  // what the dialog said of it, in words
     };
     QList<SeenRequest> chatRequests;
 
@@ -237,6 +238,7 @@ public:
     struct SeenOffer {
         QString id, fileName;
         qint64 size;
+        QString security;  // what the dialog said of it, in words
     };
     QList<SeenOffer> fileRequests;
     // Runs "inside" the dialog, before it is answered.
