@@ -14,6 +14,7 @@
 #include "security/SecurityService.h"
 #include "windows/SecurityKeyBoxes.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 namespace {
@@ -160,6 +161,112 @@ private Q_SLOTS:
         asked.send(InfoText(QStringLiteral("carl@example.com"), QStringLiteral("Carl"), asked.address(), "FALSE"));
         QTRY_COMPARE_WITH_TIMEOUT(asked.received.size(), 2, kWait);
         QCOMPARE(asked.received[1], QByteArray("CHAT Hi Carl at 127.0.9.6! Parlino session initiated"));
+    }
+
+    void plainPeerNeverSeenGetsTheProtocolByteForByte()
+    {
+        // A program of the plain protocol, never seen before, asks; the whole
+        // exchange is what the plain protocol says, and nothing else.
+        t->ui.requestAnswers.push_back({ChatRequestAnswer::Yes, false});
+        ScriptedPeer asker(QStringLiteral("127.0.9.13"));
+        asker.connectTo(kAppAddress, kChatPort);
+        QTRY_COMPARE_WITH_TIMEOUT(asker.received.size(), 1, kWait);
+        // The offer rides behind the greeting's word, where such a program reads nothing.
+        QVERIFY(QRegularExpression(QStringLiteral("^INIT @Key: pk2:[A-Za-z0-9_-]{43}$"))
+                    .match(QString::fromLatin1(asker.greeting))
+                    .hasMatch());
+        asker.send(rqstFrom(QStringLiteral("dora@example.com"), asker.address()));
+        QTRY_COMPARE_WITH_TIMEOUT(asker.received.size(), 2, kWait);
+        QCOMPARE(t->ui.chatRequests.value(0).security, QStringLiteral("not encrypted"));
+        RecordingChatView* view = t->ui.privateView(QStringLiteral("Parlino - dora@example.com"));
+        QVERIFY(view);
+        asker.send("CHAT ping");
+        QTRY_COMPARE_WITH_TIMEOUT(texts(*view).value(1), QStringLiteral("ping"), kWait);
+        view->connection->SendChat(QStringLiteral("pong"));
+        QTRY_COMPARE_WITH_TIMEOUT(asker.received.size(), 3, kWait);
+        QCOMPARE(asker.received,
+                 (QList<QByteArray>{"INIT", InfoText(kAppAddress, QStringLiteral("Me"), kAppAddress, "FALSE"),
+                                    "CHAT pong"}));
+        // Closing the window says nothing more on the wire: the peer sees the close.
+        QVERIFY(view->CloseFrame());
+        QTRY_VERIFY_WITH_TIMEOUT(asker.closed(), kWait);
+        QCOMPARE(asker.received.size(), 3);
+        QVERIFY(app().security().knownKeys().count() == 0);
+    }
+
+    void handshakeNamingNobodyIsDropped_data()
+    {
+        QTest::addColumn<bool>("sealed");
+        QTest::newRow("sealed, no ID") << true;
+        QTest::newRow("plain, no @Name:") << false;
+    }
+    void handshakeNamingNobodyIsDropped()
+    {
+        // A request whose name was taken out (or an answer rewritten to NotYet
+        // on the way) is not put to the user; the real one after it is.
+        QFETCH(bool, sealed);
+        t->ui.requestAnswers.push_back({ChatRequestAnswer::No, false});
+        SealedPeer sealedPeer(QStringLiteral("127.0.9.14"));
+        ScriptedPeer plainPeer(QStringLiteral("127.0.9.15"));
+        if (sealed) {
+            sealedPeer.connectTo(kAppAddress, kChatPort);
+            QTRY_COMPARE_WITH_TIMEOUT(sealedPeer.received.size(), 1, kWait);
+            sealedPeer.send("RQST @Address: 127.0.9.14:18234\n@Key: NotYet");
+            sealedPeer.send(rqstFrom(kBob, sealedPeer.address()));
+        } else {
+            plainPeer.connectTo(kAppAddress, kChatPort);
+            QTRY_COMPARE_WITH_TIMEOUT(plainPeer.received.size(), 1, kWait);
+            plainPeer.send("RQST @Key: NotYet");
+            plainPeer.send(rqstFrom(kBob, plainPeer.address()));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(t->ui.chatRequests.size(), 1, kWait);
+        QCOMPARE(t->ui.chatRequests[0].id, kBob);
+        QCOMPARE(t->ui.chatRequests[0].nickName, QStringLiteral("Bob"));
+    }
+
+    void closeWithoutTheEndFrameIsALostConnection_data()
+    {
+        QTest::addColumn<bool>("endFrame");
+        QTest::newRow("ordinary close") << true;
+        QTest::newRow("cut between messages") << false;
+    }
+    void closeWithoutTheEndFrameIsALostConnection()
+    {
+        QFETCH(bool, endFrame);
+        t->ui.requestAnswers.push_back({ChatRequestAnswer::Yes, false});
+        SealedPeer bob(QStringLiteral("127.0.9.16"));
+        bob.connectTo(kAppAddress, kChatPort);
+        QTRY_COMPARE_WITH_TIMEOUT(bob.received.size(), 1, kWait);
+        bob.send(rqstFrom(kBob, bob.address()));
+        QTRY_COMPARE_WITH_TIMEOUT(bob.received.size(), 2, kWait);
+        RecordingChatView* view = t->ui.privateView(QStringLiteral("Parlino - bob@example.com"));
+        QVERIFY(view);
+        bob.send("CHAT last words");
+        if (endFrame) {
+            bob.end();
+        } else {
+            // What a man in the middle does to end a chat: the TCP close, right after a whole frame.
+            QTRY_COMPARE_WITH_TIMEOUT(texts(*view).value(1), QStringLiteral("last words"), kWait);
+            bob.abort();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(texts(*view).join('\n').contains("Parlino session terminated with"), kWait);
+        QCOMPARE(texts(*view).join('\n').contains("was lost"), !endFrame);
+        QVERIFY(texts(*view).contains(QStringLiteral("last words")));
+    }
+
+    void callerIsToldWhenTheOtherSideCouldNotVerify()
+    {
+        SealedPeer bob(QStringLiteral("127.0.9.17"));
+        QVERIFY(bob.listen(kChatPort));
+        app().chat().OpenOutgoingChatRequest(kBob, QStringLiteral("Bob"), bob.address(), kChatPort);
+        QTRY_VERIFY_WITH_TIMEOUT(bob.receivedBytes.startsWith("RQST @Key: ck2:"), kWait);
+        bob.end(SecureLink::Unverified);
+        QTRY_COMPARE_WITH_TIMEOUT(t->ui.boxes.size(), 1, kWait);
+        QCOMPARE(
+            t->ui.boxes[0].text,
+            QStringLiteral("The other side (bob@example.com) could not verify the security key of this program and "
+                           "closed the connection."));
+        QCOMPARE(t->ui.boxes[0].caption, QStringLiteral("Parlino Security"));
     }
 
     void plainChatWithAKnownKeyIsPutToTheUser_data()
