@@ -2,7 +2,9 @@
 
 #include "security/IdentityKey.h"
 #include "security/KeyStorage.h"
+#include "security/KnownKeys.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -201,12 +203,20 @@ ProgramRun::ProgramRun(const QProcessEnvironment& display, const QString& name)
     // its file, so no first-start notice about where it went stops the run.
     if (auto key = IdentityKey::generate()) {
         WriteIdentityKeyFile(m_homePath + QStringLiteral("/data/Parlino/identity-key"), *key);
+        m_publicKey = key->publicKey();
     }
     QDir().mkpath(m_homePath + QStringLiteral("/run"));
     QFile::setPermissions(m_homePath + QStringLiteral("/run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 ProgramRun::~ProgramRun() { stopProcess(m_process, 10000); }
+
+bool ProgramRun::rememberKey(const QString& id, const QByteArray& key) const
+{
+    KnownKeys known;
+    known.load(m_homePath + QStringLiteral("/data/Parlino/known-keys"));
+    return known.remember(id, key, QDateTime::currentSecsSinceEpoch() / 86400);
+}
 
 QString ProgramRun::settingsFile() const { return m_homePath + QStringLiteral("/config/TavrinSystems/Kibbit.ini"); }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QProcess>
 #include <QSize>
 #include <QString>
@@ -62,6 +63,10 @@ public:
     ~ProgramRun();
 
     const QString& home() const { return m_homePath; }
+    // The public half of the security key the program finds in its key file.
+    const QByteArray& publicKey() const { return m_publicKey; }
+    // Writes the known keys as if the program had seen key for id before.
+    bool rememberKey(const QString& id, const QByteArray& key) const;
     QString settingsFile() const;
     QString logsFolder() const;
     // Writes "key=value" lines into the settings file's [Version 1.0] section.
@@ -78,6 +83,7 @@ private:
     QProcessEnvironment m_display;
     QTemporaryDir m_home;
     QString m_homePath;
+    QByteArray m_publicKey;
     QProcess m_process;
 };
 
