@@ -468,7 +468,9 @@ SecureLink::Status SecureLink::takePeerEnd(const QByteArray& reason)
         m_sealedIn.clear();
         return Status::NeedMore;
     }
-    // The peer gave up: it could not verify this side, or refused its key.
+    // The peer gave up (it could not verify this side, or refused its key),
+    // or left in the middle of the handshake: nothing goes back to it.
+    m_endSent = true;
     return fail(reason.isEmpty() ? Failure::Handshake : Failure::Refused);
 }
 
