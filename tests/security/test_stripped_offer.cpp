@@ -12,6 +12,8 @@
 #include "security/SecurityKeys.h"
 
 #include "alerts/AlertService.h"
+#include "chat/ChatEngine.h"
+#include "chat/PeerInfo.h"
 #include "contacts/Chatter.h"
 #include "contacts/KibbitDoc.h"
 #include "filetransfer/FileTransfers.h"
@@ -91,6 +93,48 @@ private Q_SLOTS:
         QVERIFY(app().security().plainAllowed(kBob));
         // The known key stays: the next encrypted chat is checked against it.
         QCOMPARE(app().security().knownKeys().check(kBob, bob.key->publicKey()).verdict, KnownKeys::Verdict::Known);
+    }
+
+    void mailedRequestsAskToo_data()
+    {
+        QTest::addColumn<bool>("weAnswer");
+        QTest::newRow("answering a mailed request") << true;
+        QTest::newRow("the answer to ours") << false;
+    }
+    void mailedRequestsAskToo()
+    {
+        // Bob's key is known; his program (or one posing as it) does not encrypt.
+        QFETCH(bool, weAnswer);
+        app().security().accept(kBob, IdentityKey::generate()->publicKey());
+        t->ui.plainAnswers.push_back(2);
+        ScriptedPeer bob(kBobAddress);
+        if (weAnswer) {
+            // The request came by mail; this side connects back and would send INFO.
+            QVERIFY(bob.listen(kChatPort));
+            auto* request = new CChatRequest(kBob, QStringLiteral("Bob"), kBobAddress, QStringLiteral("18234"), 0);
+            app().chat().AnswerMailedRequest(request);
+        } else {
+            // This side mailed Bob; a program that answers as Bob connects here.
+            app().chat().mailedRequests().remember(kBob);
+            bob.connectTo(kAppAddress, kChatPort);
+            QTRY_COMPARE_WITH_TIMEOUT(bob.received.size(), 1, kWait);
+            bob.send(InfoText(kBob, QStringLiteral("Bob"), bob.address(), "TRUE"));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(t->ui.plainQuestions, QStringList{kBob}, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(bob.closed(), kWait);
+        // No INFO, no greeting: nothing went to it.
+        QCOMPARE(bob.received.size(), weAnswer ? 0 : 1);
+        if (!weAnswer) {
+            QVERIFY(t->ui.privateWindows.empty());
+            return;
+        }
+        // The window that answering opened says why the chat ended.
+        const RecordingChatView* view = t->ui.privateView(QStringLiteral("Parlino - bob@example.com"));
+        QVERIFY(view);
+        QStringList lines;
+        for (const auto& l : view->lines()) lines << l.text;
+        QVERIFY(lines.join('\n').contains("did not encrypt this connection"));
+        QVERIFY(lines.contains(QStringLiteral("The chat with bob@example.com was ended: it was not encrypted.")));
     }
 
     void alertIsRefusedUnlessAllowedInAChat_data()
