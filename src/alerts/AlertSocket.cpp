@@ -226,7 +226,7 @@ int CAlertSocket::handleAnswer(bool received)
     if (m_incoming || m_stage != Stage::WaitingAnswer) return 0;
     if (IChatView* view = m_service.groupChatView()) {
         const QString& text = received ? AlertText::Received : AlertText::NotReceived;
-        view->AddLine(QString(), text.arg(m_identifier, m_address) + securitySuffix(),
+        view->AddLine(QString(), SecurityText::WithState(text.arg(m_identifier, m_address), m_link->stateInWords()),
                       received ? AlertText::ReceivedColour : AlertText::NotReceivedColour);
     }
     Close();
@@ -284,7 +284,7 @@ int CAlertSocket::handleAlert(QByteArrayView message)
         return -1;
     }
     AlertDisplay display = MakeAlertDisplay(*alert, m_peerAddress, c.clock.localNow());
-    display.security = securityWords();
+    display.security = m_link->stateInWords();
     if (!m_service.ShowAlert(display)) {
         Send(BuildAdnd());
         return -1;
@@ -292,18 +292,6 @@ int CAlertSocket::handleAlert(QByteArrayView message)
     Send(BuildAaok());
     c.sounds.PlayNamedSound(ChatText::RequestSound);
     return -1;
-}
-
-QString CAlertSocket::securityWords() const
-{
-    if (!m_link->link().couldSeal()) return {};
-    return IsEncrypted() ? SecurityText::StateEncrypted : SecurityText::StateNotEncrypted;
-}
-
-QString CAlertSocket::securitySuffix() const
-{
-    const QString words = securityWords();
-    return words.isEmpty() ? QString() : SecurityText::StateSuffix.arg(words);
 }
 
 int CAlertSocket::onSecured()

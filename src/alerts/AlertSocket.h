@@ -106,10 +106,7 @@ private:
     void onLinkFailed(SecureLink::Failure why);
     // Shows a notice in its turn; this connection's messages wait for it.
     int postNotice(const QString& text, const QString& caption);
-    // "encrypted" or "not encrypted" (empty with encryption off), and the
-    // same after a completion line.
-    QString securityWords() const;
-    QString securitySuffix() const;
+
 
     AlertService& m_service;
     // The socket and the sealed link; a child of this object.

@@ -159,7 +159,7 @@ QString CChatSocket::requestSecurityWords() const
     if (!m_link->link().couldSeal()) return {};
     if (m_link->isSealed()) return SecurityText::RequestEncrypted.arg(Fingerprint(m_link->peerKey()));
     if (m_link->plainWithKnownKey(m_keyOwner)) return SecurityText::RequestNotEncryptedKnown.arg(m_keyOwner);
-    return SecurityText::StateNotEncrypted;
+    return m_link->stateInWords();
 }
 
 void CChatSocket::announceSecurity()

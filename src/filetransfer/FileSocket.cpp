@@ -209,17 +209,7 @@ bool CFileSocket::refusedForKey(const QString& id)
     return true;
 }
 
-QString CFileSocket::SecurityWords() const
-{
-    if (!m_link->link().couldSeal()) return {};
-    return IsEncrypted() ? SecurityText::StateEncrypted : SecurityText::StateNotEncrypted;
-}
-
-QString CFileSocket::withSecurity(const QString& notice) const
-{
-    const QString words = SecurityWords();
-    return words.isEmpty() ? notice : notice + SecurityText::StateSuffix.arg(words);
-}
+QString CFileSocket::SecurityWords() const { return m_link->stateInWords(); }
 
 void CFileSocket::post(const QString& text, const QString& caption, unsigned type)
 {
@@ -513,8 +503,8 @@ int CFileSocket::complete()
     // In place now: destroying the connection leaves it.
     m_savedPath.clear();
     Send(BuildDone());
-    post(withSecurity(FileText::Received.arg(m_fileName, m_peerId)), FileText::ReceivedCaption,
-         Mb::Ok | Mb::IconInformation);
+    post(SecurityText::WithState(FileText::Received.arg(m_fileName, m_peerId), SecurityWords()),
+         FileText::ReceivedCaption, Mb::Ok | Mb::IconInformation);
     Close();
     Destroy();
     return -1;
@@ -583,7 +573,8 @@ int CFileSocket::handleDone()
     if (m_bytesDone < m_fileSize) return fail(FileText::InvalidData);
     releaseProgress();
     m_state = State::Finished;
-    post(withSecurity(FileText::Sent.arg(m_fileName, m_peerId)), FileText::SentCaption, Mb::Ok | Mb::IconInformation);
+    post(SecurityText::WithState(FileText::Sent.arg(m_fileName, m_peerId), SecurityWords()), FileText::SentCaption,
+         Mb::Ok | Mb::IconInformation);
     // The recipient closes the connection.
     return -1;
 }

@@ -130,8 +130,7 @@ private:
     // the user did not go on unencrypted with the person in a chat): the
     // user is told and the transfer ends.
     bool refusedForKey(const QString& id);
-    // A completion notice, with the transfer's security in words.
-    QString withSecurity(const QString& notice) const;
+
     void restartIdle();
     void onIdle();
     // The time limit of the opening exchange (the recipient's offer, the

@@ -2,6 +2,7 @@
 
 #include "base/net/ServiceListener.h"
 #include "security/SecurityService.h"
+#include "security/SecurityTexts.h"
 
 #include <QTcpSocket>
 
@@ -318,6 +319,12 @@ bool PeerConnection::plainWithKnownKey(const QString& owner) const
 }
 
 bool PeerConnection::plainAllowed(const QString& owner) const { return m_security.plainAllowed(owner); }
+
+QString PeerConnection::stateInWords() const
+{
+    if (!m_link.couldSeal()) return {};
+    return m_link.isSealed() ? SecurityText::StateEncrypted : SecurityText::StateNotEncrypted;
+}
 
 KnownKeys::Check PeerConnection::checkAndRemember(const QString& id)
 {

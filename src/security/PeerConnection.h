@@ -186,6 +186,9 @@ public:
     // allowed plain for that person in a chat (plainAllowed).
     bool plainWithKnownKey(const QString& owner) const;
     bool plainAllowed(const QString& owner) const;
+    // "encrypted" or "not encrypted", as windows and completion lines say
+    // it; empty when this side does not encrypt at all (nothing is said).
+    QString stateInWords() const;
     // The key known for id when the peer's differs from it (the user is to
     // be told, nothing goes to or comes from it); nothing otherwise, also on
     // a plain link.

@@ -81,8 +81,12 @@ inline const QString Unnamed = QStringLiteral("the encrypted message named nobod
 inline const QString StateLabel = QStringLiteral("Security:");
 inline const QString StateEncrypted = QStringLiteral("encrypted");
 inline const QString StateNotEncrypted = QStringLiteral("not encrypted");
-// After a completion line: " (encrypted)".
-inline const QString StateSuffix = QStringLiteral(" (%1)");
+// A completion line with the state after it: "... was received. (encrypted)";
+// as it was when there is no state to tell.
+inline QString WithState(const QString& line, const QString& state)
+{
+    return state.isEmpty() ? line : line + QStringLiteral(" (%1)").arg(state);
+}
 // The request dialog's line.
 inline const QString RequestEncrypted = QStringLiteral("encrypted (key %1)");
 inline const QString RequestNotEncryptedKnown =

@@ -59,6 +59,10 @@ private Q_SLOTS:
         QVERIFY(bob.receivedBytes.startsWith("ALRT @Key: ck2:"));
         bob.send("AAOK");
         QTRY_VERIFY_WITH_TIMEOUT(!t->ui.groupView.lines().isEmpty(), kWait);
+        // The answer's line says, in words, how the alert travelled.
+        QCOMPARE(
+            t->ui.groupView.lines().last().text,
+            QStringLiteral("The alert sent to \"bob@example.com\" at address 127.0.9.102 was received. (encrypted)"));
         for (const QByteArray& wire : {bob.receivedBytes, bob.sentBytes}) {
             QVERIFY(!wire.contains("kettle"));
             QVERIFY(!wire.contains("AAOK"));
@@ -104,6 +108,7 @@ private Q_SLOTS:
         } else {
             QCOMPARE(bob.received[1], QByteArray("AAOK"));
             QCOMPARE(t->ui.alertWindows.size(), size_t(1));
+            QCOMPARE(t->ui.alertWindows[0].alert.security, QStringLiteral("encrypted"));
         }
         QVERIFY(!bob.sentBytes.contains("lunch"));
     }

@@ -212,6 +212,8 @@ private Q_SLOTS:
             QVERIFY(!bob.sentBytes.contains("ledger"));
             QTRY_VERIFY_WITH_TIMEOUT(!t->ui.boxes.isEmpty(), kWait);
             QVERIFY(t->ui.boxes.last().caption == QLatin1String("Receive Complete"));
+            QVERIFY(t->ui.boxes.last().text.endsWith(QLatin1String("! (encrypted)")));
+            QCOMPARE(t->ui.fileRequests.value(0).security, QStringLiteral("encrypted"));
         } else {
             // The next block may have been asked for before the damaged one was
             // opened; nothing of the file stays, and the user is told.
