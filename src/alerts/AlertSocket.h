@@ -107,7 +107,6 @@ private:
     // Shows a notice in its turn; this connection's messages wait for it.
     int postNotice(const QString& text, const QString& caption);
 
-
     AlertService& m_service;
     // The socket and the sealed link; a child of this object.
     PeerConnection* const m_link;
