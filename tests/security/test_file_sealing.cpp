@@ -77,6 +77,10 @@ public:
     }
     int sends = 0;
     int damaged = -1;
+    // At the SEND for this block the sender goes: with its end frame
+    // (cancelled), or without (the connection lost).
+    int goesAt = -1;
+    bool goesWithEnd = false;
     QByteArray data;
 
 private:
@@ -90,6 +94,10 @@ private:
                          .arg(data.size())
                          .toUtf8());
             } else if (m == "SEND") {
+                if (sends == goesAt) {
+                    goesWithEnd ? end() : abort();
+                    return;
+                }
                 sendBlock(sends++);
             }
         }
@@ -224,6 +232,35 @@ private Q_SLOTS:
                      QStringList{});
             QTRY_VERIFY_WITH_TIMEOUT(!t->ui.boxes.isEmpty(), kWait);
             QCOMPARE(t->ui.boxes.last().text, FileText::Failed.arg(kBob, SecurityText::DamagedData));
+        }
+    }
+
+    void aTransferCutOffIsALostConnection_data()
+    {
+        QTest::addColumn<bool>("endFrame");
+        QTest::newRow("cancelled") << true;
+        QTest::newRow("cut off") << false;
+    }
+    void aTransferCutOffIsALostConnection()
+    {
+        QFETCH(bool, endFrame);
+        const QString path = t->dir.filePath(QStringLiteral("ledger.bin"));
+        t->ui.fileRequestAnswers = {1};
+        t->ui.saveFileAnswers = {path};
+        SealedSender bob(QStringLiteral("127.0.9.206"), QByteArray(3 * 4096, 'x'));
+        bob.goesAt = 2;
+        bob.goesWithEnd = endFrame;
+        bob.connectTo(kAppAddress, kFilePort);
+        QTRY_VERIFY_WITH_TIMEOUT(bob.closed(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(t->app.files().TransferList().count() == 0, kWait);
+        QVERIFY(!QFile::exists(path));
+        // A cancel says nothing; a transfer cut off is not taken for one.
+        if (endFrame) {
+            QTRY_VERIFY_WITH_TIMEOUT(t->app.prompts().waiting() == 0 && !t->app.prompts().busy(), kWait);
+            QVERIFY(t->ui.boxes.isEmpty());
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(t->ui.boxes.size(), 1, kWait);
+            QCOMPARE(t->ui.boxes[0].text, FileText::Failed.arg(kBob, SecurityText::LostData));
         }
     }
 
