@@ -6,6 +6,7 @@ PARLINO_BUILD_PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev libgl-dev libx11-dev
   qtkeychain-qt6-dev libsecret-1-dev libsecret-1-0
   libsqlite3-dev libsodium-dev libhiredis-dev scdoc libssl-dev libfontconfig-dev
+  libminiupnpc-dev libnatpmp-dev  # port mappings through the home router
   fonts-dejavu-core  # the built-in banner's lettering, drawn at build time
 )
 PARLINO_RUN_PACKAGES=(
@@ -17,6 +18,8 @@ PARLINO_TEST_PACKAGES=(
   weston  # a headless Wayland compositor
   lintian desktop-file-utils systemd
   python3-aiosmtpd dovecot-pop3d openssl
+  # The network lab (tests/netlab): NAT routers with the real miniupnpd, loss and delay.
+  iproute2 iputils-ping nftables miniupnpd-nftables miniupnpc vde-switch vde-wirefilter
 )
 # scripts/package: CPack's DEB generator finds dependencies with dpkg-shlibdeps.
 PARLINO_PACKAGE_PACKAGES=(

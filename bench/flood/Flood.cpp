@@ -4,7 +4,9 @@
 //   garbage  G connections that send random bytes without end
 //   slow     S connections that send one byte a second
 //   stall    T connections that send the start of a valid opening and stop
-// and then D forged directory replies (right checksum, random fields, random
+// then, on the chat port from one address only (oneaddr), connections that
+// send a command nobody knows and stay, beside connections that send chat
+// requests again and again, and then D forged directory replies (right checksum, random fields, random
 // source addresses) to the program's UDP port. Every connection comes from an
 // address of its own in 127.0.0.0/8, so the per-address caps do not hide the
 // flood.
@@ -14,12 +16,13 @@
 // PARLINO_EVENT_LOOP_PROBE names a file), how long its window's event loop
 // kept work waiting. Halfway through each phase, with --chat-program, a real
 // chat that another program opened with the flooded one before the flood
-// carries a line each way (see ChatCheck). At the end of each phase a
+// carries a line each way, and a third program makes a new chat request that
+// the flooded program's user must see and take (see ChatCheck). At the end of each phase a
 // newcomer from an address of its own must still be greeted with INIT on the
 // chat port. The figures are printed per phase and overall; the exit status
 // is 0 when the goals hold (99th percentile under 100 ms, memory back within
 // 10 MiB of the start, descriptors back to the start, every newcomer greeted,
-// every chat line delivered).
+// every chat line delivered, every new request taken).
 #include "DirectoryWire.h"
 #include "ProgramWatch.h"
 #ifdef PARLINO_FLOOD_CHAT_CHECK
@@ -45,6 +48,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -75,6 +79,7 @@ struct Flood {
     std::unique_ptr<ChatCheck> chat;
 #endif
     bool everyLineDelivered = true;
+    bool everyRequestTaken = true;
 
     // A line each way through the real chat, if there is one: what it took.
     std::string chatLines(const char* phase)
@@ -91,6 +96,12 @@ struct Flood {
         };
         std::string line = " | chat line to it " + one(e.toTarget) + ", from it " + one(e.fromTarget);
         if (e.boxesClosed > 0) line += " (after closing " + std::to_string(e.boxesClosed) + " notice boxes)";
+        // A new request as well, not only the chat opened before the flood.
+        const ChatCheck::Request r = chat->newRequest();
+        if (r.ms < 0) everyRequestTaken = false;
+        line +=
+            " | new request " + (r.ms < 0 ? std::string("NOT taken") : "taken after " + std::to_string(r.ms) + " ms");
+        if (r.answeredFirst > 0) line += " (" + std::to_string(r.answeredFirst) + " answered before it)";
         return line;
 #else
         (void)phase;
@@ -183,6 +194,68 @@ QByteArray openingStart(quint16 port)
 }
 
 enum class Kind { Open, Garbage, Slow, Stall };
+
+// From one address, on the chat port: connections that send a command nobody
+// knows and stay, beside connections that send chat requests and, when the
+// program closes them (REGR), come back with the next, until `total` requests
+// went; as many at once as the program takes from one address. Returns how
+// many requests went and how many the program refused.
+struct OneAddressResult {
+    int requests = 0;
+    int refused = 0;
+};
+OneAddressResult oneAddressPhase(Flood& f, int unknown, int askers, int total, int seconds)
+{
+    const QHostAddress from = sourceAddress(f.sources, 0);
+    struct Conn {
+        std::unique_ptr<QTcpSocket> socket;
+        bool asks = false;
+        QByteArray got;
+    };
+    std::deque<Conn> conns;
+    OneAddressResult result;
+    const QByteArray rqst("RQST @Name: flood@example.org (Flood)\n@Address: 127.1.0.1:18234\n@Key: NotYet");
+    std::function<void(bool)> open = [&](bool asks) {
+        conns.push_back(Conn{std::make_unique<QTcpSocket>(), asks, {}});
+        Conn& c = conns.back();
+        QTcpSocket* s = c.socket.get();
+        s->bind(from, 0);
+        QObject::connect(s, &QIODevice::readyRead, s, [&c, &result, rqst, s] {
+            const bool greeted = c.got.startsWith("INIT");
+            c.got += s->readAll();
+            if (!greeted && c.got.startsWith("INIT")) {
+                s->write(c.asks ? rqst + QByteArray(1, '\0') : QByteArray("WHAT", 5));
+                if (c.asks) ++result.requests;
+            }
+        });
+        QObject::connect(s, &QAbstractSocket::disconnected, s, [&c, &result, &open, total] {
+            if (!c.asks) return;
+            if (c.got.contains("REGR")) ++result.refused;
+            c.asks = false;  // this one is done; the next comes
+            if (result.requests >= total) return;
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [&open] { open(true); }, Qt::QueuedConnection);
+        });
+        s->connectToHost(f.target, 18234);
+    };
+    for (int i = 0; i < unknown; ++i) open(false);
+    for (int i = 0; i < askers; ++i) open(true);
+    int second = 0;
+    std::string chatResult;
+    std::vector<qint64> latencies = f.watch(seconds * 1000, [&] {
+        if (++second == std::max(1, seconds / 2)) chatResult = f.chatLines("oneaddr");
+    });
+    // No more come once the phase is over.
+    open = [](bool) {};
+    const qint64 greeted = f.newcomer(18234);
+    f.report("oneaddr", latencies, greeted, int(conns.size()), result.refused, chatResult);
+    std::printf("(one address: %d chat requests sent, %d answered REGR at once)\n", result.requests, result.refused);
+    for (Conn& c : conns) c.socket->abort();
+    f.watch(100);
+    conns.clear();
+    f.watch(1000);
+    return result;
+}
 
 int runPhase(Flood& f, Kind kind, int perPort, int seconds, const char* name)
 {
@@ -320,6 +393,12 @@ int main(int argc, char** argv)
     const auto garbage = option("garbage", "Connections per port sending garbage.", "N", "200");
     const auto slow = option("slow", "Connections per port sending a byte a second.", "N", "200");
     const auto stall = option("stall", "Connections per port stalling in their opening.", "N", "200");
+    const auto oneUnknown =
+        option("one-address-unknown", "Connections from one address sending an unknown command.", "N", "24");
+    const auto oneAskers =
+        option("one-address-askers", "Connections from that address sending chat requests, again and again.", "N", "8");
+    const auto oneRequests =
+        option("one-address-requests", "Chat requests those connections send in all.", "N", "7000");
     const auto datagrams = option("datagrams", "Forged datagrams to the UDP port.", "N", "100000");
     const auto seconds = option("seconds", "How long each connection phase lasts.", "S", "10");
     const auto settle = option("settle", "Seconds allowed after the flood for memory to come back.", "S", "10");
@@ -327,6 +406,8 @@ int main(int argc, char** argv)
     const auto chatProgram = option(
         "chat-program", "Another Parlino program that keeps a chat with the flooded one (needs $DISPLAY).", "PATH", "");
     const auto chatAddress = option("chat-address", "The other program's address.", "ADDR", "127.0.0.92");
+    const auto askerAddress = option(
+        "asker-address", "The address of the program that makes a new request in every phase.", "ADDR", "127.0.0.93");
     const auto targetLogs = option("target-logs", "The flooded program's log folder (logging on).", "DIR", "");
     p.process(app);
 
@@ -353,7 +434,8 @@ int main(int argc, char** argv)
 #ifdef PARLINO_FLOOD_CHAT_CHECK
         f.chat = std::make_unique<ChatCheck>();
         QString why;
-        if (!f.chat->open(p.value(chatProgram), p.value(host), p.value(chatAddress), p.value(targetLogs), &why)) {
+        if (!f.chat->open(p.value(chatProgram), p.value(host), p.value(chatAddress), p.value(askerAddress),
+                          p.value(targetLogs), &why)) {
             std::fprintf(stderr, "bench_flood: no chat with the flooded program: %s\n", qPrintable(why));
             return 2;
         }
@@ -371,6 +453,8 @@ int main(int argc, char** argv)
     runPhase(f, Kind::Garbage, p.value(garbage).toInt(), phaseSeconds, "garbage");
     runPhase(f, Kind::Slow, p.value(slow).toInt(), phaseSeconds, "slow");
     runPhase(f, Kind::Stall, p.value(stall).toInt(), phaseSeconds, "stall");
+    oneAddressPhase(f, p.value(oneUnknown).toInt(), p.value(oneAskers).toInt(), p.value(oneRequests).toInt(),
+                    phaseSeconds);
     datagramPhase(f, quint16(p.value(udp).toUInt()), p.value(datagrams).toInt());
 
     f.watch(p.value(settle).toInt() * 1000);
@@ -383,8 +467,8 @@ int main(int argc, char** argv)
                 static_cast<long long>(f.start.rssKiB), static_cast<long long>(f.peak.rssKiB),
                 static_cast<long long>(end.rssKiB), static_cast<long long>(grown), f.start.fds, f.peak.fds, end.fds);
     const bool latencyOk = f.probe ? (p99 >= 0 && p99 < 100000) : true;
-    const bool ok =
-        latencyOk && grown <= 10 * 1024 && end.fds <= f.start.fds && f.everyNewcomerGreeted && f.everyLineDelivered;
+    const bool ok = latencyOk && grown <= 10 * 1024 && end.fds <= f.start.fds && f.everyNewcomerGreeted
+                    && f.everyLineDelivered && f.everyRequestTaken;
     std::printf("goals %s\n", ok ? "met" : "NOT met");
     return ok ? 0 : 1;
 }

@@ -10,8 +10,8 @@
 # way (bench_hostile_lines).
 set -euo pipefail
 # A desktop session's keyring, as the program finds at a user's desk: without
-# one it would tell the user at start where its key is, in a box that no one
-# here closes, and never listen.
+# one its first start would tell the user where its key went, in a box that
+# nobody here closes.
 if [ -z "${PARLINO_FLOOD_SESSION:-}" ]; then
   export PARLINO_FLOOD_SESSION=1
   exec dbus-run-session -- "$0" "$@"

@@ -41,7 +41,9 @@ if [ "$MODE" = unlocked ]; then
   trap '[ -n "$keyring" ] && kill -TERM "$keyring" 2>/dev/null' EXIT
 fi
 echo "keyring: $MODE; $(uptime)"
-"$ROOT/bench/startup/resident_by_library.sh" --runs "$RUNS" --at 3 "$BUILD/bin/parlino" "$BUILD/bin/bench_bare_window"
+# On a loopback address, so that the program asks no router of this machine's network.
+"$ROOT/bench/startup/resident_by_library.sh" --runs "$RUNS" --at 3 "$BUILD/bin/parlino --listen-address 127.0.0.90" \
+  "$BUILD/bin/bench_bare_window"
 # Behind an unanswered prompt every read waits for the time limit: timed only
 # with a keyring that answers.
 if [ "$MODE" = unlocked ]; then

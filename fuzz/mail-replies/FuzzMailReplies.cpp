@@ -1,5 +1,7 @@
 // Arbitrary bytes as a server's reply or a fetched mail. Nothing may crash;
-// every unique ID kept is valid, and no field of a request holds a blank.
+// every unique ID kept is valid, no field of a request holds a blank, a
+// status word stays within its bound, and what a notice shows of a reply is
+// short and free of control characters.
 #include "mailrequests/MailCodec.h"
 
 #include <cstdint>
@@ -32,6 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ReplyCodeText(bytes);
     const Pop3Reply r = ParsePop3Reply(bytes);
     check(!r.second || r.first);
+    check(r.status.size() <= MaxStatusBytes);
+    const QString shown = ShownServerText(bytes);
+    check(shown.size() <= MaxShownChars + 3);
+    for (QChar c : shown) check(c.category() != QChar::Other_Control);
+    SmtpReplyComplete(bytes);
+    ParseEhloReply(bytes);
     MultiLineBody(bytes);
     ListsStls(bytes);
     for (const auto& [n, uid] : ParseUidl(bytes)) check(n > 0 && IsValidUniqueId(uid));

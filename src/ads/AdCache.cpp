@@ -35,13 +35,21 @@ AdCache::Lookup AdCache::Load(const QByteArray& name, QByteArray* record) const
 bool AdCache::Store(const QByteArray& name, const QByteArray& record)
 {
     if (record.size() != Ad::RecordSize || !Ad::IsBareFileName(name)) return false;
-    if (!m_stored.contains(name) && m_stored.size() >= MaxAds) return false;
     EnsureFolder(folder());
     const QString path = pathOf(name);
     // The name comes from the wire: never write through a link planted under it.
     if (QFileInfo(path).isSymLink()) return false;
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(record) != record.size() || !f.commit()) return false;
+    if (m_stored.contains(name)) return true;
+    // Full: the ad stored longest ago makes room.
+    if (m_stored.size() >= MaxAds) {
+        const QByteArray oldest = m_order.front();
+        m_order.pop_front();
+        m_stored.remove(oldest);
+        QFile::remove(pathOf(oldest));
+    }
     m_stored.insert(name);
+    m_order.push_back(name);
     return true;
 }

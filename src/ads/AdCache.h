@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QString>
 
+#include <deque>
 #include <functional>
 
 // The "Ads" folder: one file per ad, named after it, holding its 17088-byte
@@ -12,8 +13,8 @@
 // earlier run left under another name is not taken for the ad).
 //
 // Any host may push ads under new names, so the cache holds at most MaxAds
-// of them: past that an ad is still shown but not stored, as when the file
-// cannot be written. A file is written whole under a temporary name and
+// of them: a new one past that takes the place of the one stored longest
+// ago, whose file goes. A file is written whole under a temporary name and
 // renamed into place, so a half-written ad is never read back.
 class AdCache
 {
@@ -37,4 +38,6 @@ public:
 private:
     std::function<QString()> m_folder;
     QSet<QByteArray> m_stored;
+    // The stored names, oldest first.
+    std::deque<QByteArray> m_order;
 };

@@ -25,7 +25,7 @@ bool IsBareFileName(const QByteArray& name)
 
 qint32 MaxRecordLength(bool compressed) { return compressed ? MaxCompressedLength : RecordSize; }
 
-std::optional<Header> ParseHeader(QByteArrayView bytes, HeaderFault* fault)
+std::optional<Header> ParseHeaderName(QByteArrayView bytes, HeaderFault* fault)
 {
     auto refuse = [fault](HeaderFault why) {
         if (fault) *fault = why;
@@ -42,9 +42,23 @@ std::optional<Header> ParseHeader(QByteArrayView bytes, HeaderFault* fault)
     if (!IsBareFileName(h.name)) return refuse(HeaderFault::Name);
     h.compressed = qFromLittleEndian<qint16>(p + FlagOffset) == 1;
     h.length = qFromLittleEndian<qint32>(p + LengthOffset);
+    return h;
+}
+
+bool RecordLengthFits(const Header& header)
+{
     // A compressed record holds at least its plain first part.
-    const qint32 least = h.compressed ? ImageOffset : RecordSize;
-    if (h.length < least || h.length > MaxRecordLength(h.compressed)) return refuse(HeaderFault::Length);
+    const qint32 least = header.compressed ? ImageOffset : RecordSize;
+    return header.length >= least && header.length <= MaxRecordLength(header.compressed);
+}
+
+std::optional<Header> ParseHeader(QByteArrayView bytes, HeaderFault* fault)
+{
+    std::optional<Header> h = ParseHeaderName(bytes, fault);
+    if (h && !RecordLengthFits(*h)) {
+        if (fault) *fault = HeaderFault::Length;
+        return std::nullopt;
+    }
     return h;
 }
 

@@ -77,6 +77,11 @@ enum class HeaderFault { None, Name, Length };
 // The 72 header bytes taken apart; nullopt (and *fault set) for a name that is
 // not a bare file name or a record length that no valid record has.
 std::optional<Header> ParseHeader(QByteArrayView bytes, HeaderFault* fault = nullptr);
+// The same without the record length's check: a program that has the ad
+// stored already asks for no record, so the length does not matter then.
+std::optional<Header> ParseHeaderName(QByteArrayView bytes, HeaderFault* fault = nullptr);
+// A record length that a valid record of the header's kind has.
+bool RecordLengthFits(const Header& header);
 bool IsBareFileName(const QByteArray& name);
 // The largest record length a header may announce.
 qint32 MaxRecordLength(bool compressed);

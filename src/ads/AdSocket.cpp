@@ -75,7 +75,8 @@ void CAdSocket::StageStep()
 void CAdSocket::TakeHeader()
 {
     m_header = m_buffer.left(Ad::HeaderSize);
-    const std::optional<Ad::Header> header = Ad::ParseHeader(m_header);
+    // The record length counts only when the record is asked for.
+    const std::optional<Ad::Header> header = Ad::ParseHeaderName(m_header);
     if (!header) {
         Close();  // no reply
         return;
@@ -90,6 +91,11 @@ void CAdSocket::TakeHeader()
         m_stage = Stage::Finished;
         break;
     case AdCache::Lookup::Missing:
+        // No valid record has that length: nothing is asked for (no reply).
+        if (!Ad::RecordLengthFits(*header)) {
+            Close();
+            return;
+        }
         // The record is held until it is whole: it must fit what all
         // strangers together may make the program hold.
         if (m_context.pendingBytes && !m_context.pendingBytes->tryCharge(header->length)) {

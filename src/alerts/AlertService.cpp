@@ -33,10 +33,7 @@ ServiceListener* AlertService::listener() const { return m_listener.data(); }
 
 void AlertService::CloseAlertsForExit()
 {
-    {
-        auto g = m_alertList.guard();
-        m_alertList.deleteAll();
-    }
+    m_alertList.deleteAll();
     // Connections that have ended but wait for the event loop to delete them
     // go now too: they must not outlive this object.
     qDeleteAll(findChildren<CAlertSocket*>(Qt::FindDirectChildrenOnly));

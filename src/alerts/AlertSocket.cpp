@@ -12,7 +12,6 @@
 #include "base/ui/PromptQueue.h"
 #include "chat/ChatProtocol.h"
 #include "chat/ChatTexts.h"
-#include "chat/ChatViewApi.h"
 #include "security/Fingerprint.h"
 #include "security/SecurityService.h"
 #include "security/SecurityTexts.h"
@@ -156,9 +155,7 @@ void CAlertSocket::OnClose(CloseCause cause)
     // An encrypted alert whose answer never came, on a connection that ended
     // without its end frame: the sender is told the connection was lost.
     if (!m_incoming && m_stage == Stage::WaitingAnswer && m_link->lostWithoutEnd()) {
-        if (IChatView* view = m_service.groupChatView()) {
-            view->AddLine(QString(), SecurityText::Lost.arg(m_identifier), AlertText::NotReceivedColour);
-        }
+        m_service.addGroupLine(QString(), SecurityText::Lost.arg(m_identifier), AlertText::NotReceivedColour);
     }
     if (cause == CloseCause::NetworkDown) {
         m_service.context().localAddress.SetNetworkUp(0);
@@ -224,11 +221,10 @@ int CAlertSocket::handleAnswer(bool received)
 {
     // An answer counts only from a recipient that has the alert.
     if (m_incoming || m_stage != Stage::WaitingAnswer) return 0;
-    if (IChatView* view = m_service.groupChatView()) {
-        const QString& text = received ? AlertText::Received : AlertText::NotReceived;
-        view->AddLine(QString(), SecurityText::WithState(text.arg(m_identifier, m_address), m_link->stateInWords()),
-                      received ? AlertText::ReceivedColour : AlertText::NotReceivedColour);
-    }
+    const QString& text = received ? AlertText::Received : AlertText::NotReceived;
+    m_service.addGroupLine(QString(),
+                           SecurityText::WithState(text.arg(m_identifier, m_address), m_link->stateInWords()),
+                           received ? AlertText::ReceivedColour : AlertText::NotReceivedColour);
     Close();
     Destroy();
     return -1;

@@ -20,9 +20,12 @@
 #include "directory/DirectoryKeys.h"
 #include "directory/DirectorySocket.h"
 #include "filetransfer/FileTransferUi.h"
+#include "portmapping/PortMappingKeys.h"
+#include "portmapping/PortMappingTexts.h"
 #include "prefs/PrefsUi.h"
 #include "security/SecurityTexts.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 
 struct CKibbitApp::StandIns {
@@ -75,10 +78,20 @@ CKibbitApp::CKibbitApp(Services services)
     , m_document(CKibbitDoc::Context{*m_services.contacts, *m_settings, &m_directory.queue(),
                                      [this] { return m_exitRequested; }})
     , m_alerts(AlertService::Context{m_identity, *m_settings, m_flags, *m_services.alerts, m_notices, m_sounds,
-                                     *m_services.clock, m_localAddress, [this] { return m_chat.groupChatView(); },
+                                     *m_services.clock, m_localAddress,
+                                     [this](const QString& name, const QString& text, unsigned colour) {
+                                         m_chat.addGroupLine(name, text, colour);
+                                     },
                                      m_ports, m_pendingBytes, m_security})
     , m_preferences(PreferencesContext{*m_settings, m_identity, m_flags, &m_directory,
-                                       [this] { m_document.UpdateAllViews(nullptr, Hint::ChatFonts); }})
+                                       [this] { m_document.UpdateAllViews(nullptr, Hint::ChatFonts); },
+                                       [this](bool on) {
+                                           if (on) {
+                                               StartPortMapping();
+                                           } else {
+                                               m_portMapping.stop(PortMappingText::TurnedOff);
+                                           }
+                                       }})
     , m_notifier(DesktopNotifier::Context{*m_settings, m_flags.doNotDisturb})
     , m_attention(m_notifier)
     , m_windowServices(WindowServices{*m_settings,
@@ -114,8 +127,7 @@ CKibbitApp::CKibbitApp(Services services)
     m_directory.setAskIdentity([this] { AskIdentity(); });
     m_directory.setExitRequested([this] { return m_exitRequested; });
     m_notices.setDoNotDisturbLines([this](const QString& speaker, const QString& text, unsigned colour) {
-        // A chat view's AddLine is safe from any thread.
-        if (IChatView* group = m_chat.groupChatView()) group->AddLine(speaker, text, colour);
+        m_chat.addGroupLine(speaker, text, colour);
     });
     m_chat.setAttention(ChatEngine::Attention{
         [this](QObject* connection, const CChatRequest& request) {
@@ -123,7 +135,7 @@ CKibbitApp::CKibbitApp(Services services)
                                      QString(), connection);
         },
         [this](QObject* connection) { m_attention.promptSettled(connection); },
-        [this](IChatView* view, int lines, const QString& nickName, const QString& id, const QString& text) {
+        [this](ChatViewApi* view, int lines, const QString& nickName, const QString& id, const QString& text) {
             m_attention.linesArrived(view, lines, nickName, id, text);
         },
         [this](const CChatRequest& request) { m_attention.mailedRequestShown(request); },
@@ -140,6 +152,7 @@ CKibbitApp::CKibbitApp(Services services)
     m_windowServices.files = &m_fileSending;
     m_windowServices.security = &m_security;
     m_windowServices.attention = &m_attention;
+    m_windowServices.mainWindowClosed = [this] { MainWindowClosed(); };
 }
 
 CKibbitApp::~CKibbitApp()
@@ -170,12 +183,16 @@ bool CKibbitApp::InitInstance(const Options& options)
     m_flags.shiftHeldAtStart = m_services.keyboard->shiftDown() ? 1 : 0;
     trace(QStringLiteral("keyboard"));
 
+    // Start-up's notices wait in the prompt queue until every service is up:
+    // a box nobody closes must not keep the program off the network.
+    m_prompts.hold();
+
     // 2. The settings store. Its secrets are fetched from the keyring once the
     // main window is up: the keyring may take a while to answer (or to start),
     // and nothing before the window needs them.
     SettingsStore& s = *m_settings;
     s.setKeyringUnavailableHandler([this] {
-        m_notices.ShowNotice(nullptr, Text::KeyringUnavailable, Text::Parlino, Mb::Ok | Mb::IconExclamation);
+        m_notices.PostNotice(nullptr, Text::KeyringUnavailable, Text::Parlino, Mb::Ok | Mb::IconExclamation);
     });
     trace(QStringLiteral("settings"));
 
@@ -195,6 +212,7 @@ bool CKibbitApp::InitInstance(const Options& options)
     // 6-10. The main window with its views, and the list to show.
     if (!m_services.app->createMainWindow()) {
         m_brandingFile.reset();
+        m_prompts.release();
         trace(QStringLiteral("main window failed"));
         return false;
     }
@@ -208,8 +226,6 @@ bool CKibbitApp::InitInstance(const Options& options)
     trace(QStringLiteral("secrets"));
     // Before any listener: every connection is made with the key.
     LoadSecurityKey();
-    // 9. The list named on the command line, else the last list, else a new one.
-    m_document.OpenInitialList(options.listFile);
 
     // 11-12. The mailbox control block.
     m_flags.mailboxCheckBusy = 0;
@@ -218,6 +234,8 @@ bool CKibbitApp::InitInstance(const Options& options)
 
     // 13-18. Mailbox poller, listeners, directory socket and worker.
     CreateListeners();
+    // Once the ports listen, the router is asked to forward them (on a worker).
+    StartPortMapping();
 
     // 19. Folders.
     PrepareAdsFolder();
@@ -225,24 +243,49 @@ bool CKibbitApp::InitInstance(const Options& options)
     trace(QStringLiteral("folders"));
 
     // 20. Directory use, then the identity: asked for when none is stored.
+    // Nothing that asks the user runs before this point, so a box left open
+    // never keeps the program off the network or out of the directory. A
+    // main window closed during start-up (the keyring may keep it waiting)
+    // ends the run once start-up returns: nothing more is asked or announced.
     m_flags.directoryEnabled = s.readInt(Keys::useDirectory) ? 1 : 0;
-    if (m_identity.id().isEmpty()) {
-        trace(QStringLiteral("ask identity"));
-        AskIdentity();
-    } else {
+    const bool newUser = m_identity.id().isEmpty();
+    if (!newUser && !m_exitRequested) {
         trace(QStringLiteral("directory registration"));
         m_directory.UpdateDirectoryRegistration();
+    }
+    // 9. The list named on the command line, else the last list, else a new
+    // one; one that cannot be read is told in a box, after the services.
+    if (!m_exitRequested) m_document.OpenInitialList(options.listFile);
+    if (newUser && !m_exitRequested) {
+        trace(QStringLiteral("ask identity"));
+        AskIdentity();
     }
     // A list the last run kept at an exit nobody was asked about, offered
     // once the program is up (its ports listen while the question waits).
     if (!m_exitRequested) m_document.OfferRecoveredList();
-    if (IChatView* group = m_chat.groupChatView()) group->FocusEntry();
+    if (ChatViewApi* group = m_chat.groupChatView()) group->FocusEntry();
 
-    // 21. Start-up is over: the branding file is closed.
+    // 21. Start-up is over: the branding file is closed, and the notices of
+    // start-up show.
     m_brandingFile.reset();
-    trace(QStringLiteral("started"));
+    trace(m_exitRequested ? QStringLiteral("ended during start-up") : QStringLiteral("started"));
     m_started = true;
+    m_prompts.release();
     return true;
+}
+
+void CKibbitApp::MainWindowClosed()
+{
+    // Once the event loop runs it is told to end; before, there is no loop to
+    // tell (a quit would be lost, and a loop of start-up's own, the keyring's,
+    // would end early): start-up sees the request and main() goes to the
+    // shutdown instead of the event loop.
+    if (m_started) {
+        QCoreApplication::exit(0);
+        return;
+    }
+    trace(QStringLiteral("main window closed during start-up"));
+    m_exitRequested = true;
 }
 
 void CKibbitApp::ReadBranding()
@@ -301,6 +344,34 @@ void CKibbitApp::CreateListeners()
     trace(QStringLiteral("ad listener"));
 }
 
+void CKibbitApp::StartPortMapping()
+{
+    if (m_settings->readInt(Keys::usePortMapping) == 0) {
+        m_portMapping.stop(PortMappingText::TurnedOff);
+        trace(QStringLiteral("port mapping off"));
+        return;
+    }
+    // A port another program holds is not forwarded here: what arrives
+    // through the router would reach that program.
+    const auto listening = [this](const PortMappingRequest& port) {
+        if (port.protocol == MappingProtocol::Udp) {
+            return m_directory.socket() && m_directory.socket()->state() == QAbstractSocket::BoundState;
+        }
+        const ServiceListener* listener = port.internalPort == m_ports.chat   ? chatListener()
+                                          : port.internalPort == m_ports.file ? fileListener()
+                                                                              : alertListener();
+        return listener && listener->isListening();
+    };
+    PortMapper::Options options;
+    for (const PortMappingRequest& port :
+         PortMapper::ProgramPorts(m_ports.chat, m_ports.file, m_ports.alert, m_ports.directoryReply)) {
+        if (listening(port)) options.requests.append(port);
+    }
+    options.localAddress = m_localAddress.listenAddress();
+    m_portMapping.start(std::move(options));
+    trace(QStringLiteral("port mapping"));
+}
+
 ServiceListener* CKibbitApp::chatListener() const
 {
     CChatListenSocket* listener = m_chat.chatListenSocket();
@@ -352,6 +423,10 @@ void CKibbitApp::ExitInstance()
     trace(QStringLiteral("mailbox thread stopped"));
     m_directory.StopWorker();
     trace(QStringLiteral("directory worker stopped"));
+    // The router forgets the mappings now rather than when their leases end
+    // (a few seconds at most, each question to it being bounded).
+    m_portMapping.stop(PortMappingText::Ended);
+    trace(QStringLiteral("port mappings removed"));
 
     // 4. Directory requests and the reply socket.
     m_directory.CloseReplySocket();
@@ -408,11 +483,21 @@ void CKibbitApp::LoadSecurityKey()
     const StoredIdentityKey stored = m_security.load(AppFolders::dataFolder());
     trace(QStringLiteral("security key"));
     if (!stored.tellUser) return;
-    // A new key outside the keyring: the user is told once, where it is.
-    const QString text = stored.where == StoredIdentityKey::Where::File
-                             ? SecurityText::KeyInFile.arg(SecurityService::KeyFilePath(AppFolders::dataFolder()))
-                             : SecurityText::KeyThisRunOnly;
-    m_notices.ShowNotice(nullptr, text, Text::Parlino, Mb::Ok | Mb::IconInformation);
+    // A new key outside the keyring, or the key locked in it: the user is
+    // told once, in the notice's turn, when the program is up.
+    QString text;
+    switch (stored.where) {
+    case StoredIdentityKey::Where::File:
+        text = SecurityText::KeyInFile.arg(SecurityService::KeyFilePath(AppFolders::dataFolder()));
+        break;
+    case StoredIdentityKey::Where::Locked:
+        text = SecurityText::KeyLocked.arg(m_security.ownFingerprint());
+        break;
+    default:
+        text = SecurityText::KeyThisRunOnly;
+        break;
+    }
+    m_notices.PostNotice(nullptr, text, Text::Parlino, Mb::Ok | Mb::IconInformation);
 }
 
 void CKibbitApp::AskIdentity() { ::AskIdentity(m_preferences, *m_services.prefs); }

@@ -20,6 +20,7 @@
 #include "mailrequests/BackgroundTasks.h"
 #include "mailrequests/MailboxPoller.h"
 #include "notifications/DesktopNotifier.h"
+#include "portmapping/PortMapper.h"
 #include "prefs/PreferencesValues.h"
 #include "security/SecurityService.h"
 #include "windows/DesktopAttention.h"
@@ -89,6 +90,9 @@ public:
     // End of session (SIGTERM, SIGINT): the main window closes without
     // questions and the normal shutdown follows.
     void RequestExit();
+    // The main window is gone (closed by the user, or for the exit): the run
+    // ends, also when that happens during start-up.
+    void MainWindowClosed();
     bool exitRequested() const { return m_exitRequested; }
 
     // ---- the parts, for main() and the tests
@@ -101,6 +105,8 @@ public:
     NoticeService& notices() { return m_notices; }
     NamedSounds& sounds() { return m_sounds; }
     DirectoryService& directory() { return m_directory; }
+    // The router's port mappings: what others can reach (result(), resultChanged).
+    PortMapper& portMapping() { return m_portMapping; }
     ChatEngine& chat() { return m_chat; }
     ChatConnections& connections() { return m_chat.connections(); }
     FileTransfers& files() { return m_files; }
@@ -137,6 +143,9 @@ private:
     void trace(const QString& step);
     void ReadBranding();
     void CreateListeners();
+    // Asks the router to forward the ports whose listener is up, unless the
+    // setting usePortMapping is 0.
+    void StartPortMapping();
     void LoadSecurityKey();
 
     // Silent stand-ins for the services main() or a test did not hand in.
@@ -166,6 +175,7 @@ private:
     NoticeService m_notices;
     NamedSounds m_sounds;
     DirectoryService m_directory;
+    PortMapper m_portMapping;
     ChatEngine m_chat;
     FileTransfers m_files;
     FileSendingHooks m_fileSending;

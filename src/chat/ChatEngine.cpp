@@ -17,33 +17,80 @@
 #include "security/SecurityService.h"
 #include "security/SecurityTexts.h"
 
+#include <QThread>
+
+namespace {
+
+constexpr unsigned kLogFailureColour = 255;  // pure red
+
+}  // namespace
+
 ChatEngine::ChatEngine(Context context, QObject* parent)
     : QObject(parent)
     , m_context(context)
     , m_mailed(context.clock)
+    , m_unasked([this](const QString& line) {
+        // Red, as what a peer's notices would have said under Do Not Disturb.
+        AddLine(m_groupView, QString(), line, 255);
+    })
     , m_openingTimeoutMs(CChatSocket::OpeningTimeoutMs)
 {
 }
 
 ChatEngine::~ChatEngine() = default;
 
-void ChatEngine::registerChatView(IChatView* view)
+void ChatEngine::registerChatView(ChatViewApi* view)
 {
     if (!m_groupView) m_groupView = view;
 }
 
-void ChatEngine::unregisterChatView(IChatView* view)
+void ChatEngine::unregisterChatView(ChatViewApi* view)
 {
     if (m_groupView == view) m_groupView = nullptr;
 }
 
-void ChatEngine::ViewDestroyed(IChatView* view)
+void ChatEngine::ViewDestroyed(ChatViewApi* view)
 {
     if (!view) return;
     m_connections.ForEachLiveConnection([view](CChatSocket* c) {
         if (c->GetView() == view) c->SetView(nullptr);
     });
+    m_logs.forgetView(view);
     unregisterChatView(view);
+}
+
+void ChatEngine::AddLine(ChatViewApi* view, const QString& name, const QString& text, unsigned colour)
+{
+    if (!view) return;
+    const bool logged = m_logs.writeLine(view, name, text);
+    view->AddLine(name, text, colour);
+    // A notice that the log failed follows the line it could not keep.
+    if (!logged) {
+        if (const QString note = m_logs.failureNote(view); !note.isEmpty()) view->addNote(note, kLogFailureColour);
+    }
+}
+
+void ChatEngine::addGroupLine(const QString& name, const QString& text, unsigned colour)
+{
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(
+            this, [this, name, text, colour] { addGroupLine(name, text, colour); }, Qt::QueuedConnection);
+        return;
+    }
+    AddLine(m_groupView, name, text, colour);
+}
+
+void ChatEngine::sendOwnLine(ChatViewApi* view, const QString& text)
+{
+    if (!view || text.isEmpty()) return;
+    AddLine(view, m_context.identity.nickName(), text, m_context.flags.chatColor.load());
+    if (CChatSocket* connection = view->GetConnection()) connection->SendChat(text);
+}
+
+void ChatEngine::WriteLog(ChatViewApi* view, const QString& text)
+{
+    if (!view || m_logs.write(view, text)) return;
+    if (const QString note = m_logs.failureNote(view); !note.isEmpty()) view->addNote(note, kLogFailureColour);
 }
 
 CChatListenSocket* ChatEngine::CreateChatListener()
@@ -95,17 +142,15 @@ CChatSocket* ChatEngine::AnswerMailedRequest(CChatRequest* request)
     return connection;
 }
 
-void ChatEngine::OfferMailedRequest()
+void ChatEngine::offerMailedRequest()
 {
-    PromptQueue& prompts = m_context.prompts;
-    // A full queue holds peers' questions: the request waits for a later beat.
-    if (m_mailedRequestOffered || prompts.waiting() >= prompts.capacity()) return;
-    CChatRequest* first = m_connections.RequestQueue().removeAt(0);
+    if (m_mailedRequestOffered) return;
+    CChatRequest* first = m_connections.RequestQueue().at(0);
     if (!first) return;
-    // From here the prompt owns the request; one dropped unshown (at exit)
-    // deletes it.
-    auto request = std::make_shared<std::unique_ptr<CChatRequest>>(first);
-    m_mailedRequestOffered = prompts.post(
+    // Taken from the queue once the prompt queue has it; from then on the
+    // prompt owns it, and one dropped unshown (at exit) deletes it.
+    auto request = std::make_shared<std::unique_ptr<CChatRequest>>();
+    m_mailedRequestOffered = m_context.prompts.post(
         this,
         [this, request] {
             CChatRequest& r = **request;
@@ -126,6 +171,10 @@ void ChatEngine::OfferMailedRequest()
             // The connection takes the request over.
             if (answer == 1 || (answer == 2 && (*request)->GetSendRegrets())) AnswerMailedRequest(request->release());
         });
+    // No place in the prompt queue now: the request waits for a later beat.
+    if (!m_mailedRequestOffered) return;
+    m_connections.RequestQueue().remove(first);
+    request->reset(first);
 }
 
 ChatProtocol::LocalIdentity ChatEngine::CurrentChatIdentity() const

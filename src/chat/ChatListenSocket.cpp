@@ -32,14 +32,14 @@ void CChatListenSocket::OnAccept(QTcpSocket* socket)
 void CChatListenSocket::SendChat(const QString& text)
 {
     LockedObjectList<CChatSocket>& group = m_engine.connections().GroupList();
-    auto g = group.guard();
     // One CHAT, converted and framed once, for every member.
     QByteArray framed = ChatProtocol::BuildChat(text);
     framed.append('\0');
-    for (CChatSocket* member : group.snapshot()) member->SendFramed(framed);
+    const ListLock held(group);
+    for (CChatSocket* member : group.items()) member->SendFramed(framed);
 }
 
-void CChatListenSocket::SetView(IChatView* view)
+void CChatListenSocket::SetView(ChatViewApi* view)
 {
     if (m_viewAttached || !view) return;
     m_viewAttached = true;

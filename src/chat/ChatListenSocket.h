@@ -33,7 +33,7 @@ public:
     // To every group member, in list order.
     void SendChat(const QString& text) override;
     // The first view only; it opens the group chat log.
-    void SetView(IChatView* view) override;
+    void SetView(ChatViewApi* view) override;
     void OpenLog(const std::optional<QString>& name = std::nullopt) override;
     // The logs of earlier runs are being deleted: this run's group log, opened
     // already, starts again as a new file.

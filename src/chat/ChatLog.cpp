@@ -64,6 +64,19 @@ QString LogHeaderLine(bool groupLog, const QDateTime& localTime)
            + localTime.toString(QStringLiteral("HH:mm:ss"));
 }
 
+QString ComposeChatLine(const QString& name, const QString& text)
+{
+    QString line;
+    line.reserve(name.size() + text.size() + 2);
+    if (!name.isEmpty()) {
+        line += name;
+        line += QLatin1Char(':');
+    }
+    line += QLatin1Char('\t');
+    line += text;
+    return line;
+}
+
 QString ToCrLf(const QString& text)
 {
     QString out;

@@ -120,6 +120,7 @@ CChatSocket::~CChatSocket()
     Close();
     // The peer record goes first: a request dialog still open ends with 3.
     m_peer.reset();
+    m_engine.logs().forgetLog(m_logFile.get());
     m_logFile.reset();
 }
 
@@ -160,7 +161,7 @@ bool CChatSocket::IsPrivate() const { return m_engine.connections().PrivateList(
 bool CChatSocket::IsInGroup() const { return m_engine.connections().GroupList().contains(this); }
 bool CChatSocket::IsPending() const { return m_engine.connections().PendingList().contains(this); }
 
-void CChatSocket::SetView(IChatView* view)
+void CChatSocket::SetView(ChatViewApi* view)
 {
     // As in Destroy: the view left may be going.
     m_untold = {};
@@ -195,14 +196,15 @@ const CChatSocket::RelayPlan& CChatSocket::relayPlan()
     if (m_link->isReceiving() && m_relayPlan) return *m_relayPlan;
     RelayPlan plan;
     LockedObjectList<CChatSocket>& group = m_engine.connections().GroupList();
-    auto g = group.guard();
+    const ListLock held(group);
+    const std::vector<CChatSocket*>& members = group.items();
     // A member alone, or a connection outside the group, has nobody to tell.
-    const int members = group.countWith(this);
-    for (int i = 0; members > 1 && i < members; ++i) {
-        CChatSocket* member = group.at(i);
-        if (!member || member == this) continue;
-        plan.others.push_back(member);
-        (member->IsEncrypted() ? plan.anySealed : plan.anyPlain) = true;
+    if (members.size() > 1 && std::find(members.begin(), members.end(), this) != members.end()) {
+        for (CChatSocket* member : members) {
+            if (member == this) continue;
+            plan.others.push_back(member);
+            (member->IsEncrypted() ? plan.anySealed : plan.anyPlain) = true;
+        }
     }
     m_relayPlan = std::move(plan);
     return *m_relayPlan;
@@ -286,7 +288,8 @@ void CChatSocket::onBytesWhileWaiting()
 
 void CChatSocket::letGoOfStranger()
 {
-    m_engine.context().prompts.disown(this);
+    // What it asked goes with it: its notices need no answer, and a request
+    // of one who left has nobody to answer.
     Close();
     Destroy();
 }
@@ -349,7 +352,7 @@ void CChatSocket::OnClose(CloseCause cause)
     // ordinary end.
     if (m_link->lostWithoutEnd() && m_view) {
         const QString& format = m_link->link().holdsPartialMessage() ? SecurityText::CutShort : SecurityText::Lost;
-        m_view->AddLine(QString(), format.arg(securityName()), kSoundColour);
+        m_engine.AddLine(m_view, QString(), format.arg(securityName()), kSoundColour);
     }
     // Our request's handshake cut off before the peer proved itself.
     if (!m_view && !m_failureTold && m_link->link().isConnecting()
@@ -362,7 +365,7 @@ void CChatSocket::OnClose(CloseCause cause)
         m_engine.context().notices.PostNotice(nullptr, Text::SocketClosedNetworkDown, Text::TcpIpError,
                                               Mb::Ok | Mb::IconExclamation);
     }
-    IChatView* view = m_view;
+    ChatViewApi* view = m_view;
     if (!view) {
         Destroy();
         return;
@@ -376,16 +379,44 @@ void CChatSocket::OnClose(CloseCause cause)
 
 // ---------------------------------------------------------------- messages
 
+QString CChatSocket::PeerAddress() const
+{
+    if (const QTcpSocket* s = socket(); s && !s->peerAddress().isNull()) return s->peerAddress().toString();
+    return m_peer ? m_peer->GetAddress().text() : QString();
+}
+
+bool CChatSocket::IsStranger() const { return !m_view && !OutgoingRequest(); }
+
+CChatRequest* CChatSocket::OutgoingRequest() const
+{
+    auto* request = dynamic_cast<CChatRequest*>(m_peer.get());
+    return request && request->GetOutgoing() ? request : nullptr;
+}
+
+NoticeOrigin CChatSocket::noticeOrigin(QObject* owner) const
+{
+    NoticeOrigin origin{owner, {}, {}, {}};
+    // A stranger's address gets its share of the queue, and what it says
+    // again and again is counted in one notice. Chats the user takes part in
+    // are bounded by the queue's places alone.
+    if (IsStranger()) {
+        origin.source = PeerAddress();
+        origin.foldKey = QStringLiteral("unrecognised");
+        origin.foldedText = [address = origin.source](int count) { return Text::MoreUnrecognised(count, address); };
+    }
+    return origin;
+}
+
 bool CChatSocket::postNotice(const QString& text, const QString& caption, std::function<void()> then)
 {
     m_link->waitForPrompt();
     QPointer<CChatSocket> self(this);
-    const bool queued = m_engine.context().notices.PostNotice(this, text, caption, Mb::Ok | Mb::IconExclamation,
-                                                              [self, then = std::move(then)](int) {
-                                                                  if (!self || self->IsDestroyed()) return;
-                                                                  self->resumeAfterPrompt();
-                                                                  if (then) then();
-                                                              });
+    const bool queued = m_engine.context().notices.PostNotice(
+        noticeOrigin(this), text, caption, Mb::Ok | Mb::IconExclamation, [self, then = std::move(then)](int) {
+            if (!self || self->IsDestroyed()) return;
+            self->resumeAfterPrompt();
+            if (then) then();
+        });
     if (!queued) dropForFlood();
     return queued;
 }
@@ -433,7 +464,7 @@ int CChatSocket::ProcessMessage(QByteArrayView message)
         if (m_view) {
             const QString& nick = m_peer ? m_peer->GetNickName().text() : kNobody;
             QString text = FromWire(m.args);
-            m_view->AddLine(groupMarked(nick), text, m_peer ? colourFor(m_peer->GetId()) : 0);
+            m_engine.AddLine(m_view, groupMarked(nick), text, m_peer ? colourFor(m_peer->GetId()) : 0);
             noteLine(nick, m_peer ? m_peer->GetId().text() : kNobody, std::move(text));
         }
         Relay(m.args);
@@ -445,7 +476,7 @@ int CChatSocket::ProcessMessage(QByteArrayView message)
         if (p.hasText && m_view) {
             const QString speaker =
                 m.command == Command::Uchat ? SecurityText::MarkNotEncrypted.arg(p.nickName.text()) : p.nickName.text();
-            m_view->AddLine(speaker, p.text, colourFor(p.id));
+            m_engine.AddLine(m_view, speaker, p.text, colourFor(p.id));
             noteLine(p.nickName, p.id, std::move(p.text));
         }
         return 0;
@@ -459,7 +490,7 @@ int CChatSocket::ProcessMessage(QByteArrayView message)
     case Command::Quit:
         // The notice outlives the connection, which ends with the close that follows.
         if (m_peer) {
-            m_engine.context().notices.PostNotice(nullptr, ChatText::Terminated.arg(m_peer->GetId()),
+            m_engine.context().notices.PostNotice(noticeOrigin(nullptr), ChatText::Terminated.arg(m_peer->GetId()),
                                                   ChatText::TerminatedCaption, Mb::Ok | Mb::IconInformation);
         }
         return -1;
@@ -467,7 +498,8 @@ int CChatSocket::ProcessMessage(QByteArrayView message)
         const Sound* sound = FindSound(m.args);
         // A sound before the chat has a window is neither shown nor played.
         if (!sound || !m_view) return 0;
-        m_view->AddLine(m_peer ? m_peer->GetNickName() : QString(), QString::fromLatin1(sound->word), kSoundColour);
+        m_engine.AddLine(m_view, m_peer ? m_peer->GetNickName() : QString(), QString::fromLatin1(sound->word),
+                         kSoundColour);
         noteLine(m_peer ? m_peer->GetNickName() : QString(), m_peer ? m_peer->GetId() : QString(),
                  QString::fromLatin1(sound->word));
         m_engine.context().sounds.PlayNamedSound(QString::fromLatin1(sound->file));
@@ -489,8 +521,11 @@ int CChatSocket::ProcessMessage(QByteArrayView message)
     case Command::Rqst:
         return IsPending() && namesSomebody(ParseHandshake(m.args)) ? handleRqst(m.args) : 0;
     case Command::Regr:
-        m_engine.context().notices.PostNotice(nullptr, ChatText::Refused.arg(FirstToken(m.args)),
-                                              ChatText::RefusedCaption, Mb::Ok | Mb::IconInformation);
+        // Only a request of ours can be refused; from anyone else it says nothing.
+        if (OutgoingRequest()) {
+            m_engine.context().notices.PostNotice(noticeOrigin(nullptr), ChatText::Refused.arg(FirstToken(m.args)),
+                                                  ChatText::RefusedCaption, Mb::Ok | Mb::IconInformation);
+        }
         return -1;
     case Command::Err:
         // Never answered.
@@ -569,12 +604,12 @@ int CChatSocket::handleInfo(QByteArrayView args)
         c.PendingList().remove(this);
         SetView(m_engine.groupChatView());
         c.GroupList().append(this);
-        if (IChatView* group = m_engine.groupChatView()) group->FocusEntry();
+        if (ChatViewApi* group = m_engine.groupChatView()) group->FocusEntry();
         OpenLog(windowName);
         announceSecurity();
         tellGroupSecurity();
     }
-    if (m_view) m_view->AddLine(QString(), ChatText::SessionInitiated.arg(h.nickName, h.address), 0);
+    if (m_view) m_engine.AddLine(m_view, QString(), ChatText::SessionInitiated.arg(h.nickName, h.address), 0);
     Send(BuildGreeting(h.nickName, h.address));
     m_engine.context().sounds.Beep();
     return 0;
@@ -597,26 +632,30 @@ int CChatSocket::handleRqst(QByteArrayView args)
     // The dialog opens in its turn, after whatever the user is answering now.
     m_link->waitForPrompt();
     QPointer<CChatSocket> self(this);
-    const bool queued = m_engine.context().prompts.post(
-        this,
-        [self, request] {
-            // Ended before its turn came: nothing to ask.
-            if (!self || self->IsDestroyed() || self->m_link->closeDeferred() || self->m_peer.get() != request) {
-                return 3;
-            }
-            self->m_engine.context().sounds.PlayNamedSound(ChatText::RequestSound);
-            return self->m_engine.context().ui.runChatRequestDialog(*request, self->m_engine.contacts());
-        },
-        [self, request](int answer) {
-            if (!self || self->IsDestroyed()) return;
-            self->resumeAfterPrompt();
-            if (const auto& settled = self->m_engine.attention().requestSettled) settled(self);
-            // The connection may have ended while the dialog was open.
-            if (answer == 3 || self->m_peer.get() != request) return;
-            self->answerRequest(request, answer);
-        });
-    if (!queued) {
-        dropForFlood();
+    PromptQueue::Ask ask;
+    ask.owner = this;
+    ask.source = PeerAddress();
+    ask.show = [self, request] {
+        // Ended before its turn came: nothing to ask.
+        if (!self || self->IsDestroyed() || self->m_link->closeDeferred() || self->m_peer.get() != request) return 3;
+        self->m_engine.context().sounds.PlayNamedSound(ChatText::RequestSound);
+        return self->m_engine.context().ui.runChatRequestDialog(*request, self->m_engine.contacts());
+    };
+    ask.done = [self, request](int answer) {
+        if (!self || self->IsDestroyed()) return;
+        self->resumeAfterPrompt();
+        if (const auto& settled = self->m_engine.attention().requestSettled) settled(self);
+        // The connection may have ended while the dialog was open.
+        if (answer == 3 || self->m_peer.get() != request) return;
+        self->answerRequest(request, answer);
+    };
+    if (!m_engine.context().prompts.post(std::move(ask))) {
+        // No place to ask the user: the asker is told he can't talk now, the
+        // user afterwards.
+        m_link->resume();
+        m_engine.unaskedRequests().note(h.id, h.nickName, PeerAddress());
+        m_link->link().clear();
+        refuse(true);
         return -1;
     }
     if (const auto& posted = m_engine.attention().requestPosted) posted(this, *request);
@@ -687,7 +726,8 @@ void CChatSocket::tellAttention()
 void CChatSocket::ShowTerminated()
 {
     if (!m_view || !m_peer) return;
-    m_view->AddLine(QString(), ChatText::SessionTerminated.arg(m_peer->GetNickName(), m_peer->GetAddress()), 0);
+    m_engine.AddLine(m_view, QString(), ChatText::SessionTerminated.arg(m_peer->GetNickName(), m_peer->GetAddress()),
+                     0);
     m_engine.context().sounds.Beep();
 }
 
@@ -699,7 +739,7 @@ void CChatSocket::OpenPrivateWindow(const std::optional<QString>& title)
     const QString name = title ? *title : (m_peer ? m_peer->GetId() : QString());
     ChatUi& ui = m_engine.context().ui;
     ui.restoreMainWindow();
-    IChatView* view =
+    ChatViewApi* view =
         ui.createPrivateChatWindow(ChatText::PrivateWindowTitle.arg(name), PrivateWindowRect(ui.mainWindowGeometry()));
     if (!view) return;
     view->SetConnection(this);
@@ -743,9 +783,13 @@ void CChatSocket::OpenLogFile(const QString& name, bool groupLog)
     // A group member's file is offered to the group view, which keeps its
     // own group log; one without a log of its own takes no member's file,
     // since the member's file goes when the member goes.
-    if (groupLog || m_view != m_engine.groupChatView() || m_view->GetLogFile()) m_view->SetLogFile(m_logFile.get());
-    m_view->WriteLog((existed ? QStringLiteral("\n\n") : QString())
-                     + LogHeaderLine(groupLog, m_engine.context().clock.localNow()) + QLatin1Char('\n'));
+    ViewLogs& logs = m_engine.logs();
+    if ((groupLog || m_view != m_engine.groupChatView() || logs.logOf(m_view))
+        && logs.attach(m_view, m_logFile.get())) {
+        m_view->logAttached(path);
+    }
+    m_engine.WriteLog(m_view, (existed ? QStringLiteral("\n\n") : QString())
+                                  + LogHeaderLine(groupLog, m_engine.context().clock.localNow()) + QLatin1Char('\n'));
 }
 
 void CChatSocket::RestartLogFile(bool groupLog)
@@ -753,5 +797,6 @@ void CChatSocket::RestartLogFile(bool groupLog)
     if (!m_logFile || !m_logIsOpen) return;
     m_logFile->resize(0);
     m_logFile->seek(0);
-    if (m_view) m_view->WriteLog(LogHeaderLine(groupLog, m_engine.context().clock.localNow()) + QLatin1Char('\n'));
+    if (m_view)
+        m_engine.WriteLog(m_view, LogHeaderLine(groupLog, m_engine.context().clock.localNow()) + QLatin1Char('\n'));
 }

@@ -15,7 +15,8 @@
 #include <vector>
 
 class ChatEngine;
-class IChatView;
+class ChatViewApi;
+struct NoticeOrigin;
 class QFile;
 class QTcpSocket;
 class PeerConnection;
@@ -44,10 +45,13 @@ class PeerConnection;
 // runs when the prompt is done. Meanwhile that connection's further messages
 // wait and are handled in order afterwards; a close that arrives meanwhile
 // ends an open request dialog at once (result 3) and is handled after the
-// prompt. A peer whose prompt finds the queue full is disconnected. A
-// stranger (a connection with no chat window or group place yet) whose
-// prompt waits is let go at once when it closes, or when it sends more than
-// the socket buffers: its notices still show in their turn, as text.
+// prompt. A peer whose notice finds no place in the queue is disconnected;
+// a chat request that finds none is answered REGR, and the user is told
+// afterwards (UnaskedRequests). A stranger (a connection with no chat window
+// or group place yet, and no request of ours) has its notices folded with
+// those of its address, and is let go at once when it closes, or when it
+// sends more than the socket buffers, its waiting notices and request with
+// it.
 //
 // Every connection must complete its opening exchange (an accepted one: the
 // RQST, or the INFO answering a mailed request; one we opened: the INIT)
@@ -90,8 +94,8 @@ public:
     bool IsPrivate() const;
     bool IsInGroup() const;
     bool IsPending() const;
-    IChatView* GetView() const { return m_view; }
-    virtual void SetView(IChatView* view);
+    ChatViewApi* GetView() const { return m_view; }
+    virtual void SetView(ChatViewApi* view);
     CPeerInfo* GetPeer() const { return m_peer.get(); }
     // Takes ownership; the previous record is deleted.
     void SetPeer(CPeerInfo* peer);
@@ -127,6 +131,13 @@ public:
     bool IsWaitingForPrompt() const;
     // The opening exchange is still due (its time limit runs).
     bool IsOpening() const;
+    // The peer's address as the socket sees it (the peer record's before a connect).
+    QString PeerAddress() const;
+    // Nobody here took part yet: no chat window or group place, and not a
+    // request this side made. What a stranger causes folds in the prompt queue.
+    bool IsStranger() const;
+    // The request this side is making on this connection, or null.
+    CChatRequest* OutgoingRequest() const;
     QFile* GetLogFile() const { return m_logFile.get(); }
     QTcpSocket* socket() const;
 
@@ -151,7 +162,7 @@ protected:
     void OpenLogFile(const QString& name, bool groupLog);
     // Empties the open log file and writes its header again, as for a new file.
     void RestartLogFile(bool groupLog);
-    IChatView* m_view = nullptr;
+    ChatViewApi* m_view = nullptr;
     ChatEngine& m_engine;
 
 private:
@@ -187,6 +198,9 @@ private:
     // sealed without an ID.
     bool namesSomebody(const ChatProtocol::Handshake& h) const;
     void answerRequest(CChatRequest* request, int answer);
+    // Where a notice about this connection comes from: owner (null: it
+    // outlives the connection), and a stranger's address and fold.
+    NoticeOrigin noticeOrigin(QObject* owner) const;
     // A notice about this connection, shown in its turn; then continues (and
     // the connection's reading goes on). False when the queue was full: the
     // connection has been closed.
@@ -258,7 +272,7 @@ private:
     // The lines not yet told to the attention hook, the last one's sender
     // and text.
     struct UntoldLines {
-        IChatView* view = nullptr;
+        ChatViewApi* view = nullptr;
         int count = 0;
         QString nickName, id, text;
     };

@@ -63,7 +63,7 @@ bool CChatSocket::checkPeerKey(const QString& id, std::function<void()> then)
         return true;
     }
     const QString known = Fingerprint(check.knownKey), seen = Fingerprint(key);
-    if (m_view) m_view->AddLine(QString(), SecurityText::KeyChanged.arg(id, known, seen), kWarningColour);
+    if (m_view) m_engine.AddLine(m_view, QString(), SecurityText::KeyChanged.arg(id, known, seen), kWarningColour);
     // The peer's messages wait until the user has chosen, and nothing of
     // this side's goes to the key meanwhile.
     m_link->waitForPrompt();
@@ -79,14 +79,15 @@ bool CChatSocket::checkPeerKey(const QString& id, std::function<void()> then)
             self->resumeAfterPrompt();
             if (answer != 1) {
                 if (self->m_view) {
-                    self->m_view->AddLine(QString(), SecurityText::KeyRejected.arg(id), kWarningColour);
+                    self->m_engine.AddLine(self->m_view, QString(), SecurityText::KeyRejected.arg(id), kWarningColour);
                 }
                 self->endRejectingKey();
                 return;
             }
             self->m_link->acceptPeerKey(id);
             self->m_keyChecked = true;
-            if (self->m_view) self->m_view->AddLine(QString(), SecurityText::KeyAccepted.arg(id), kProgramColour);
+            if (self->m_view)
+                self->m_engine.AddLine(self->m_view, QString(), SecurityText::KeyAccepted.arg(id), kProgramColour);
             if (then) then();
         });
     if (!queued) dropForFlood();
@@ -103,7 +104,7 @@ bool CChatSocket::checkPlainPeer(std::function<void()> then)
 {
     if (m_plainAccepted || !m_link->plainWithKnownKey(m_keyOwner)) return true;
     const QString id = m_keyOwner;
-    if (m_view) m_view->AddLine(QString(), SecurityText::PlainWithKnownKey.arg(id), kWarningColour);
+    if (m_view) m_engine.AddLine(m_view, QString(), SecurityText::PlainWithKnownKey.arg(id), kWarningColour);
     // Held as a changed key is: nothing more of the peer's is read, and
     // nothing of this side's goes, until the user has chosen.
     m_link->waitForPrompt();
@@ -118,7 +119,8 @@ bool CChatSocket::checkPlainPeer(std::function<void()> then)
             if (!self || self->IsDestroyed()) return;
             self->resumeAfterPrompt();
             if (answer != 1) {
-                if (self->m_view) self->m_view->AddLine(QString(), SecurityText::PlainEnded.arg(id), kWarningColour);
+                if (self->m_view)
+                    self->m_engine.AddLine(self->m_view, QString(), SecurityText::PlainEnded.arg(id), kWarningColour);
                 self->Close();
                 self->Destroy();
                 return;
@@ -126,7 +128,8 @@ bool CChatSocket::checkPlainPeer(std::function<void()> then)
             self->m_plainAccepted = true;
             // Alerts and files may go plain to this person while this chat lasts.
             self->m_engine.context().security.allowPlain(id, self.data());
-            if (self->m_view) self->m_view->AddLine(QString(), SecurityText::PlainContinued.arg(id), kWarningColour);
+            if (self->m_view)
+                self->m_engine.AddLine(self->m_view, QString(), SecurityText::PlainContinued.arg(id), kWarningColour);
             if (then) then();
         });
     if (!queued) dropForFlood();
@@ -141,11 +144,11 @@ void CChatSocket::onLinkFailed(const QString& format)
 {
     const QString text = format.arg(securityName());
     m_failureTold = true;
-    if (m_view) m_view->AddLine(QString(), text, kWarningColour);
+    if (m_view) m_engine.AddLine(m_view, QString(), text, kWarningColour);
     // A stranger's connection ends without a word, as one that never spoke;
     // a chat the user takes part in (a window, or a request of ours) is told.
     if (m_view || m_link->link().isConnecting()) {
-        m_engine.context().notices.PostNotice(nullptr, text, SecurityText::SecurityCaption,
+        m_engine.context().notices.PostNotice(noticeOrigin(nullptr), text, SecurityText::SecurityCaption,
                                               Mb::Ok | Mb::IconExclamation);
     }
     m_link->link().clear();
@@ -167,18 +170,25 @@ void CChatSocket::announceSecurity()
     if (m_announced || !m_view || m_link->link().handshakePending()) return;
     if (m_link->link().state() == SecureLink::State::AwaitingGreeting) return;
     m_announced = true;
+    SecurityService& security = m_engine.context().security;
+    // Plain because the key is locked away: the user is to know.
+    if (security.enabled() && security.locked()) {
+        m_engine.AddLine(m_view, QString(), SecurityText::NotEncryptedLocked, kWarningColour);
+        return;
+    }
     // With encryption turned off the chat is the plain protocol and nothing more.
     if (!m_link->link().couldSeal()) return;
     const QString name = securityName();
     if (m_link->isSealed()) {
-        m_view->AddLine(QString(), SecurityText::Encrypted.arg(name, Fingerprint(m_link->peerKey())), kProgramColour);
+        m_engine.AddLine(m_view, QString(), SecurityText::Encrypted.arg(name, Fingerprint(m_link->peerKey())),
+                         kProgramColour);
         return;
     }
     // A peer whose key we know has encrypted before: a plain chat now is a warning.
-    const bool knownBefore = m_engine.context().security.keyKnownFor(m_keyOwner.isEmpty() ? name : m_keyOwner);
+    const bool knownBefore = security.keyKnownFor(m_keyOwner.isEmpty() ? name : m_keyOwner);
     const QString& format = m_link->link().peerIsOlder() ? SecurityText::NotEncryptedOlder : SecurityText::NotEncrypted;
-    m_view->AddLine(QString(), format.arg(name), knownBefore ? kWarningColour : kProgramColour);
-    if (knownBefore) m_view->AddLine(QString(), SecurityText::WasEncrypted.arg(name), kWarningColour);
+    m_engine.AddLine(m_view, QString(), format.arg(name), knownBefore ? kWarningColour : kProgramColour);
+    if (knownBefore) m_engine.AddLine(m_view, QString(), SecurityText::WasEncrypted.arg(name), kWarningColour);
 }
 
 // ---------------------------------------------------------------- groups
@@ -189,9 +199,9 @@ void CChatSocket::tellGroupSecurity()
     std::vector<CChatSocket*> members;
     {
         LockedObjectList<CChatSocket>& group = m_engine.connections().GroupList();
-        auto g = group.guard();
-        for (int i = 0, n = group.count(); i < n; ++i) {
-            if (CChatSocket* m = group.at(i); m && m != this && m->m_peer) members.push_back(m);
+        const ListLock held(group);
+        for (CChatSocket* m : group.items()) {
+            if (m != this && m->m_peer) members.push_back(m);
         }
     }
     // Only encrypted members are told (they alone speak PLAIN), each of every
@@ -210,7 +220,7 @@ void CChatSocket::onPlainMember(QByteArrayView args)
     const Pchat who = ParsePchat(args);
     const QString member =
         who.nickName.isEmpty() ? who.id.text() : QStringLiteral("%1 (%2)").arg(who.id.text(), who.nickName.text());
-    if (m_view) m_view->AddLine(QString(), SecurityText::GroupHasPlainMember.arg(member), kWarningColour);
+    if (m_view) m_engine.AddLine(m_view, QString(), SecurityText::GroupHasPlainMember.arg(member), kWarningColour);
     // Asked once per chat: the answer holds for every such member of this group.
     if (m_groupRelayAsked) return;
     m_groupRelayAsked = true;
@@ -225,7 +235,8 @@ void CChatSocket::onPlainMember(QByteArrayView args)
         [self](int answer) {
             if (!self || self->IsDestroyed() || answer != 1) return;
             self->Send(BuildRelay(true));
-            if (self->m_view) self->m_view->AddLine(QString(), SecurityText::GroupRelayAllowed, kWarningColour);
+            if (self->m_view)
+                self->m_engine.AddLine(self->m_view, QString(), SecurityText::GroupRelayAllowed, kWarningColour);
         });
     if (!queued) dropForFlood();
 }

@@ -31,5 +31,17 @@ inline const QString HeaderTimeSeparator = QStringLiteral(" at: ");
 inline const QString LogWriteFailed =
     QStringLiteral("The log %1 could not be written (%2). The chat goes on; its lines may be missing from the log.");
 
+// A chat request that could not be put to the user (too many questions
+// waited), told afterwards in the group chat window: %1 the ID, %2 the nick
+// name, %3 the address; the plural form takes the count first.
+inline const QString UnaskedRequest =
+    QStringLiteral("A chat request from %1 (%2) at %3 came while too many questions were waiting, so you were not "
+                   "asked. Parlino answered that you can't talk right now.");
+inline const QString UnaskedRequests =
+    QStringLiteral("%1 chat requests from %2 (%3) at %4 came while too many questions were waiting, so you were not "
+                   "asked. Parlino answered that you can't talk right now.");
+inline const QString UnaskedOthers =
+    QStringLiteral("%1 more chat requests from other senders were answered the same way.");
+
 inline const QString RequestSound = QStringLiteral("Chat Request Arrives.wav");
 }  // namespace ChatText

@@ -48,6 +48,7 @@ QString CKibbitDoc::GetTitle() const
 void CKibbitDoc::SetPathName(const QString& path)
 {
     m_pathName = path;
+    m_opened = true;
     if (!path.isEmpty()) {
         QStringList files = recentFiles();
         files.removeAll(path);
@@ -80,6 +81,7 @@ bool CKibbitDoc::OnNewDocument()
     Q_EMIT pathNameChanged(m_pathName);
     SetModifiedFlag(false);
     m_closed = false;
+    m_opened = true;
     if (m_context.directory) m_context.directory->RemoveDirectoryRequests('?');
     return true;
 }
@@ -172,7 +174,9 @@ void CKibbitDoc::OnCloseDocument()
 {
     if (m_closed) return;
     m_closed = true;
-    m_context.settings.writeText(Keys::lastDocument, m_pathName);
+    // Closed before start-up opened any list (the main window closed early)
+    // and unchanged: the last list stays the one to open next time.
+    if (m_opened || m_modified) m_context.settings.writeText(Keys::lastDocument, m_pathName);
     if (m_context.directory) m_context.directory->RemoveDirectoryRequests('?');
     DeleteContents();
     SetModifiedFlag(false);

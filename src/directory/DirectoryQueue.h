@@ -12,7 +12,7 @@ class Clock;
 // The directory requests waiting to be sent (registrations, queries,
 // unregistrations), in order, under the queue's own lock. The worker thread
 // sends from it; the UI thread adds and acknowledges. Every operation takes
-// the lock itself; a caller combining several holds guard(). Opcode 0 means
+// the lock itself; a caller combining several holds a ListLock of list(). Opcode 0 means
 // every request.
 class DirectoryQueue
 {
@@ -31,7 +31,6 @@ public:
 
     LockedObjectList<CDirectoryRequest>& list() { return m_list; }
     const LockedObjectList<CDirectoryRequest>& list() const { return m_list; }
-    [[nodiscard]] LockedObjectList<CDirectoryRequest>::Guard guard() const { return m_list.guard(); }
     int count() const { return m_list.count(); }
     CDirectoryRequest* at(int index) const { return m_list.at(index); }
     const Clock& clock() const { return m_clock; }

@@ -69,7 +69,7 @@ void DirectoryService::UpdateDirectoryRegistration()
     // identifier leave through the unregistration kept for it.
     m_queue.RemoveDirectoryRequests(code);
 
-    auto g = m_queue.guard();
+    const ListLock held(m_queue.list());
     if (CDirectoryRequest* previous = m_queue.FindDirectoryRequest(wire::OpUnregister)) {
         previous->SetStatus(CDirectoryRequest::Retiring);
     }

@@ -66,9 +66,9 @@ bool CDirectorySocket::ProcessReply(std::span<const std::uint8_t> datagram, cons
     if (!reply || !IsFromDirectoryServer(sender)) return false;
 
     auto& queue = m_directory.queue().list();
-    auto g = queue.guard();
+    const ListLock held(queue);
     CDirectoryRequest* found = nullptr;
-    for (CDirectoryRequest* r : queue.snapshot()) {
+    for (CDirectoryRequest* r : queue.items()) {
         if (r->GetOpcode() == reply->opcode && r->ComparePayload(reply->key) == 0) {
             found = r;
             break;

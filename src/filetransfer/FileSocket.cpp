@@ -46,6 +46,7 @@ CFileSocket::CFileSocket(FileTransfers& transfers, std::unique_ptr<QFile> file, 
     , m_sender(true)
     , m_state(State::Connecting)
     , m_peerAddress(peerAddress)
+    , m_peerSource(peerAddress)
     , m_peerId(peerId)
     , m_fileSize(file ? file->size() : 0)
     , m_source(std::move(file))
@@ -61,6 +62,7 @@ CFileSocket::CFileSocket(FileTransfers& transfers, QTcpSocket* accepted)
 {
     m_link->accept(accepted);
     m_peerAddress = accepted->peerAddress().toString();
+    m_peerSource = m_peerAddress;
     restartIdle();
     startOpening();
 }
@@ -211,10 +213,27 @@ bool CFileSocket::refusedForKey(const QString& id)
 
 QString CFileSocket::SecurityWords() const { return m_link->stateInWords(); }
 
+NoticeOrigin CFileSocket::noticeOrigin(QObject* owner, bool unrecognised) const
+{
+    NoticeOrigin origin{owner, {}, {}, {}};
+    // A stranger's address gets its share of the queue, and its notices wait
+    // folded: one, and one that counts the rest. Transfers the user takes
+    // part in are bounded by the queue's places alone.
+    if (isStranger()) {
+        const QString address = m_peerSource;
+        origin.source = address;
+        origin.foldKey = unrecognised ? QStringLiteral("unrecognised") : QStringLiteral("failed");
+        origin.foldedText = [address, unrecognised](int count) {
+            return unrecognised ? Text::MoreUnrecognised(count, address) : FileText::MoreFailed(count, address);
+        };
+    }
+    return origin;
+}
+
 void CFileSocket::post(const QString& text, const QString& caption, unsigned type)
 {
     // No owner: the notice outlives the connection it tells about.
-    m_transfers.context().notices.PostNotice(nullptr, text, caption, type);
+    m_transfers.context().notices.PostNotice(noticeOrigin(nullptr, false), text, caption, type);
 }
 
 // ---------------------------------------------------------------- notifications
@@ -310,7 +329,10 @@ int CFileSocket::ProcessMessage(QByteArrayView message)
     case Command::Send:
         return m_sender && (m_state == State::Offered || m_state == State::Sending) ? handleSend() : 0;
     case Command::Recv:
-        if (m_sender || m_state != State::Receiving) return fail(FileText::InvalidData);
+        // A block is the answer to a SEND: one that nobody asked for (before
+        // the offer, while the user is asked, before the file exists) is not
+        // file data.
+        if (m_sender || m_state != State::Receiving || m_blocksAsked <= 0) return fail(FileText::InvalidData);
         return handleRecv(m.args);
     case Command::Done:
         return m_sender ? handleDone() : 0;
@@ -327,10 +349,10 @@ int CFileSocket::ProcessMessage(QByteArrayView message)
 
 int CFileSocket::handleUnknown(QByteArrayView word, const QString& notice, bool answer)
 {
-    // The prompt queue bounds what a chatty peer can queue: past that it
-    // is not speaking the protocol.
-    if (!m_transfers.context().notices.PostNotice(nullptr, notice, FileText::ErrorCaption,
-                                                  Mb::Ok | Mb::IconExclamation)) {
+    // The prompt queue bounds what a chatty peer can queue: past that it is
+    // not speaking the protocol. A stranger's notice goes when it goes.
+    if (!m_transfers.context().notices.PostNotice(noticeOrigin(isStranger() ? this : nullptr, true), notice,
+                                                  FileText::ErrorCaption, Mb::Ok | Mb::IconExclamation)) {
         Close();
         Destroy();
         return -1;
@@ -341,6 +363,8 @@ int CFileSocket::handleUnknown(QByteArrayView word, const QString& notice, bool 
 
 int CFileSocket::fail(const QString& why)
 {
+    // What this transfer still had waiting is said by its end.
+    m_transfers.context().notices.prompts().drop(this);
     const QString who = m_peerId.isEmpty() ? m_peerAddress : m_peerId;
     post(FileText::Failed.arg(who, why), FileText::ErrorCaption, Mb::Ok | Mb::IconExclamation);
     Close();
@@ -383,16 +407,15 @@ int CFileSocket::handleRqst(QByteArrayView args)
     // Nothing more is read until the user has answered.
     m_link->waitForPrompt();
     QPointer<CFileSocket> self(this);
-    const bool queued = c.notices.prompts().post(
-        this, [self] { return self && !self->IsDestroyed() ? static_cast<int>(self->askUser()) : int(Answer::Gone); },
-        [self](int answer) {
-            if (self) self->answered(static_cast<Answer>(answer));
-        });
-    if (!queued) {
-        Close();
-        Destroy();
-        return -1;
-    }
+    PromptQueue::Ask ask;
+    ask.owner = this;
+    ask.source = m_peerSource;
+    ask.show = [self] { return self && !self->IsDestroyed() ? static_cast<int>(self->askUser()) : int(Answer::Gone); };
+    ask.done = [self](int answer) {
+        if (self) self->answered(static_cast<Answer>(answer));
+    };
+    // No place to ask the user: refused, so the sender's program says so.
+    if (!c.notices.prompts().post(std::move(ask))) return refuse();
     if (const auto& posted = m_transfers.attention().offerPosted) posted(this, m_peerNickName, m_peerId, m_fileName);
     // Reading stops here; what came after the offer waits for the answer.
     return 0;
@@ -449,8 +472,20 @@ void CFileSocket::answered(Answer answer)
         complete();
         return;
     }
-    Send(BuildSend());
+    // What came while the user was asked came before SEND: it is handled
+    // first, so a block among it is known for one nobody asked for.
+    m_link->resume();
+    QPointer<CFileSocket> self(this);
+    OnReceive();
+    if (!self || IsDestroyed()) return;
+    askForBlock();
     resumeReading();
+}
+
+bool CFileSocket::askForBlock()
+{
+    ++m_blocksAsked;
+    return Send(BuildSend());
 }
 
 void CFileSocket::settleOffer()
@@ -473,10 +508,11 @@ int CFileSocket::handleRecv(QByteArrayView digits)
     if (digits.isEmpty() || digits.size() % 2 != 0 || digits.size() / 2 > m_fileSize - m_bytesDone) {
         return fail(FileText::InvalidData);
     }
+    --m_blocksAsked;
     const qint64 before = m_bytesDone;
     m_bytesDone += digits.size() / 2;
     const bool last = m_bytesDone >= m_fileSize;
-    if (!last && !std::exchange(m_askedAhead, false)) Send(BuildSend());
+    if (!last && !std::exchange(m_askedAhead, false)) askForBlock();
     if (DecodeBlock(digits, m_block) != BlockStatus::Ok || m_block.size() != m_bytesDone - before) {
         return fail(FileText::InvalidData);
     }
@@ -491,9 +527,11 @@ int CFileSocket::handleRecv(QByteArrayView digits)
 
 void CFileSocket::askAhead()
 {
-    if (m_state != State::Receiving || m_askedAhead || m_fileSize - m_bytesDone <= BlockSize) return;
+    // Only a block that answers a SEND makes the next one due.
+    if (m_state != State::Receiving || m_askedAhead || m_blocksAsked <= 0 || m_fileSize - m_bytesDone <= BlockSize)
+        return;
     if (m_link->link().arrivedMessageSize() != SecureLink::PaddedSize(MaxMessage)) return;
-    m_askedAhead = Send(BuildSend());
+    m_askedAhead = askForBlock();
 }
 
 int CFileSocket::complete()

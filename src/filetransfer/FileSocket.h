@@ -12,6 +12,7 @@
 #include <memory>
 
 class FileTransfers;
+struct NoticeOrigin;
 class QFile;
 class QSaveFile;
 class QTcpSocket;
@@ -35,8 +36,9 @@ class QTimer;
 // queued, so a handler may end its connection; ProcessMessage returns -1
 // whenever the connection may be gone.
 //
-// A peer that breaks the protocol (a block before the file is open or on the
-// sending side, more bytes than offered, digits outside "0-9A-F", an odd
+// A peer that breaks the protocol (a block this side did not ask for with
+// SEND, one before the file is open or on the sending side, more bytes than
+// offered, digits outside "0-9A-F", an odd
 // count, an empty message, a message longer than a full block) ends the
 // transfer with one "failed" notice. A connection on which the peer sends
 // nothing for the idle time while this side waits for it is closed as if
@@ -142,6 +144,8 @@ private:
     // failed (the transfer has ended).
     bool prepareBlock();
     int handleRecv(QByteArrayView digits);
+    // Sends SEND: one more block is due from the sender.
+    bool askForBlock();
     // Sealed, the next block is asked for as soon as the frame of a full
     // block is in whole, before that block is opened: opening it (what
     // sealing adds to the recipient's part of a block's turn) then runs
@@ -160,6 +164,12 @@ private:
     // Ends the transfer with the "failed" notice.
     int fail(const QString& why);
     int refuse();
+    // The recipient's side before its user saw an offer: nobody took part yet.
+    bool isStranger() const { return !m_sender && m_state == State::WaitingForOffer; }
+    // Where a notice about this transfer comes from: owner (null: it outlives
+    // the connection), and a stranger's address and fold (unrecognised
+    // messages, or failed transfers).
+    NoticeOrigin noticeOrigin(QObject* owner, bool unrecognised) const;
     void post(const QString& text, const QString& caption, unsigned type);
     void showProgress(bool force);
     void releaseProgress();
@@ -174,6 +184,9 @@ private:
     const bool m_sender;
     State m_state;
     QString m_peerAddress;
+    // The address the connection is with (not what the peer claims): its
+    // share of the prompt queue.
+    QString m_peerSource;
     QString m_peerId;
     QString m_peerNickName;
     QString m_peerKey;
@@ -192,4 +205,5 @@ private:
     QByteArray m_block;         // one block's bytes, reused
     QByteArray m_wire;          // one RECV message, reused
     bool m_askedAhead = false;  // the SEND for the block whose frame is in went out
+    int m_blocksAsked = 0;      // SENDs not yet answered with a block
 };

@@ -20,6 +20,12 @@ inline const QString Refused = QStringLiteral("Sorry, \"%1\" does not want to ac
 // %1: the peer's ID, %2 why (InvalidData, or the system's error text).
 inline const QString Failed = QStringLiteral("The file transfer with \"%1\" failed: %2");
 inline const QString InvalidData = QStringLiteral("the data was not valid.");
+// The one notice that stands for a stranger's further failed transfers while they wait.
+inline QString MoreFailed(int count, const QString& source)
+{
+    return count == 1 ? QStringLiteral("1 more file transfer from %1 failed.").arg(source)
+                      : QStringLiteral("%1 more file transfers from %2 failed.").arg(QString::number(count), source);
+}
 // %1: the path, %2 the system's reason.
 inline const QString CannotSend = QStringLiteral("\"%1\" could not be opened for sending.\n%2");
 inline const QString CannotSave = QStringLiteral("\"%1\" could not be created.\n%2");
@@ -45,6 +51,7 @@ inline const QString ReceiveCaption = QStringLiteral("Receive File");
 inline const QString FileLabel = QStringLiteral("File:");
 inline const QString ToLabel = QStringLiteral("To:");
 inline const QString FromLabel = QStringLiteral("From:");
+inline const QString ProgressSizeLabel = QStringLiteral("Size:");
 inline const QString Cancel = QStringLiteral("Cancel");
 
 // What a peer offers with no usable name.

@@ -5,6 +5,7 @@
 #include "base/text/Strings.h"
 #include "base/ui/MessageBox.h"
 #include "base/ui/Notices.h"
+#include "mailrequests/MailHosts.h"
 #include "mailrequests/MailTexts.h"
 #include "mailrequests/MailboxPoller.h"
 
@@ -45,6 +46,15 @@ public:
     void secureFailed(const QString& server, const QString& why) override
     {
         notice(MailText::NoSecureConnection.arg(server, why), MailText::Pop3ErrorCaption);
+    }
+    void passwordWithheld(const QString& text, bool asked) override
+    {
+        // The user who just said No needs no word about it.
+        if (!asked) notice(MailText::Lines({text, MailText::CheckSettings}), MailText::Pop3ErrorCaption);
+    }
+    bool askSendInClear(const QString& host) override
+    {
+        return !m_cancelled() && AskSendInClear(m_context.notices, host);
     }
     void beforeMessages() override { found = false; }
     void requestQueued() override { found = true; }

@@ -27,10 +27,11 @@ signed char Scan(Mode mode, signed char state, const QByteArray& bytes)
     return state;
 }
 
-void Assembler::start(Mode mode, const QByteArray& alreadyRead)
+void Assembler::start(Mode mode, const QByteArray& alreadyRead, qsizetype maxBytes)
 {
     m_mode = mode;
     m_cut = false;
+    m_maxBytes = maxBytes;
     m_collected = alreadyRead;
     m_state = Scan(mode, InitialState(mode), alreadyRead);
     bound();
@@ -48,8 +49,8 @@ void Assembler::take(const char* bytes, qsizetype size)
 
 void Assembler::bound()
 {
-    if (m_collected.size() > MaxBytes) {
-        m_collected.truncate(MaxBytes);
+    if (m_collected.size() > m_maxBytes) {
+        m_collected.truncate(m_maxBytes);
         m_cut = true;
         m_state = Complete;
     }

@@ -17,7 +17,8 @@
 //
 // A reply is the bytes of every segment up to and including the one that
 // completes it (so further lines of that segment come with it), and never more
-// than MaxBytes: a longer one ends there, cut.
+// than its limit (MaxBytes unless the reader names another): a longer one ends
+// there, cut.
 namespace LineReply {
 enum class Mode { Line, MultiLine };
 inline constexpr signed char Complete = 5;
@@ -31,7 +32,7 @@ class Assembler
 {
 public:
     // Starts a reply whose first bytes (possibly none) were already read.
-    void start(Mode mode, const QByteArray& alreadyRead = {});
+    void start(Mode mode, const QByteArray& alreadyRead = {}, qsizetype maxBytes = MaxBytes);
     // One segment as it came off the network.
     void take(const char* bytes, qsizetype size);
     // The connection closed or failed: the reply is what came.
@@ -50,6 +51,7 @@ private:
     Mode m_mode = Mode::Line;
     signed char m_state = InitialState(Mode::Line);
     bool m_cut = false;
+    qsizetype m_maxBytes = MaxBytes;
     QByteArray m_collected;
 };
 }  // namespace LineReply

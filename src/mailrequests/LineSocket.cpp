@@ -14,15 +14,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 namespace {
 
-constexpr int kPollsPerPass = 10;
-constexpr auto kPollSleep = std::chrono::milliseconds(50);
+// The longest wait between two looks at a reply (and at the interrupt).
+constexpr auto kPollWait = std::chrono::milliseconds(50);
 // The handshake and every TLS write wait at most this long for the server.
 constexpr int kTlsWaitMs = 60000;
 
@@ -216,33 +216,39 @@ qint64 CLineSocket::Send(const QByteArray& bytes)
     return sent;
 }
 
-QByteArray CLineSocket::ReadReply(int seconds) { return readUntilComplete(LineReply::Mode::Line, seconds); }
+QByteArray CLineSocket::ReadReply(int seconds, qsizetype maxBytes)
+{
+    return readUntilComplete(LineReply::Mode::Line, seconds, {}, maxBytes);
+}
 
 QByteArray CLineSocket::ReadMultiLineReply(int seconds)
 {
     return readUntilComplete(LineReply::Mode::MultiLine, seconds);
 }
 
-QByteArray CLineSocket::ReadMultiLineReply(int seconds, const QByteArray& alreadyRead)
+QByteArray CLineSocket::ReadMultiLineReply(int seconds, const QByteArray& alreadyRead, qsizetype maxBytes)
 {
-    return readUntilComplete(LineReply::Mode::MultiLine, seconds, alreadyRead);
+    return readUntilComplete(LineReply::Mode::MultiLine, seconds, alreadyRead, maxBytes);
 }
 
-QByteArray CLineSocket::readUntilComplete(LineReply::Mode mode, int seconds, const QByteArray& alreadyRead)
+QByteArray CLineSocket::readUntilComplete(LineReply::Mode mode, int seconds, const QByteArray& alreadyRead,
+                                          qsizetype maxBytes)
 {
-    m_reply.start(mode, alreadyRead);
+    using Clock = std::chrono::steady_clock;
+    m_reply.start(mode, alreadyRead, maxBytes);
     // Without a connection there is nothing to wait for.
     if (m_fd < 0) return m_reply.takeReply();
-    for (int pass = 0; pass < 2 * seconds && !m_reply.complete(); ++pass) {
-        for (int poll = 0; poll < kPollsPerPass; ++poll) {
-            readAvailable();
-            if (m_reply.complete()) break;
-            if (m_interrupted && m_interrupted()) {
-                pass = 2 * seconds;
-                break;
-            }
-            std::this_thread::sleep_for(kPollSleep);
-        }
+    // The wait ends as soon as bytes arrive: a server that answers at once
+    // costs one round trip, not a fixed sleep, which a mailbox of thousands
+    // of messages would pay per command.
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(std::max(0, seconds));
+    while (Clock::now() < deadline) {
+        readAvailable();
+        if (m_reply.complete()) break;
+        if (m_interrupted && m_interrupted()) break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        waitFor(m_fd, POLLIN,
+                int(std::clamp<std::chrono::milliseconds>(left, std::chrono::milliseconds(1), kPollWait).count()));
     }
     return m_reply.takeReply();
 }

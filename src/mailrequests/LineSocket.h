@@ -15,10 +15,11 @@ class TlsConnection;
 // sends commands and collects replies with a time limit. Created, used and
 // deleted on one thread; deleting it closes the connection.
 //
-// A reply read gives about t seconds: 2·t passes of up to 10 polls, each
-// poll taking whatever has arrived and then sleeping 50 ms. Everything that
-// arrived with the bytes completing the reply is part of it, so further lines
-// of the same network segment come back too; later ones stay for the next read.
+// A reply read gives about t seconds: it takes whatever has arrived, then
+// waits up to 50 ms for more (less when bytes come sooner), until the reply
+// is complete or the time is up. Everything that arrived with the bytes
+// completing the reply is part of it, so further lines of the same network
+// segment come back too; later ones stay for the next read.
 class CLineSocket
 {
 public:
@@ -39,12 +40,13 @@ public:
     qint64 Send(const QByteArray& bytes);
     // Up to and including the first line end (and the rest of its segment);
     // whatever was collected when the time ran out or the server closed.
-    QByteArray ReadReply(int seconds);
+    // maxBytes: where a longer reply is cut (see ReplyCut).
+    QByteArray ReadReply(int seconds, qsizetype maxBytes = MaxReplyBytes);
     // The same up to and including CR LF "." CR LF.
     QByteArray ReadMultiLineReply(int seconds);
     // The same, continuing a reply whose first bytes were already read (a
     // status line that said a multi-line body follows).
-    QByteArray ReadMultiLineReply(int seconds, const QByteArray& alreadyRead);
+    QByteArray ReadMultiLineReply(int seconds, const QByteArray& alreadyRead, qsizetype maxBytes = MaxReplyBytes);
     void Close();
     bool IsConnected() const { return m_connected; }
 
@@ -56,8 +58,9 @@ public:
     bool StartTls(const QString& host);
     bool IsTls() const { return m_tls != nullptr; }
 
-    // A reply is collected up to this many bytes; a longer one ends there,
-    // and ReplyCut tells so until the next read.
+    // A reply is collected up to this many bytes unless the read names
+    // another limit; a longer one ends there, and ReplyCut tells so until the
+    // next read.
     static constexpr qsizetype MaxReplyBytes = LineReply::MaxBytes;
     bool ReplyCut() const { return m_reply.cut(); }
 
@@ -76,7 +79,8 @@ public:
 
 private:
     int openSocket();
-    QByteArray readUntilComplete(LineReply::Mode mode, int seconds, const QByteArray& alreadyRead = {});
+    QByteArray readUntilComplete(LineReply::Mode mode, int seconds, const QByteArray& alreadyRead = {},
+                                 qsizetype maxBytes = MaxReplyBytes);
     void readAvailable();
     void readAvailableTls();
     void setError(int error, const QString& text = QString());

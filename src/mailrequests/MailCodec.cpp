@@ -5,6 +5,7 @@
 #include <QByteArrayView>
 
 #include <algorithm>
+#include <cctype>
 
 namespace MailCodec {
 
@@ -83,11 +84,126 @@ bool HasLineBreakOrNul(const QString& value)
     return false;
 }
 
+bool IsSendableAddress(const QString& address)
+{
+    for (QChar c : address) {
+        const char16_t u = c.unicode();
+        if (u <= 0x20 || u == 0x7F || c == QLatin1Char('<') || c == QLatin1Char('>')) return false;
+    }
+    return true;
+}
+
+QString ShownText(const QString& text)
+{
+    // Looked at no further than what can be shown.
+    QString t = text.left(MaxShownChars * 2);
+    for (QChar& c : t) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format) c = QLatin1Char(' ');
+    }
+    t = t.simplified();
+    if (t.size() > MaxShownChars || text.size() > MaxShownChars * 2) {
+        // Never half of a surrogate pair.
+        t.truncate(t.size() > MaxShownChars && t[MaxShownChars - 1].isHighSurrogate() ? MaxShownChars - 1
+                                                                                      : MaxShownChars);
+        t += QStringLiteral("...");
+    }
+    return t;
+}
+
+QString ShownServerText(const QByteArray& reply)
+{
+    const QByteArrayView t = untilNul(reply);
+    // Four bytes a character at most: enough for what is shown, and no more is decoded.
+    const qsizetype keep = std::min<qsizetype>(t.size(), MaxShownChars * 4);
+    QString shown = ShownText(text(t.first(keep).toByteArray()));
+    if (keep < t.size() && !shown.endsWith(QLatin1String("..."))) shown += QStringLiteral("...");
+    return shown;
+}
+
 QByteArray SmtpHelo(const QString& host) { return "HELO " + host.toLocal8Bit() + "\r\n"; }
 QByteArray SmtpMailFrom(const QString& id) { return "MAIL FROM:<" + id.toLocal8Bit() + ">\r\n"; }
 QByteArray SmtpRcptTo(const QString& recipient) { return "RCPT TO:<" + recipient.toLocal8Bit() + ">\r\n"; }
 QByteArray SmtpData() { return "DATA\r\n"; }
 QByteArray SmtpQuit() { return "QUIT\r\n"; }
+QByteArray SmtpEhlo(const QString& name) { return "EHLO " + name.toLocal8Bit() + "\r\n"; }
+QByteArray SmtpStartTls() { return "STARTTLS\r\n"; }
+QByteArray SmtpAuthPlain(const QString& account, const QString& password)
+{
+    // The account and password as UTF-8, as SASL PLAIN has them (RFC 4616).
+    const QByteArray message = '\0' + account.toUtf8() + '\0' + password.toUtf8();
+    return "AUTH PLAIN " + message.toBase64() + "\r\n";
+}
+QByteArray SmtpAuthLogin() { return "AUTH LOGIN\r\n"; }
+QByteArray SmtpAuthLine(const QString& text) { return text.toUtf8().toBase64() + "\r\n"; }
+
+QString HeloName(const QString& machineName, const QString& address)
+{
+    bool ok = !machineName.isEmpty() && machineName.size() <= 253 && !machineName.startsWith(QLatin1Char('.'))
+              && !machineName.startsWith(QLatin1Char('-'));
+    for (QChar c : machineName) {
+        if (!ok) break;
+        ok = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+             || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-') || c == QLatin1Char('.');
+    }
+    return ok ? machineName : QLatin1Char('[') + address + QLatin1Char(']');
+}
+
+namespace {
+
+// The lines of a reply up to its first NUL, each without its CR LF; the last
+// one may be unfinished (no LF).
+QList<QByteArrayView> replyLines(QByteArrayView t)
+{
+    QList<QByteArrayView> lines;
+    qsizetype start = 0;
+    while (start < t.size()) {
+        const qsizetype lf = t.indexOf('\n', start);
+        const qsizetype end = lf < 0 ? t.size() : lf + 1;
+        QByteArrayView l = t.sliced(start, end - start);
+        if (l.endsWith('\n')) l.chop(1);
+        if (l.endsWith('\r')) l.chop(1);
+        lines << l;
+        start = end;
+    }
+    return lines;
+}
+
+// A line that goes on in the next one: three digits and "-".
+bool isContinuation(QByteArrayView l)
+{
+    return l.size() >= 4 && std::isdigit(uchar(l[0])) && std::isdigit(uchar(l[1])) && std::isdigit(uchar(l[2]))
+           && l[3] == '-';
+}
+
+}  // namespace
+
+bool SmtpReplyComplete(const QByteArray& reply)
+{
+    const QByteArrayView t = untilNul(reply);
+    if (!t.endsWith("\r\n")) return false;
+    const QList<QByteArrayView> lines = replyLines(t);
+    return !lines.isEmpty() && !isContinuation(lines.last());
+}
+
+SmtpExtensions ParseEhloReply(const QByteArray& reply)
+{
+    SmtpExtensions e;
+    const QList<QByteArrayView> lines = replyLines(untilNul(reply));
+    // The first line greets; the extensions follow, each after its code and separator.
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        if (lines[i].size() < 4) continue;
+        const QByteArrayView words = lines[i].sliced(4);
+        qsizetype at = 0;
+        const QByteArray keyword = word(words, at).toUpper();
+        if (keyword == "STARTTLS") e.startTls = true;
+        if (keyword != "AUTH") continue;
+        for (QByteArray m = word(words, at).toUpper(); !m.isEmpty(); m = word(words, at).toUpper()) {
+            if (m == "PLAIN") e.authPlain = true;
+            if (m == "LOGIN") e.authLogin = true;
+        }
+    }
+    return e;
+}
 
 QByteArray BuildRequestMail(const RequestMailFields& f)
 {
@@ -138,7 +254,7 @@ Pop3Reply ParsePop3Reply(const QByteArray& reply)
     const QByteArrayView t = untilNul(reply);
     Pop3Reply r;
     qsizetype at = 0;
-    r.status = word(t, at);
+    r.status = word(t, at).left(MaxStatusBytes);
     r.first = number(t, at);
     if (r.first) r.second = number(t, at);
     return r;

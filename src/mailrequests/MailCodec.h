@@ -12,6 +12,12 @@
 //   reply     = code rest             code: the decimal number at the start
 //                                     (after blanks, with an optional sign);
 //                                     "250-..." continuation lines count as 250
+// Submission (RFC 6409, 3207, 4954) adds:
+//   "EHLO " name | "STARTTLS" | "AUTH PLAIN " base64(NUL account NUL password)
+//   | "AUTH LOGIN", then base64(account) and base64(password) after each 334
+//   multi-line reply = *(code "-" text CR LF) code [" " text] CR LF
+//   EHLO reply lines name the extensions: "STARTTLS", "AUTH" *(" " mechanism)
+//   name      = this machine's host name when it is one, else "[" address "]"
 //
 // The chat request mail (sent as the DATA text, CR LF after every line):
 //    1 "Subject: Kibbit Chat Request"
@@ -31,7 +37,8 @@
 // POP3 (client side), each command ending in CR LF:
 //   "USER " account | "PASS " password | "CAPA" | "STLS" | "STAT" | "LAST" |
 //   "UIDL" | "LIST " n | "RETR " n | "DELE " n | "QUIT"
-//   status    = the reply's first blank-delimited word; positive when "+OK"
+//   status    = the reply's first blank-delimited word, cut to 255 bytes;
+//               positive when "+OK"
 //   numbers   = up to two decimal numbers after the status word, each after
 //               blanks ("+OK 3 4100", "+OK 2 1500"); a missing one is absent
 //   CAPA, UIDL: "+OK" line, then lines, then "." alone (dot-stuffed)
@@ -59,6 +66,9 @@
 namespace MailCodec {
 
 inline constexpr quint16 SmtpPort = 25;
+// Submission: STARTTLS before anything else; 465 speaks TLS from the first byte.
+inline constexpr quint16 SubmissionPort = 587;
+inline constexpr quint16 SmtpTlsPort = 465;
 inline constexpr quint16 Pop3Port = 110;
 inline constexpr quint16 Pop3TlsPort = 995;
 // Request mails above this size are neither fetched nor deleted.
@@ -74,6 +84,17 @@ ServerName ParseServerName(const QString& setting, quint16 defaultPort);
 
 // A value that would end a command line early and start another.
 bool HasLineBreakOrNul(const QString& value);
+// Whether an address can stand between "<" and ">" of MAIL FROM or RCPT TO
+// as one path: no blank, no control character, no "<" or ">", which would end
+// the path and let the rest pass as parameters (NOTIFY=NEVER, ...).
+bool IsSendableAddress(const QString& address);
+
+// What of a server's words or a setting a notice may show: control
+// characters become blanks, blanks are collapsed, and at most MaxShownChars
+// characters stay ("..." marks a cut). A reply of a megabyte makes a line.
+inline constexpr qsizetype MaxShownChars = 200;
+QString ShownText(const QString& text);
+QString ShownServerText(const QByteArray& reply);
 
 // ---- SMTP
 QByteArray SmtpHelo(const QString& host);
@@ -81,6 +102,27 @@ QByteArray SmtpMailFrom(const QString& id);
 QByteArray SmtpRcptTo(const QString& recipient);
 QByteArray SmtpData();
 QByteArray SmtpQuit();
+QByteArray SmtpEhlo(const QString& name);
+QByteArray SmtpStartTls();
+QByteArray SmtpAuthPlain(const QString& account, const QString& password);
+QByteArray SmtpAuthLogin();
+// One base64 line, the answer to a 334 of AUTH LOGIN.
+QByteArray SmtpAuthLine(const QString& text);
+
+// The name HELO and EHLO give: machineName when it is a host name (letters,
+// digits, "-" and "." only), else the address literal "[address]".
+QString HeloName(const QString& machineName, const QString& address);
+
+// Whether the bytes hold a whole reply: a last line with its code followed
+// by a blank or the line end (not "-"), ended by CR LF.
+bool SmtpReplyComplete(const QByteArray& reply);
+// What an EHLO reply offers.
+struct SmtpExtensions {
+    bool startTls = false;
+    bool authPlain = false;
+    bool authLogin = false;
+};
+SmtpExtensions ParseEhloReply(const QByteArray& reply);
 
 struct RequestMailFields {
     QString id, nickName, address;
@@ -100,6 +142,8 @@ QByteArray Pop3Command(const char* verb);
 QByteArray Pop3Command(const char* verb, const QString& argument);
 QByteArray Pop3Command(const char* verb, qint64 number);
 
+// The status word is kept to this many bytes: a longer one is cut there.
+inline constexpr qsizetype MaxStatusBytes = 255;
 struct Pop3Reply {
     QByteArray status;
     std::optional<qint64> first, second;

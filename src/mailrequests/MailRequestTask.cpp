@@ -10,11 +10,51 @@
 #include "chat/MailedRequests.h"
 #include "mailrequests/LineSocket.h"
 #include "mailrequests/MailCodec.h"
+#include "mailrequests/MailHosts.h"
 #include "mailrequests/MailTexts.h"
+#include "mailrequests/SmtpDialogue.h"
 
-#include <memory>
+#include <QSysInfo>
 
 using namespace MailCodec;
+
+namespace {
+
+class RequestHooks : public SmtpDialogue::Hooks
+{
+public:
+    RequestHooks(const CMailRequestTask::Context& context, const QString& recipient, std::function<bool()> cancelled)
+        : m_context(context)
+        , m_recipient(recipient)
+        , m_cancelled(std::move(cancelled))
+    {
+    }
+    bool cancelled() override { return m_cancelled(); }
+    void notice(const QString& text, const QString& caption) override
+    {
+        m_context.notices.ShowNotice(nullptr, text, caption, Mb::Ok | Mb::IconExclamation);
+    }
+    void socketFailed(int error) override
+    {
+        if (CLineSocket::IsNetworkDownError(error)) {
+            m_context.localAddress.SetNetworkUp(0);
+            m_context.notices.ShowNotice(nullptr, Text::NetworkDown, Text::TcpIpError, Mb::Ok | Mb::IconStop);
+        } else {
+            notice(Text::GeneralSocketError.arg(error), MailText::SmtpErrorCaption);
+        }
+    }
+    bool askSendInClear(const QString& host) override { return AskSendInClear(m_context.notices, host); }
+    QHostAddress bindAddress() const override { return m_context.localAddress.listenAddress(); }
+    void mailGoing() override { m_context.mailed.remember(m_recipient); }
+    void mailRefused() override { m_context.mailed.forget(m_recipient); }
+
+private:
+    const CMailRequestTask::Context& m_context;
+    const QString& m_recipient;
+    std::function<bool()> m_cancelled;
+};
+
+}  // namespace
 
 CMailRequestTask::CMailRequestTask(Context context, QString recipient)
     : m_context(context)
@@ -38,82 +78,47 @@ int CMailRequestTask::Run()
     }
     const QString localAddress = m_context.localAddress.GetLocalAddress();
     struct Settings {
-        QString server, id, nickName;
+        QString id, nickName;
+        SmtpSettings smtp;
     };
     const Settings s = m_context.identity.locked([](const SettingsStore& store) {
-        return Settings{store.readText(Keys::SMTPServerName), store.readText(Keys::EmailAddress),
-                        store.readText(Keys::NickName)};
+        return Settings{store.readText(Keys::EmailAddress), store.readText(Keys::NickName),
+                        SmtpSettings{store.readText(Keys::SMTPServerName), store.readText(Keys::SMTPAccount),
+                                     store.readText(Keys::SMTPPassword), store.readInt(Keys::SMTPStartTLS) != 0,
+                                     store.readInt(Keys::requireMailTLS) != 0}};
     });
-    // A line break would end a command early and start one of its own.
+    // A line break would end a command early and start one of its own; a
+    // blank or ">" in an address would end its path and pass the rest on as
+    // parameters. Neither reaches the server.
     using Checked = std::pair<const QString*, const QString*>;
     for (const auto& [value, what] :
          {Checked{&m_recipient, &MailText::WhatRecipient}, Checked{&s.id, &MailText::WhatId},
-          Checked{&s.nickName, &MailText::WhatNickName}, Checked{&s.server, &MailText::WhatSmtpServer}}) {
+          Checked{&s.nickName, &MailText::WhatNickName}, Checked{&s.smtp.server, &MailText::WhatSmtpServer},
+          Checked{&s.smtp.account, &MailText::WhatSmtpAccount},
+          Checked{&s.smtp.password, &MailText::WhatSmtpPassword}}) {
         if (HasLineBreakOrNul(*value)) {
-            tell(MailText::SmtpValueRefused.arg(m_recipient.simplified(), *what), MailText::SmtpErrorCaption,
+            tell(MailText::SmtpValueRefused.arg(ShownText(m_recipient), *what), MailText::SmtpErrorCaption,
+                 Mb::IconExclamation);
+            return 0;
+        }
+    }
+    for (const auto& [value, what] :
+         {Checked{&m_recipient, &MailText::WhatRecipient}, Checked{&s.id, &MailText::WhatId}}) {
+        if (!IsSendableAddress(*value)) {
+            tell(MailText::SmtpAddressRefused.arg(ShownText(m_recipient), *what), MailText::SmtpErrorCaption,
                  Mb::IconExclamation);
             return 0;
         }
     }
 
-    const ServerName server = ParseServerName(s.server, SmtpPort);
-    auto socket = std::make_unique<CLineSocket>(m_context.localAddress.listenAddress());
-    // Exit does not wait out a slow server.
-    socket->setInterrupt([this] { return CancelRequested(); });
-    auto socketFailed = [&] {
-        const int error = socket->LastError();
-        socket.reset();
-        if (CLineSocket::IsNetworkDownError(error)) {
-            m_context.localAddress.SetNetworkUp(0);
-            tell(Text::NetworkDown, Text::TcpIpError, Mb::IconStop);
-        } else {
-            tell(Text::GeneralSocketError.arg(error), MailText::SmtpErrorCaption, Mb::IconExclamation);
-        }
-        return 0;
-    };
-    const bool connected = socket->Connect(server.host, server.port);
-    if (CancelRequested()) return 0;
-    if (!connected) return socketFailed();
-
-    const QByteArray mail = BuildRequestMail({s.id, s.nickName, localAddress, m_context.chatPort});
-    struct Step {
-        QByteArray send;  // empty: the greeting
-        int code;
-    };
-    const Step steps[] = {
-        {{}, 220},
-        {SmtpHelo(server.host), 250},
-        {SmtpMailFrom(s.id), 250},
-        {SmtpRcptTo(m_recipient), 250},
-        {SmtpData(), 354},
-        {mail, 250},
-        {SmtpQuit(), 221},
-    };
-    MailedRequests& mailed = m_context.mailed;
-    for (const Step& step : steps) {
-        const bool isMail = &step.send == &steps[5].send;
-        // Remembered before it can arrive, so an answer is never early.
-        if (isMail) mailed.remember(m_recipient);
-        if (!step.send.isEmpty()) {
-            if (socket->Send(step.send) <= 0) {
-                if (isMail) mailed.forget(m_recipient);
-                return CancelRequested() ? 0 : socketFailed();
-            }
-            if (CancelRequested()) {
-                if (isMail) mailed.forget(m_recipient);
-                return 0;
-            }
-        }
-        const QByteArray reply = socket->ReadReply(m_context.replySeconds);
-        if (CancelRequested()) return 0;
-        if (ReplyCode(reply) != step.code) {
-            if (isMail) mailed.forget(m_recipient);
-            socket.reset();
-            tell(MailText::BadSmtpCode.arg(ReplyCodeText(reply)), MailText::SmtpErrorCaption, Mb::IconExclamation);
-            return 0;
-        }
+    MailHostMemory hosts(MailDataFolder(m_context.mailFolder));
+    RequestHooks hooks(m_context, m_recipient, [this] { return CancelRequested(); });
+    SmtpDialogue dialogue(s.smtp, hosts, hooks, m_context.replySeconds,
+                          HeloName(QSysInfo::machineHostName(), localAddress));
+    const SmtpDialogue::Mail mail{s.id, m_recipient,
+                                  BuildRequestMail({s.id, s.nickName, localAddress, m_context.chatPort})};
+    if (dialogue.run(mail) == SmtpDialogue::End::Sent && !CancelRequested()) {
+        tell(MailText::RequestSent, Text::Parlino, Mb::IconInformation);
     }
-    socket.reset();
-    tell(MailText::RequestSent, Text::Parlino, Mb::IconInformation);
     return 0;
 }

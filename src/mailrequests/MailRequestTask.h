@@ -10,9 +10,9 @@ class NoticeService;
 class UserIdentity;
 
 // A chat request mailed to a person through the user's SMTP server, on a task
-// thread of its own: the SMTP dialogue, the request mail, and one notice with
-// the outcome. Cancelled (program exit), it ends at its next step silently.
-// The ID it went to is remembered, so that the answer's INFO is let in.
+// thread of its own: the SMTP dialogue (plain, or submission with TLS and a
+// log-on, see SmtpDialogue), the request mail, and one notice with the outcome. Cancelled (program exit), it ends at
+// its next step silently. The ID it went to is remembered, so that the answer's INFO is let in.
 class CMailRequestTask : public CBackgroundTask
 {
 public:
@@ -24,6 +24,8 @@ public:
         int chatPort = 18234;
         // The time limit of each reply, in seconds.
         int replySeconds = 60;
+        // Where the mail hosts' memory is kept (MailDataFolder).
+        QString mailFolder = {};
     };
 
     CMailRequestTask(Context context, QString recipient);

@@ -4,6 +4,7 @@
 #include "base/settings/CachedFlags.h"
 #include "base/ui/MessageBox.h"
 #include "base/ui/Notices.h"
+#include "mailrequests/MailHosts.h"
 #include "mailrequests/MailTexts.h"
 
 #include <chrono>
@@ -80,6 +81,15 @@ public:
         notice(MailText::NoSecureConnection.arg(server, why) + QLatin1Char('\n') + MailText::AutoCheckOff,
                MailText::Pop3ErrorCaption);
     }
+    void passwordWithheld(const QString& text, bool) override
+    {
+        // A question that shutdown answered is no No of the user's.
+        if (stopped() || m_context.notices.exiting()) return;
+        // Every later check would be held back the same way (or ask again every few seconds).
+        m_context.flags.mailboxAutoCheck = 0;
+        notice(MailText::Lines({text, MailText::AutoCheckOff, MailText::CheckSettings}), MailText::Pop3ErrorCaption);
+    }
+    bool askSendInClear(const QString& host) override { return AskSendInClear(m_context.notices, host); }
     void quitting() override { m_quitting = true; }
     bool quitAfterPasswordRefused() const override { return false; }
 

@@ -1,6 +1,5 @@
 #include "mailrequests/Pop3Check.h"
 
-#include "base/files/Folders.h"
 #include "base/net/LocalAddress.h"
 #include "base/settings/SettingsKeys.h"
 #include "base/settings/SettingsStore.h"
@@ -8,12 +7,12 @@
 #include "base/text/Strings.h"
 #include "chat/ChatConnections.h"
 #include "chat/PeerInfo.h"
+#include "mailrequests/LineReply.h"
 #include "mailrequests/LineSocket.h"
 #include "mailrequests/MailCodec.h"
+#include "mailrequests/MailHosts.h"
 #include "mailrequests/MailTexts.h"
 #include "mailrequests/SeenMessages.h"
-
-#include <QDir>
 
 #include <optional>
 
@@ -23,7 +22,8 @@ Pop3Settings ReadPop3Settings(const UserIdentity& identity)
 {
     Pop3Settings s = identity.locked([](const SettingsStore& store) {
         return Pop3Settings{store.readText(Keys::POP3ServerName), store.readText(Keys::POP3Password),
-                            store.readText(Keys::POP3Account), store.readText(Keys::EmailAddress)};
+                            store.readText(Keys::POP3Account), store.readText(Keys::EmailAddress),
+                            store.readInt(Keys::requireMailTLS) != 0};
     });
     if (s.account.isEmpty()) {
         const qsizetype at = s.id.indexOf(QLatin1Char('@'));
@@ -59,7 +59,8 @@ QByteArray Pop3Check::reply() { return m_socket->ReadReply(m_context.replySecond
 
 void Pop3Check::badCode(const QByteArray& reply)
 {
-    m_hooks.notice(MailText::BadPop3Code.arg(QString::fromLocal8Bit(ParsePop3Reply(reply).status)),
+    // The status word is at most 255 bytes: a server's endless word makes no endless box.
+    m_hooks.notice(MailText::BadPop3Code.arg(ShownText(QString::fromLocal8Bit(ParsePop3Reply(reply).status))),
                    MailText::Pop3ErrorCaption);
 }
 
@@ -78,15 +79,36 @@ Pop3Check::Step Pop3Check::secure(const QString& host)
         capa = m_socket->ReadMultiLineReply(m_context.replySeconds, capa);
         if (m_hooks.abortNow(false)) return Step::Stop;
     }
-    if (!ListsStls(capa)) return Step::Ok;
+    if (!ListsStls(capa)) return passwordMayGoInClear(host);
     if (!send(Pop3Command("STLS"))) return Step::Fail;
     const QByteArray answer = reply();
     if (m_hooks.abortNow(false)) return Step::Stop;
-    if (!ParsePop3Reply(answer).positive()) {
-        return failed(QStringLiteral("the server refused STLS (%1)").arg(QString::fromLocal8Bit(answer.trimmed())));
-    }
-    if (!m_socket->StartTls(host)) return failed(m_socket->LastErrorText());
+    if (!ParsePop3Reply(answer).positive()) return failed(MailText::StlsRefused.arg(ShownServerText(answer)));
+    if (!m_socket->StartTls(host)) return failed(ShownText(m_socket->LastErrorText()));
+    m_hosts->remember(MailHostMemory::Protocol::Pop3, MailHostMemory::Fact::OfferedTls, host);
     return Step::Ok;
+}
+
+Pop3Check::Step Pop3Check::passwordMayGoInClear(const QString& host)
+{
+    using H = MailHostMemory;
+    const H::InClear verdict = m_hosts->passwordInClear(H::Protocol::Pop3, host, m_settings.requireTls,
+                                                        [&] { return m_hooks.askSendInClear(host); });
+    if (m_hooks.abortNow(false)) return Step::Stop;
+    switch (verdict) {
+    case H::InClear::Allowed:
+        return Step::Ok;
+    case H::InClear::OfferedBefore:
+        m_hooks.passwordWithheld(MailText::NoLongerEncrypted.arg(QStringLiteral("POP3"), m_settings.server), false);
+        break;
+    case H::InClear::Required:
+        m_hooks.secureFailed(m_settings.server, MailText::NoStls);
+        break;
+    case H::InClear::Declined:
+        m_hooks.passwordWithheld(MailText::PasswordNotSent.arg(m_settings.server), true);
+        break;
+    }
+    return Step::Fail;
 }
 
 Pop3Check::Step Pop3Check::quit()
@@ -128,7 +150,7 @@ bool Pop3Check::queueRequest(const QByteArray& mail)
     const MailedRequest r = ParseRequestMail(mail);
     if (r.id.isEmpty() || r.address.isEmpty()) return true;
     ChatConnections& c = m_context.connections;
-    auto queue = c.RequestQueue().guard();
+    const ListLock held(c.RequestQueue());
     if (c.FindQueuedRequest(r.id) || c.FindGroupConnection(r.id) || c.FindPrivateConnection(r.id)) return true;
     // A full queue keeps the mail for a later check instead of losing it.
     if (c.RequestQueue().count() >= MaxQueuedRequests) return false;
@@ -137,9 +159,9 @@ bool Pop3Check::queueRequest(const QByteArray& mail)
     return true;
 }
 
-Pop3Check::Step Pop3Check::takeMessage(qint64 n, bool& fetched, bool& deleted)
+Pop3Check::Step Pop3Check::takeMessage(qint64 n, Looked& looked)
 {
-    fetched = deleted = false;
+    looked = Looked::Again;
     if (!send(Pop3Command("LIST", n))) return Step::Fail;
     const QByteArray listed = reply();
     if (m_hooks.abortNow(true)) return Step::Stop;
@@ -148,14 +170,28 @@ Pop3Check::Step Pop3Check::takeMessage(qint64 n, bool& fetched, bool& deleted)
         badCode(listed);
         return Step::Fail;
     }
-    if (size.second.value_or(0) > MaxRequestMailBytes) return Step::Ok;
+    if (size.second.value_or(0) > MaxRequestMailBytes) {
+        looked = Looked::Seen;
+        return Step::Ok;
+    }
     if (!send(Pop3Command("RETR", n))) return Step::Fail;
     // Not tested for "+OK": an error reply runs out the time and the message is passed over.
     const QByteArray mail = m_socket->ReadMultiLineReply(m_context.replySeconds);
     if (m_hooks.abortNow(true)) return Step::Stop;
-    fetched = !mail.isEmpty();
+    // A fetch that did not come whole (time ran out, connection lost) was
+    // not looked at; a refused one was, as far as this server lets it be.
+    const bool whole =
+        LineReply::Scan(LineReply::Mode::MultiLine, LineReply::InitialState(LineReply::Mode::MultiLine), mail)
+            == LineReply::Complete
+        || m_socket->ReplyCut();
+    if (!whole && !ParsePop3Reply(mail).status.startsWith('-')) return Step::Ok;
+    looked = Looked::Seen;
     if (!IsRequestMail(mail)) return Step::Ok;
-    if (!queueRequest(mail)) return Step::Ok;
+    if (!queueRequest(mail)) {
+        // Still to be shown: the next check takes it once the queue has room.
+        looked = Looked::Again;
+        return Step::Ok;
+    }
     if (!send(Pop3Command("DELE", n))) return Step::Fail;
     const QByteArray r = reply();
     if (m_hooks.abortNow(true)) return Step::Stop;
@@ -163,7 +199,7 @@ Pop3Check::Step Pop3Check::takeMessage(qint64 n, bool& fetched, bool& deleted)
         badCode(r);
         return Step::Fail;
     }
-    deleted = true;
+    looked = Looked::Deleted;
     return Step::Ok;
 }
 
@@ -179,6 +215,7 @@ Pop3Check::End Pop3Check::run()
         }
     }
     const ServerName server = ParseServerName(m_settings.server, Pop3Port);
+    m_hosts = std::make_unique<MailHostMemory>(MailDataFolder(m_context.mailFolder));
     m_socket = std::make_unique<CLineSocket>(m_context.localAddress.listenAddress());
     m_socket->setInterrupt([this] { return m_hooks.interruptWait(); });
     const bool connected = m_socket->Connect(server.host, server.port);
@@ -188,9 +225,12 @@ Pop3Check::End Pop3Check::run()
         return End::Failed;
     }
     // Port 995 speaks TLS from the first byte.
-    if (server.port == Pop3TlsPort && !m_socket->StartTls(server.host)) {
-        m_hooks.secureFailed(m_settings.server, m_socket->LastErrorText());
-        return End::Failed;
+    if (server.port == Pop3TlsPort) {
+        if (!m_socket->StartTls(server.host)) {
+            m_hooks.secureFailed(m_settings.server, ShownText(m_socket->LastErrorText()));
+            return End::Failed;
+        }
+        m_hosts->remember(MailHostMemory::Protocol::Pop3, MailHostMemory::Fact::OfferedTls, server.host);
     }
     const QByteArray greeting = reply();
     if (m_hooks.abortNow(false)) return End::Stopped;
@@ -227,19 +267,17 @@ Pop3Check::End Pop3Check::run()
             first = last.first.value_or(0) + 1;
         } else {
             if (!send(Pop3Command("UIDL"))) return End::Failed;
-            r = reply();
+            // One line per message: a big mailbox's list is longer than any other reply.
+            r = m_socket->ReadReply(m_context.replySeconds, MaxUidlBytes);
             if (m_hooks.abortNow(false)) return End::Stopped;
-            if (ParsePop3Reply(r).positive() && !r.contains("\r\n.\r\n")) {
-                r = m_socket->ReadMultiLineReply(m_context.replySeconds, r);
+            if (ParsePop3Reply(r).positive() && !r.contains("\r\n.\r\n") && !m_socket->ReplyCut()) {
+                r = m_socket->ReadMultiLineReply(m_context.replySeconds, r, MaxUidlBytes);
                 if (m_hooks.abortNow(false)) return End::Stopped;
             }
             // A list cut short is no list: every message is looked at.
             if (ParsePop3Reply(r).positive() && !m_socket->ReplyCut()) {
                 uids = ParseUidl(r);
-                const QString folder = m_context.seenFolder.isEmpty()
-                                           ? QDir(AppFolders::dataFolder()).filePath(QStringLiteral("Mailbox"))
-                                           : m_context.seenFolder;
-                seen.emplace(folder, m_settings.server, m_settings.account);
+                seen.emplace(MailDataFolder(m_context.mailFolder), m_settings.server, m_settings.account);
             }
         }
     }
@@ -257,13 +295,16 @@ Pop3Check::End Pop3Check::run()
         }
         const QByteArray uid = uidOf.value(n);
         if (seen && seen->contains(uid)) continue;
-        bool fetched = false, deleted = false;
-        const Step step = takeMessage(n, fetched, deleted);
+        Looked looked = Looked::Again;
+        const Step step = takeMessage(n, looked);
         if (step != Step::Ok) {
             end = step == Step::Stop ? End::Stopped : End::Failed;
             break;
         }
-        if (seen && !uid.isEmpty()) deleted ? seen->remove(uid) : seen->add(uid);
+        if (seen && !uid.isEmpty()) {
+            if (looked == Looked::Seen) seen->add(uid);
+            if (looked == Looked::Deleted) seen->remove(uid);
+        }
     }
     if (seen) {
         QList<QByteArray> listed;

@@ -24,17 +24,37 @@ SeenMessages::SeenMessages(const QString& folder, const QString& server, const Q
     }
 }
 
+void SeenMessages::add(const QByteArray& uid)
+{
+    if (m_seen.size() >= MaxIds || m_seen.contains(uid)) return;
+    m_seen.insert(uid);
+    m_changed = true;
+}
+
+void SeenMessages::remove(const QByteArray& uid)
+{
+    if (m_seen.remove(uid)) m_changed = true;
+}
+
 bool SeenMessages::save(const QList<QByteArray>& listedNow)
 {
     QList<QByteArray> keep;
+    QSet<QByteArray> kept;
     for (const QByteArray& uid : listedNow) {
-        if (m_seen.contains(uid)) keep << uid;
+        if (kept.size() < MaxIds && m_seen.contains(uid) && !kept.contains(uid)) {
+            keep << uid;
+            kept.insert(uid);
+        }
     }
-    if (keep.size() > MaxIds) keep = keep.mid(keep.size() - MaxIds);
-    m_seen = QSet<QByteArray>(keep.begin(), keep.end());
+    // What the server no longer lists is gone for good.
+    if (kept.size() != m_seen.size()) m_changed = true;
+    m_seen = std::move(kept);
+    if (!m_changed) return true;
     QDir().mkpath(QFileInfo(m_path).absolutePath());
     QSaveFile f(m_path);
     if (!f.open(QIODevice::WriteOnly)) return false;
     for (const QByteArray& uid : keep) f.write(uid + '\n');
-    return f.commit();
+    if (!f.commit()) return false;
+    m_changed = false;
+    return true;
 }

@@ -6,6 +6,7 @@
 #include "base/settings/UserIdentity.h"
 #include "directory/DirectoryKeys.h"
 #include "directory/DirectoryService.h"
+#include "portmapping/PortMappingKeys.h"
 #include "prefs/PrefsUi.h"
 
 float InchesFromTwips(int twips) { return static_cast<float>(twips) / static_cast<float>(TwipsPerInch); }
@@ -23,6 +24,10 @@ PreferencesValues LoadPreferences(const PreferencesContext& context)
         v.nickName = s.readText(Keys::NickName);
         v.securityWord = s.readText(Keys::SecurityWord);
         v.smtpHost = s.readText(Keys::SMTPServerName);
+        v.smtpAccount = s.readText(Keys::SMTPAccount);
+        v.smtpPassword = s.readText(Keys::SMTPPassword);
+        v.smtpStartTls = s.readInt(Keys::SMTPStartTLS) != 0;
+        v.requireMailTls = s.readInt(Keys::requireMailTLS) != 0;
         v.pop3Host = s.readText(Keys::POP3ServerName);
         v.pop3Account = s.readText(Keys::POP3Account);
         v.pop3Password = s.readText(Keys::POP3Password);
@@ -38,6 +43,7 @@ PreferencesValues LoadPreferences(const PreferencesContext& context)
         v.showMe = s.readInt(Keys::showMe) != 0;
         v.directoryHost = s.readText(Keys::directoryServerV2);
         v.directoryPort = s.readInt(Keys::directoryServerPortV2);
+        v.usePortMapping = s.readInt(Keys::usePortMapping) != 0;
     });
     return v;
 }
@@ -69,6 +75,10 @@ DirectoryFollowUps ApplyPreferences(const PreferencesContext& context, const Pre
         s.writeText(Keys::NickName, v.nickName);
         s.stageSecret(Keys::SecurityWord, v.securityWord);
         s.writeText(Keys::SMTPServerName, v.smtpHost);
+        s.writeText(Keys::SMTPAccount, v.smtpAccount);
+        s.stageSecret(Keys::SMTPPassword, v.smtpPassword);
+        s.writeInt(Keys::SMTPStartTLS, v.smtpStartTls ? 1 : 0);
+        s.writeInt(Keys::requireMailTLS, v.requireMailTls ? 1 : 0);
         s.writeText(Keys::POP3ServerName, v.pop3Host);
         s.stageSecret(Keys::POP3Password, v.pop3Password);
         s.writeText(Keys::POP3Account, v.pop3Account);
@@ -91,13 +101,18 @@ DirectoryFollowUps ApplyPreferences(const PreferencesContext& context, const Pre
         s.writeInt(Keys::showMe, v.showMe ? 1 : 0);
         s.writeText(Keys::directoryServerV2, v.directoryHost);
         s.writeInt(Keys::directoryServerPortV2, v.directoryPort);
+        s.writeInt(Keys::usePortMapping, v.usePortMapping ? 1 : 0);
     });
     context.identity.commitSecret(Keys::SecurityWord);
     context.identity.commitSecret(Keys::POP3Password);
+    context.identity.commitSecret(Keys::SMTPPassword);
     const DirectoryFollowUps f = FollowUpsFor(before, v);
     if (context.directory) {
         if (f.renewRegistration) context.directory->UpdateDirectoryRegistration();
         if (f.makeRequestsDue) context.directory->queue().MakeDirectoryRequestsDue(0);
+    }
+    if (before.usePortMapping != v.usePortMapping && context.portMappingChanged) {
+        context.portMappingChanged(v.usePortMapping);
     }
     return f;
 }

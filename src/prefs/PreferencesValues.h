@@ -20,6 +20,8 @@ struct PreferencesContext {
     DirectoryService* directory = nullptr;
     // Every chat view reads its font, size, tab width and colour afresh.
     std::function<void()> chatFontsChanged;
+    // Router port mappings were turned on or off (the new value).
+    std::function<void(bool)> portMappingChanged;
 };
 
 // What the Preferences sheet shows and edits, page by page: read from the
@@ -36,6 +38,11 @@ struct PreferencesValues {
     int requestDelay = 20;  // seconds
     bool requestLoop = true;
     QString smtpHost;
+    QString smtpAccount;
+    QString smtpPassword;
+    bool smtpStartTls = false;
+    // No password to any mail host without encryption.
+    bool requireMailTls = false;
     // Chat
     unsigned chatColor = 0;  // 0x00BBGGRR
     QString fontFace;
@@ -48,6 +55,7 @@ struct PreferencesValues {
     bool useDirectory = true;
     QString directoryHost;
     int directoryPort = 18236;
+    bool usePortMapping = true;
 };
 
 // The point sizes of the chat panes; the stored font size is an index into it.

@@ -51,6 +51,21 @@ inline const QString MailHostsHelp = QStringLiteral(
     "If you don't not know the name of your POP3 or SMTP host, please contact your ISP or system administrator.");
 inline const QString Pop3AccountHelp = QStringLiteral("Your mail account name, for example jsmith.");
 inline const QString Pop3PasswordHelp = QStringLiteral("Your account password.");
+inline const QString ReceiveGroup = QStringLiteral("Receive Requests");
+inline const QString SendGroup = QStringLiteral("Send Requests");
+inline const QString SmtpAccountLabel = QStringLiteral("Your SMTP Account:");
+inline const QString SmtpPasswordLabel = QStringLiteral("Your SMTP Password:");
+inline const QString SmtpAccountHelp = QStringLiteral(
+    "Only when your SMTP host asks you to log on, as hosts on port 587 do (smtp.example.com:587); leave it empty "
+    "otherwise.");
+inline const QString StartTlsLabel = QStringLiteral("Use STARTTLS");
+inline const QString StartTlsHelp = QStringLiteral(
+    "Encrypt the connection before anything is sent. A host on port 587 is always used so, one on port 465 is "
+    "encrypted from the first byte.");
+inline const QString RequireTlsLabel = QStringLiteral("Never send a mail password unencrypted");
+inline const QString RequireTlsHelp = QStringLiteral(
+    "Without this, Parlino asks once for each mail host that offers no encryption before it sends your password "
+    "there. It never sends it unencrypted to a host that offered encryption before.");
 
 // Chat page.
 inline const QString FormatHeading = QStringLiteral("Chat Format:");
@@ -62,6 +77,8 @@ inline const QString SizeLabel = QStringLiteral("Size:");
 inline const QString LoggingLabel = QStringLiteral("Log chat sessions (in \"Logs\" folder)");
 inline const QString DeleteLogsLabel = QStringLiteral("Delete logs on startup");
 inline const QString FontHelp = QStringLiteral("This will set the font and the size of the chat in the chat windows.");
+// A face this system does not have: %1 the face, %2 the one shown instead.
+inline const QString FontMissing = QStringLiteral("\"%1\" is not on this computer; chat text is shown in \"%2\".");
 inline const QString TabWidthHelp = QStringLiteral(
     "This will set the width of a tab character in the chat windows. Use this option to increase the space between "
     "the nick names and the chat. ");
@@ -80,6 +97,10 @@ inline const QString UseDirectoryHelp = QStringLiteral(
     "services.");
 inline const QString ShowMeHelp = QStringLiteral(
     "If this is checked, Parlino will make you visible to other people currently online and running Parlino.");
+inline const QString PortMappingLabel = QStringLiteral("Ask My Router To Forward Parlino's Ports (UPnP, NAT-PMP)");
+inline const QString PortMappingHelp = QStringLiteral(
+    "If this is checked, Parlino asks your home router to forward its ports to this computer while it runs, so "
+    "that people outside your network can reach you. If this is unchecked, Parlino asks your router nothing.");
 inline const QString DirectoryHostHelp = QStringLiteral(
     "This field contains the IP address of the machine running the Parlino directory services server. You should "
     "not alter this field unless instructed to by Tavrin Systems or your system administrator.");

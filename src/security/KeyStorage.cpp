@@ -127,17 +127,28 @@ bool WriteIdentityKeyFile(const QString& path, const IdentityKey& key)
     return true;
 }
 
+QByteArray RecordedPublicKey(const SettingsStore& settings)
+{
+    const QByteArray text = settings.readText(Keys::IdentityPublicKey).toLatin1();
+    return HandshakeCodec::DecodeB64u(text, IdentityKey::PublicKeyBytes).value_or(QByteArray());
+}
+
 namespace {
 
-// The key the keyring holds; the seed's text is wiped and dropped from the
-// settings store once the key has it (the key's own memory is guarded).
-std::unique_ptr<IdentityKey> takeKeyringKey(SettingsStore& settings)
+// The seed's text turned into a key, then wiped and dropped from the
+// settings store (the key's own memory is guarded).
+std::unique_ptr<IdentityKey> takeSecret(SettingsStore& settings, QString secret)
 {
-    QString secret = settings.readText(Keys::IdentityKey);
     settings.forgetSecret(Keys::IdentityKey);
     std::unique_ptr<IdentityKey> key = DecodeIdentitySecret(secret);
     WipeSecretText(secret);
     return key;
+}
+
+// The key the keyring holds.
+std::unique_ptr<IdentityKey> takeKeyringKey(SettingsStore& settings)
+{
+    return takeSecret(settings, settings.readText(Keys::IdentityKey));
 }
 
 // A new key's seed into the keyring, with no copy left behind in memory.
@@ -150,6 +161,12 @@ void storeInKeyring(SettingsStore& settings, const IdentityKey& key)
     WipeSecretText(secret);
 }
 
+void recordPublicKey(SettingsStore& settings, const IdentityKey& key)
+{
+    const QString text = QString::fromLatin1(HandshakeCodec::EncodeB64u(key.publicKey()));
+    if (settings.readText(Keys::IdentityPublicKey) != text) settings.writeText(Keys::IdentityPublicKey, text);
+}
+
 }  // namespace
 
 StoredIdentityKey LoadOrCreateIdentityKey(SettingsStore& settings, const QString& keyFile)
@@ -158,6 +175,7 @@ StoredIdentityKey LoadOrCreateIdentityKey(SettingsStore& settings, const QString
     if (std::unique_ptr<IdentityKey> key = takeKeyringKey(settings)) {
         out.key = std::move(key);
         out.where = StoredIdentityKey::Where::Keyring;
+        recordPublicKey(settings, *out.key);
         // A copy the file kept from a run without keyring is not needed any more.
         if (std::unique_ptr<IdentityKey> old = ReadIdentityKeyFile(keyFile);
             old && old->publicKey() == out.key->publicKey()) {
@@ -170,6 +188,14 @@ StoredIdentityKey LoadOrCreateIdentityKey(SettingsStore& settings, const QString
     if (std::unique_ptr<IdentityKey> fromFile = ReadIdentityKeyFile(keyFile)) {
         out.key = std::move(fromFile);
         out.where = StoredIdentityKey::Where::File;
+        recordPublicKey(settings, *out.key);
+        return out;
+    }
+    // The key is in a keyring that does not answer now: a new one would be a
+    // changed key to every contact, and the old one back at the next start.
+    if (!settings.keyringAvailable() && !RecordedPublicKey(settings).isEmpty()) {
+        out.where = StoredIdentityKey::Where::Locked;
+        out.tellUser = true;
         return out;
     }
     std::shared_ptr<IdentityKey> key = IdentityKey::generate();
@@ -179,11 +205,22 @@ StoredIdentityKey LoadOrCreateIdentityKey(SettingsStore& settings, const QString
         storeInKeyring(settings, *key);
         if (settings.keyringAvailable()) {
             out.where = StoredIdentityKey::Where::Keyring;
+            recordPublicKey(settings, *key);
             return out;
         }
     }
     out.where =
         WriteIdentityKeyFile(keyFile, *key) ? StoredIdentityKey::Where::File : StoredIdentityKey::Where::ThisRunOnly;
+    if (out.where == StoredIdentityKey::Where::File) recordPublicKey(settings, *key);
     out.tellUser = true;
     return out;
+}
+
+std::shared_ptr<IdentityKey> RereadIdentityKey(SettingsStore& settings)
+{
+    std::optional<QString> secret = settings.rereadSecret(Keys::IdentityKey);
+    if (!secret) return nullptr;
+    std::shared_ptr<IdentityKey> key = takeSecret(settings, std::move(*secret));
+    if (key) recordPublicKey(settings, *key);
+    return key;
 }

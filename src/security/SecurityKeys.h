@@ -8,4 +8,7 @@ namespace Keys {
 inline constexpr SettingKey encryptChats{"encryptChats", SettingType::Int, 1};
 // The secret half of the user's identity key (kept in the keyring only).
 inline constexpr SettingKey IdentityKey{"IdentityKey", SettingType::Text, 0, "", 0.f, true};
+// The public half of it, recorded in the settings file: a start that cannot
+// reach the keyring then knows a key exists and makes no new one.
+inline constexpr SettingKey IdentityPublicKey{"IdentityPublicKey", SettingType::Text, 0, ""};
 }  // namespace Keys

@@ -33,17 +33,51 @@ StoredIdentityKey SecurityService::load(const QString& dataFolder)
     QDir().mkpath(dataFolder);
     StoredIdentityKey stored = LoadOrCreateIdentityKey(m_settings, KeyFilePath(dataFolder));
     m_key = stored.key;
+    m_locked = stored.where == StoredIdentityKey::Where::Locked;
+    m_recorded = RecordedPublicKey(m_settings);
+    m_sinceAsked.start();
     m_known.load(KnownKeysPath(dataFolder));
     return stored;
 }
 
 bool SecurityService::enabled() const { return m_settings.readInt(Keys::encryptChats) != 0; }
 
-std::shared_ptr<const IdentityKey> SecurityService::linkIdentity() const { return enabled() ? m_key : nullptr; }
+std::shared_ptr<const IdentityKey> SecurityService::linkIdentity()
+{
+    if (locked()) askKeyringAgain();
+    return enabled() ? m_key : nullptr;
+}
+
+void SecurityService::askKeyringAgain()
+{
+    if (!locked() || m_askScheduled) return;
+    if (m_sinceAsked.isValid() && m_sinceAsked.elapsed() < RetryLockedMs) return;
+    m_askScheduled = true;
+    // Not inside the caller: the keyring's answer is waited for in a loop of
+    // its own, which must not run inside a connection's handler.
+    QMetaObject::invokeMethod(
+        &m_context, [this] { retryLocked(); }, Qt::QueuedConnection);
+}
+
+void SecurityService::retryLocked()
+{
+    m_askScheduled = false;
+    m_sinceAsked.restart();
+    if (!locked()) return;
+    if (std::shared_ptr<IdentityKey> key = RereadIdentityKey(m_settings)) {
+        m_key = std::move(key);
+        m_locked = false;
+        m_recorded = m_key->publicKey();
+    }
+}
 
 QByteArray SecurityService::publicKey() const { return m_key ? m_key->publicKey() : QByteArray(); }
 
-QString SecurityService::ownFingerprint() const { return m_key ? Fingerprint(m_key->publicKey()) : QString(); }
+QString SecurityService::ownFingerprint() const
+{
+    if (m_key) return Fingerprint(m_key->publicKey());
+    return locked() && !m_recorded.isEmpty() ? Fingerprint(m_recorded) : QString();
+}
 
 qint64 SecurityService::today() const { return static_cast<qint64>(m_clock.now()) / 86400; }
 

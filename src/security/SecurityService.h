@@ -4,6 +4,8 @@
 #include "security/KnownKeys.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QObject>
 #include <QString>
 
 #include <functional>
@@ -27,18 +29,29 @@ public:
     SecurityService& operator=(const SecurityService&) = delete;
 
     // Start-up, once the secrets are loaded: the key from the keyring or the
-    // key file in the data folder (made when there is none) and the known
-    // keys beside it. The result says where the key went and whether the
-    // user is to be told.
+    // key file in the data folder (made when there is none, unless a key is
+    // recorded and the keyring did not answer: then it is locked) and the
+    // known keys beside it. The result says where the key went and whether
+    // the user is to be told.
     StoredIdentityKey load(const QString& dataFolder);
 
     // What a connection hands its link: null while encryption is off or
-    // there is no key, so the connection speaks plain.
-    std::shared_ptr<const IdentityKey> linkIdentity() const;
+    // there is no key, so the connection speaks plain. While the key is
+    // locked in the keyring, asking for it asks the keyring again (from the
+    // event loop, at most once every RetryLockedMs); this connection goes
+    // plain, those after the keyring answered get the key.
+    std::shared_ptr<const IdentityKey> linkIdentity();
     bool enabled() const;
     bool hasKey() const { return m_key != nullptr; }
+    // The key is recorded but the keyring holding it did not answer yet.
+    bool locked() const { return !m_key && m_locked; }
+    // Asks the keyring again for a locked key, from the event loop (rate limited).
+    void askKeyringAgain();
     QByteArray publicKey() const;
+    // The key's fingerprint; while it is locked, the recorded key's.
     QString ownFingerprint() const;
+
+    static constexpr int RetryLockedMs = 60'000;
 
     KnownKeys& knownKeys() { return m_known; }
     // The peer's key for the ID: New and Known keys are remembered (as seen
@@ -71,9 +84,17 @@ public:
 private:
     SettingsStore& m_settings;
     const Clock& m_clock;
+    void retryLocked();
+
     std::shared_ptr<const IdentityKey> m_key;
     KnownKeys m_known;
     OwnerLookup m_ownerLookup;
     // (chat, owner) for each chat whose user went on unencrypted: one per connection.
     std::vector<std::pair<const void*, QString>> m_plainAllowed;
+    bool m_locked = false;
+    QByteArray m_recorded;
+    QElapsedTimer m_sinceAsked;
+    bool m_askScheduled = false;
+    // The retries' context: a retry never outlives the service.
+    QObject m_context;
 };

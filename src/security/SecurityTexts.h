@@ -132,6 +132,16 @@ inline const QString VerifyPlain = QStringLiteral("This chat with %1 is not encr
 inline const QString KeyInFile =
     QStringLiteral("Parlino could not reach the desktop keyring, so your new security key is kept in the file\n"
                    "%1\nwhich only you can read.");
+// %1: the recorded key's fingerprint.
+inline const QString KeyLocked =
+    QStringLiteral("Parlino could not reach the desktop keyring, which holds your security key\n(fingerprint %1).\n"
+                   "No new key was made. Until the keyring answers, your chats, alerts and files are not encrypted;\n"
+                   "Parlino asks the keyring again when it next needs the key.");
+inline const QString NotEncryptedLocked =
+    QStringLiteral("Not encrypted: your security key is in the desktop keyring, which did not answer");
+inline const QString MyKeyLocked =
+    QStringLiteral("Your security key is in the desktop keyring, which did not answer. Until it does, your chats, "
+                   "alerts and files are not encrypted.\n\nIts fingerprint:\n\n%1");
 inline const QString KeyThisRunOnly =
     QStringLiteral("Parlino could neither reach the desktop keyring nor write its key file; your security key "
                    "lasts only until Parlino ends, and your contacts will be warned of a new key next time.");

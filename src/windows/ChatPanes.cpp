@@ -7,7 +7,6 @@
 #include "prefs/PreferencesValues.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QScrollBar>
@@ -15,12 +14,6 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
-
-QString ChatFontFamily(const QString& face)
-{
-    if (!face.isEmpty() && QFontDatabase::families().contains(face, Qt::CaseInsensitive)) return face;
-    return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
-}
 
 qreal TwipsToPixels(int twips, int logicalDpiX) { return static_cast<qreal>(twips) * logicalDpiX / TwipsPerInch; }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/widgets/ChatFont.h"
+
 #include <QColor>
 #include <QFont>
 #include <QTextEdit>
@@ -24,9 +26,6 @@ inline constexpr int TranscriptFontSizeAtCreation = 1;  // 8 points
 inline constexpr int FontSizeOnRefresh = 1;
 }  // namespace ChatPaneSettings
 
-// The face the panes use: fontFace when this system has it, else the
-// desktop's default face.
-QString ChatFontFamily(const QString& face);
 // Tab stops are kept in twips (1/1440 inch); the text layout wants pixels.
 qreal TwipsToPixels(int twips, int logicalDpiX);
 // The format from fontFace, fontSize (fallbackSizeIndex when missing or out

@@ -87,7 +87,7 @@ void CChatView::AddLine(const QString& name, const QString& text, unsigned colou
 {
     if (QThread::currentThread() != thread()) {
         {
-            std::lock_guard g(m_lineLock);
+            MutexLock g(m_lineLock);
             m_queued.push_back(Line{name, text, colour});
         }
         // Queued calls from one thread arrive in the order they were made;
@@ -112,7 +112,7 @@ void CChatView::takeQueuedLines()
     for (;;) {
         Line line;
         {
-            std::lock_guard g(m_lineLock);
+            MutexLock g(m_lineLock);
             if (m_queued.empty()) return;
             line = std::move(m_queued.front());
             m_queued.pop_front();
@@ -123,21 +123,15 @@ void CChatView::takeQueuedLines()
 
 void CChatView::composeLine(const QString& name, const QString& text, unsigned colour)
 {
-    QString line;
-    line.reserve(name.size() + text.size() + 2);
-    if (!name.isEmpty()) {
-        line += name;
-        line += QLatin1Char(':');
-    }
-    line += QLatin1Char('\t');
-    line += text;
-    const bool first = !m_hasLines && m_transcript->document()->isEmpty();
     m_hasLines = true;
-    queueForShowing(ChatLine{CChatLogView::shownText(line), ColorFromRef(colour)});
-    // The log on disk is complete after every line, whenever it is shown,
-    // and holds the line whole; a failure notice follows the line it could
-    // not log.
-    WriteLog(first ? line : QLatin1Char('\n') + line);
+    queueForShowing(ChatLine{CChatLogView::shownText(ComposeChatLine(name, text)), ColorFromRef(colour)});
+}
+
+void CChatView::addNote(const QString& text, unsigned colour)
+{
+    m_hasLines = true;
+    queueForShowing(ChatLine{text, ColorFromRef(colour)});
+    postShowing();
 }
 
 void CChatView::queueForShowing(ChatLine line)
@@ -183,11 +177,20 @@ void CChatView::showPendingLines()
     postShowing();
 }
 
+void CChatView::showEarlierLines(const QStringList& lines)
+{
+    if (lines.isEmpty() || m_hasLines || !m_transcript->document()->isEmpty()) return;
+    m_hasLines = true;
+    const QColor dimmed = palette().color(QPalette::PlaceholderText);
+    for (const QString& line : lines) queueForShowing(ChatLine{CChatLogView::shownText(line), dimmed});
+    postShowing();
+}
+
 void CChatView::SendText(const QString& text)
 {
     if (text.isEmpty()) return;
-    AddLine(m_services.identity.nickName(), text, m_services.flags.chatColor.load());
-    if (m_connection) m_connection->SendChat(text);
+    // Shown and logged by the chat engine, then sent on the connection.
+    m_services.chat.sendOwnLine(this, text);
 }
 
 // ---------------------------------------------------------------- engine seams
@@ -212,34 +215,24 @@ bool CChatView::CloseFrame()
 
 void CChatView::FocusEntry() { m_entry->setFocus(); }
 
-void CChatView::SetLogFile(QFile* file)
-{
-    if (!m_logFile) m_logFile = file;
-}
-
-void CChatView::WriteLog(const QString& text)
-{
-    if (WriteChatLog(m_logFile, text) || m_logFailureShown) return;
-    // Said once, in the window itself: a full disk must not put up a box per
-    // line. Later lines are still tried, in case room comes back.
-    m_logFailureShown = true;
-    m_hasLines = true;
-    queueForShowing(
-        ChatLine{ChatText::LogWriteFailed.arg(m_logFile->fileName(), m_logFile->errorString()), QColor(Qt::red)});
-    postShowing();
-}
-
 // ---------------------------------------------------------------- updates
 
 void CChatView::onDocumentUpdated(QObject*, const DocumentUpdate& change)
 {
-    const int hint = change.hint;
-    if (hint == Hint::ChatFonts) {
+    switch (change.hint) {
+    case Hint::ChatFonts:
         refreshFonts();
-    } else if (hint < 100) {
+        break;
+    case Hint::Repaint:
         update();
         m_transcript->viewport()->update();
         m_entry->viewport()->update();
+        break;
+    case Hint::Appended:
+    case Hint::ListMode:
+    case Hint::StartChat:
+    case Hint::Refresh:
+        break;
     }
 }
 

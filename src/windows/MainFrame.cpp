@@ -21,6 +21,7 @@
 #include "mailrequests/MailRequestTask.h"
 #include "windows/ChatView.h"
 #include "windows/DesktopAttention.h"
+#include "windows/HistoryOpener.h"
 #include "windows/KibbitView.h"
 #include "windows/TrayIcon.h"
 #include "windows/UnreadMark.h"
@@ -79,6 +80,7 @@ CMainFrame::CMainFrame(const WindowServices& services, QWidget* parent)
     setAcceptDrops(true);
     m_unread = new UnreadMark(this);
     restorePosition();
+    m_history = new HistoryOpener(services, this);
     createActions();
     createMenus();
     createToolBar();
@@ -106,7 +108,7 @@ CMainFrame::CMainFrame(const WindowServices& services, QWidget* parent)
                                services.tasks.StartTask(new CMailRequestTask(mail, id));
                                return true;
                            },
-                           services.files});
+                           services.files, [this](const QString& id) { m_history->show(id); }});
     m_view->setContactList(contacts);
     setContactCommands(contacts->userList());
     // The toolbar follows the selection at once, not only at the next beat.
@@ -129,7 +131,7 @@ CMainFrame::CMainFrame(const WindowServices& services, QWidget* parent)
     // tray goes by the session bus and the display.
     QTimer::singleShot(0, this, [this] {
         if (QSystemTrayIcon::isSystemTrayAvailable()) {
-            m_tray = new CTrayIcon(this);
+            m_tray = new TrayIcon(this);
             m_tray->show();
         }
     });
@@ -141,8 +143,14 @@ CMainFrame::~CMainFrame()
 {
     // The group chat view goes with this window: its members' connections first.
     m_services.chat.connections().CloseGroupConnections();
-    // The run ends with the main window; private chat windows do not keep it alive.
-    QCoreApplication::exit(0);
+    // The run ends with the main window; private chat windows do not keep it
+    // alive. The application object decides when: a quit told to an event
+    // loop that is not running yet would be lost.
+    if (m_services.mainWindowClosed) {
+        m_services.mainWindowClosed();
+    } else {
+        QCoreApplication::exit(0);
+    }
 }
 
 void CMainFrame::createStatusBar()
@@ -204,7 +212,7 @@ void CMainFrame::updateTitle()
 void CMainFrame::onTimer()
 {
     // The first mailed request goes to the prompt queue, which shows it in its turn.
-    m_services.chat.OfferMailedRequest();
+    m_services.chat.offerMailedRequest();
     m_services.tasks.SweepTasks();
     m_services.document.UpdateAllViews(nullptr, Hint::Refresh);
     updateCommandStates();

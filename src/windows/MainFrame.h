@@ -11,9 +11,10 @@ class QTimer;
 class QToolBar;
 class CKibbitDoc;
 class CKibbitView;
-class CTrayIcon;
+class TrayIcon;
+class HistoryOpener;
 class UnreadMark;
-class IContactCommands;
+class ContactCommands;
 struct WindowServices;
 
 // The main window: menus, the toolbar, the status bar with the "DND" and
@@ -30,7 +31,7 @@ public:
 
     CKibbitView* mainView() const { return m_view; }
     const WindowServices& services() const { return m_services; }
-    void setContactCommands(IContactCommands* commands) { m_contactCommands = commands; }
+    void setContactCommands(ContactCommands* commands) { m_contactCommands = commands; }
 
     // The action of a command id (Cmd::...), or null.
     QAction* action(int commandId) const { return m_actions.value(commandId); }
@@ -47,7 +48,9 @@ public:
     UnreadMark* unreadMark() const { return m_unread; }
     // The icon in the desktop's tray, made once the event loop turns after the
     // window; null before and when the desktop has no tray.
-    CTrayIcon* trayIcon() const { return m_tray; }
+    TrayIcon* trayIcon() const { return m_tray; }
+    // The History window (View > History..., a person's History...).
+    HistoryOpener* history() const { return m_history; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -71,7 +74,7 @@ private:
 
     const WindowServices& m_services;
     CKibbitView* m_view = nullptr;
-    IContactCommands* m_contactCommands = nullptr;
+    ContactCommands* m_contactCommands = nullptr;
     QHash<int, QAction*> m_actions;
     QList<QAction*> m_recentActions;
     QMenu* m_fileMenu = nullptr;
@@ -84,7 +87,8 @@ private:
     QLabel* m_scrollIndicator = nullptr;
     QTimer* m_timer = nullptr;
     UnreadMark* m_unread = nullptr;
-    CTrayIcon* m_tray = nullptr;
+    TrayIcon* m_tray = nullptr;
+    HistoryOpener* m_history = nullptr;
     bool m_forExit = false;
     bool m_closed = false;
 };

@@ -23,6 +23,7 @@
 #include "mailrequests/MailTexts.h"
 #include "prefs/widgets/PreferencesSheet.h"
 #include "windows/AboutDialog.h"
+#include "windows/HistoryOpener.h"
 #include "windows/KibbitView.h"
 #include "windows/SecurityKeyBoxes.h"
 #include "windows/ToolIcons.h"
@@ -113,6 +114,8 @@ void CMainFrame::createActions()
     addCommand(Cmd::DesktopNotifications, tr("Desktop &Notifications"), {},
                tr("Tell the desktop when a chat line, a request, an alert or a file arrives"))
         ->setCheckable(true);
+    addCommand(Cmd::History, CommandText::Label(Cmd::History), {key(Qt::CTRL | Qt::Key_H)},
+               tr("Read and search the logged conversations"));
     // Chat
     addCommand(Cmd::AddPerson, tr("&Add Person..."), {key(Qt::Key_Insert)}, tr("Add a person to the contact list"));
     addCommand(Cmd::ChatWith, tr("Chat &With..."), {}, tr("Chat with a person by Parlino ID"));
@@ -143,7 +146,9 @@ void CMainFrame::createActions()
     addCommand(Cmd::AutoCheckRequests, tr("Check for chat requests &automatically"), {},
                tr("Check the mailbox for mailed chat requests regularly"))
         ->setCheckable(true);
-    addCommand(Cmd::CheckRequestNow, tr("Check for a chat &request now"), {key(Qt::CTRL | Qt::Key_R)},
+    // Shift+Ctrl+R is the same command with Shift held: it offers the exhaustive check.
+    addCommand(Cmd::CheckRequestNow, tr("Check for a chat &request now"),
+               {key(Qt::CTRL | Qt::Key_R), key(Qt::CTRL | Qt::SHIFT | Qt::Key_R)},
                tr("Check the mailbox for mailed chat requests now"));
     addCommand(Cmd::Preferences, tr("P&references..."), {key(Qt::CTRL | Qt::Key_P)},
                tr("Change your identity, mail, chat and directory settings"));
@@ -165,18 +170,18 @@ void CMainFrame::createActions()
     }
 
     // Commands that belong to the contact list.
-    auto onList = [this](int id, void (IContactCommands::*fn)()) {
+    auto onList = [this](int id, void (ContactCommands::*fn)()) {
         connect(action(id), &QAction::triggered, this, [this, fn] {
             if (m_contactCommands && m_contactCommands->HasSelection()) (m_contactCommands->*fn)();
         });
     };
-    onList(Cmd::Chat, &IContactCommands::OnChat);
-    onList(Cmd::StopChatting, &IContactCommands::OnStopChatting);
-    onList(Cmd::DeletePerson, &IContactCommands::OnDeletePerson);
-    onList(Cmd::EditPerson, &IContactCommands::OnEditPerson);
-    onList(Cmd::MoveToPrivateChat, &IContactCommands::OnMoveToPrivateChat);
-    onList(Cmd::SetChatColor, &IContactCommands::OnSetChatColor);
-    onList(Cmd::SendFile, &IContactCommands::OnSendFile);
+    onList(Cmd::Chat, &ContactCommands::OnChat);
+    onList(Cmd::StopChatting, &ContactCommands::OnStopChatting);
+    onList(Cmd::DeletePerson, &ContactCommands::OnDeletePerson);
+    onList(Cmd::EditPerson, &ContactCommands::OnEditPerson);
+    onList(Cmd::MoveToPrivateChat, &ContactCommands::OnMoveToPrivateChat);
+    onList(Cmd::SetChatColor, &ContactCommands::OnSetChatColor);
+    onList(Cmd::SendFile, &ContactCommands::OnSendFile);
     for (int id = Cmd::SoundDefault; id <= Cmd::SoundWhat; ++id) {
         connect(action(id), &QAction::triggered, this, [this, id] {
             if (m_contactCommands && m_contactCommands->HasSelection()) m_contactCommands->OnSendSound(id);
@@ -207,7 +212,7 @@ void CMainFrame::createActions()
     for (int i = 0; i < 4; ++i) {
         onDocument(Cmd::RecentFile1 + i, [i](CKibbitDoc& d) { d.OpenRecentFile(i); });
     }
-    // The list's presentation: hint 102 with the mode.
+    // The list's presentation: Hint::ListMode with the mode.
     const std::pair<int, int> modes[] = {
         {Cmd::IconView, 0}, {Cmd::DetailsView, 1}, {Cmd::SmallIconView, 2}, {Cmd::ListViewMode, 3}};
     for (const auto& entry : modes) {
@@ -215,6 +220,7 @@ void CMainFrame::createActions()
         onDocument(entry.first, [mode](CKibbitDoc& d) { d.UpdateAllViews(nullptr, DocumentUpdate::Mode(mode)); });
     }
     connect(action(Cmd::OnlineHelp), &QAction::triggered, this, &CMainFrame::showOnlineHelp);
+    connect(action(Cmd::History), &QAction::triggered, this, [this] { m_history->show(); });
     connect(action(Cmd::MySecurityKey), &QAction::triggered, this, [this] { ShowMySecurityKey(m_services, this); });
     connect(action(Cmd::About), &QAction::triggered, this,
             [this] { RunModal(new CAboutDialog(&m_services.branding, this)); });
@@ -290,6 +296,7 @@ void CMainFrame::createMenus()
     view->addSeparator();
     for (int id : {Cmd::IconView, Cmd::DetailsView, Cmd::SmallIconView, Cmd::ListViewMode}) view->addAction(action(id));
     view->addSeparator();
+    view->addAction(action(Cmd::History));
     view->addAction(action(Cmd::DesktopNotifications));
 
     QMenu* chat = menuBar()->addMenu(tr("&Chat"));

@@ -12,6 +12,7 @@
 #include "contacts/FileSending.h"
 #include "contacts/KibbitDoc.h"
 #include "contacts/widgets/UserListTexts.h"
+#include "history/ConversationReader.h"
 #include "windows/ChatPanes.h"
 #include "windows/SecurityKeyBoxes.h"
 #include "windows/UnreadMark.h"
@@ -111,6 +112,8 @@ void CPrivateKibbitView::layoutPanes(int d)
     m_button->setGeometry(0, d + 4, 14, 16);
     entry()->setGeometry(17, d + 3, std::max(0, width() - 17), std::max(0, height() - d - 3));
 }
+
+void CPrivateKibbitView::logAttached(const QString& path) { showEarlierLines(LastConversationLines(path)); }
 
 void CPrivateKibbitView::showChatMenu() { m_menu->popup(m_button->mapToGlobal(m_button->rect().bottomLeft())); }
 

@@ -23,7 +23,13 @@ void ShowMySecurityKey(const WindowServices& services, QWidget* parent)
     SecurityService* security = services.security;
     QString text =
         security && security->hasKey() ? SecurityText::MyKey.arg(security->ownFingerprint()) : SecurityText::NoKey;
-    if (security && security->hasKey() && !security->enabled()) text += SecurityText::EncryptionOff;
+    if (security && security->locked()) {
+        // The user wants the key now: the keyring is asked again.
+        security->askKeyringAgain();
+        text = SecurityText::MyKeyLocked.arg(security->ownFingerprint());
+    }
+    if (security && (security->hasKey() || security->locked()) && !security->enabled())
+        text += SecurityText::EncryptionOff;
     show(services, parent, text, SecurityText::MyKeyCaption);
 }
 

@@ -14,6 +14,7 @@
 #include "contacts/ContactTexts.h"
 #include "contacts/widgets/PersonDlg.h"
 #include "filetransfer/FileTexts.h"
+#include "filetransfer/SaveFolder.h"
 #include "filetransfer/widgets/FileProgressDlg.h"
 #include "filetransfer/widgets/FileRequestDlg.h"
 #include "prefs/widgets/WelcomeDlg.h"
@@ -30,7 +31,6 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QStatusBar>
 
 WidgetsUi::WidgetsUi() = default;
@@ -207,7 +207,7 @@ void WidgetsUi::restoreMainWindow()
 
 QRect WidgetsUi::mainWindowGeometry() const { return m_mainWindow ? m_mainWindow->frameGeometry() : QRect(); }
 
-IChatView* WidgetsUi::createPrivateChatWindow(const QString& title, const QRect& frame)
+ChatViewApi* WidgetsUi::createPrivateChatWindow(const QString& title, const QRect& frame)
 {
     if (!m_services) return nullptr;
     // The rectangle is an outer frame; the main window's decorations are what
@@ -263,13 +263,13 @@ QString WidgetsUi::getSaveFilePath(const QString& suggestedName)
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setNameFilter(FileText::AllFilesFilter);
-    // Where downloads usually go, when there is such a folder.
-    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    dialog->setDirectory(!downloads.isEmpty() && QFileInfo(downloads).isDir() ? downloads : QDir::homePath());
+    // Downloads at first, then where the last file went.
+    dialog->setDirectory(m_services ? SaveAsStartFolder(m_services->settings) : QDir::homePath());
     dialog->selectFile(suggestedName);
     QString chosen;
     QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [&chosen](const QString& file) { chosen = file; });
     if (RunModal(dialog) != QDialog::Accepted) return QString();
+    if (m_services) RememberSaveFolder(m_services->settings, chosen);
     return chosen;
 }
 

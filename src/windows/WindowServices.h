@@ -79,6 +79,10 @@ struct WindowServices {
     SecurityService* security = nullptr;
     // The desktop's notifications and the unread marks (null: none).
     DesktopAttention* attention = nullptr;
+    // The main window is gone: the run ends (once start-up is over; during
+    // start-up the application object ends it when start-up returns). Unset:
+    // the event loop is told to end at once.
+    std::function<void()> mainWindowClosed = {};
 
     // The help page: the branding file's "hurl" when it has one, otherwise
     // the setting helpAddress.

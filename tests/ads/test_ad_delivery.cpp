@@ -88,15 +88,27 @@ private Q_SLOTS:
         QVERIFY(f.waitForNoConnection());
     }
 
+    void theSameAdAgainShowsTheStoredCopy_data()
+    {
+        QTest::addColumn<qint16>("flag");
+        QTest::addColumn<qint32>("length");
+        QTest::newRow("the length of a record") << qint16(0) << qint32(17088);
+        QTest::newRow("length 0") << qint16(0) << qint32(0);
+        QTest::newRow("negative") << qint16(1) << qint32(-5);
+        QTest::newRow("past every bound") << qint16(1) << qint32(2'000'000'000);
+    }
     void theSameAdAgainShowsTheStoredCopy()
     {
+        QFETCH(qint16, flag);
+        QFETCH(qint32, length);
         Fixture f;
         const QByteArray record = SampleAd();
         QCOMPARE(ScriptedAdServer().push(kAddress, "summer.AD", record, true), std::optional<bool>(false));
         ScriptedAdServer again;
         QVERIFY(again.connectTo(kAddress));
-        // Whatever the header says of a record: none follows.
-        again.send(Ad::BuildHeader("summer.AD", 0, 17088));
+        // Whatever the header says of a record: none is asked for, so its
+        // length does not matter.
+        again.send(Ad::BuildHeader("summer.AD", flag, length));
         QVERIFY(again.waitForReply());
         QCOMPARE(again.received(), Ad::BuildReply(true));
         QVERIFY(again.waitForClose());
@@ -304,14 +316,22 @@ private Q_SLOTS:
         AdCache cache([&dir] { return dir.path(); });
         const QByteArray record = SampleAd();
         for (int i = 0; i < AdCache::MaxAds; ++i) QVERIFY(cache.Store("ad" + QByteArray::number(i), record));
-        QVERIFY(!cache.Store("one.more", record));
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), AdCache::MaxAds);
-        // An ad it holds may still be replaced.
-        QVERIFY(cache.Store("ad7", SampleAd(1)));
+        // An ad it holds may be replaced, and keeps its place.
+        QVERIFY(cache.Store("ad0", SampleAd(1)));
         QByteArray back;
-        QCOMPARE(cache.Load("ad7", &back), AdCache::Lookup::Found);
+        QCOMPARE(cache.Load("ad0", &back), AdCache::Lookup::Found);
         QCOMPARE(back, SampleAd(1));
-        QCOMPARE(cache.Load("one.more", &back), AdCache::Lookup::Missing);
+        // A new one takes the place of the one stored longest ago, file and all.
+        QVERIFY(cache.Store("one.more", record));
+        QCOMPARE(cache.storedCount(), AdCache::MaxAds);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), AdCache::MaxAds);
+        QCOMPARE(cache.Load("one.more", &back), AdCache::Lookup::Found);
+        QCOMPARE(cache.Load("ad0", &back), AdCache::Lookup::Missing);
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("ad0"))));
+        QCOMPARE(cache.Load("ad1", &back), AdCache::Lookup::Found);
+        QVERIFY(cache.Store("two.more", record));
+        QCOMPARE(cache.Load("ad1", &back), AdCache::Lookup::Missing);
+        QCOMPARE(cache.Load("ad2", &back), AdCache::Lookup::Found);
     }
 
     void theServerClosingEarlyLeavesNothing_data()

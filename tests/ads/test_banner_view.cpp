@@ -291,6 +291,13 @@ private Q_SLOTS:
 
         QTest::mouseMove(banner, QPoint(banner->width() / 2, 10));
         QTRY_COMPARE(frame->statusBar()->currentMessage(), QStringLiteral("https://shop.example/"));
+        // The next ad has no address: under the pointer, the status bar no
+        // longer names the last one's.
+        QCOMPARE(ScriptedAdServer().push(address, "plain.AD", SampleAd(8, QString()), true),
+                 std::optional<bool>(false));
+        QVERIFY(banner->clickThroughAddress().isEmpty());
+        QTest::mouseMove(banner, QPoint(banner->width() / 2 + 7, 12));
+        QTRY_COMPARE(frame->statusBar()->currentMessage(), QString());
         QTest::mouseMove(banner->cornerButton(), QPoint(5, 5));
         QTRY_COMPARE(frame->statusBar()->currentMessage(), AdText::HomePage);
     }

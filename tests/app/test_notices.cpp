@@ -80,8 +80,9 @@ private Q_SLOTS:
             for (int i = 0; i < 50; ++i) t.app.notices().ShowNotice(nullptr, QString::number(i), QString(), Mb::Ok);
         });
         worker.join();
+        // Shown (and logged) on the UI thread, in the order they came.
+        QTRY_COMPARE(group.lines().size(), 50);
         const auto lines = group.lines();
-        QCOMPARE(lines.size(), 50);
         for (int i = 0; i < 50; ++i) QCOMPARE(lines[i].text, QString::number(i));
     }
 

@@ -7,6 +7,7 @@
 #include "base/settings/SettingsStore.h"
 #include "contacts/ContactKeys.h"
 #include "directory/DirectoryKeys.h"
+#include "filetransfer/FileKeys.h"
 #include "notifications/NotificationKeys.h"
 #include "security/SecurityKeys.h"
 #include "windows/WindowKeys.h"
@@ -80,6 +81,12 @@ private Q_SLOTS:
         QTest::newRow(Keys::helpAddress.name) << &Keys::helpAddress << QStringLiteral("https://parlino.invalid/help/");
         QTest::newRow(Keys::encryptChats.name) << &Keys::encryptChats << QStringLiteral("1");
         QTest::newRow(Keys::showNotifications.name) << &Keys::showNotifications << QStringLiteral("1");
+        QTest::newRow(Keys::SMTPAccount.name) << &Keys::SMTPAccount << QStringLiteral("");
+        QTest::newRow(Keys::SMTPPassword.name) << &Keys::SMTPPassword << QStringLiteral("");
+        QTest::newRow(Keys::SMTPStartTLS.name) << &Keys::SMTPStartTLS << QStringLiteral("0");
+        QTest::newRow(Keys::requireMailTLS.name) << &Keys::requireMailTLS << QStringLiteral("0");
+        QTest::newRow(Keys::IdentityPublicKey.name) << &Keys::IdentityPublicKey << QStringLiteral("");
+        QTest::newRow(Keys::saveFolder.name) << &Keys::saveFolder << QStringLiteral("");
     }
     void freshStoreYieldsDefaults()
     {

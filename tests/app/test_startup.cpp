@@ -3,6 +3,9 @@
 #include "app/AppKeys.h"
 #include "base/files/Folders.h"
 #include "base/settings/SettingsKeys.h"
+#include "portmapping/PortMappingKeys.h"
+#include "portmapping/PortMappingTexts.h"
+#include "prefs/PreferencesValues.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,8 +57,8 @@ private Q_SLOTS:
         QCOMPARE(dndAtWindow, 1);
         QCOMPARE(steps, QStringList({"keyboard", "settings", "branding", "cached settings", "main window", "secrets",
                                      "security key", "mailbox thread", "chat listener", "file listener",
-                                     "alert listener", "directory socket and worker", "ad listener", "folders",
-                                     "directory registration", "started"}));
+                                     "alert listener", "directory socket and worker", "ad listener", "port mapping",
+                                     "folders", "directory registration", "started"}));
         for (quint16 port : {18234, 18235, 18232, 18233})
             QVERIFY2(acceptsOn("127.0.0.31", port), qPrintable(QString::number(port)));
         QVERIFY(t.app.directory().socket()->state() == QAbstractSocket::BoundState);
@@ -65,9 +68,9 @@ private Q_SLOTS:
 
         steps.clear();
         t.app.ExitInstance();
-        QCOMPARE(steps,
-                 QStringList({"exit", "cached settings written", "mailbox thread stopped", "directory worker stopped",
-                              "directory socket closed", "signed off", "tasks deleted", "connections closed"}));
+        QCOMPARE(steps, QStringList({"exit", "cached settings written", "mailbox thread stopped",
+                                     "directory worker stopped", "port mappings removed", "directory socket closed",
+                                     "signed off", "tasks deleted", "connections closed"}));
         QVERIFY(!t.app.mailbox().control().running());
         QVERIFY(!t.app.directory().workerControl().running());
         QVERIFY(!acceptsOn("127.0.0.31", 18234));
@@ -153,6 +156,43 @@ private Q_SLOTS:
         QVERIFY(!t.app.fileListener()->isListening());
         QVERIFY(t.app.alertListener()->isListening());
         QVERIFY(t.app.started());
+    }
+
+    // The router is asked only with the setting on, and never from a loopback
+    // address (there is no router to ask there); the Preferences check box
+    // turns it off and on again while the program runs.
+    void portMappingFollowsItsSetting_data()
+    {
+        QTest::addColumn<int>("setting");
+        QTest::addColumn<QString>("trace");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("on") << 1 << "port mapping" << PortMappingText::LoopbackOnly;
+        QTest::newRow("off") << 0 << "port mapping off" << PortMappingText::TurnedOff;
+    }
+    void portMappingFollowsItsSetting()
+    {
+        QFETCH(int, setting);
+        QFETCH(QString, trace);
+        QFETCH(QString, problem);
+        TestApp t;
+        t.settings().writeText(Keys::EmailAddress, QStringLiteral("ann@example.org"));
+        t.settings().writeInt(Keys::usePortMapping, setting);
+        QStringList steps;
+        t.app.setTrace([&](const QString& s) { steps << s; });
+        QVERIFY(t.start());
+        QVERIFY(steps.contains(trace));
+        QVERIFY(!t.app.portMapping().running());
+        QCOMPARE(t.app.portMapping().result().problem, problem);
+        QVERIFY(!t.app.portMapping().result().mapped());
+
+        const PreferencesValues before = LoadPreferences(t.app.preferences());
+        QCOMPARE(before.usePortMapping, setting != 0);
+        PreferencesValues flipped = before;
+        flipped.usePortMapping = !before.usePortMapping;
+        ApplyPreferences(t.app.preferences(), before, flipped);
+        QCOMPARE(t.app.portMapping().result().problem,
+                 setting ? PortMappingText::TurnedOff : PortMappingText::LoopbackOnly);
+        QCOMPARE(t.settings().readInt(Keys::usePortMapping), setting ? 0 : 1);
     }
 
     void deletingOldLogsKeepsThisRunsGroupLog()

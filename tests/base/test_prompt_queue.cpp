@@ -1,6 +1,8 @@
 // The prompt queue: one prompt at a time, from the event loop, in order; a
-// full queue refuses; an owner that goes takes its waiting prompts along (or
-// leaves them to show, disowned) and its continuation never runs.
+// full queue refuses, notices leave places for questions, and one source
+// gets only its share; a stranger's notices fold into one that counts those
+// whose owners are still there; an owner that goes takes its waiting prompts
+// along and its continuation never runs; a held queue shows nothing.
 #include "base/ui/PromptQueue.h"
 
 #include <QEventLoop>
@@ -62,7 +64,7 @@ private Q_SLOTS:
 
     void aFullQueueRefusesAndAClosedOneTakesNothing()
     {
-        PromptQueue queue(3);
+        PromptQueue queue(PromptQueue::Limits{.places = 3, .noticePlaces = 3});
         int shown = 0;
         for (int i = 0; i < 3; ++i) {
             QVERIFY(queue.post(nullptr, [&] { return ++shown; }));
@@ -111,33 +113,131 @@ private Q_SLOTS:
         QVERIFY(!queue.busy());
     }
 
-    void anOwnerThatDisownsItsPromptsLeavesThemToShow()
+    // Each post is "KIND SOURCE [FOLD]": N a notice, Q a question; "-" is no
+    // source. accepted holds y or n for each, in order.
+    void placesAndSharesBoundWhatWaits_data()
+    {
+        QTest::addColumn<QStringList>("posts");
+        QTest::addColumn<QString>("accepted");
+        QTest::addColumn<int>("waiting");
+        // Limits: 5 places, 3 for notices, 2 of each kind per source.
+        QTest::newRow("notices leave places for questions")
+            << QStringList{"N a", "N b", "N c", "N d", "Q a", "Q b", "Q c"} << "yyynyyn" << 5;
+        QTest::newRow("a source's share of notices") << QStringList{"N a", "N a", "N a", "N b"} << "yyny" << 3;
+        QTest::newRow("a source's share of questions")
+            << QStringList{"Q a", "Q a", "Q a", "Q b", "Q -"} << "yynyy" << 4;
+        QTest::newRow("the user's own questions have no share")
+            << QStringList{"Q -", "Q -", "Q -", "Q -", "Q -", "Q -"} << "yyyyyn" << 5;
+        QTest::newRow("a stranger's notices fold into two places")
+            << QStringList{"N a f", "N a f", "N a f", "N a f", "N a f", "N b f", "Q b"} << "yyyyyyy" << 4;
+        QTest::newRow("a share for each kind of notice")
+            << QStringList{"N a f", "N a f", "N a g", "N a f", "N a f"} << "yyyyy" << 3;
+        QTest::newRow("a fold needs a notice place") << QStringList{"N a", "N b", "N c f", "N c f"} << "yyyn" << 3;
+        QTest::newRow("questions never fold") << QStringList{"Q a f", "Q a f", "Q a f"} << "yyn" << 2;
+    }
+    void placesAndSharesBoundWhatWaits()
+    {
+        QFETCH(QStringList, posts);
+        QFETCH(QString, accepted);
+        QFETCH(int, waiting);
+        PromptQueue queue(
+            PromptQueue::Limits{.places = 5, .noticePlaces = 3, .sourceNotices = 2, .sourceQuestions = 2});
+        QString got;
+        for (const QString& post : posts) {
+            const QStringList f = post.split(QLatin1Char(' '));
+            PromptQueue::Ask ask;
+            ask.kind = f[0] == QLatin1String("N") ? PromptQueue::Kind::Notice : PromptQueue::Kind::Question;
+            ask.source = f[1] == QLatin1String("-") ? QString() : f[1];
+            if (f.size() > 2) {
+                ask.foldKey = f[2];
+                ask.showFolded = [](int) { return 1; };
+            }
+            ask.show = [] { return 1; };
+            got += queue.post(std::move(ask)) ? QLatin1Char('y') : QLatin1Char('n');
+        }
+        QCOMPARE(got, accepted);
+        QCOMPARE(queue.waiting(), waiting);
+    }
+
+    void foldedNoticesShowOnceForTheOwnersStillThere()
     {
         PromptQueue queue;
-        auto owner = std::make_unique<QObject>();
-        auto other = std::make_unique<QObject>();
-        QStringList events;
-        // A prompt that notes its name when shown and when its continuation runs.
-        auto post = [&](QObject* by, const QString& name) {
-            queue.post(
-                by,
-                [&events, name] {
-                    events << name;
-                    return 1;
-                },
-                [&events, name](int) { events << name + QStringLiteral(" done"); });
-        };
-        post(owner.get(), QStringLiteral("first"));
-        post(other.get(), QStringLiteral("other"));
-        post(owner.get(), QStringLiteral("second"));
-        // The owner goes: what it asked still shows, in its place, with
-        // nothing run after it; another owner's prompt is untouched.
-        queue.disown(owner.get());
-        owner.reset();
-        QCOMPARE(queue.waiting(), 3);
-        QTRY_COMPARE(events.size(), 4);
+        std::vector<std::unique_ptr<QObject>> owners;
+        for (int i = 0; i < 5; ++i) owners.push_back(std::make_unique<QObject>());
+        QStringList shown, done;
+        for (int i = 0; i < 5; ++i) {
+            PromptQueue::Ask ask;
+            ask.kind = PromptQueue::Kind::Notice;
+            ask.owner = owners[size_t(i)].get();
+            ask.source = QStringLiteral("127.0.60.10");
+            ask.foldKey = QStringLiteral("unrecognised");
+            ask.show = [&shown, i] {
+                shown << QStringLiteral("own %1").arg(i);
+                return 1;
+            };
+            ask.showFolded = [&shown](int count) {
+                shown << QStringLiteral("%1 more").arg(count);
+                return 1;
+            };
+            ask.done = [&done, i](int) { done << QString::number(i); };
+            QVERIFY(queue.post(std::move(ask)));
+        }
+        // The first waits as it is; the other four stand in one prompt.
+        QCOMPARE(queue.waiting(), 2);
+        // One owner is dropped (its prompts with it), one simply goes.
+        queue.drop(owners[2].get());
+        owners[3].reset();
+        QTRY_COMPARE(shown.size(), 2);
         QTest::qWait(20);
-        QCOMPARE(events, (QStringList{"first", "other", "other done", "second"}));
+        QCOMPARE(shown, (QStringList{"own 0", "2 more"}));
+        QCOMPARE(done, (QStringList{"0", "1", "4"}));
+        QCOMPARE(queue.waiting(), 0);
+    }
+
+    void aFoldWhoseOwnersAllWentIsNotShown()
+    {
+        PromptQueue queue;
+        auto first = std::make_unique<QObject>();
+        auto second = std::make_unique<QObject>();
+        QStringList shown;
+        for (QObject* owner : {first.get(), second.get(), second.get()}) {
+            PromptQueue::Ask ask;
+            ask.kind = PromptQueue::Kind::Notice;
+            ask.owner = owner;
+            ask.source = QStringLiteral("127.0.60.11");
+            ask.foldKey = QStringLiteral("unrecognised");
+            ask.show = [&shown] {
+                shown << QStringLiteral("own");
+                return 1;
+            };
+            ask.showFolded = [&shown](int count) {
+                shown << QStringLiteral("%1 more").arg(count);
+                return 1;
+            };
+            QVERIFY(queue.post(std::move(ask)));
+        }
+        queue.drop(second.get());
+        QCOMPARE(queue.waiting(), 1);
+        QTRY_COMPARE(shown.size(), 1);
+        QTest::qWait(20);
+        QCOMPARE(shown, QStringList{"own"});
+    }
+
+    void aHeldQueueShowsNothingUntilReleased()
+    {
+        PromptQueue queue;
+        queue.hold();
+        QStringList shown;
+        for (const char* name : {"a", "b"}) {
+            QVERIFY(queue.post(nullptr, [&shown, name] {
+                shown << QString::fromLatin1(name);
+                return 1;
+            }));
+        }
+        QTest::qWait(50);
+        QVERIFY(shown.isEmpty());
+        queue.release();
+        QTRY_COMPARE(shown, (QStringList{"a", "b"}));
     }
 
     void jobsHandedFromOtherThreadsRunOnItsThreadInTheirOrder()

@@ -437,7 +437,7 @@ private Q_SLOTS:
         };
         QList<Told> told;
         ChatEngine::Attention attention;
-        attention.linesArrived = [&](IChatView* view, int lines, const QString& nickName, const QString& id,
+        attention.linesArrived = [&](ChatViewApi* view, int lines, const QString& nickName, const QString& id,
                                      const QString& text) {
             QCOMPARE(view, &group());
             told << Told{lines, nickName, id, text};
@@ -464,7 +464,7 @@ private Q_SLOTS:
         QVERIFY(c);
         QStringList told;
         ChatEngine::Attention attention;
-        attention.linesArrived = [&](IChatView*, int, const QString&, const QString&, const QString& text) {
+        attention.linesArrived = [&](ChatViewApi*, int, const QString&, const QString&, const QString& text) {
             told << text;
         };
         app().chat().setAttention(attention);

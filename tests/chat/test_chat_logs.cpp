@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QTest>
+#include <QTextBlock>
 
 namespace {
 
@@ -35,7 +36,7 @@ public:
         engine->registerChatView(groupChatView.get());
         return true;
     }
-    IChatView* createPrivateChatWindow(const QString& title, const QRect&) override
+    ChatViewApi* createPrivateChatWindow(const QString& title, const QRect&) override
     {
         CPrivateChatFrame* frame = OpenPrivateChatFrame(*services, title, QRect());
         frames << frame;
@@ -127,6 +128,42 @@ private Q_SLOTS:
                                         "\tParlino session initiated with: Bob at 127.0.0.27!"));
     }
 
+    // The next private window with the person shows the last 20 lines of
+    // the conversation before, dimmed and above its own, and logs them no
+    // second time.
+    void aNewPrivateWindowShowsTheLastConversation()
+    {
+        startApp(true);
+        const QString path = logPath(QStringLiteral("bob@example.com.txt"));
+        QStringList said;
+        {
+            ScriptedPeer peer(QStringLiteral("127.0.0.26"));
+            QPointer<CChatSocket> c = chatWith(peer, QStringLiteral("bob@example.com"), "TRUE");
+            QVERIFY(c);
+            for (int i = 1; i <= 25; ++i) {
+                peer.send(QStringLiteral("CHAT line %1").arg(i).toUtf8());
+                said << QStringLiteral("Bob:\tline %1").arg(i);
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(readFile(path).endsWith("line 25"), kWait);
+            c->GetView()->CloseFrame();
+            QTRY_VERIFY_WITH_TIMEOUT(!c, kWait);
+        }
+        const QByteArray before = readFile(path);
+        ScriptedPeer peer(QStringLiteral("127.0.0.27"));
+        QVERIFY(chatWith(peer, QStringLiteral("bob@example.com"), "TRUE"));
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(path).endsWith("127.0.0.27!"), kWait);
+        QVERIFY(!ui.frames.isEmpty() && ui.frames.last());
+        CChatLogView* transcript = ui.frames.last()->GetView()->transcript();
+        QTRY_VERIFY_WITH_TIMEOUT(transcript->toPlainText().contains(QStringLiteral("127.0.0.27!")), kWait);
+        const QStringList shown = transcript->toPlainText().split(QLatin1Char('\n'));
+        QCOMPARE(shown.mid(0, 20), said.mid(5));
+        QVERIFY(shown.at(20).contains(QStringLiteral("session initiated")));
+        const QTextBlock first = transcript->document()->begin();
+        QCOMPARE(first.begin().fragment().charFormat().foreground().color(),
+                 transcript->palette().color(QPalette::PlaceholderText));
+        QVERIFY(readFile(path).sliced(before.size()).count("line") == 0);
+    }
+
     void groupLogTakesEveryMember()
     {
         startApp(true);
@@ -170,10 +207,10 @@ private Q_SLOTS:
         ScriptedPeer member(QStringLiteral("127.0.0.27"));
         QPointer<CChatSocket> m = chatWith(member, QStringLiteral("ann@example.com"), "FALSE");
         QVERIFY(m);
-        QVERIFY(!ui.groupChatView->GetLogFile());
+        QVERIFY(!t->app.chat().logs().logOf(ui.groupChatView.get()));
         member.close();
         QTRY_VERIFY_WITH_TIMEOUT(!m, kWait);
-        ui.groupChatView->AddLine(QString(), QStringLiteral("still fine"), 0);
+        t->app.chat().AddLine(ui.groupChatView.get(), QString(), QStringLiteral("still fine"), 0);
     }
 
     void safeLogNames_data()

@@ -26,7 +26,7 @@
 // peer has the ID and address given, shown in view when one is given. It has
 // no socket.
 inline CChatSocket* StandInConnection(ChatEngine& engine, LockedObjectList<CChatSocket>& list, const QString& id,
-                                      const QString& address = QString(), IChatView* view = nullptr)
+                                      const QString& address = QString(), ChatViewApi* view = nullptr)
 {
     auto* c = new CChatSocket(engine);
     c->SetPeer(new CPeerInfo(id, QStringLiteral("nick"), address, QStringLiteral("18234")));
@@ -108,7 +108,7 @@ struct ListFixture {
         return v;
     }
     CUserList& list() { return *view().userList(); }
-    CContactListModel& model() { return *list().model(); }
+    ContactListModel& model() { return *list().model(); }
 
     CChatter* add(const QString& name, const QString& id, const QString& address = QString(), int port = 0)
     {
@@ -127,7 +127,7 @@ struct ListFixture {
         }
     }
     void hint(const DocumentUpdate& update) { doc->UpdateAllViews(nullptr, update); }
-    void hint(int hint) { doc->UpdateAllViews(nullptr, hint); }
+    void hint(Hint hint) { doc->UpdateAllViews(nullptr, hint); }
     void refresh() { hint(Hint::Refresh); }
     QStringList boxes() const { return BoxTexts(t.ui); }
 

@@ -148,7 +148,7 @@ private Q_SLOTS:
         ListFixture f;
         CChatter* ann = f.add(QStringLiteral("Ann"), QStringLiteral("ann@example.com"));
         f.add(QString(), QStringLiteral("host.example"));
-        CContactListModel& m = f.model();
+        ContactListModel& m = f.model();
         QCOMPARE(m.rowCount(), 2);
         QCOMPARE(m.headerData(0, Qt::Horizontal).toString(), QStringLiteral("Name"));
         QCOMPARE(m.headerData(1, Qt::Horizontal).toString(), QStringLiteral("Parlino ID"));

@@ -65,7 +65,8 @@ bool DesktopSession::start(QString* why)
     QByteArray number;
     QElapsedTimer t;
     t.start();
-    while (!number.contains('\n') && t.elapsed() < 10000 && m_xvfb->state() == QProcess::Running) {
+    // A loaded machine may take a while to bring a display up.
+    while (!number.contains('\n') && t.elapsed() < 30000 && m_xvfb->state() == QProcess::Running) {
         if (m_xvfb->waitForReadyRead(200)) number += m_xvfb->readAllStandardOutput();
     }
     number = number.trimmed();
@@ -218,6 +219,10 @@ bool ProgramRun::rememberKey(const QString& id, const QByteArray& key) const
     return known.remember(id, key, QDateTime::currentSecsSinceEpoch() / 86400);
 }
 
+QString ProgramRun::keyFile() const { return m_homePath + QStringLiteral("/data/Parlino/identity-key"); }
+
+void ProgramRun::removeKeyFile() const { QFile::remove(keyFile()); }
+
 QString ProgramRun::settingsFile() const { return m_homePath + QStringLiteral("/config/TavrinSystems/Kibbit.ini"); }
 
 QString ProgramRun::logsFolder() const { return m_homePath + QStringLiteral("/data/Parlino/Logs"); }
@@ -245,6 +250,7 @@ bool ProgramRun::start(const QString& program, const QStringList& args)
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_homePath + QStringLiteral("/run"));
     // No keyring for these programs: they keep secrets for the run only.
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/parlino-e2e"));
+    env.insert(m_extra);
     m_process.setProcessEnvironment(env);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(program, args);

@@ -72,6 +72,13 @@ public:
     // Writes "key=value" lines into the settings file's [Version 1.0] section.
     void writeSettings(const QList<std::pair<QString, QString>>& values) const;
 
+    // Environment for the next starts, over the defaults (a keyring's bus
+    // instead of none, a folder of modules).
+    void setEnvironment(const QString& name, const QString& value) { m_extra.insert(name, value); }
+    // A first start: no security key of its own yet.
+    void removeKeyFile() const;
+    QString keyFile() const;
+
     bool start(const QString& program, const QStringList& args);
     // SIGTERM, then a wait; true when the program ended by itself with exit
     // code 0 (under a sanitizer, a report at exit makes the code another).
@@ -85,6 +92,7 @@ private:
     QString m_homePath;
     QByteArray m_publicKey;
     QProcess m_process;
+    QProcessEnvironment m_extra;
 };
 
 QString BinDir();

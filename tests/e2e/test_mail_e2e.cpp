@@ -1,7 +1,9 @@
 // Two real programs without directory services: Ann chats with Bob's e-mail
-// ID, the request goes through a real SMTP server (aiosmtpd) into Bob's
-// Maildir, Bob's "check now" finds it through a real POP3 server (Dovecot),
-// the request dialog comes up, Bob says Yes, and both chat windows carry lines.
+// ID, the request goes through a real submission server (aiosmtpd, which
+// wants STARTTLS and a log-on) into Bob's Maildir, Bob's "check now" finds it
+// through a real POP3 server over TLS (Dovecot with STLS), the request dialog
+// comes up, Bob says Yes, and both chat windows carry lines. Both servers'
+// certificates are made for the run and trusted by the two programs only.
 
 #include "DesktopSession.h"
 #include "MailServers.h"
@@ -9,6 +11,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -40,11 +44,24 @@ private Q_SLOTS:
         SmtpTestServer smtp;
         DovecotTestServer pop3;
         QString why;
-        if (!smtp.start(kSmtp, 2525, root, &why)) QSKIP(qPrintable(why));
-        if (!pop3.start({kPop3, 11110, false, {{QStringLiteral("bob@example.org"), QStringLiteral("bobs-secret")}}},
+        SmtpTestServer::Options submission;
+        submission.address = kSmtp;
+        submission.port = 2525;
+        submission.tls = SmtpTestServer::Options::Tls::StartTls;
+        submission.requireStartTls = true;
+        submission.user = QStringLiteral("ann");
+        submission.password = QStringLiteral("anns-smtp-secret");
+        if (!smtp.start(submission, root, &why)) QSKIP(qPrintable(why));
+        if (!pop3.start({kPop3, 11110, true, {{QStringLiteral("bob@example.org"), QStringLiteral("bobs-secret")}}},
                         root, &why)) {
             QSKIP(qPrintable(why));
         }
+        // The programs started from here trust these two certificates and no other.
+        QTemporaryDir certificates;
+        const QString bundle = certificates.filePath(QStringLiteral("trusted.pem"));
+        QVERIFY(WriteCertificateBundle(bundle, {smtp.certificateFile(), pop3.certificateFile()}));
+        TrustOnly(bundle);
+        auto untrust = qScopeGuard([] { TrustOnly(QString()); });
 
         ProgramRun ann(m_session, QStringLiteral("ann"));
         ProgramRun bob(m_session, QStringLiteral("bob"));
@@ -53,7 +70,10 @@ private Q_SLOTS:
         ann.writeSettings({{"EmailAddress", "ann@example.org"},
                            {"NickName", "Ann"},
                            {"useDirectory", "0"},
-                           {"SMTPServerName", smtp.serverName()}});
+                           {"SMTPServerName", smtp.serverName()},
+                           {"SMTPAccount", "ann"},
+                           {"SMTPPassword", "anns-smtp-secret"},
+                           {"SMTPStartTLS", "1"}});
         bob.writeSettings({{"EmailAddress", "bob@example.org"},
                            {"NickName", "Bob"},
                            {"useDirectory", "0"},
@@ -78,10 +98,18 @@ private Q_SLOTS:
         const QString ask = m_session.waitForWindow(QStringLiteral("^Parlino$"), 15000);
         QVERIFY2(!ask.isEmpty(), "no question before the chat starts");
         QVERIFY(m_session.key(ask, QStringLiteral("Return")));
-        QVERIFY(m_session.waitForNoWindow(QStringLiteral("^Parlino$"), 10000));
-        // The mail goes out, and she is told so.
-        const QString sent = m_session.waitForWindow(QStringLiteral("^Parlino$"), 30000);
-        QVERIFY2(!sent.isEmpty(), "no word that the request was sent");
+        // The mail goes out, and she is told so, in a box of its own (which
+        // may come before the question's is seen to go).
+        QString sent;
+        const bool told = QTest::qWaitFor(
+            [&] {
+                for (const QString& w : m_session.waitForWindows(QStringLiteral("^Parlino$"), 500)) {
+                    if (w != ask) sent = w;
+                }
+                return !sent.isEmpty();
+            },
+            30000);
+        QVERIFY2(told, "no word that the request was sent");
         QTRY_COMPARE_WITH_TIMEOUT(root.messages(QStringLiteral("bob@example.org")).size(), 1, 10000);
         QVERIFY(root.messages(QStringLiteral("bob@example.org"))[0].contains("@Address: 127.0.6.62:18234\r\n"));
         QVERIFY(m_session.key(sent, QStringLiteral("Return")));
@@ -97,8 +125,9 @@ private Q_SLOTS:
             m_session.screenshot(QString(), shots + QStringLiteral("/mailed-request.png"));
         }
         QVERIFY(m_session.key(request, QStringLiteral("Return")));
-        // The request mail has left the mailbox.
+        // The request mail has left the mailbox, taken over TLS.
         QTRY_COMPARE_WITH_TIMEOUT(root.messages(QStringLiteral("bob@example.org")).size(), 0, 10000);
+        QVERIFY2(pop3.log().contains("TLS"), pop3.log().constData());
 
         // Bob answers in a private window; Ann's answer arrives in her group chat.
         const QString bobPrivate = m_session.waitForWindow(QStringLiteral("ann@example.org"), 15000);

@@ -1,19 +1,25 @@
 // The three windows of a transfer: "File Request!" with its answers (1, 2,
-// and 3 when its connection goes), the plain size; the progress windows
-// with their texts, their bar, and Cancel ending the connection; a sender's
-// long ID and file name on windows that stay on their screen.
+// and 3 when its connection goes) and the size as people read it; the
+// progress windows with their texts, their bar, how much is through, and
+// Cancel ending the connection; a sender's long ID and file name on windows
+// that stay on their screen; Save As from Downloads, then the last folder.
 #include "DialogFit.h"
 #include "FileTransferFixture.h"
 
 #include "filetransfer/FileProtocol.h"
 #include "filetransfer/widgets/FileProgressDlg.h"
 #include "filetransfer/widgets/FileRequestDlg.h"
+#include "windows/WidgetsUi.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
 #include <QLabel>
+#include <QLocale>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTimer>
 
 namespace {
@@ -29,11 +35,12 @@ QStringList labelTexts(const QWidget& w)
 
 // A sending connection of a small file, offered as name to id, in the
 // fixture's transfer list; null when the file could not be made.
-CFileSocket* sendingConnection(FileFixture& f, const QString& name, const QString& id)
+CFileSocket* sendingConnection(FileFixture& f, const QString& name, const QString& id,
+                               const QByteArray& content = "notes")
 {
     const QString path = f.path(QStringLiteral("notes.txt"));
     auto file = std::make_unique<QFile>(path);
-    if (!WriteFile(path, "notes") || !file->open(QIODevice::ReadOnly)) return nullptr;
+    if (!WriteFile(path, content) || !file->open(QIODevice::ReadOnly)) return nullptr;
     auto* c = new CFileSocket(f.files(), std::move(file), name, id, QStringLiteral("127.0.3.41"));
     f.files().TransferList().append(c);
     return c;
@@ -45,6 +52,8 @@ class FileDialogsTest : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+
     void requestDialogShowsTheOffer()
     {
         FileOffer offer{QStringLiteral("bob@example.com"), QStringLiteral("My File.txt"), 1'234'567, nullptr,
@@ -54,8 +63,7 @@ private Q_SLOTS:
         QCOMPARE(offer.dialog, &dialog);
         QCOMPARE(dialog.findChild<QLabel*>(QStringLiteral("id"))->text(), QStringLiteral("bob@example.com"));
         QCOMPARE(dialog.findChild<QLabel*>(QStringLiteral("fileName"))->text(), QStringLiteral("My File.txt"));
-        // No digit grouping.
-        QCOMPARE(dialog.sizeLabel()->text(), QStringLiteral("1234567"));
+        QCOMPARE(dialog.sizeLabel()->text(), QStringLiteral("1.2 MB (1,234,567 bytes)"));
         // Whether it came encrypted, in words.
         QCOMPARE(dialog.findChild<QLabel*>(QStringLiteral("security"))->text(), QStringLiteral("encrypted"));
         QVERIFY(labelTexts(dialog).contains(QStringLiteral("Would you like to receive this file now?")));
@@ -101,6 +109,47 @@ private Q_SLOTS:
         QTEST(dialog.exec(), "result");
     }
 
+    // Save As of a received file opens in the user's Downloads folder (from
+    // user-dirs.dirs), then where the last file went while that folder is
+    // there.
+    void saveAsStartsInDownloadsThenTheLastFolder()
+    {
+        TestApp t;
+        const QString downloads = QDir::homePath() + QStringLiteral("/Fetched");
+        const QString elsewhere = QDir::homePath() + QStringLiteral("/Elsewhere");
+        QVERIFY(QDir().mkpath(downloads) && QDir().mkpath(elsewhere));
+        const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+        const QString userDirs = config + QStringLiteral("/user-dirs.dirs");
+        QVERIFY(QDir().mkpath(config));
+        QVERIFY(WriteFile(userDirs, "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n"));
+        WidgetsUi ui;
+        ui.setServices(&t.windows());
+
+        QStringList startedIn;
+        QString answer;
+        QTimer answering;
+        connect(&answering, &QTimer::timeout, &answering, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog) return;
+            startedIn << dialog->directory().absolutePath();
+            if (answer.isEmpty()) {
+                dialog->reject();
+            } else {
+                dialog->selectFile(answer);
+                QMetaObject::invokeMethod(dialog, "accept");
+            }
+        });
+        answering.start(10);
+        answer = elsewhere + QStringLiteral("/report.pdf");
+        QCOMPARE(ui.getSaveFilePath(QStringLiteral("report.pdf")), answer);
+        answer.clear();
+        QCOMPARE(ui.getSaveFilePath(QStringLiteral("next.pdf")), QString());
+        QVERIFY(QDir(elsewhere).removeRecursively());
+        QCOMPARE(ui.getSaveFilePath(QStringLiteral("last.pdf")), QString());
+        QCOMPARE(startedIn, QStringList({downloads, elsewhere, downloads}));
+        QFile::remove(userDirs);
+    }
+
     void progressWindowsShowTheTransfer_data()
     {
         QTest::addColumn<bool>("sending");
@@ -118,14 +167,15 @@ private Q_SLOTS:
         QFETCH(QString, peerLabel);
         FileFixture f(kApp);
         QVERIFY(f.ok);
-        CFileSocket* c = sendingConnection(f, QStringLiteral("notes.txt"), QStringLiteral("bob@example.com"));
+        CFileSocket* c = sendingConnection(f, QStringLiteral("notes.txt"), QStringLiteral("bob@example.com"),
+                                           QByteArray(3'000'000, 'n'));
         QVERIFY(c);
         QPointer<CFileSocket> connection(c);
 
         FileProgressView* view = OpenFileProgressWindow(*c, sending);
-        auto* window = dynamic_cast<CFileProgressDlg*>(view);
+        auto* window = dynamic_cast<FileProgressDlg*>(view);
         QVERIFY(window);
-        QPointer<CFileProgressDlg> alive(window);
+        QPointer<FileProgressDlg> alive(window);
         QVERIFY(window->isVisible());
         QVERIFY(!window->isModal());
         QCOMPARE(window->windowTitle(), caption);
@@ -134,6 +184,7 @@ private Q_SLOTS:
         QCOMPARE(window->findChild<QLabel*>(QStringLiteral("peer"))->text(), QStringLiteral("bob@example.com"));
         QCOMPARE(window->bar()->minimum(), 0);
         QCOMPARE(window->bar()->maximum(), 100);
+        QCOMPARE(window->sizeLabel()->text(), QStringLiteral("0 bytes of 2.9 MB (3,000,000 bytes)"));
         view->SetProgress(42);
         QCOMPARE(window->bar()->value(), 42);
 
@@ -161,7 +212,7 @@ private Q_SLOTS:
         QVERIFY(f.ok);
         CFileSocket* c = sendingConnection(f, name, id);
         QVERIFY(c);
-        auto* window = dynamic_cast<CFileProgressDlg*>(OpenFileProgressWindow(*c, true));
+        auto* window = dynamic_cast<FileProgressDlg*>(OpenFileProgressWindow(*c, true));
         QVERIFY(window);
         QVERIFY(QTest::qWaitForWindowExposed(window));
         VerifyFitsItsScreen(*window);

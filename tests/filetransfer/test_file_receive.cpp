@@ -1,8 +1,9 @@
 // The receiving side against scripted senders on loopback: whole files of
 // the boundary sizes, split and merged messages, the three refusals, cancel
 // from either end, the sender leaving while the user is asked, every lie a
-// sender can tell, a full disk, stalled senders, the offered name made safe,
-// and an existing file surviving every transfer that fails.
+// sender can tell (a block before it is asked for among them), garbage from
+// one address, a full disk, stalled senders, the offered name made safe, and
+// an existing file surviving every transfer that fails.
 #include "FileTransferFixture.h"
 
 #include "filetransfer/FileTexts.h"
@@ -290,6 +291,61 @@ private Q_SLOTS:
         QCOMPARE(f->transfers(), 0);
         QCOMPARE(FilesIn(folder), QStringList{QStringLiteral("a.txt")});
         QCOMPARE(FileBytes(path), QByteArray("precious"));
+    }
+
+    void aBlockBeforeTheFileExistsEndsTheTransfer()
+    {
+        // The sender does not wait to be asked: its first block comes while
+        // "File Request!" is still open.
+        const QString path = folder + QStringLiteral("/early.bin");
+        accept(path);
+        SendingPeer peer(kPeer, Pattern(10));
+        peer.autoBlocks = false;
+        f->ui().onFileRequest = [&](FileOffer&) {
+            peer.sendNextBlock();
+            CFileSocket* c = f->files().TransferList().at(0);
+            QVERIFY(c && c->socket());
+            QTRY_VERIFY_WITH_TIMEOUT(c->socket()->bytesAvailable() > 0, kWait);
+        };
+        QVERIFY(peer.offer(QStringLiteral("early.bin"), 10));
+        QTRY_VERIFY_WITH_TIMEOUT(peer.closed(), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(f->boxes(), QStringList{kInvalid.arg(kBob)}, kWait);
+        // Nothing was asked for, nothing is kept.
+        QCOMPARE(peer.count("SEND"), 0);
+        QCOMPARE(peer.count("DONE"), 0);
+        QVERIFY(FilesIn(folder).isEmpty());
+        QCOMPARE(f->transfers(), 0);
+    }
+
+    void garbageFromOneAddressLeavesAFewBoxes()
+    {
+        // Forty connections from one address, each sending a word nobody knows
+        // and then an empty message, while the user reads the first box.
+        constexpr int kConnections = 40;
+        int closed = 0;
+        bool first = true;
+        auto garbage = [&] {
+            ScriptedPeer peer(kPeer);
+            peer.connectTo(kApp, kFilePort);
+            if (!QTest::qWaitFor([&] { return !peer.received.isEmpty(); }, kWait)) return;
+            peer.sendRaw(QByteArray("JUNK\0\0", 6));
+            if (QTest::qWaitFor([&] { return peer.closed(); }, kWait)) ++closed;
+        };
+        f->ui().onBox = [&](const ScriptedUi::Box&) {
+            if (!std::exchange(first, false)) return;
+            for (int i = 1; i < kConnections; ++i) garbage();
+        };
+        garbage();
+        QTRY_COMPARE_WITH_TIMEOUT(closed, kConnections, kWait * 4);
+        QTRY_COMPARE_WITH_TIMEOUT(f->boxes().size(), 3, kWait);
+        QTest::qWait(100);
+        // The first failure shown, the next one waiting as it is, and one for
+        // the rest; the unrecognised words went with their connections.
+        const QString failed = kInvalid.arg(kPeer);
+        QCOMPARE(f->boxes(),
+                 (QStringList{failed, failed,
+                              QStringLiteral("File Error|38 more file transfers from %1 failed.").arg(kPeer)}));
+        QCOMPARE(f->transfers(), 0);
     }
 
     void aFullDiskFailsTheTransfer()

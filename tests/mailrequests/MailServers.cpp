@@ -56,6 +56,38 @@ bool WaitForPort(const QString& address, quint16 port, int ms)
     return false;
 }
 
+bool MakeCertificate(const QString& folder, const QStringList& addresses, QString* why)
+{
+    QStringList names;
+    for (const QString& a : addresses) names << QStringLiteral("IP:") + a;
+    QProcess openssl;
+    openssl.setProcessChannelMode(QProcess::MergedChannels);
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"),
+                   QStringLiteral("-subj"), QStringLiteral("/CN=Parlino test mail server"), QStringLiteral("-addext"),
+                   QStringLiteral("subjectAltName=") + names.join(QLatin1Char(',')), QStringLiteral("-keyout"),
+                   folder + QStringLiteral("/key.pem"), QStringLiteral("-out"), folder + QStringLiteral("/cert.pem")});
+    if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) {
+        *why = QStringLiteral("openssl could not make a certificate: ") + QString::fromLocal8Bit(openssl.readAll());
+        return false;
+    }
+    // The servers of the test may run as another user than the test.
+    openUp(folder + QStringLiteral("/key.pem"), false);
+    return true;
+}
+
+bool WriteCertificateBundle(const QString& path, const QStringList& certificateFiles)
+{
+    QByteArray bundle;
+    for (const QString& f : certificateFiles) {
+        QFile file(f);
+        if (!file.open(QIODevice::ReadOnly)) return false;
+        bundle += file.readAll();
+    }
+    return writeFile(path, bundle);
+}
+
 MailRoot::MailRoot() { openUp(m_dir.path(), true); }
 
 void MailRoot::deliver(const QString& user, const QByteArray& message, int sequence) const
@@ -90,7 +122,7 @@ QList<QByteArray> MailRoot::messages(const QString& user) const
 
 SmtpTestServer::~SmtpTestServer() { stop(m_process); }
 
-bool SmtpTestServer::start(const QString& address, quint16 port, const MailRoot& root, QString* why)
+bool SmtpTestServer::start(const Options& options, const MailRoot& root, QString* why)
 {
     QProcess probe;
     probe.start(kPython, {QStringLiteral("-c"), QStringLiteral("import aiosmtpd")});
@@ -98,20 +130,32 @@ bool SmtpTestServer::start(const QString& address, quint16 port, const MailRoot&
         *why = QStringLiteral("aiosmtpd (python3-aiosmtpd) is not installed");
         return false;
     }
-    m_address = address;
-    m_port = port;
+    m_options = options;
+    QStringList args{qEnvironmentVariable("PARLINO_SOURCE_DIR") + QStringLiteral("/tests/mailrequests/smtp_server.py"),
+                     QStringLiteral("--listen"), serverName(), QStringLiteral("--root"), root.path()};
+    if (options.tls != Options::Tls::None) {
+        if (!MakeCertificate(m_dir.path(), {options.address}, why)) return false;
+        args << QStringLiteral("--cert") << certificateFile() << QStringLiteral("--key")
+             << m_dir.filePath(QStringLiteral("key.pem"));
+        if (options.tls == Options::Tls::Implicit) args << QStringLiteral("--implicit-tls");
+        if (options.requireStartTls) args << QStringLiteral("--require-starttls");
+    }
+    if (!options.user.isEmpty()) args << QStringLiteral("--auth") << options.user + QLatin1Char(':') + options.password;
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(kPython,
-                    {qEnvironmentVariable("PARLINO_SOURCE_DIR") + QStringLiteral("/tests/mailrequests/smtp_server.py"),
-                     QStringLiteral("--listen"), serverName(), QStringLiteral("--root"), root.path()});
-    if (!m_process.waitForStarted(10000) || !WaitForPort(address, port, 20000)) {
+    m_process.start(kPython, args);
+    if (!m_process.waitForStarted(10000) || !WaitForPort(options.address, options.port, 20000)) {
         *why = QStringLiteral("the SMTP server did not come up");
         return false;
     }
     return true;
 }
 
-QString SmtpTestServer::serverName() const { return QStringLiteral("%1:%2").arg(m_address).arg(m_port); }
+QString SmtpTestServer::serverName() const
+{
+    return QStringLiteral("%1:%2").arg(m_options.address).arg(m_options.port);
+}
+
+QString SmtpTestServer::certificateFile() const { return m_dir.filePath(QStringLiteral("cert.pem")); }
 
 DovecotTestServer::~DovecotTestServer() { stop(m_process); }
 
@@ -132,19 +176,7 @@ bool DovecotTestServer::start(const Options& options, const MailRoot& root, QStr
 
     QByteArray ssl = "ssl = no\n";
     if (options.tls) {
-        QProcess openssl;
-        openssl.setProcessChannelMode(QProcess::MergedChannels);
-        openssl.start(QStringLiteral("openssl"),
-                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                       QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
-                       QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=Parlino test POP3"),
-                       QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:") + options.address,
-                       QStringLiteral("-keyout"), d + QStringLiteral("/key.pem"), QStringLiteral("-out"),
-                       certificateFile()});
-        if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) {
-            *why = QStringLiteral("openssl could not make a certificate: ") + QString::fromLocal8Bit(openssl.readAll());
-            return false;
-        }
+        if (!MakeCertificate(d, {options.address}, why)) return false;
         ssl = "ssl = yes\nssl_cert = <" + certificateFile().toUtf8() + "\nssl_key = <" + d.toUtf8() + "/key.pem\n";
     }
     const QByteArray conf =

@@ -11,6 +11,7 @@
 #include <QList>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -18,6 +19,10 @@
 
 // Waits until something accepts connections at address:port.
 bool WaitForPort(const QString& address, quint16 port, int ms);
+
+// A self-signed certificate for these IP addresses, made with openssl into
+// folder as cert.pem and key.pem; false with a reason when it failed.
+bool MakeCertificate(const QString& folder, const QStringList& addresses, QString* why);
 
 // The Maildirs that both servers share.
 class MailRoot
@@ -37,15 +42,35 @@ private:
 class SmtpTestServer
 {
 public:
+    struct Options {
+        QString address;
+        quint16 port = 0;
+        // StartTls: STARTTLS offered (and required before a mail when
+        // requireStartTls); Implicit: TLS from the first byte. Either with a
+        // certificate for address made for this run.
+        enum class Tls { None, StartTls, Implicit } tls = Tls::None;
+        bool requireStartTls = false;
+        // Not empty: a log-on as user with password before any mail.
+        QString user, password;
+    };
     ~SmtpTestServer();
     // False with a reason when aiosmtpd is missing or the server did not come up.
-    bool start(const QString& address, quint16 port, const MailRoot& root, QString* why);
+    bool start(const Options& options, const MailRoot& root, QString* why);
+    bool start(const QString& address, quint16 port, const MailRoot& root, QString* why)
+    {
+        Options o;
+        o.address = address;
+        o.port = port;
+        return start(o, root, why);
+    }
     QString serverName() const;
+    // The certificate that a client of this server must trust (with TLS).
+    QString certificateFile() const;
 
 private:
+    QTemporaryDir m_dir;
     QProcess m_process;
-    QString m_address;
-    quint16 m_port = 0;
+    Options m_options;
 };
 
 class DovecotTestServer
@@ -74,3 +99,5 @@ private:
 // Trusts exactly this certificate file for TLS in this process (OpenSSL's
 // SSL_CERT_FILE); empty restores the system's store.
 void TrustOnly(const QString& certificateFile);
+// One file holding these certificates, for a process that must trust several.
+bool WriteCertificateBundle(const QString& path, const QStringList& certificateFiles);

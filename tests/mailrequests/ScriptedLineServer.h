@@ -39,7 +39,9 @@ public:
     static Step expect(const QByteArray& b) { return {Step::Expect, b, 0}; }
     static Step close() { return {Step::Close, {}, 0}; }
 
-    explicit ScriptedLineServer(QList<Step> script, const char* address = "127.0.0.1")
+    // port 0: any free port. A fixed port may be refused (a port below 1024
+    // without root): listening() says so, and nothing is served.
+    explicit ScriptedLineServer(QList<Step> script, const char* address = "127.0.0.1", quint16 port = 0)
         : m_script(std::move(script))
     {
         m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -47,9 +49,12 @@ public:
         ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         sockaddr_in a{};
         a.sin_family = AF_INET;
+        a.sin_port = htons(port);
         ::inet_pton(AF_INET, address, &a.sin_addr);
         if (::bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 || ::listen(m_listener, 1) < 0) {
-            qFatal("scripted server: cannot listen: %s", std::strerror(errno));
+            if (port == 0) qFatal("scripted server: cannot listen: %s", std::strerror(errno));
+            m_listening = false;
+            return;
         }
         socklen_t size = sizeof a;
         ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &size);
@@ -60,12 +65,13 @@ public:
     ~ScriptedLineServer()
     {
         m_stop = true;
-        m_thread.join();
+        if (m_thread.joinable()) m_thread.join();
         if (m_connection >= 0) ::close(m_connection);
         ::close(m_listener);
     }
 
     quint16 port() const { return m_port; }
+    bool listening() const { return m_listening; }
     bool finished() const { return m_finished; }
     QByteArray received() const
     {
@@ -146,6 +152,7 @@ private:
     int m_listener = -1;
     int m_connection = -1;
     quint16 m_port = 0;
+    bool m_listening = true;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_finished{false};
     mutable std::mutex m_mutex;

@@ -54,6 +54,7 @@ private Q_SLOTS:
     void silenceReturnsWhatCameWhenTimeRunsOut();
     void closedConnectionEndsTheReadAtOnce_data();
     void closedConnectionEndsTheReadAtOnce();
+    void repliesAreCutAtTheirLimit();
     void sendsReachTheServer();
     void connectFailureIsReported();
     void bindsToTheListenAddress();
@@ -153,7 +154,8 @@ void LineSocketTest::repliesOverSegments()
     QVERIFY(socket.Connect(QStringLiteral("127.0.0.1"), server.port()));
     const QByteArray got = mode == Mode::Line ? socket.ReadReply(10) : socket.ReadMultiLineReply(10);
     QCOMPARE(got, reply);
-    QVERIFY(server.finished());
+    // The reply can arrive before the server thread marks its script done.
+    QTRY_VERIFY_WITH_TIMEOUT(server.finished(), 5000);
 }
 
 void LineSocketTest::twoLinesInOneSegmentComeTogether()
@@ -202,6 +204,28 @@ void LineSocketTest::closedConnectionEndsTheReadAtOnce()
     QCOMPARE(read(), QByteArray());
     // Far inside the 30 s limit: the close ended both reads.
     QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void LineSocketTest::repliesAreCutAtTheirLimit()
+{
+    // Two megabytes without a line end, then the end of the dot line.
+    const QByteArray body(2 << 20, 'x');
+    const Script script{S::send("+OK list follows\r\n" + body), S::send("\r\n.\r\n")};
+    S server(script);
+    CLineSocket socket;
+    QVERIFY(socket.Connect(QStringLiteral("127.0.0.1"), server.port()));
+    // The usual limit ends the reply at 1 MiB.
+    const QByteArray cut = socket.ReadMultiLineReply(30);
+    QCOMPARE(cut.size(), CLineSocket::MaxReplyBytes);
+    QVERIFY(socket.ReplyCut());
+    // A larger one, named by the reader, takes it whole.
+    CLineSocket second;
+    S whole(script);
+    QVERIFY(second.Connect(QStringLiteral("127.0.0.1"), whole.port()));
+    const QByteArray status = second.ReadReply(30, 4 << 20);
+    const QByteArray all = second.ReadMultiLineReply(30, status, 4 << 20);
+    QVERIFY(!second.ReplyCut());
+    QCOMPARE(all, "+OK list follows\r\n" + body + "\r\n.\r\n");
 }
 
 void LineSocketTest::sendsReachTheServer()

@@ -97,6 +97,9 @@ private Q_SLOTS:
         QTest::newRow("nothing") << QByteArray() << QByteArray() << false << qint64(-1) << qint64(-1);
         QTest::newRow("NUL ends the text")
             << QByteArray("+OK 1\0 2\r\n", 10) << QByteArray("+OK") << true << qint64(1) << qint64(-1);
+        // A word of a megabyte keeps its first 255 bytes, and is no "+OK".
+        QTest::newRow("endless word") << "+OK" + QByteArray(1 << 20, 'x') << "+OK" + QByteArray(252, 'x') << false
+                                      << qint64(-1) << qint64(-1);
     }
     void pop3Replies()
     {
@@ -146,6 +149,122 @@ private Q_SLOTS:
         const ServerName s = ParseServerName(setting, Pop3Port);
         QTEST(s.host, "host");
         QTEST(int(s.port), "port");
+    }
+
+    void smtpSubmissionCommands()
+    {
+        QCOMPARE(SmtpEhlo(QStringLiteral("pc1.example.org")), QByteArray("EHLO pc1.example.org\r\n"));
+        QCOMPARE(SmtpStartTls(), QByteArray("STARTTLS\r\n"));
+        // RFC 4616's own example: authzid empty, then "tim" and "tanstaaftanstaaf".
+        QCOMPARE(SmtpAuthPlain(QStringLiteral("tim"), QStringLiteral("tanstaaftanstaaf")),
+                 QByteArray("AUTH PLAIN AHRpbQB0YW5zdGFhZnRhbnN0YWFm\r\n"));
+        QCOMPARE(SmtpAuthLogin(), QByteArray("AUTH LOGIN\r\n"));
+        QCOMPARE(SmtpAuthLine(QStringLiteral("ann")), QByteArray("YW5u\r\n"));
+        // Account and password are UTF-8 whatever the locale.
+        QCOMPARE(SmtpAuthLine(QStringLiteral("\u00e4")), QByteArray("w6Q=\r\n"));
+    }
+
+    void heloNames_data()
+    {
+        QTest::addColumn<QString>("machine");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("host name") << "pc1.example.org"
+                                   << "pc1.example.org";
+        QTest::newRow("short name") << "laptop"
+                                    << "laptop";
+        QTest::newRow("none") << ""
+                              << "[192.0.2.7]";
+        QTest::newRow("blank") << "my pc"
+                               << "[192.0.2.7]";
+        QTest::newRow("underscore") << "my_pc"
+                                    << "[192.0.2.7]";
+        QTest::newRow("non-ASCII") << "b\u00fcro"
+                                   << "[192.0.2.7]";
+        QTest::newRow("leading dot") << ".pc"
+                                     << "[192.0.2.7]";
+    }
+    void heloNames()
+    {
+        QFETCH(QString, machine);
+        QTEST(HeloName(machine, QStringLiteral("192.0.2.7")), "name");
+    }
+
+    void smtpReplies_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<bool>("complete");
+        QTest::addColumn<bool>("startTls");
+        QTest::addColumn<bool>("plain");
+        QTest::addColumn<bool>("login");
+        QTest::newRow("one line") << QByteArray("250 hello\r\n") << true << false << false << false;
+        QTest::newRow("code alone") << QByteArray("250\r\n") << true << false << false << false;
+        QTest::newRow("continued") << QByteArray("250-mail.example.org\r\n250-STARTTLS\r\n") << false << true << false
+                                   << false;
+        QTest::newRow("line not ended") << QByteArray("250-a\r\n250 HELP") << false << false << false << false;
+        QTest::newRow("EHLO") << QByteArray("250-mail.example.org\r\n250-SIZE 1000\r\n250-starttls\r\n"
+                                            "250-AUTH LOGIN PLAIN CRAM-MD5\r\n250 HELP\r\n")
+                              << true << true << true << true;
+        QTest::newRow("AUTH LOGIN only") << QByteArray("250-x\r\n250 AUTH LOGIN\r\n") << true << false << false << true;
+        // The greeting line names the server, not an extension.
+        QTest::newRow("first line") << QByteArray("250 STARTTLS\r\n") << true << false << false << false;
+        QTest::newRow("AUTH= of old servers")
+            << QByteArray("250-x\r\n250 AUTH=PLAIN\r\n") << true << false << false << false;
+        QTest::newRow("empty") << QByteArray() << false << false << false << false;
+    }
+    void smtpReplies()
+    {
+        QFETCH(QByteArray, reply);
+        QTEST(SmtpReplyComplete(reply), "complete");
+        const SmtpExtensions e = ParseEhloReply(reply);
+        QTEST(e.startTls, "startTls");
+        QTEST(e.authPlain, "plain");
+        QTEST(e.authLogin, "login");
+    }
+
+    void sendableAddresses_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("sendable");
+        QTest::newRow("plain") << "bob@example.org" << true;
+        QTest::newRow("plus and dots") << "bob.b+chat@mail.example.org" << true;
+        QTest::newRow("non-ASCII") << "b\u00f6b@example.org" << true;
+        QTest::newRow("> and a parameter") << "bob@example.org> NOTIFY=NEVER" << false;
+        QTest::newRow("<") << "<bob@example.org" << false;
+        QTest::newRow("blank") << "bob @example.org" << false;
+        QTest::newRow("tab") << "bob@example.org\tx" << false;
+        QTest::newRow("DEL") << "bob@example.org\x7f" << false;
+        QTest::newRow("empty") << "" << true;
+    }
+    void sendableAddresses()
+    {
+        QFETCH(QString, address);
+        QTEST(IsSendableAddress(address), "sendable");
+    }
+
+    void shownTexts_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("shown");
+        const QString cut = QString(MaxShownChars, QLatin1Char('x')) + QStringLiteral("...");
+        QTest::newRow("a reply line") << QByteArray("-ERR not now\r\n") << "-ERR not now";
+        QTest::newRow("several lines") << QByteArray("454-one\r\n454 two\r\n") << "454-one 454 two";
+        QTest::newRow("control characters") << QByteArray("a\x01\x1b[31mb\x7f") << "a [31mb";
+        QTest::newRow("NUL ends it") << QByteArray("abc\0def", 7) << "abc";
+        QTest::newRow("endless") << QByteArray(1 << 20, 'x') << cut;
+        QTest::newRow("just too long") << QByteArray(MaxShownChars + 1, 'x') << cut;
+        QTest::newRow("just fits") << QByteArray(MaxShownChars, 'x') << QString(MaxShownChars, QLatin1Char('x'));
+        QTest::newRow("long blanks, then more") << QByteArray(5000, ' ') + "x"
+                                                << "...";
+    }
+    void shownTexts()
+    {
+        QFETCH(QByteArray, reply);
+        QTEST(ShownServerText(reply), "shown");
+        // A setting shown back loses its line breaks and NUL the same way.
+        QCOMPARE(ShownText(QStringLiteral("bob>\r\nRCPT TO:<eve") + QChar(0)), QStringLiteral("bob> RCPT TO:<eve"));
+        // Never half of a character.
+        const QString emoji = QString(MaxShownChars - 1, QLatin1Char('x')) + QStringLiteral("\U0001F600");
+        QVERIFY(!ShownText(emoji).contains(QChar(0xD83D)));
     }
 
     void lineBreaksAndNul()

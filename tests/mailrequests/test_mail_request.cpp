@@ -1,7 +1,9 @@
 // Mailing a chat request: the SMTP dialogue byte for byte against a scripted
 // server, every bad code, an unknown host, exit during a slow server, the
-// refusal of values that would inject commands, and real mails through an
-// aiosmtpd server into a Maildir, several at once.
+// refusal of values that would inject commands or parameters, submission
+// (EHLO, STARTTLS, AUTH) and when a password may go unencrypted against
+// scripted servers, and real mails through aiosmtpd into a Maildir: several
+// at once, and with STARTTLS or TLS and a log-on that the server requires.
 
 #include "MailServers.h"
 #include "ScriptedLineServer.h"
@@ -9,14 +11,20 @@
 #include "base/settings/SettingsKeys.h"
 
 #include "base/net/LocalAddress.h"
+#include "base/settings/SettingsKeys.h"
+#include "base/ui/MessageBox.h"
 #include "chat/MailedRequests.h"
 #include "mailrequests/MailCodec.h"
+#include "mailrequests/MailHosts.h"
 #include "mailrequests/MailRequestTask.h"
 
 #include <QElapsedTimer>
+#include <QSysInfo>
 #include <QTest>
 
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -30,20 +38,37 @@ constexpr int kWait = 20000;
 const QByteArray kMail = MailCodec::BuildRequestMail(
     {QStringLiteral("ann@example.org"), QStringLiteral("Ann"), QString::fromLatin1(kLocal), 18234});
 
+// What HELO and EHLO name: this machine (the server setting names a port).
+QByteArray clientName()
+{
+    return MailCodec::HeloName(QSysInfo::machineHostName(), QString::fromLatin1(kLocal)).toLatin1();
+}
+
 // The dialogue of one request, step by step: what the program sends and
 // what the server answers.
 struct Exchange {
     QByteArray sent, answer;
 };
-QList<Exchange> goodDialogue(const QString& host)
+using Dialogue = QList<Exchange>;
+Dialogue goodDialogue(const QByteArray& heloName)
 {
     return {{{}, "220 scripted ESMTP\r\n"},
-            {"HELO " + host.toLatin1() + "\r\n", "250 hello\r\n"},
+            {"HELO " + heloName + "\r\n", "250 hello\r\n"},
             {"MAIL FROM:<ann@example.org>\r\n", "250 sender ok\r\n"},
             {"RCPT TO:<bob@example.org>\r\n", "250 recipient ok\r\n"},
             {"DATA\r\n", "354 go ahead\r\n"},
             {kMail, "250 queued\r\n"},
             {"QUIT\r\n", "221 bye\r\n"}};
+}
+// The same mail after a log-on: a greeting and an EHLO reply over several
+// lines (offering what extensions says), then whatever steps come between.
+Dialogue submissionDialogue(const QByteArray& extensions, const Dialogue& between, bool toTheEnd = true)
+{
+    Dialogue d{{{}, "220-scripted ESMTP\r\n220 ready\r\n"},
+               {"EHLO " + clientName() + "\r\n", "250-scripted\r\n250-SIZE 1000000\r\n" + extensions + "250 HELP\r\n"}};
+    d << between;
+    if (toTheEnd) d << goodDialogue(clientName()).mid(2);
+    return d;
 }
 
 QList<S::Step> script(const QList<Exchange>& dialogue)
@@ -56,7 +81,11 @@ QList<S::Step> script(const QList<Exchange>& dialogue)
     return steps;
 }
 
+const QByteArray kAuthPlain = "AUTH PLAIN " + QByteArray("\0ann\0pw", 7).toBase64() + "\r\n";
+
 }  // namespace
+
+Q_DECLARE_METATYPE(Dialogue)
 
 class MailRequestTest : public QObject
 {
@@ -66,8 +95,24 @@ class MailRequestTest : public QObject
 
     CMailRequestTask::Context context(int replySeconds = 60)
     {
-        return {t->app.identity(), t->app.notices(), t->app.localAddress(), t->app.chat().mailedRequests(), 18234,
-                replySeconds};
+        return {t->app.identity(),
+                t->app.notices(),
+                t->app.localAddress(),
+                t->app.chat().mailedRequests(),
+                18234,
+                replySeconds,
+                t->dir.filePath(QStringLiteral("mail"))};
+    }
+    MailHostMemory hosts() { return MailHostMemory(t->dir.filePath(QStringLiteral("mail"))); }
+    void setScripted(const S& server)
+    {
+        setServer(QStringLiteral("%1:%2").arg(QString::fromLatin1(kScripted)).arg(server.port()));
+    }
+    static QByteArray sentIn(const Dialogue& d)
+    {
+        QByteArray all;
+        for (const Exchange& e : d) all += e.sent;
+        return all;
     }
     // Runs one task to its end; the boxes it showed as "caption|text".
     QStringList run(const QString& recipient, int replySeconds = 60)
@@ -93,18 +138,31 @@ private Q_SLOTS:
         t->settings().writeText(Keys::EmailAddress, QStringLiteral("ann@example.org"));
         t->settings().writeText(Keys::NickName, QStringLiteral("Ann"));
     }
-    void cleanup() { t.reset(); }
+    void cleanup()
+    {
+        t.reset();
+        TrustOnly(QString());
+    }
 
     void dialogueAndMailAreExact()
     {
-        S server(script(goodDialogue(QString::fromLatin1(kScripted))), kScripted);
-        setServer(QStringLiteral("%1:%2").arg(QString::fromLatin1(kScripted)).arg(server.port()));
+        // With host:port, HELO names this machine, as mail clients do.
+        S server(script(goodDialogue(clientName())), kScripted);
+        setScripted(server);
         QCOMPARE(run(QStringLiteral("bob@example.org")), QStringList{"Parlino|The request has been sent"});
-        QByteArray expected;
-        for (const Exchange& e : goodDialogue(QString::fromLatin1(kScripted))) expected += e.sent;
-        QTRY_COMPARE_WITH_TIMEOUT(server.received(), expected, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(server.received(), sentIn(goodDialogue(clientName())), kWait);
         // The answer to it will be let in.
         QVERIFY(t->app.chat().mailedRequests().take(QStringLiteral("BOB@example.org")));
+    }
+
+    void plainServerOnPort25GetsTheClassicDialogue()
+    {
+        // A server setting without a port: port 25, and HELO names the server as it always did.
+        S server(script(goodDialogue(kScripted)), kScripted, 25);
+        if (!server.listening()) QSKIP("port 25 cannot be taken here (not root)");
+        setServer(QString::fromLatin1(kScripted));
+        QCOMPARE(run(QStringLiteral("bob@example.org")), QStringList{"Parlino|The request has been sent"});
+        QTRY_COMPARE_WITH_TIMEOUT(server.received(), sentIn(goodDialogue(kScripted)), kWait);
     }
 
     void badCodes_data()
@@ -126,10 +184,10 @@ private Q_SLOTS:
         QFETCH(int, step);
         QFETCH(QByteArray, answer);
         QFETCH(QString, shown);
-        QList<Exchange> dialogue = goodDialogue(QString::fromLatin1(kScripted)).mid(0, step + 1);
+        QList<Exchange> dialogue = goodDialogue(clientName()).mid(0, step + 1);
         dialogue[step].answer = answer;
         S server(script(dialogue), kScripted);
-        setServer(QStringLiteral("%1:%2").arg(QString::fromLatin1(kScripted)).arg(server.port()));
+        setScripted(server);
         QCOMPARE(run(QStringLiteral("bob@example.org")), QStringList{"SMTP Error|Bad SMTP Code: " + shown});
         QTest::qWait(200);
         // The connection is dropped: no QUIT after a bad code (but for QUIT's own).
@@ -184,15 +242,34 @@ private Q_SLOTS:
         QTest::addColumn<const SettingKey*>("key");
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("what");
+        QTest::addColumn<QString>("why");
+        const QString lineBreak = QStringLiteral("contains a line break or a NUL character");
+        const QString notAnAddress = QStringLiteral("is not a mail address that can be sent to");
         QTest::newRow("recipient") << "bob@example.org>\r\nRCPT TO:<eve@example.org"
                                    << static_cast<const SettingKey*>(nullptr) << ""
-                                   << "recipient's ID";
+                                   << "recipient's ID" << lineBreak;
         QTest::newRow("ID") << "bob@example.org" << &Keys::EmailAddress << "ann@example.org\nDATA"
-                            << "Parlino ID";
+                            << "Parlino ID" << lineBreak;
         QTest::newRow("nick name") << "bob@example.org" << &Keys::NickName << "Ann)\r\n.\r\nMAIL FROM:<x>"
-                                   << "nick name";
+                                   << "nick name" << lineBreak;
         QTest::newRow("server") << "bob@example.org" << &Keys::SMTPServerName << "host\0x"
-                                << "SMTP mail host";
+                                << "SMTP mail host" << lineBreak;
+        QTest::newRow("SMTP account") << "bob@example.org" << &Keys::SMTPAccount << "ann\r\nMAIL FROM:<x>"
+                                      << "SMTP account" << lineBreak;
+        QTest::newRow("NUL in the recipient") << QStringLiteral("bob@example.org") + QChar(0) + QStringLiteral("x")
+                                              << static_cast<const SettingKey*>(nullptr) << ""
+                                              << "recipient's ID" << lineBreak;
+        // A parameter smuggled after the path.
+        QTest::newRow("recipient with > and a parameter")
+            << "bob@example.org> NOTIFY=NEVER" << static_cast<const SettingKey*>(nullptr) << ""
+            << "recipient's ID" << notAnAddress;
+        QTest::newRow("recipient with a blank")
+            << "bob@example.org NOTIFY=NEVER" << static_cast<const SettingKey*>(nullptr) << ""
+            << "recipient's ID" << notAnAddress;
+        QTest::newRow("ID with <") << "bob@example.org" << &Keys::EmailAddress << "<ann@example.org"
+                                   << "Parlino ID" << notAnAddress;
+        QTest::newRow("ID with a tab") << "bob@example.org" << &Keys::EmailAddress << "ann@example.org\tSIZE=1"
+                                       << "Parlino ID" << notAnAddress;
     }
     void injectionIsRefused()
     {
@@ -200,18 +277,124 @@ private Q_SLOTS:
         QFETCH(const SettingKey*, key);
         QFETCH(QString, value);
         QFETCH(QString, what);
-        S server(script(goodDialogue(QString::fromLatin1(kScripted))), kScripted);
-        setServer(QStringLiteral("%1:%2").arg(QString::fromLatin1(kScripted)).arg(server.port()));
+        QFETCH(QString, why);
+        S server(script(goodDialogue(clientName())), kScripted);
+        setScripted(server);
         if (key == &Keys::SMTPServerName) value = QStringLiteral("host") + QChar(0) + QStringLiteral("x");
         if (key) t->settings().writeText(*key, value);
         const QStringList boxes = run(recipient);
         QCOMPARE(boxes.size(), 1);
         QVERIFY2(boxes[0].startsWith(QStringLiteral("SMTP Error|The request to \"")), qPrintable(boxes[0]));
-        QVERIFY2(boxes[0].contains(QStringLiteral("the %1 contains a line break or a NUL character").arg(what)),
-                 qPrintable(boxes[0]));
+        QVERIFY2(boxes[0].contains(QStringLiteral("the %1 %2").arg(what, why)), qPrintable(boxes[0]));
+        // What the box (and a Do Not Disturb log line) shows has no control character but its line ends.
+        for (QChar c : boxes[0])
+            QVERIFY2(c == QLatin1Char('\n') || c.category() != QChar::Other_Control, qPrintable(boxes[0]));
         // Nothing reached the server, not even a connection.
         QTest::qWait(100);
         QVERIFY(server.peerAddress().isEmpty());
+    }
+
+    // Submission against scripted servers (without TLS, which only the real
+    // servers below speak): what is sent, what is asked, what is shown.
+    void submission_data()
+    {
+        QTest::addColumn<QString>("account");  // empty: none
+        QTest::addColumn<int>("startTls");     // the "Use STARTTLS" setting
+        QTest::addColumn<int>("requireTls");
+        QTest::addColumn<QString>("known");  // what the host memory holds: "", "tls", "clear"
+        QTest::addColumn<int>("answer");     // to the question before a password goes in clear; 0: none asked
+        QTest::addColumn<Dialogue>("dialogue");
+        QTest::addColumn<QString>("shown");  // the last box
+        const QString sent = QStringLiteral("Parlino|The request has been sent");
+        const QByteArray both = "250-AUTH PLAIN LOGIN\r\n";
+        QTest::newRow("log-on in clear, Yes") << "ann" << 0 << 0 << "" << int(IDYES)
+                                              << submissionDialogue(both, {{kAuthPlain, "235 2.7.0 ok\r\n"}}) << sent;
+        QTest::newRow("log-on in clear, allowed before")
+            << "ann" << 0 << 0 << "clear" << 0 << submissionDialogue(both, {{kAuthPlain, "235 ok\r\n"}}) << sent;
+        QTest::newRow("log-on in clear, No")
+            << "ann" << 0 << 0 << "" << int(IDNO) << submissionDialogue(both, {}, false)
+            << "SMTP Error|Your password was not sent to \"%1\".\nThe request was not sent.";
+        QTest::newRow("host offered TLS before")
+            << "ann" << 0 << 0 << "tls" << 0 << submissionDialogue(both, {}, false)
+            << "SMTP Error|Your SMTP server \"%1\" no longer offers an encrypted "
+               "connection; your password was not sent.\nThe request was not sent.";
+        QTest::newRow("AUTH LOGIN only") << "ann" << 0 << 0 << "clear" << 0
+                                         << submissionDialogue("250-AUTH LOGIN\r\n",
+                                                               {{"AUTH LOGIN\r\n", "334 VXNlcm5hbWU6\r\n"},
+                                                                {"YW5u\r\n", "334 UGFzc3dvcmQ6\r\n"},
+                                                                {"cHc=\r\n", "235 ok\r\n"}})
+                                         << sent;
+        QTest::newRow("no log-on offered") << "ann" << 0 << 0 << "" << 0 << submissionDialogue({}, {}) << sent;
+        QTest::newRow("wrong password")
+            << "ann" << 0 << 0 << "clear" << 0
+            << submissionDialogue(both, {{kAuthPlain, "535 5.7.8 Authentication credentials invalid\r\n"}}, false)
+            << "SMTP Error|Couldn't log on to SMTP server \"%1\" as user \"ann\".\nYour password is "
+               "incorrect.\nPlease use the Preferences dialog to check your \"Send Requests\" settings.";
+        QTest::newRow("log-on refused otherwise")
+            << "ann" << 0 << 0 << "clear" << 0
+            << submissionDialogue(both, {{kAuthPlain, "454 4.7.0 Temporary authentication failure\r\n"}}, false)
+            << "SMTP Error|Couldn't log on to SMTP server \"%1\" as user \"ann\".\nThe server answered: 454 "
+               "4.7.0 Temporary authentication failure\nPlease use the Preferences dialog to check your \"Send "
+               "Requests\" settings.";
+        QTest::newRow("STARTTLS asked for, not offered")
+            << "" << 1 << 0 << "" << 0 << submissionDialogue(both, {}, false)
+            << "SMTP Error|The secure connection to your SMTP server \"%1\" could not be made:\nthe server does not "
+               "offer STARTTLS\nThe request was not sent.";
+        QTest::newRow("encryption required, not offered")
+            << "ann" << 0 << 1 << "" << 0 << submissionDialogue(both, {}, false)
+            << "SMTP Error|The secure connection to your SMTP server \"%1\" could not be made:\nthe server does not "
+               "offer STARTTLS\nThe request was not sent.";
+        // Its reason is shown cut: a server's words never make an endless box.
+        QTest::newRow("STARTTLS refused")
+            << "ann" << 1 << 0 << "" << 0
+            << submissionDialogue("250-STARTTLS\r\n" + both,
+                                  {{"STARTTLS\r\n", "454 TLS not available " + QByteArray(5000, 'x') + "\r\n"}}, false)
+            << "SMTP Error|The secure connection to your SMTP server \"%1\" could not be made:\nthe server refused "
+               "STARTTLS (454 TLS not available "
+                   + QString(MailCodec::MaxShownChars - 22, QLatin1Char('x')) + "...)\nThe request was not sent.";
+        QTest::newRow("log-on wanted, none set")
+            << "" << 0 << 0 << "" << 0
+            << Dialogue{{{}, "220 scripted\r\n"},
+                        {"HELO " + clientName() + "\r\n", "250 hello\r\n"},
+                        {"MAIL FROM:<ann@example.org>\r\n", "530 5.7.0 Authentication required\r\n"}}
+            << "SMTP Error|Bad SMTP Code: 530\nThe server answered: 530 5.7.0 Authentication required\nYour SMTP "
+               "server \"%1\" takes mail only after a log-on: please fill in your SMTP account and password.";
+    }
+    void submission()
+    {
+        QFETCH(QString, account);
+        QFETCH(int, startTls);
+        QFETCH(int, requireTls);
+        QFETCH(QString, known);
+        QFETCH(int, answer);
+        QFETCH(Dialogue, dialogue);
+        QFETCH(QString, shown);
+        S server(script(dialogue), kScripted);
+        setScripted(server);
+        const QString name = QStringLiteral("%1:%2").arg(QString::fromLatin1(kScripted)).arg(server.port());
+        t->settings().writeText(Keys::SMTPAccount, account);
+        t->settings().writeText(Keys::SMTPPassword, QStringLiteral("pw"));
+        t->settings().writeInt(Keys::SMTPStartTLS, startTls);
+        t->settings().writeInt(Keys::requireMailTLS, requireTls);
+        using H = MailHostMemory;
+        if (known == QLatin1String("tls")) hosts().remember(H::Protocol::Smtp, H::Fact::OfferedTls, kScripted);
+        if (known == QLatin1String("clear")) hosts().remember(H::Protocol::Smtp, H::Fact::ClearAllowed, kScripted);
+        if (answer) t->ui.boxAnswers = {answer};
+        const QStringList boxes = run(QStringLiteral("bob@example.org"));
+        QStringList expected;
+        if (answer) {
+            expected << QStringLiteral("Parlino|Send your password unencrypted to %1?\nIt does not offer an encrypted "
+                                       "connection: anyone on the way could read the password.")
+                            .arg(QString::fromLatin1(kScripted));
+        }
+        expected << (shown.contains(QLatin1String("%1")) ? shown.arg(name) : shown);
+        QCOMPARE(boxes, expected);
+        QTRY_COMPARE_WITH_TIMEOUT(server.received(), sentIn(dialogue), kWait);
+        QTest::qWait(100);
+        QCOMPARE(server.received(), sentIn(dialogue));
+        // A Yes is remembered for the host, a No is not.
+        QCOMPARE(hosts().knows(H::Protocol::Smtp, H::Fact::ClearAllowed, kScripted),
+                 answer == IDYES || known == QLatin1String("clear"));
     }
 
     void realServerGetsTheMailExactly()
@@ -241,6 +424,94 @@ private Q_SLOTS:
             // What the server stored is the mail without the dot line that ended the data.
             QCOMPARE(mails[0], kMail.chopped(3));
         }
+    }
+
+    // aiosmtpd as a submission server: encryption and a log-on, as mail
+    // providers want them, and its refusals.
+    void realSubmissionServer_data()
+    {
+        using Tls = SmtpTestServer::Options::Tls;
+        QTest::addColumn<int>("port");
+        QTest::addColumn<int>("tls");  // Tls
+        QTest::addColumn<bool>("requireStartTls");
+        QTest::addColumn<QString>("setting");  // the SMTP host; %1 the address, %2 the port
+        QTest::addColumn<int>("startTls");
+        QTest::addColumn<QString>("account");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("trusted");
+        QTest::addColumn<QString>("shown");   // %1 the server setting; ends with "*": only its start
+        QTest::addColumn<bool>("encrypted");  // the host is remembered as one that offers encryption
+        const QString sent = QStringLiteral("Parlino|The request has been sent");
+        QTest::newRow("STARTTLS and a log-on") << 2525 << int(Tls::StartTls) << true << "%1:%2" << 1 << "ann"
+                                               << "s3cret" << true << sent << true;
+        QTest::newRow("port 587: STARTTLS by itself") << 587 << int(Tls::StartTls) << true << "%1:%2" << 0 << "ann"
+                                                      << "s3cret" << true << sent << true;
+        QTest::newRow("port 465: TLS from the first byte")
+            << 465 << int(Tls::Implicit) << false << "%1:%2" << 0 << "ann"
+            << "s3cret" << true << sent << true;
+        QTest::newRow("account given: STARTTLS when offered")
+            << 2525 << int(Tls::StartTls) << false << "%1:%2" << 0 << "ann"
+            << "s3cret" << true << sent << true;
+        QTest::newRow("wrong password")
+            << 2525 << int(Tls::StartTls) << true << "%1:%2" << 1 << "ann"
+            << "guess" << true
+            << "SMTP Error|Couldn't log on to SMTP server \"%1\" as user \"ann\".\nYour password is incorrect.\n"
+               "Please use the Preferences dialog to check your \"Send Requests\" settings."
+            << true;
+        QTest::newRow("certificate not trusted")
+            << 2525 << int(Tls::StartTls) << true << "%1:%2" << 1 << "ann"
+            << "s3cret" << false << "SMTP Error|The secure connection to your SMTP server \"%1\" could not be made:\n*"
+            << false;
+        QTest::newRow("STARTTLS not offered")
+            << 2525 << int(Tls::None) << false << "%1:%2" << 1 << "ann"
+            << "s3cret" << true
+            << "SMTP Error|The secure connection to your SMTP server \"%1\" could not be made:\nthe server does not "
+               "offer STARTTLS\nThe request was not sent."
+            << false;
+        QTest::newRow("no log-on set") << 2525 << int(Tls::StartTls) << false << "%1:%2" << 0 << ""
+                                       << "" << true << "SMTP Error|Bad SMTP Code: 530\nThe server answered: 530*"
+                                       << false;
+    }
+    void realSubmissionServer()
+    {
+        QFETCH(int, port);
+        QFETCH(int, tls);
+        QFETCH(bool, requireStartTls);
+        QFETCH(QString, setting);
+        QFETCH(int, startTls);
+        QFETCH(QString, account);
+        QFETCH(QString, password);
+        QFETCH(bool, trusted);
+        QFETCH(QString, shown);
+        QFETCH(bool, encrypted);
+        if (port < 1024 && ::geteuid() != 0) QSKIP("the port cannot be taken here (not root)");
+        MailRoot root;
+        SmtpTestServer smtp;
+        QString why;
+        SmtpTestServer::Options o{kSmtpAddress,    quint16(port),         SmtpTestServer::Options::Tls(tls),
+                                  requireStartTls, QStringLiteral("ann"), QStringLiteral("s3cret")};
+        if (!smtp.start(o, root, &why)) QSKIP(qPrintable(why));
+        QTemporaryDir other;
+        TrustOnly(trusted ? smtp.certificateFile() : other.filePath(QStringLiteral("none.pem")));
+        const QString name = setting.arg(kSmtpAddress).arg(port);
+        setServer(name);
+        t->settings().writeText(Keys::SMTPAccount, account);
+        t->settings().writeText(Keys::SMTPPassword, password);
+        t->settings().writeInt(Keys::SMTPStartTLS, startTls);
+        const QStringList boxes = run(QStringLiteral("bob@example.org"));
+        TrustOnly(QString());
+        QCOMPARE(boxes.size(), 1);
+        const QString expected = shown.contains(QLatin1String("%1")) ? shown.arg(name) : shown;
+        if (expected.endsWith(QLatin1Char('*')))
+            QVERIFY2(boxes[0].startsWith(expected.chopped(1)), qPrintable(boxes[0]));
+        else
+            QCOMPARE(boxes[0], expected);
+        const QList<QByteArray> mails = root.messages(QStringLiteral("bob@example.org"));
+        QCOMPARE(mails.size(), expected == QLatin1String("Parlino|The request has been sent") ? 1 : 0);
+        if (!mails.isEmpty()) QCOMPARE(mails[0], kMail.chopped(3));
+        // Later dialogues with this host that offer no encryption keep the password back.
+        using H = MailHostMemory;
+        QCOMPARE(hosts().knows(H::Protocol::Smtp, H::Fact::OfferedTls, kSmtpAddress), encrypted);
     }
 };
 

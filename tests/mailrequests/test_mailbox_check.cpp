@@ -1,9 +1,12 @@
 // Collecting mailed requests: the POP3 dialogue of the manual check and of
 // the poller against scripted servers (the cases no real server produces),
 // and against Dovecot: servers without LAST (UIDL, remembered across
-// checks), STLS with a certificate trusted only here, and one refused.
+// checks, also for a mailbox of 20,000 messages), requests passed over while
+// the queue is full, STLS with a certificate trusted only here, one refused,
+// and when a password may go in clear.
 
 #include "MailServers.h"
+#include "RecordingProxy.h"
 #include "ScriptedLineServer.h"
 #include "TestSupport.h"
 #include "base/settings/SettingsKeys.h"
@@ -15,13 +18,16 @@
 #include "chat/PeerInfo.h"
 #include "mailrequests/CheckMailTask.h"
 #include "mailrequests/MailCodec.h"
+#include "mailrequests/MailHosts.h"
 #include "mailrequests/MailboxPoller.h"
+#include "mailrequests/SeenMessages.h"
 #include "windows/MainFrame.h"
 
 #include <QAction>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <memory>
@@ -33,6 +39,9 @@ const char* const kLocal = "127.0.5.11";
 const char* const kScripted = "127.0.5.12";
 const QString kDovecotAddress = QStringLiteral("127.0.5.13");
 const QString kDovecotTlsAddress = QStringLiteral("127.0.5.14");
+// A host the password has not been let go to in clear.
+const char* const kNewHost = "127.0.5.15";
+const char* const kProxy = "127.0.5.16";
 constexpr quint16 kDovecotPort = 11110;
 constexpr int kWait = 20000;
 
@@ -69,6 +78,12 @@ const Dialogue kLogOn = {{{}, "+OK scripted POP3\r\n"},
                          {"PASS pw\r\n", "+OK logged in\r\n"}};
 QByteArray retrAnswer(const QByteArray& mail) { return "+OK message follows\r\n" + mail + "\r\n.\r\n"; }
 
+}  // namespace
+
+Q_DECLARE_METATYPE(Dialogue)
+
+namespace {
+
 QString queued(const ChatConnections& c)
 {
     QStringList out;
@@ -86,12 +101,19 @@ class MailboxCheckTest : public QObject
     Q_OBJECT
 
     std::unique_ptr<TestApp> t;
-    QString seenFolder;
+    QString mailFolder;
 
     MailboxContext context(int replySeconds = 60)
     {
         return {t->app.identity(),    t->app.flags(), t->app.notices(), t->app.localAddress(),
-                t->app.connections(), seenFolder,     replySeconds};
+                t->app.connections(), mailFolder,     replySeconds};
+    }
+    MailHostMemory hosts() const { return MailHostMemory(mailFolder); }
+    // The requests queued so far leave the queue, as the main window takes them.
+    void takeQueued()
+    {
+        auto& queue = t->app.connections().RequestQueue();
+        while (queue.count() > 0) delete queue.removeAt(0);
     }
     QStringList boxes(qsizetype from = 0) const
     {
@@ -121,7 +143,12 @@ private Q_SLOTS:
     void init()
     {
         t = std::make_unique<TestApp>();
-        seenFolder = t->dir.filePath(QStringLiteral("seen"));
+        mailFolder = t->dir.filePath(QStringLiteral("mail"));
+        // The scripted servers and the plain Dovecot speak no TLS: the user
+        // agreed to that before (asking is tested on its own).
+        using H = MailHostMemory;
+        for (const QByteArray& host : {QByteArray(kScripted), kDovecotAddress.toLatin1(), QByteArray(kProxy)})
+            hosts().remember(H::Protocol::Pop3, H::Fact::ClearAllowed, QString::fromLatin1(host));
         t->app.localAddress().setListenAddress(QHostAddress(QString::fromLatin1(kLocal)));
         t->app.localAddress().RefreshLocalAddress();
         t->settings().writeText(Keys::EmailAddress, QStringLiteral("me@example.org"));
@@ -355,13 +382,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("answer");
         QTest::addColumn<bool>("lastSent");
-        QTest::newRow("No: LAST as usual") << int(IDNO) << true;
-        QTest::newRow("Yes: every message") << int(IDYES) << false;
+        QTest::addColumn<bool>("byKey");  // Shift+Ctrl+R instead of the menu item with Shift held
+        QTest::newRow("No: LAST as usual") << int(IDNO) << true << false;
+        QTest::newRow("Yes: every message") << int(IDYES) << false << false;
+        QTest::newRow("Shift+Ctrl+R, Yes") << int(IDYES) << false << true;
     }
     void shiftAsksForAnExhaustiveCheck()
     {
         QFETCH(int, answer);
         QFETCH(bool, lastSent);
+        QFETCH(bool, byKey);
         Dialogue d = kLogOn;
         d << std::pair{QByteArray("STAT\r\n"), QByteArray("+OK 1 100\r\n")};
         if (lastSent) {
@@ -382,12 +412,28 @@ private Q_SLOTS:
         CKibbitApp::Options o;
         o.listenAddress = QHostAddress(QString::fromLatin1(kLocal));
         t->settings().writeInt(Keys::requestLoop, 0);
+        // The window's check keeps its files in the data folder.
+        MailHostMemory(MailDataFolder(QString()))
+            .remember(MailHostMemory::Protocol::Pop3, MailHostMemory::Fact::ClearAllowed,
+                      QString::fromLatin1(kScripted));
         QVERIFY(t->start(o));
         QVERIFY(frame);
+        // A window left open would go on taking requests from later tests' queues.
+        auto closeFrame = qScopeGuard([&] {
+            if (frame) frame->closeForExit();
+            if (!QTest::qWaitFor([&] { return frame.isNull(); }, kWait)) qWarning("the main window did not close");
+        });
         t->keyboard.shift = true;
         t->ui.boxAnswers = {answer};
         frame->updateCommandStates();
-        frame->action(Cmd::CheckRequestNow)->trigger();
+        if (byKey) {
+            frame->show();
+            frame->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(frame));
+            QTest::keyClick(frame, Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+        } else {
+            frame->action(Cmd::CheckRequestNow)->trigger();
+        }
         QTRY_VERIFY_WITH_TIMEOUT(server.received().endsWith("QUIT\r\n"), kWait);
         QTRY_COMPARE_WITH_TIMEOUT(t->ui.boxes.size(), 2, kWait);
         QCOMPARE(t->ui.boxes[0].text, QStringLiteral("Do an exhaustive check for chat requests?"));
@@ -395,8 +441,6 @@ private Q_SLOTS:
         QCOMPARE(t->ui.boxes[0].type & Mb::ButtonsMask, Mb::YesNo);
         QCOMPARE(t->ui.boxes[1].text, QStringLiteral("No chat requests were found."));
         QCOMPARE(server.received().contains("LAST\r\n"), lastSent);
-        frame->closeForExit();
-        QTRY_VERIFY(frame.isNull());
     }
 
     // ---- Dovecot
@@ -406,10 +450,7 @@ private Q_SLOTS:
         MailRoot root;
         DovecotTestServer dovecot;
         QString why;
-        if (!dovecot.start({kDovecotAddress, kDovecotPort, false, {{QStringLiteral("me"), QStringLiteral("pw")}}}, root,
-                           &why)) {
-            QSKIP(qPrintable(why));
-        }
+        if (!startDovecot(dovecot, root, kDovecotAddress, false, &why)) QSKIP(qPrintable(why));
         setServer(dovecot.serverName());
         auto retrCounts = [&] {
             QStringList out;
@@ -441,10 +482,7 @@ private Q_SLOTS:
         MailRoot root;
         DovecotTestServer dovecot;
         QString why;
-        if (!dovecot.start({kDovecotTlsAddress, kDovecotPort, true, {{QStringLiteral("me"), QStringLiteral("pw")}}},
-                           root, &why)) {
-            QSKIP(qPrintable(why));
-        }
+        if (!startDovecot(dovecot, root, kDovecotTlsAddress, true, &why)) QSKIP(qPrintable(why));
         setServer(dovecot.serverName());
         root.deliver(QStringLiteral("me"), BuildRequest(), 1);
         auto logins = [&] { return dovecot.log().count("Login: user=<me>"); };
@@ -472,12 +510,314 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(root.messages(QStringLiteral("me")).size(), 0, kWait);
     }
 
-private:
-    static QByteArray BuildRequest()
+    // ---- a server's long words, cut
+
+    void longServerTextIsCut_data()
     {
-        return MailCodec::BuildRequestMail(
-                   {QStringLiteral("ann@example.org"), QStringLiteral("Ann"), QStringLiteral("127.0.5.99"), 18234})
-            .chopped(3);
+        QTest::addColumn<Dialogue>("dialogue");
+        QTest::addColumn<QString>("shown");       // %1 the server setting
+        const QByteArray word(1500 * 1024, 'x');  // past the 1 MiB a reply is read to
+        const QString cutWord = QString(MailCodec::MaxShownChars, QLatin1Char('x')) + QStringLiteral("...");
+        QTest::newRow("endless greeting") << Dialogue{{{}, word}} << "POP3 Error|Bad POP3 Code: " + cutWord;
+        QTest::newRow("endless status word") << Dialogue{{{}, "+OK hi\r\n"},
+                                                         {"CAPA\r\n", "-ERR\r\n"},
+                                                         {"USER me\r\n", "+OK\r\n"},
+                                                         {"PASS pw\r\n", "+OK\r\n"},
+                                                         {"STAT\r\n", word + "\r\n"}}
+                                             << "POP3 Error|Bad POP3 Code: " + cutWord;
+        QTest::newRow("endless STLS refusal")
+            << Dialogue{{{}, "+OK hi\r\n"},
+                        {"CAPA\r\n", "+OK\r\nSTLS\r\nUSER\r\n.\r\n"},
+                        {"STLS\r\n", "-ERR no " + word.left(100000) + "\r\n"}}
+            << "POP3 Error|The secure connection to your POP3 server \"%1\" could not be made:\nthe server refused "
+               "STLS (-ERR no "
+                   + QString(MailCodec::MaxShownChars - 8, QLatin1Char('x'))
+                   + "...)\nYour account and password were not sent.";
+    }
+    void longServerTextIsCut()
+    {
+        QFETCH(Dialogue, dialogue);
+        QFETCH(QString, shown);
+        // caption|text, with the server's name in it.
+        auto expected = [&shown](const S& server) {
+            const QString name = QStringLiteral("%1:%2").arg(QString::fromLatin1(kScripted)).arg(server.port());
+            return shown.contains(QLatin1String("%1")) ? shown.arg(name) : shown;
+        };
+        S server(script(dialogue), kScripted);
+        setScripted(server);
+        QCOMPARE(check(false, 5), QStringList{expected(server)});
+
+        // Under Do Not Disturb the same notice is one short line of the group chat.
+        S again(script(dialogue), kScripted);
+        setScripted(again);
+        RecordingChatView group;
+        t->app.chat().registerChatView(&group);
+        t->app.flags().doNotDisturb = 1;
+        QCOMPARE(check(false, 5), QStringList());
+        // Shown (and logged) on the UI thread.
+        QTRY_COMPARE(group.lines().size(), 1);
+        const QList<RecordingChatView::Line> lines = group.lines();
+        QCOMPARE(lines[0].text, expected(again).section(QLatin1Char('|'), 1, -1));
+        t->app.flags().doNotDisturb = 0;
+        t->app.chat().unregisterChatView(&group);
+    }
+
+    // ---- what a check remembers with UIDL
+
+    void seenMessagesArePassedOverAndPruned()
+    {
+        const QString server = QStringLiteral("%1:%2").arg(QString::fromLatin1(kScripted));
+        Dialogue d = kLogOn;
+        d << std::pair{QByteArray("STAT\r\n"), QByteArray("+OK 2 200\r\n")}
+          << std::pair{QByteArray("LAST\r\n"), QByteArray("-ERR unknown command\r\n")}
+          << std::pair{QByteArray("UIDL\r\n"), QByteArray("+OK\r\n1 uid-a\r\n2 uid-b\r\n.\r\n")}
+          << std::pair{QByteArray("LIST 2\r\n"), QByteArray("+OK 2 100\r\n")}
+          << std::pair{QByteArray("RETR 2\r\n"), retrAnswer(mailOfSize("Subject: hi", 100))}
+          << std::pair{QByteArray("QUIT\r\n"), QByteArray("+OK\r\n")};
+        S scripted(script(d), kScripted);
+        setScripted(scripted);
+        // Seen before: uid-a, still there, and gone-1, which the server no longer lists.
+        SeenMessages before(mailFolder, server.arg(scripted.port()), QStringLiteral("me"));
+        before.add("gone-1");
+        before.add("uid-a");
+        QVERIFY(before.save({"gone-1", "uid-a"}));
+        QCOMPARE(check(), QStringList{"Kibbit|No chat requests were found."});
+        QTRY_VERIFY_WITH_TIMEOUT(scripted.received().endsWith("QUIT\r\n"), kWait);
+        QVERIFY(!scripted.received().contains("LIST 1"));
+        QFile file(before.filePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("uid-a\nuid-b\n"));
+    }
+
+    void aFetchThatRanOutIsTriedAgain()
+    {
+        auto dialogue = [](const QByteArray& retrAnswerBytes) {
+            Dialogue d = kLogOn;
+            d << std::pair{QByteArray("STAT\r\n"), QByteArray("+OK 1 900\r\n")}
+              << std::pair{QByteArray("LAST\r\n"), QByteArray("-ERR unknown command\r\n")}
+              << std::pair{QByteArray("UIDL\r\n"), QByteArray("+OK\r\n1 uid-r\r\n.\r\n")}
+              << std::pair{QByteArray("LIST 1\r\n"), QByteArray("+OK 1 900\r\n")}
+              << std::pair{QByteArray("RETR 1\r\n"), retrAnswerBytes};
+            return d;
+        };
+        // The first fetch never comes whole within the time limit.
+        Dialogue slow = dialogue("+OK message follows\r\nSubject: Kibbit");
+        slow << std::pair{QByteArray("QUIT\r\n"), QByteArray("+OK\r\n")};
+        S first(script(slow), kScripted);
+        setScripted(first);
+        const QString server = QStringLiteral("%1:%2").arg(QString::fromLatin1(kScripted));
+        QCOMPARE(check(false, 1), QStringList{"Kibbit|No chat requests were found."});
+        QVERIFY(!SeenMessages(mailFolder, server.arg(first.port()), QStringLiteral("me")).contains("uid-r"));
+        // The next check (same server name) fetches it again, and it is a request.
+        Dialogue whole = dialogue(retrAnswer(mailOfSize(requestText(), 900)));
+        whole << std::pair{QByteArray("DELE 1\r\n"), QByteArray("+OK\r\n")}
+              << std::pair{QByteArray("QUIT\r\n"), QByteArray("+OK\r\n")};
+        S second(script(whole), kScripted);
+        // The seen list belongs to the server setting; keep the first one's.
+        QFile::rename(SeenMessages(mailFolder, server.arg(first.port()), QStringLiteral("me")).filePath(),
+                      SeenMessages(mailFolder, server.arg(second.port()), QStringLiteral("me")).filePath());
+        setScripted(second);
+        QCOMPARE(check(false, 5), QStringList());
+        QCOMPARE(queued(t->app.connections()), QStringLiteral("bob@example.org|Bob|10.0.0.7|18234"));
+        QVERIFY(second.received().contains("RETR 1\r\nDELE 1\r\n"));
+    }
+
+    // ---- when the password may go in clear
+
+    void passwordInClear_data()
+    {
+        QTest::addColumn<bool>("poller");
+        QTest::addColumn<int>("answer");  // to the question; 0: not asked
+        QTest::addColumn<int>("requireTls");
+        QTest::addColumn<bool>("offeredBefore");  // the host offered STLS before
+        QTest::addColumn<bool>("sent");           // USER and PASS went
+        QTest::addColumn<QString>("shown");       // the box after the question; %1 the server setting
+        QTest::addColumn<bool>("autoCheck");      // automatic checking afterwards
+        const QString nothing = QStringLiteral("Kibbit|No chat requests were found.");
+        const QString noLonger = QStringLiteral(
+            "POP3 Error|Your POP3 server \"%1\" no longer offers an encrypted connection; your password was not sent.");
+        const QString settings =
+            QStringLiteral("Please use the Preferences dialog to check your \"Receive Requests\" settings.");
+        QTest::newRow("check, Yes") << false << int(IDYES) << 0 << false << true << nothing << false;
+        QTest::newRow("check, No") << false << int(IDNO) << 0 << false << false << QString() << false;
+        QTest::newRow("poller, Yes") << true << int(IDYES) << 0 << false << true << QString() << true;
+        QTest::newRow("poller, No")
+            << true << int(IDNO) << 0 << false << false
+            << "POP3 Error|Your password was not sent to \"%1\".\nAutomatic checking for requests has been turned "
+               "off.\n"
+                   + settings
+            << false;
+        QTest::newRow("encryption required")
+            << false << 0 << 1 << false << false
+            << "POP3 Error|The secure connection to your POP3 server \"%1\" could not be made:\nthe server does not "
+               "offer STLS, and your settings ask for encryption\nYour account and password were not sent."
+            << false;
+        QTest::newRow("check, STLS offered before")
+            << false << 0 << 0 << true << false << noLonger + "\n" + settings << false;
+        QTest::newRow("poller, STLS offered before")
+            << true << 0 << 0 << true << false
+            << noLonger + "\nAutomatic checking for requests has been turned off.\n" + settings << false;
+    }
+    void passwordInClear()
+    {
+        QFETCH(bool, poller);
+        QFETCH(int, answer);
+        QFETCH(int, requireTls);
+        QFETCH(bool, offeredBefore);
+        QFETCH(bool, sent);
+        QFETCH(QString, shown);
+        QFETCH(bool, autoCheck);
+        Dialogue d = {{{}, "+OK scripted POP3\r\n"}, {"CAPA\r\n", "+OK\r\nUSER\r\nUIDL\r\n.\r\n"}};
+        if (sent) {
+            d << std::pair{QByteArray("USER me\r\n"), QByteArray("+OK\r\n")}
+              << std::pair{QByteArray("PASS pw\r\n"), QByteArray("+OK\r\n")}
+              << std::pair{QByteArray("STAT\r\n"), QByteArray("+OK 0 0\r\n")}
+              << std::pair{QByteArray("LAST\r\n"), QByteArray("+OK 0\r\n")}
+              << std::pair{QByteArray("QUIT\r\n"), QByteArray("+OK\r\n")};
+        }
+        S server(script(d), kNewHost);
+        setServer(QStringLiteral("%1:%2").arg(QString::fromLatin1(kNewHost)).arg(server.port()));
+        const QString name = QStringLiteral("%1:%2").arg(QString::fromLatin1(kNewHost)).arg(server.port());
+        t->settings().writeInt(Keys::requireMailTLS, requireTls);
+        using H = MailHostMemory;
+        if (offeredBefore) hosts().remember(H::Protocol::Pop3, H::Fact::OfferedTls, QString::fromLatin1(kNewHost));
+        if (answer) t->ui.boxAnswers = {answer};
+        QStringList expected;
+        if (answer) {
+            expected << QStringLiteral("Parlino|Send your password unencrypted to %1?\nIt does not offer an encrypted "
+                                       "connection: anyone on the way could read the password.")
+                            .arg(QString::fromLatin1(kNewHost));
+        }
+        if (!shown.isEmpty()) expected << (shown.contains(QLatin1String("%1")) ? shown.arg(name) : shown);
+        if (poller) {
+            t->app.flags().mailboxAutoCheck = 1;
+            MailboxPoller p(context(5));
+            p.Start();
+            QTRY_COMPARE_WITH_TIMEOUT(t->ui.boxes.size(), expected.size(), kWait);
+            if (sent) QTRY_VERIFY_WITH_TIMEOUT(server.received().endsWith("QUIT\r\n"), kWait);
+            QTRY_COMPARE_WITH_TIMEOUT(t->app.flags().mailboxCheckBusy.load(), 0, kWait);
+            p.Stop();
+            QCOMPARE(boxes(), expected);
+        } else {
+            QCOMPARE(check(false, 5), expected);
+        }
+        QCOMPARE(t->app.flags().mailboxAutoCheck.load(), autoCheck ? 1 : 0);
+        QCOMPARE(server.received().contains("USER"), sent);
+        QCOMPARE(server.received().contains("PASS"), sent);
+        // A Yes is remembered: the next check does not ask again.
+        QCOMPARE(hosts().knows(H::Protocol::Pop3, H::Fact::ClearAllowed, QString::fromLatin1(kNewHost)),
+                 answer == IDYES);
+    }
+
+    // ---- Dovecot
+
+    void dovecotStlsOnceThenAServerWithout()
+    {
+        MailRoot root;
+        DovecotTestServer dovecot;
+        QString why;
+        if (!startDovecot(dovecot, root, kDovecotTlsAddress, true, &why)) QSKIP(qPrintable(why));
+        TrustOnly(dovecot.certificateFile());
+        setServer(dovecot.serverName());
+        QCOMPARE(check(), QStringList{"Kibbit|No chat requests were found."});
+        // The same host, now without STLS (someone on the way took it out):
+        // the account and password stay here.
+        S plain(script({{{}, "+OK scripted POP3\r\n"}, {"CAPA\r\n", "+OK\r\nUSER\r\n.\r\n"}}),
+                kDovecotTlsAddress.toLatin1().constData());
+        const QString name = QStringLiteral("%1:%2").arg(kDovecotTlsAddress).arg(plain.port());
+        setServer(name);
+        QCOMPARE(check(),
+                 QStringList{QStringLiteral("POP3 Error|Your POP3 server \"%1\" no longer offers an encrypted "
+                                            "connection; your password was not sent.\nPlease use the Preferences "
+                                            "dialog to check your \"Receive Requests\" settings.")
+                                 .arg(name)});
+        QTest::qWait(100);
+        QCOMPARE(plain.received(), QByteArray("CAPA\r\n"));
+    }
+
+    void dovecotBigMailboxIsListedOnce()
+    {
+        MailRoot root;
+        DovecotTestServer dovecot;
+        QString why;
+        if (!startDovecot(dovecot, root, kDovecotAddress, false, &why)) QSKIP(qPrintable(why));
+        constexpr int kMessages = 20000;
+        // Mostly ordinary mails, every tenth too big to be a request, and three requests.
+        for (int i = 1; i <= kMessages; ++i) {
+            QByteArray mail;
+            if (i == 1 || i == kMessages / 2 || i == kMessages)
+                mail = requestFrom(QStringLiteral("p%1@example.org").arg(i));
+            else
+                mail = mailOfSize("Subject: note " + QByteArray::number(i), i % 10 == 0 ? 2500 : 200);
+            root.deliver(QStringLiteral("me"), mail, i);
+        }
+        RecordingProxy proxy(kProxy, kDovecotAddress.toLatin1().constData(), kDovecotPort);
+        setServer(QStringLiteral("%1:%2").arg(QString::fromLatin1(kProxy)).arg(proxy.port()));
+
+        QCOMPARE(check(), QStringList());
+        QCOMPARE(t->app.connections().RequestQueue().count(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(root.messages(QStringLiteral("me")).size(), kMessages - 3, kWait);
+        QCOMPARE(proxy.sessions().size(), 1);
+        QCOMPARE(proxy.sessions()[0].count("LIST "), kMessages);
+
+        // Unchanged: the list of unique IDs, and nothing more.
+        QCOMPARE(check(), QStringList{"Kibbit|No chat requests were found."});
+        QTRY_COMPARE_WITH_TIMEOUT(proxy.sessions().size(), 2, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(proxy.sessions()[1].endsWith("QUIT\r\n"), kWait);
+        const QByteArray second = proxy.sessions()[1];
+        QVERIFY2(second.contains("UIDL\r\n"), second.constData());
+        QVERIFY2(!second.contains("LIST") && !second.contains("RETR"), second.left(2000).constData());
+
+        // One new message: the one listed and fetched.
+        root.deliver(QStringLiteral("me"), mailOfSize("Subject: new", 300), kMessages + 1);
+        QCOMPARE(check(), QStringList{"Kibbit|No chat requests were found."});
+        QTRY_COMPARE_WITH_TIMEOUT(proxy.sessions().size(), 3, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(proxy.sessions()[2].endsWith("QUIT\r\n"), kWait);
+        QCOMPARE(proxy.sessions()[2].count("LIST "), 1);
+        QCOMPARE(proxy.sessions()[2].count("RETR "), 1);
+    }
+
+    void dovecotRequestsPassedOverWhileTheQueueIsFullComeLater()
+    {
+        MailRoot root;
+        DovecotTestServer dovecot;
+        QString why;
+        if (!startDovecot(dovecot, root, kDovecotAddress, false, &why)) QSKIP(qPrintable(why));
+        constexpr int kRequests = 40;
+        for (int i = 1; i <= kRequests; ++i) {
+            root.deliver(QStringLiteral("me"), requestFrom(QStringLiteral("p%1@example.org").arg(i)), i);
+        }
+        setServer(dovecot.serverName());
+        QSet<QString> offered;
+        auto take = [&] {
+            auto& queue = t->app.connections().RequestQueue();
+            for (int i = 0; i < queue.count(); ++i) offered.insert(queue.at(i)->GetId());
+            takeQueued();
+        };
+        QCOMPARE(check(), QStringList());
+        QCOMPARE(t->app.connections().RequestQueue().count(), MaxQueuedRequests);
+        take();
+        // Those passed over stayed in the mailbox and are offered now.
+        QTRY_COMPARE_WITH_TIMEOUT(root.messages(QStringLiteral("me")).size(), kRequests - MaxQueuedRequests, kWait);
+        QCOMPARE(check(), QStringList());
+        take();
+        QCOMPARE(offered.size(), kRequests);
+        QTRY_COMPARE_WITH_TIMEOUT(root.messages(QStringLiteral("me")).size(), 0, kWait);
+        QCOMPARE(check(), QStringList{"Kibbit|No chat requests were found."});
+    }
+
+private:
+    // A request mail as it lies in the Maildir (without the dot line that ended its DATA).
+    static QByteArray requestFrom(const QString& id, const QString& nick = QStringLiteral("P"))
+    {
+        return MailCodec::BuildRequestMail({id, nick, QStringLiteral("127.0.5.99"), 18234}).chopped(3);
+    }
+    static QByteArray BuildRequest() { return requestFrom(QStringLiteral("ann@example.org"), QStringLiteral("Ann")); }
+    // Dovecot for the user "me" (password "pw") over root's Maildirs.
+    static bool startDovecot(DovecotTestServer& dovecot, const MailRoot& root, const QString& address, bool tls,
+                             QString* why)
+    {
+        return dovecot.start({address, kDovecotPort, tls, {{QStringLiteral("me"), QStringLiteral("pw")}}}, root, why);
     }
 };
 

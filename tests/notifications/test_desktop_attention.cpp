@@ -36,7 +36,7 @@ constexpr int kWait = 5000;
 class WindowsUi : public ScriptedUi
 {
 public:
-    IChatView* createPrivateChatWindow(const QString& title, const QRect& geometry) override
+    ChatViewApi* createPrivateChatWindow(const QString& title, const QRect& geometry) override
     {
         CPrivateChatFrame* frame = OpenPrivateChatFrame(*services, title, geometry);
         frames << frame;

@@ -19,6 +19,8 @@
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QFontDatabase>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -111,6 +113,7 @@ private Q_SLOTS:
         QCOMPARE(tabs->currentIndex(), int(Identity));
         QCOMPARE(f.sheet.identityPage()->securityWordEdit()->echoMode(), QLineEdit::Password);
         QCOMPARE(f.sheet.receiveRequestPage()->pop3PasswordEdit()->echoMode(), QLineEdit::Password);
+        QCOMPARE(f.sheet.receiveRequestPage()->smtpPasswordEdit()->echoMode(), QLineEdit::Password);
         QCOMPARE(f.sheet.identityPage()->idEdit()->echoMode(), QLineEdit::Normal);
         QStringList sizes;
         for (int i = 0; i < f.sheet.formatPage()->sizeCombo()->count(); ++i) {
@@ -141,6 +144,8 @@ private Q_SLOTS:
         QVERIFY(sheet.directoryPage()->useDirectoryBox()->isChecked());
         QCOMPARE(sheet.directoryPage()->hostEdit()->text(), QString::fromLatin1(Defaults::DirectoryServer));
         QCOMPARE(sheet.directoryPage()->portEdit()->text(), QStringLiteral("18236"));
+        // Not stored: on.
+        QVERIFY(sheet.directoryPage()->portMappingBox()->isChecked());
     }
 
     void fontListHoldsTheSystemFamiliesSorted()
@@ -161,16 +166,58 @@ private Q_SLOTS:
         QCOMPARE(sheet.formatPage()->fontCombo()->currentText(), face);
     }
 
-    // "MS Sans Serif", the default, is missing on most desktops: it stays
-    // shown and is stored back unchanged instead of being lost.
-    void storedFaceTheSystemLacksIsKept()
+    // "MS Sans Serif", the default, is missing on most desktops: the page
+    // shows the face the chat text is really shown in and says so, and the
+    // stored face is kept unless the user picks another.
+    void faceTheSystemLacksShowsTheFaceUsed_data()
     {
-        SheetFixture f;
-        QComboBox* fonts = f.sheet.formatPage()->fontCombo();
-        QCOMPARE(fonts->currentText(), QStringLiteral("MS Sans Serif"));
-        clickOk(f.sheet);
-        QCOMPARE(f.sheet.result(), int(QDialog::Accepted));
-        QCOMPARE(f.sheet.values().fontFace, QStringLiteral("MS Sans Serif"));
+        QTest::addColumn<QString>("stored");  // empty: not set (the default)
+        QTest::addColumn<QString>("picked");  // empty: left as shown
+        QTest::addColumn<QString>("kept");
+        QTest::addColumn<QString>("noteFor");  // the face the note names; empty: no note
+        const QString installed = QFontDatabase::families().value(0);
+        QTest::newRow("default, left as shown") << ""
+                                                << ""
+                                                << "MS Sans Serif"
+                                                << "MS Sans Serif";
+        QTest::newRow("a face nobody has, left as shown") << "No Such Face 4711"
+                                                          << ""
+                                                          << "No Such Face 4711"
+                                                          << "No Such Face 4711";
+        if (!installed.isEmpty()) {
+            QTest::newRow("default, a face this system has picked") << "" << installed << installed << "";
+        }
+        QTest::newRow("default, a face nobody has typed") << ""
+                                                          << "Nor This 4712"
+                                                          << "Nor This 4712"
+                                                          << "Nor This 4712";
+    }
+    void faceTheSystemLacksShowsTheFaceUsed()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, picked);
+        QFETCH(QString, kept);
+        QFETCH(QString, noteFor);
+        if (QFontDatabase::families().contains(QStringLiteral("MS Sans Serif"), Qt::CaseInsensitive)) {
+            QSKIP("this system has MS Sans Serif");
+        }
+        TestApp t;
+        if (!stored.isEmpty()) t.settings().writeText(Keys::fontFace, stored);
+        CPreferencesSheet sheet(LoadPreferences(t.app.preferences()), t.ui);
+        sheet.show();
+        CFormatPage* page = sheet.formatPage();
+        const QString desktop = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+        QCOMPARE(page->fontCombo()->currentText().toLower(), desktop.toLower());
+        if (!picked.isEmpty()) page->fontCombo()->setEditText(picked);
+        QCOMPARE(page->fontNote()->isVisibleTo(page), !noteFor.isEmpty());
+        if (!noteFor.isEmpty()) {
+            QVERIFY2(page->fontNote()->text().contains(QLatin1Char('"') + noteFor + QLatin1Char('"')),
+                     qPrintable(page->fontNote()->text()));
+            QVERIFY2(page->fontNote()->text().contains(desktop), qPrintable(page->fontNote()->text()));
+        }
+        clickOk(sheet);
+        QCOMPARE(sheet.result(), int(QDialog::Accepted));
+        QCOMPARE(sheet.values().fontFace, kept);
     }
 
     void refusedValuesKeepTheSheetOnTheirPage_data()
@@ -321,12 +368,14 @@ private Q_SLOTS:
         typeInto(f.sheet.formatPage()->tabWidthEdit(), QStringLiteral("0.75"));
         f.sheet.tabs()->setCurrentIndex(Directory);
         f.sheet.directoryPage()->showMeBox()->click();
+        f.sheet.directoryPage()->portMappingBox()->click();
         f.sheet.tabs()->setCurrentIndex(Identity);
         clickOk(f.sheet);
         QCOMPARE(f.sheet.result(), int(QDialog::Accepted));
         QCOMPARE(f.sheet.values().nickName, QStringLiteral("Annie"));
         QCOMPARE(f.sheet.values().tabWidth, 1080);
         QCOMPARE(f.sheet.values().showMe, false);
+        QCOMPARE(f.sheet.values().usePortMapping, false);
     }
 
     void emailPageExplainsItselfOnEveryVisit()
@@ -390,7 +439,7 @@ private Q_SLOTS:
     {
         SheetFixture f;
         f.sheet.tabs()->setCurrentIndex(Format);
-        CColorButton* button = f.sheet.formatPage()->colorButton();
+        ColorButton* button = f.sheet.formatPage()->colorButton();
         QCOMPARE(button->colour(), 7895160u);
 
         f.t.ui.colourAnswers = {std::nullopt, 255u};
@@ -485,6 +534,10 @@ private Q_SLOTS:
             sheet.tabs()->setCurrentIndex(ReceiveRequest);
             typeInto(sheet.receiveRequestPage()->pop3PasswordEdit(), QStringLiteral("pw"));
             typeInto(sheet.receiveRequestPage()->delayEdit(), QStringLiteral("30"));
+            typeInto(sheet.receiveRequestPage()->smtpHostEdit(), QStringLiteral("smtp.example.org:587"));
+            typeInto(sheet.receiveRequestPage()->smtpAccountEdit(), QStringLiteral("john"));
+            typeInto(sheet.receiveRequestPage()->smtpPasswordEdit(), QStringLiteral("smtp-pw"));
+            sheet.receiveRequestPage()->requireTlsBox()->click();
             sheet.tabs()->setCurrentIndex(Format);
             typeInto(sheet.formatPage()->tabWidthEdit(), QStringLiteral("1.1"));
             sheet.tabs()->setCurrentIndex(Directory);
@@ -497,6 +550,11 @@ private Q_SLOTS:
         QCOMPARE(s.readText(Keys::EmailAddress), QStringLiteral("john_smith"));
         QCOMPARE(s.readText(Keys::SecurityWord), QStringLiteral("my_word"));
         QCOMPARE(s.readText(Keys::POP3Password), QStringLiteral("pw"));
+        QCOMPARE(s.readText(Keys::SMTPServerName), QStringLiteral("smtp.example.org:587"));
+        QCOMPARE(s.readText(Keys::SMTPAccount), QStringLiteral("john"));
+        QCOMPARE(s.readText(Keys::SMTPPassword), QStringLiteral("smtp-pw"));
+        QCOMPARE(s.readInt(Keys::SMTPStartTLS), 0);
+        QCOMPARE(s.readInt(Keys::requireMailTLS), 1);
         QCOMPARE(s.readInt(Keys::tabWidth), 1584);
         QCOMPARE(s.readInt(Keys::directoryServerPortV2), 18237);
         QCOMPARE(t.app.flags().requestDelay.load(), 30);
@@ -504,6 +562,7 @@ private Q_SLOTS:
         QCOMPARE(query->GetRetriesLeft(), 5);
         s.sync();
         QVERIFY(!FileBytes(t.settingsFile()).contains("my_word"));
+        QVERIFY(!FileBytes(t.settingsFile()).contains("smtp-pw"));
     }
 
     void onlyTheNickNameRenewsNothing()

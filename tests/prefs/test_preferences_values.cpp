@@ -4,6 +4,7 @@
 #include "contacts/KibbitDoc.h"
 #include "directory/DirectoryKeys.h"
 #include "directory/DirectoryRequest.h"
+#include "portmapping/PortMappingKeys.h"
 #include "prefs/PreferencesValues.h"
 #include "prefs/PrefsValidation.h"
 
@@ -150,12 +151,16 @@ private Q_SLOTS:
         s.writeText(Keys::EmailAddress, QStringLiteral("ann@example.org"));
         s.writeText(Keys::SecurityWord, QStringLiteral("owl"));
         s.writeText(Keys::POP3Password, QStringLiteral("pw"));
+        s.writeText(Keys::SMTPAccount, QStringLiteral("ann"));
+        s.writeText(Keys::SMTPPassword, QStringLiteral("smtp-pw"));
+        s.writeInt(Keys::SMTPStartTLS, 1);
         s.writeInt(Keys::showMe, 0);
         s.writeInt(Keys::tabWidth, 1080);
         // Cached values come from the application, not from the file.
         s.writeInt(Keys::requestDelay, 99);
         s.writeInt(Keys::chatColor, 1);
         s.writeInt(Keys::useDirectory, 1);
+        s.writeInt(Keys::usePortMapping, 0);
         t.app.flags().requestDelay.store(30);
         t.app.flags().mailboxAutoCheck.store(0);
         t.app.flags().chatColor.store(255);
@@ -166,12 +171,17 @@ private Q_SLOTS:
         QCOMPARE(v.id, QStringLiteral("ann@example.org"));
         QCOMPARE(v.securityWord, QStringLiteral("owl"));
         QCOMPARE(v.pop3Password, QStringLiteral("pw"));
+        QCOMPARE(v.smtpAccount, QStringLiteral("ann"));
+        QCOMPARE(v.smtpPassword, QStringLiteral("smtp-pw"));
+        QCOMPARE(v.smtpStartTls, true);
+        QCOMPARE(v.requireMailTls, false);
         QCOMPARE(v.requestDelay, 30);
         QCOMPARE(v.requestLoop, false);
         QCOMPARE(v.chatColor, 255u);
         QCOMPARE(v.loggingOn, false);
         QCOMPARE(v.useDirectory, false);
         QCOMPARE(v.showMe, false);
+        QCOMPARE(v.usePortMapping, false);
         QCOMPARE(v.tabWidth, 1080);
         // Absent keys: their defaults.
         QCOMPARE(v.fontFace, QStringLiteral("MS Sans Serif"));
@@ -193,6 +203,10 @@ private Q_SLOTS:
         v.pop3Host = QStringLiteral("pop.example.org");
         v.pop3Account = QStringLiteral("john");
         v.pop3Password = QStringLiteral("secret pw");
+        v.smtpAccount = QStringLiteral("john s");
+        v.smtpPassword = QStringLiteral("smtp secret");
+        v.smtpStartTls = true;
+        v.requireMailTls = true;
         v.requestDelay = 45;
         v.requestLoop = false;
         v.chatColor = 0x00FF0000;  // pure blue
@@ -205,6 +219,7 @@ private Q_SLOTS:
         v.useDirectory = false;
         v.directoryHost = QStringLiteral("dir.example.org");
         v.directoryPort = 20000;
+        v.usePortMapping = false;
         ApplyPreferences(t.app.preferences(), before, v);
 
         SettingsStore& s = t.settings();
@@ -216,6 +231,10 @@ private Q_SLOTS:
         QCOMPARE(s.readText(Keys::POP3Account), QStringLiteral("john"));
         // The password keeps its blank: only the three identity texts lose theirs.
         QCOMPARE(s.readText(Keys::POP3Password), QStringLiteral("secret pw"));
+        QCOMPARE(s.readText(Keys::SMTPAccount), QStringLiteral("john s"));
+        QCOMPARE(s.readText(Keys::SMTPPassword), QStringLiteral("smtp secret"));
+        QCOMPARE(s.readInt(Keys::SMTPStartTLS), 1);
+        QCOMPARE(s.readInt(Keys::requireMailTLS), 1);
         QCOMPARE(s.readText(Keys::fontFace), QStringLiteral("DejaVu Sans"));
         QCOMPARE(s.readInt(Keys::fontSize), 9);
         QCOMPARE(s.readInt(Keys::tabWidth), 1584);
@@ -226,6 +245,7 @@ private Q_SLOTS:
         QCOMPARE(s.readInt(Keys::showMe), 0);
         QCOMPARE(s.readText(Keys::directoryServerV2), QStringLiteral("dir.example.org"));
         QCOMPARE(s.readInt(Keys::directoryServerPortV2), 20000);
+        QCOMPARE(s.readInt(Keys::usePortMapping), 0);
         QCOMPARE(t.app.flags().chatColor.load(), 0x00FF0000u);
         QCOMPARE(t.app.flags().loggingOn.load(), 0);
         QCOMPARE(t.app.flags().directoryEnabled.load(), 0);
@@ -240,16 +260,18 @@ private Q_SLOTS:
         QVERIFY(file.contains("john_smith"));
         QVERIFY(!file.contains("two_words"));
         QVERIFY(!file.contains("secret pw"));
+        QVERIFY(!file.contains("smtp secret"));
         // With a desktop keyring (scripts/test) they are kept there for the next run.
         if (!qEnvironmentVariableIsEmpty("PARLINO_KEYRING")) {
             auto nextRun = SettingsStore::onFile(t.settingsFile(), t.keyringService);
             nextRun->useKeyring(&t.app.keyring());
             QCOMPARE(nextRun->readText(Keys::SecurityWord), QStringLiteral("two_words"));
             QCOMPARE(nextRun->readText(Keys::POP3Password), QStringLiteral("secret pw"));
+            QCOMPARE(nextRun->readText(Keys::SMTPPassword), QStringLiteral("smtp secret"));
         }
     }
 
-    // The chat windows re-read the settings on hint 105: by then every chat
+    // The chat windows re-read the settings on Hint::ChatFonts: by then every chat
     // setting and cache holds its new value, the directory ones are still to
     // come, and the worker threads cannot read half-written identity settings.
     void fontHintFollowsTheChatSettingsUnderTheLock()

@@ -11,6 +11,7 @@
 #include "security/KnownKeys.h"
 #include "security/SecurityKeys.h"
 #include "security/SecurityService.h"
+#include "security/SecurityTexts.h"
 
 #include <QDir>
 #include <QFile>
@@ -60,6 +61,8 @@ private slots:
         store->useKeyring(&m_keyring);
         StoredIdentityKey again = LoadOrCreateIdentityKey(*store, keyFile);
         QCOMPARE(again.key->publicKey(), first);
+        // Its public half is recorded, so a start without the keyring knows of it.
+        QCOMPARE(RecordedPublicKey(*store), first);
         store->writeText(Keys::IdentityKey, QString());  // leaves the keyring clean
     }
 
@@ -105,6 +108,85 @@ private slots:
         QCOMPARE(keyringWarnings, 0);
     }
 
+    // Without a keyring: where the key comes from, whether a new one is made,
+    // and what the settings record of it.
+    void withoutKeyringARecordedKeyIsNeverReplaced_data()
+    {
+        QTest::addColumn<bool>("recorded");  // a key is recorded in the settings
+        QTest::addColumn<bool>("inFile");    // ... and kept in the key file
+        QTest::addColumn<bool>("writable");  // the key file can be written
+        QTest::addColumn<int>("where");      // StoredIdentityKey::Where
+        QTest::addColumn<bool>("newKey");
+        QTest::addColumn<bool>("recordedAfter");  // the settings record the key in use
+        using W = StoredIdentityKey::Where;
+        QTest::newRow("a new user") << false << false << true << int(W::File) << true << true;
+        QTest::newRow("the key in its file") << true << true << true << int(W::File) << false << true;
+        QTest::newRow("the key in an unanswered keyring") << true << false << true << int(W::Locked) << false << false;
+        QTest::newRow("a key kept nowhere is not recorded")
+            << false << false << false << int(W::ThisRunOnly) << true << false;
+    }
+    void withoutKeyringARecordedKeyIsNeverReplaced()
+    {
+        if (!qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS").contains("nonexistent")) {
+            QSKIP("runs where no keyring can be reached (test_security_keys_nokeyring)");
+        }
+        QFETCH(bool, recorded);
+        QFETCH(bool, inFile);
+        QFETCH(bool, writable);
+        QFETCH(int, where);
+        QFETCH(bool, newKey);
+        QFETCH(bool, recordedAfter);
+        QTemporaryDir dir;
+        const QString ini = dir.filePath("s.ini");
+        const QString keyFile = writable ? dir.filePath("identity-key") : dir.filePath("missing/identity-key");
+        auto earlier = IdentityKey::generate();
+        {
+            auto store = SettingsStore::onFile(ini, TestKeyringService());
+            if (recorded) {
+                store->writeText(Keys::IdentityPublicKey,
+                                 QString::fromLatin1(HandshakeCodec::EncodeB64u(earlier->publicKey())));
+            }
+        }
+        if (inFile) QVERIFY(WriteIdentityKeyFile(keyFile, *earlier));
+        auto store = SettingsStore::onFile(ini, TestKeyringService());
+        store->loadSecrets();
+        const StoredIdentityKey k = LoadOrCreateIdentityKey(*store, keyFile);
+        QCOMPARE(int(k.where), where);
+        QCOMPARE(k.tellUser, newKey || where == int(StoredIdentityKey::Where::Locked));
+        if (where == int(StoredIdentityKey::Where::Locked)) {
+            QVERIFY(!k.key);
+            QVERIFY(!QFile::exists(keyFile));
+        } else {
+            QVERIFY(k.key);
+            QCOMPARE(k.key->publicKey() != earlier->publicKey(), newKey);
+        }
+        const QByteArray inUse = k.key ? k.key->publicKey() : earlier->publicKey();
+        QCOMPARE(RecordedPublicKey(*store) == inUse, recordedAfter || where == int(StoredIdentityKey::Where::Locked));
+        if (!recorded && !recordedAfter) QVERIFY(RecordedPublicKey(*store).isEmpty());
+    }
+
+    void aLockedKeyGoesPlainAndKeepsItsFingerprint()
+    {
+        if (!qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS").contains("nonexistent")) {
+            QSKIP("runs where no keyring can be reached (test_security_keys_nokeyring)");
+        }
+        TestApp t;
+        QFile::remove(SecurityService::KeyFilePath(AppFolders::dataFolder()));
+        auto earlier = IdentityKey::generate();
+        t.settings().writeText(Keys::IdentityPublicKey,
+                               QString::fromLatin1(HandshakeCodec::EncodeB64u(earlier->publicKey())));
+        QVERIFY(t.start());
+        SecurityService& security = t.app.security();
+        QVERIFY(security.locked());
+        QVERIFY(!security.hasKey());
+        QVERIFY(!security.linkIdentity());
+        QCOMPARE(security.ownFingerprint(), Fingerprint(earlier->publicKey()));
+        // The user is told, once the program is up, that the key is locked away.
+        const QString told = SecurityText::KeyLocked.arg(Fingerprint(earlier->publicKey()));
+        QTRY_VERIFY(std::any_of(t.ui.boxes.begin(), t.ui.boxes.end(), [&](const auto& b) { return b.text == told; }));
+        QVERIFY(!QFile::exists(SecurityService::KeyFilePath(AppFolders::dataFolder())));
+    }
+
     void firstStartWithoutKeyringSaysWhereTheKeyWent()
     {
         if (!qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS").contains("nonexistent")) {
@@ -114,9 +196,13 @@ private slots:
         const QString keyFile = SecurityService::KeyFilePath(AppFolders::dataFolder());
         QFile::remove(keyFile);  // a new user
         QVERIFY(t.start());
-        QStringList texts;
-        for (const auto& b : t.ui.boxes) texts << b.text;
-        QCOMPARE(texts.filter("your new security key is kept in the file").size(), 1);
+        // Told in its turn, once the program is up.
+        const auto told = [&] {
+            QStringList texts;
+            for (const auto& b : t.ui.boxes) texts << b.text;
+            return texts.filter("your new security key is kept in the file").size();
+        };
+        QTRY_COMPARE(told(), qsizetype(1));
         QCOMPARE(modeOf(keyFile), mode_t(0600));
         QVERIFY(t.app.security().hasKey());
     }

@@ -3,7 +3,6 @@
 #include "base/files/Folders.h"
 #include "base/ui/MessageBox.h"
 #include "chat/ChatEngine.h"
-#include "chat/ChatLog.h"
 #include "chat/ChatSocket.h"
 #include "chat/PeerInfo.h"
 #include "contacts/Chatter.h"
@@ -93,7 +92,7 @@ int ScriptedUi::runChatRequestDialog(CChatRequest& request, ContactBook* contact
                                    contacts);
 }
 
-IChatView* ScriptedUi::createPrivateChatWindow(const QString& title, const QRect& geometry)
+ChatViewApi* ScriptedUi::createPrivateChatWindow(const QString& title, const QRect& geometry)
 {
     auto view = std::make_unique<RecordingChatView>(engine);
     view->closesFrame = true;
@@ -126,12 +125,6 @@ bool RecordingChatView::CloseFrame()
         c->Destroy();
     }
     return true;
-}
-
-void RecordingChatView::WriteLog(const QString& text)
-{
-    logWrites << text;
-    WriteChatLog(logFile, text);
 }
 
 namespace {

@@ -25,7 +25,7 @@
 
 namespace {
 
-struct FakeContacts : IContactCommands {
+struct FakeContacts : ContactCommands {
     bool selection = false;
     QStringList calls;
     bool HasSelection() const override { return selection; }

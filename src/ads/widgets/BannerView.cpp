@@ -32,7 +32,7 @@ CBannerView::CBannerView(UrlOpener& urls, const CBrandingFile* branding, QWidget
     m_button->setObjectName(QStringLiteral("bannerHome"));
     m_button->setCursor(Qt::PointingHandCursor);
     m_button->setGeometry(0, 0, 0, 0);
-    connect(m_button, &CLinkButton::statusTextShown, this, &CBannerView::statusText);
+    connect(m_button, &CLinkButton::statusTextShown, this, &CBannerView::showStatus);
     connect(m_button, &QAbstractButton::clicked, this, [this] { open(AdText::HomePage); });
 
     SetImage(BuiltInBannerImage());
@@ -74,6 +74,8 @@ QColor CBannerView::backgroundColour() const
 void CBannerView::setAddress(const QString& address)
 {
     m_address = address;
+    // A new ad under the pointer: the status bar follows at once.
+    if (!m_statusShown.isEmpty() && underMouse() && !m_button->underMouse()) showStatus(m_address);
     // An empty address leaves the cursor as it is over the banner.
     if (m_address.isEmpty()) {
         unsetCursor();
@@ -100,9 +102,20 @@ void CBannerView::resizeEvent(QResizeEvent*)
     m_button->update();
 }
 
+void CBannerView::showStatus(const QString& text)
+{
+    m_statusShown = text;
+    Q_EMIT statusText(text);
+}
+
 void CBannerView::mouseMoveEvent(QMouseEvent* event)
 {
-    if (!m_address.isEmpty()) Q_EMIT statusText(m_address);
+    // A banner without an address takes back what this pane put in the status bar.
+    if (!m_address.isEmpty()) {
+        showStatus(m_address);
+    } else if (!m_statusShown.isEmpty()) {
+        showStatus(QString());
+    }
     event->accept();
 }
 

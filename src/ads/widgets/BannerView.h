@@ -58,11 +58,15 @@ protected:
 private:
     void setAddress(const QString& address);
     void open(const QString& address);
+    // Text for the status bar, remembered so that it can be taken back.
+    void showStatus(const QString& text);
 
     UrlOpener& m_urls;
     QImage m_image;
     QPixmap m_bitmap;
     QString m_address;
+    // What this pane last put in the status bar (empty: nothing).
+    QString m_statusShown;
     CLinkButton* m_button;
 };
 

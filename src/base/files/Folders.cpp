@@ -1,17 +1,17 @@
 #include "base/files/Folders.h"
 
+#include "base/threads/ThreadSafety.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#include <mutex>
-
 namespace {
 
-std::mutex g_mutex;
-QString g_programOverride;
-QString g_dataOverride;
+Mutex g_mutex;
+QString g_programOverride GUARDED_BY(g_mutex);
+QString g_dataOverride GUARDED_BY(g_mutex);
 
 QString installedDataFolder()
 {
@@ -26,7 +26,7 @@ QString installedDataFolder()
 QString AppFolders::programFolder()
 {
     {
-        std::lock_guard g(g_mutex);
+        MutexLock g(g_mutex);
         if (!g_programOverride.isEmpty()) return g_programOverride;
     }
     return QCoreApplication::applicationDirPath();
@@ -36,7 +36,7 @@ QString AppFolders::dataFolder()
 {
     QString folder;
     {
-        std::lock_guard g(g_mutex);
+        MutexLock g(g_mutex);
         folder = g_dataOverride;
     }
     if (folder.isEmpty()) {
@@ -63,13 +63,13 @@ QString AppFolders::recoveredListFile() { return dataFolder() + QStringLiteral("
 
 void AppFolders::overrideProgramFolder(const QString& folder)
 {
-    std::lock_guard g(g_mutex);
+    MutexLock g(g_mutex);
     g_programOverride = folder;
 }
 
 void AppFolders::overrideDataFolder(const QString& folder)
 {
-    std::lock_guard g(g_mutex);
+    MutexLock g(g_mutex);
     g_dataOverride = folder;
 }
 

@@ -36,7 +36,7 @@ LocalAddressService::Probe LocalAddressService::systemProbe()
 
 void LocalAddressService::setProbe(Probe probe)
 {
-    RecursiveLock g(m_mutex);
+    MutexLock g(m_mutex);
     m_probe = std::move(probe);
 }
 
@@ -46,7 +46,7 @@ void LocalAddressService::RefreshLocalAddress()
     Probe probe;
     QHostAddress listen;
     {
-        RecursiveLock g(m_mutex);
+        MutexLock g(m_mutex);
         probe = m_probe;
         listen = m_listen;
     }
@@ -69,7 +69,7 @@ void LocalAddressService::RefreshLocalAddress()
             if (!real.isEmpty()) found = real.first();
         }
     }
-    RecursiveLock g(m_mutex);
+    MutexLock g(m_mutex);
     if (found.isNull()) {
         m_up = 0;
         m_text.clear();
@@ -83,13 +83,13 @@ void LocalAddressService::RefreshLocalAddress()
 
 int LocalAddressService::IsNetworkUp() const
 {
-    RecursiveLock g(m_mutex);
+    MutexLock g(m_mutex);
     return m_up;
 }
 
 int LocalAddressService::SetNetworkUp(int flag)
 {
-    RecursiveLock g(m_mutex);
+    MutexLock g(m_mutex);
     const int previous = m_up;
     m_up = flag;
     return previous;
@@ -97,30 +97,30 @@ int LocalAddressService::SetNetworkUp(int flag)
 
 QString LocalAddressService::GetLocalAddress() const
 {
-    RecursiveLock g(m_mutex);
+    MutexLock g(m_mutex);
     return m_text;
 }
 
 quint32 LocalAddressService::localAddressValue() const
 {
-    RecursiveLock g(m_mutex);
+    MutexLock g(m_mutex);
     return m_address;
 }
 
 void LocalAddressService::setListenAddress(const QHostAddress& address)
 {
-    RecursiveLock g(m_mutex);
+    MutexLock g(m_mutex);
     m_listen = address;
 }
 
 QHostAddress LocalAddressService::listenAddress() const
 {
-    RecursiveLock g(m_mutex);
+    MutexLock g(m_mutex);
     return m_listen;
 }
 
 QHostAddress LocalAddressService::bindAddress() const
 {
-    RecursiveLock g(m_mutex);
+    MutexLock g(m_mutex);
     return m_listen.isNull() ? QHostAddress(QHostAddress::AnyIPv4) : m_listen;
 }

@@ -49,7 +49,7 @@ public:
     static Probe systemProbe();
 
 private:
-    mutable RecursiveMutex m_mutex;
+    mutable Mutex m_mutex;
     int m_up GUARDED_BY(m_mutex) = 0;
     quint32 m_address GUARDED_BY(m_mutex) = 0;
     QString m_text GUARDED_BY(m_mutex);

@@ -1,5 +1,7 @@
 #include "base/platform/Modules.h"
 
+#include "base/threads/ThreadSafety.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -7,18 +9,16 @@
 #include <QLibrary>
 #include <QtDebug>
 
-#include <mutex>
-
 namespace {
 
-std::mutex g_mutex;
+Mutex g_mutex;
 
 struct Loaded {
     QLibrary* library = nullptr;  // never unloaded: callers keep its objects
     bool tried = false;
 };
 
-QHash<QByteArray, Loaded>& modules()
+QHash<QByteArray, Loaded>& modules() REQUIRES(g_mutex)
 {
     // Never destroyed: a loaded library stays for the program's life, and the
     // table must still reach it at exit (or it reads as leaked).
@@ -72,7 +72,7 @@ QString Modules::findProgram(const char* name)
 
 void* Modules::resolve(const char* name, const char* entry)
 {
-    std::lock_guard g(g_mutex);
+    MutexLock g(g_mutex);
     Loaded& m = modules()[QByteArray(name)];
     if (!m.tried) {
         m.tried = true;

@@ -15,6 +15,13 @@ inline constexpr SettingKey SMTPServerName{"SMTPServerName", SettingType::Text, 
 inline constexpr SettingKey POP3ServerName{"POP3ServerName", SettingType::Text, 0, ""};
 inline constexpr SettingKey POP3Account{"POP3Account", SettingType::Text, 0, ""};
 inline constexpr SettingKey POP3Password{"POP3Password", SettingType::Text, 0, "", 0.f, true};
+// Our own additions for mail servers that want a log-on and encryption: the
+// SMTP account and its password (kept in the keyring only), 1 for STARTTLS
+// on any port, and 1 to refuse every mail host that offers no encryption.
+inline constexpr SettingKey SMTPAccount{"SMTPAccount", SettingType::Text, 0, ""};
+inline constexpr SettingKey SMTPPassword{"SMTPPassword", SettingType::Text, 0, "", 0.f, true};
+inline constexpr SettingKey SMTPStartTLS{"SMTPStartTLS", SettingType::Int, 0};
+inline constexpr SettingKey requireMailTLS{"requireMailTLS", SettingType::Int, 0};
 inline constexpr SettingKey requestDelay{"requestDelay", SettingType::Int, 20};
 inline constexpr SettingKey requestLoop{"requestLoop", SettingType::Int, 1};
 inline constexpr SettingKey chatColor{"chatColor", SettingType::Int, 7895160};

@@ -312,9 +312,26 @@ void SettingsStore::storeSecret(const QString& canonicalKey)
 
 void SettingsStore::useKeyring(KeyringClient* keyring) { m_secrets->setClient(keyring); }
 
+std::optional<QString> SettingsStore::rereadSecret(const SettingKey& key)
+{
+    if (!key.secret || !isUiThread()) return std::nullopt;
+    const QString name = QString::fromLatin1(key.name);
+    QString value;
+    const SecretStore::Result r = m_secrets->read(name, &value);
+    if (r == SecretStore::Result::Unavailable) return std::nullopt;
+    RecursiveLock g(m_mutex);
+    // It answers again: later reads and writes go to it as well.
+    m_keyringFailed = false;
+    if (r != SecretStore::Result::Ok) value = plainSecretLocked(name);
+    m_secretCache.insert(name, value);
+    return value;
+}
+
 void SettingsStore::loadSecrets()
 {
-    for (const SettingKey* k : {&Keys::SecurityWord, &Keys::POP3Password}) readSecret(QString::fromLatin1(k->name));
+    for (const SettingKey* k : {&Keys::SecurityWord, &Keys::POP3Password, &Keys::SMTPPassword}) {
+        readSecret(QString::fromLatin1(k->name));
+    }
 }
 
 void SettingsStore::setKeyringUnavailableHandler(std::function<void()> handler)

@@ -83,8 +83,12 @@ public:
     // client; null: none, each secret is kept for the run only).
     void useKeyring(KeyringClient* keyring);
     // Reads the secrets that worker threads read (the security word, the
-    // mailbox password) from the keyring into memory (UI thread, at start-up).
+    // mail passwords) from the keyring into memory (UI thread, at start-up).
     void loadSecrets();
+    // Asks the keyring again for one secret (UI thread), also after it could
+    // not be reached: the value (empty when it holds none), or nothing while
+    // it still cannot be reached.
+    std::optional<QString> rereadSecret(const SettingKey& key);
     // Called once per run, the first time a secret cannot be kept in the keyring.
     void setKeyringUnavailableHandler(std::function<void()> handler);
     bool keyringAvailable() const;

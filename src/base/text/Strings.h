@@ -15,4 +15,11 @@ inline const QString KeyringUnavailable =
                    "Your security word and mailbox password are kept only until Parlino ends "
                    "and will have to be entered again at the next start.\n"
                    "Start a keyring such as GNOME Keyring or KWallet to keep them safely.");
+// The one notice that stands for a stranger's further unrecognised messages
+// while they wait: "12 more unrecognised messages from 127.0.60.10".
+inline QString MoreUnrecognised(int count, const QString& source)
+{
+    return count == 1 ? QStringLiteral("1 more unrecognised message from %1").arg(source)
+                      : QStringLiteral("%1 more unrecognised messages from %2").arg(QString::number(count), source);
+}
 }  // namespace Text

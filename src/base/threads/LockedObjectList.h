@@ -6,25 +6,25 @@
 #include <mutex>
 #include <vector>
 
-// An ordered list of owned object pointers guarded by its own recursive lock.
-// Every operation takes the lock itself, so single calls are safe from any
-// thread; a caller that walks the list or combines operations holds guard()
-// for the whole walk. Removing an object does not delete it: whoever takes an
-// object out of a registry deletes it.
+// An ordered list of owned object pointers guarded by its own lock. Every
+// operation takes the lock itself, so single calls are safe from any thread;
+// a caller that walks the list or combines operations holds it with a
+// ListLock for the whole walk, and walks items(). The lock is recursive: the
+// list's operations are called while a walk holds it, and an object that ends
+// during a walk takes itself out of its list. Removing an object does not
+// delete it: whoever takes an object out of a registry deletes it.
 template <typename T>
 class LockedObjectList
 {
 public:
-    using Guard = std::unique_lock<RecursiveMutex>;
-
     LockedObjectList() = default;
     LockedObjectList(const LockedObjectList&) = delete;
     LockedObjectList& operator=(const LockedObjectList&) = delete;
 
-    void lock() const ACQUIRE(m_mutex) { m_mutex.lock(); }
-    void unlock() const RELEASE(m_mutex) { m_mutex.unlock(); }
-    [[nodiscard]] Guard guard() const { return Guard(m_mutex); }
     RecursiveMutex& mutex() const RETURN_CAPABILITY(m_mutex) { return m_mutex; }
+    // The objects in order, for a walk that holds the list (ListLock) and
+    // changes nothing in it; one that may remove objects walks a snapshot().
+    const std::vector<T*>& items() const REQUIRES(m_mutex) { return m_items; }
 
     int count() const
     {
@@ -118,4 +118,23 @@ public:
 private:
     mutable RecursiveMutex m_mutex;
     std::vector<T*> m_items GUARDED_BY(m_mutex);
+};
+
+// Holds a LockedObjectList for its scope: a walk, or several operations that
+// must agree. Made on the stack, where the analysis sees the lock.
+template <typename T>
+class SCOPED_CAPABILITY ListLock
+{
+public:
+    explicit ListLock(const LockedObjectList<T>& list) ACQUIRE(list.mutex())
+        : m_mutex(list.mutex())
+    {
+        m_mutex.lock();
+    }
+    ~ListLock() RELEASE() { m_mutex.unlock(); }
+    ListLock(const ListLock&) = delete;
+    ListLock& operator=(const ListLock&) = delete;
+
+private:
+    RecursiveMutex& m_mutex;
 };

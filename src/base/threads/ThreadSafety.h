@@ -23,8 +23,30 @@
 #define RETURN_CAPABILITY(x) PARLINO_TSA(lock_returned(x))
 #define NO_THREAD_SAFETY_ANALYSIS PARLINO_TSA(no_thread_safety_analysis)
 
-// A recursive lock the analysis knows about. Every lock of the program is
-// recursive: a thread that holds it may take it again.
+// A lock the analysis knows about, taken once by a thread: taking it again
+// while holding it is a fault (the analysis reports it in the Clang build; it
+// deadlocks at run time). The program's locks are of this kind unless code
+// must take one again while holding it (RecursiveMutex).
+class CAPABILITY("mutex") Mutex
+{
+public:
+    Mutex() = default;
+    Mutex(const Mutex&) = delete;
+    Mutex& operator=(const Mutex&) = delete;
+
+    void lock() ACQUIRE() { m_mutex.lock(); }
+    void unlock() RELEASE() { m_mutex.unlock(); }
+    bool try_lock() TRY_ACQUIRE(true) { return m_mutex.try_lock(); }
+
+private:
+    std::mutex m_mutex;
+};
+
+// A lock a thread that holds it may take again. Used only where that
+// happens, each use saying where: the settings store (a write looks up the
+// key's spellings under the lock it holds), the identity lock (what runs
+// under it reads the identity again) and the locked object lists (an object
+// leaves its list, or a list operation is called, while a walk holds it).
 class CAPABILITY("mutex") RecursiveMutex
 {
 public:
@@ -40,21 +62,28 @@ private:
     std::recursive_mutex m_mutex;
 };
 
-// Holds a RecursiveMutex for its scope; may be released early with unlock().
-class SCOPED_CAPABILITY RecursiveLock
+// Holds a lock for its scope; may be released early with unlock() and taken
+// again with lock() (so a condition variable can wait on it).
+template <typename M>
+class SCOPED_CAPABILITY ScopedLock
 {
 public:
-    explicit RecursiveLock(RecursiveMutex& mutex) ACQUIRE(mutex)
+    explicit ScopedLock(M& mutex) ACQUIRE(mutex)
         : m_mutex(&mutex)
     {
         m_mutex->lock();
     }
-    RecursiveLock(RecursiveLock&& other) = delete;
-    RecursiveLock(const RecursiveLock&) = delete;
-    RecursiveLock& operator=(const RecursiveLock&) = delete;
-    ~RecursiveLock() RELEASE()
+    ScopedLock(ScopedLock&& other) = delete;
+    ScopedLock(const ScopedLock&) = delete;
+    ScopedLock& operator=(const ScopedLock&) = delete;
+    ~ScopedLock() RELEASE()
     {
         if (m_owns) m_mutex->unlock();
+    }
+    void lock() ACQUIRE()
+    {
+        m_mutex->lock();
+        m_owns = true;
     }
     void unlock() RELEASE()
     {
@@ -63,6 +92,9 @@ public:
     }
 
 private:
-    RecursiveMutex* m_mutex;
+    M* m_mutex;
     bool m_owns = true;
 };
+
+using MutexLock = ScopedLock<Mutex>;
+using RecursiveLock = ScopedLock<RecursiveMutex>;

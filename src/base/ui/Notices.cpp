@@ -1,6 +1,7 @@
 #include "base/ui/Notices.h"
 
 #include "base/text/Strings.h"
+#include "base/threads/ThreadSafety.h"
 #include "base/ui/MessageBox.h"
 #include "base/ui/PromptQueue.h"
 
@@ -11,7 +12,6 @@
 
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 
 namespace {
 
@@ -26,11 +26,11 @@ bool onUiThread()
 // waits. The worker gives up waiting when the program starts to shut down, so
 // the UI thread's wait for the worker can never meet the worker's wait for it.
 struct PendingBox {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool answered = false;
-    bool abandoned = false;
-    int result = IDCANCEL;
+    Mutex mutex;
+    std::condition_variable_any done;
+    bool answered GUARDED_BY(mutex) = false;
+    bool abandoned GUARDED_BY(mutex) = false;
+    int result GUARDED_BY(mutex) = IDCANCEL;
 };
 
 }  // namespace
@@ -76,24 +76,34 @@ int NoticeService::ShowNotice(QObject* owner, const QString& text, const QString
     return showFromWorker(owner, text, caption, type);
 }
 
-bool NoticeService::PostNotice(QObject* owner, const QString& text, const QString& caption, unsigned type,
+bool NoticeService::PostNotice(const NoticeOrigin& origin, const QString& text, const QString& caption, unsigned type,
                                std::function<void(int)> then)
 {
     if (divertForDoNotDisturb(text)) {
         if (then) then(IDOK);
         return true;
     }
-    QPointer<QObject> guard(owner);
-    return m_prompts.post(
-        owner, [this, guard, text, caption, type] { return m_ui.messageBox(guard.data(), text, caption, type); },
-        std::move(then));
+    QPointer<QObject> guard(origin.owner);
+    PromptQueue::Ask ask;
+    ask.kind = PromptQueue::Kind::Notice;
+    ask.owner = origin.owner;
+    ask.source = origin.source;
+    ask.show = [this, guard, text, caption, type] { return m_ui.messageBox(guard.data(), text, caption, type); };
+    ask.done = std::move(then);
+    if (origin.foldedText) {
+        ask.foldKey = origin.foldKey;
+        ask.showFolded = [this, caption, type, foldedText = origin.foldedText](int count) {
+            return m_ui.messageBox(nullptr, foldedText(count), caption, type);
+        };
+    }
+    return m_prompts.post(std::move(ask));
 }
 
 int NoticeService::showFromWorker(QObject* owner, const QString& text, const QString& caption, unsigned type)
 {
     auto box = std::make_shared<PendingBox>();
     auto answer = [box](int r) {
-        std::lock_guard g(box->mutex);
+        MutexLock g(box->mutex);
         box->result = r;
         box->answered = true;
         box->done.notify_all();
@@ -101,14 +111,14 @@ int NoticeService::showFromWorker(QObject* owner, const QString& text, const QSt
     QPointer<QObject> ownerGuard(owner);
     m_prompts.runOnOwnThread([this, box, answer, ownerGuard, text, caption, type] {
         {
-            std::lock_guard g(box->mutex);
+            MutexLock g(box->mutex);
             if (box->abandoned) return;
         }
         const bool queued = m_prompts.post(
             nullptr,
             [this, box, ownerGuard, text, caption, type] {
                 {
-                    std::lock_guard g(box->mutex);
+                    MutexLock g(box->mutex);
                     if (box->abandoned) return DismissedBoxAnswer(type);
                 }
                 return m_ui.messageBox(ownerGuard.data(), text, caption, type);
@@ -116,10 +126,10 @@ int NoticeService::showFromWorker(QObject* owner, const QString& text, const QSt
             answer);
         if (!queued) answer(DismissedBoxAnswer(type));
     });
-    std::unique_lock lock(box->mutex);
+    MutexLock lock(box->mutex);
     while (!box->answered) {
-        if (box->done.wait_for(lock, std::chrono::milliseconds(50), [&] { return box->answered; })) break;
-        if (m_exiting) {
+        box->done.wait_for(lock, std::chrono::milliseconds(50));
+        if (!box->answered && m_exiting) {
             box->abandoned = true;
             return DismissedBoxAnswer(type);
         }

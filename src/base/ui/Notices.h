@@ -31,6 +31,18 @@ public:
     virtual std::optional<unsigned> chooseColour(QObject* /*owner*/, unsigned /*initial*/) { return std::nullopt; }
 };
 
+// Where a notice comes from, for its share of the prompt queue: the owner
+// (null: it outlives whoever caused it), the peer's address (empty: the
+// program's or the user's own doing) and, for what a stranger may send again
+// and again, a fold key and the text of the one notice that stands for count
+// more of them.
+struct NoticeOrigin {
+    QObject* owner = nullptr;
+    QString source;
+    QString foldKey;
+    std::function<QString(int count)> foldedText;
+};
+
 // The one way notices reach the user. Under Do Not Disturb a notice is a red
 // "Alert:" line in the group chat view instead, answered as OK without
 // asking.
@@ -40,8 +52,9 @@ public:
 //   waits; once shutdown has begun a worker's notice is answered at once.
 // - PostNotice: for what a peer causes, on the UI thread: the box waits its
 //   turn in the prompt queue and then runs `then` with the answer (at once,
-//   with IDOK, under Do Not Disturb). False when the queue is full: nothing
-//   is shown and the caller treats the peer as misbehaving.
+//   with IDOK, under Do Not Disturb). False when the queue has no place for
+//   it (see PromptQueue): nothing is shown and the caller treats the peer as
+//   misbehaving.
 class NoticeService
 {
 public:
@@ -58,8 +71,13 @@ public:
     bool exiting() const { return m_exiting; }
 
     int ShowNotice(QObject* owner, const QString& text, const QString& caption, unsigned type);
-    bool PostNotice(QObject* owner, const QString& text, const QString& caption, unsigned type,
+    bool PostNotice(const NoticeOrigin& origin, const QString& text, const QString& caption, unsigned type,
                     std::function<void(int)> then = {});
+    bool PostNotice(QObject* owner, const QString& text, const QString& caption, unsigned type,
+                    std::function<void(int)> then = {})
+    {
+        return PostNotice(NoticeOrigin{owner, {}, {}, {}}, text, caption, type, std::move(then));
+    }
     // A box without owner, caption "Parlino" and an OK button.
     void ShowResourceMessage(const QString& text);
 

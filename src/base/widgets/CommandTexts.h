@@ -40,6 +40,8 @@ inline QString Label(int commandId)
         return QStringLiteral("My Security &Key...");
     case Cmd::VerifyKey:
         return QStringLiteral("&Verify Key...");
+    case Cmd::History:
+        return QStringLiteral("&History...");
     case Cmd::Undo:
         return QStringLiteral("&Undo");
     case Cmd::Cut:

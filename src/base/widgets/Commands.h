@@ -33,6 +33,7 @@ enum Id : int {
     MySecurityKey = 32840,
     VerifyKey = 32841,
     DesktopNotifications = 32900,  // View: the desktop's notifications on or off
+    History = 32901,               // View: the logged conversations
     NewList = 57600,
     OpenList = 57601,
     SaveList = 57603,

@@ -34,7 +34,7 @@ CPersonDlg::CPersonDlg(QWidget* owner, Mode mode, CChatter* person, MessageBoxUi
     m_idEdit->setObjectName(QStringLiteral("idEdit"));
     m_nameEdit = new QLineEdit(this);
     m_nameEdit->setObjectName(QStringLiteral("nameEdit"));
-    m_colorButton = new CColorButton(this);
+    m_colorButton = new ColorButton(this);
     m_colorButton->setObjectName(QStringLiteral("colorButton"));
     m_okButton = new QPushButton(ContactText::Ok, this);
     m_okButton->setDefault(true);

@@ -64,8 +64,8 @@ public:
     explicit ChatPresence(const ChatConnections& connections)
     {
         for (const LockedObjectList<CChatSocket>* list : {&connections.GroupList(), &connections.PrivateList()}) {
-            auto g = list->guard();
-            for (CChatSocket* c : list->snapshot()) {
+            const ListLock held(*list);
+            for (CChatSocket* c : list->items()) {
                 if (const CPeerInfo* peer = c->GetPeer()) m_ids.insert(foldedHash(peer->GetId().text()), peer->GetId());
             }
         }
@@ -99,12 +99,12 @@ CUserList::CUserList(const ContactListContext& context, QWidget* host)
     , m_context(context)
     , m_document(context.document)
     , m_host(host)
-    , m_model(new CContactListModel(context.document, this))
+    , m_model(new ContactListModel(context.document, this))
     , m_selection(new QItemSelectionModel(m_model, this))
 {
     if (m_document) {
         connect(m_document, &CKibbitDoc::updated, this, &CUserList::onUpdate);
-        connect(m_document, &CKibbitDoc::initialUpdate, m_model, &CContactListModel::reset);
+        connect(m_document, &CKibbitDoc::initialUpdate, m_model, &ContactListModel::reset);
     }
 }
 
@@ -112,12 +112,10 @@ CUserList::~CUserList() = default;
 
 void CUserList::onUpdate(QObject*, const DocumentUpdate& update)
 {
-    const int hint = update.hint;
-    if (hint < 100) {
+    switch (update.hint) {
+    case Hint::Repaint:
         Q_EMIT repaintRequested();
-        return;
-    }
-    switch (hint) {
+        break;
     case Hint::Appended:
         m_model->appendNewRecords();
         break;
@@ -126,7 +124,7 @@ void CUserList::onUpdate(QObject*, const DocumentUpdate& update)
         break;
     case Hint::StartChat: {
         CChatter* record = update.person;
-        // The list has the record's row already: hint 101 came first.
+        // The list has the record's row already: Hint::Appended came first.
         m_model->appendNewRecords();
         const int position = m_document->indexOf(record);
         if (position >= 0) requestChat(position, record);
@@ -135,7 +133,7 @@ void CUserList::onUpdate(QObject*, const DocumentUpdate& update)
     case Hint::Refresh:
         RefreshStates();
         break;
-    default:
+    case Hint::ChatFonts:
         break;
     }
 }
@@ -143,7 +141,7 @@ void CUserList::onUpdate(QObject*, const DocumentUpdate& update)
 void CUserList::RefreshStates()
 {
     const ChatPresence chats(m_context.chat.connections());
-    std::vector<CContactListModel::ImageChange> changes;
+    std::vector<ContactListModel::ImageChange> changes;
     const QString* sound = nullptr;
     const int rows = m_model->rowCount();
     for (int row = 0; row < rows; ++row) {
@@ -175,7 +173,7 @@ CChatter* CUserList::NextSelected(int& position) const
 {
     const int rows = m_model->rowCount();
     for (int row = std::max(position + 1, 0); row < rows; ++row) {
-        if (!m_selection->isSelected(m_model->index(row, CContactListModel::NameColumn))) continue;
+        if (!m_selection->isSelected(m_model->index(row, ContactListModel::NameColumn))) continue;
         if (CChatter* person = m_model->record(row)) {
             position = row;
             return person;

@@ -63,7 +63,7 @@ void CUserList::endChats(const CChatter& record)
     forEachConnection([&] { return record.GetPrivateConnection(connections); },
                       [](CChatSocket* c) {
                           endConnection(c, [](CChatSocket* s) {
-                              if (IChatView* view = s->GetView()) view->CloseFrame();
+                              if (ChatViewApi* view = s->GetView()) view->CloseFrame();
                           });
                       });
     forEachConnection([&] { return record.GetGroupConnection(connections); },

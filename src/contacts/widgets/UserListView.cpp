@@ -3,6 +3,7 @@
 #include "base/settings/SettingsStore.h"
 #include "base/widgets/CommandTexts.h"
 #include "base/widgets/Commands.h"
+#include "contacts/Chatter.h"
 #include "contacts/ContactKeys.h"
 #include "contacts/KibbitDoc.h"
 #include "contacts/widgets/ContactListModel.h"
@@ -206,6 +207,11 @@ QMenu* CUserListView::contextMenuAt(QAbstractItemView* view, const QPoint& pos)
     }
     add(menu, CommandText::Label(Cmd::SetChatColor), Cmd::SetChatColor, [list] { list->OnSetChatColor(); });
     add(menu, CommandText::Label(Cmd::SendFile), Cmd::SendFile, [list] { list->OnSendFile(); });
+    if (const CChatter* person = list->model()->record(index.row()); person && list->context().showHistory) {
+        menu->addSeparator();
+        const QString id = person->GetId();
+        add(menu, CommandText::Label(Cmd::History), Cmd::History, [list, id] { list->context().showHistory(id); });
+    }
     return menu;
 }
 

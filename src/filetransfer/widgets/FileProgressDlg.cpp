@@ -1,5 +1,6 @@
 #include "filetransfer/widgets/FileProgressDlg.h"
 
+#include "base/text/DataSize.h"
 #include "base/widgets/PeerTextWidgets.h"
 #include "filetransfer/FileSocket.h"
 #include "filetransfer/FileTexts.h"
@@ -24,7 +25,7 @@ QLabel* plainLabel(const QString& text)
 
 }  // namespace
 
-CFileProgressDlg::CFileProgressDlg(CFileSocket& connection, const QString& caption, const QString& peerLabel)
+FileProgressDlg::FileProgressDlg(CFileSocket& connection, const QString& caption, const QString& peerLabel)
     : QDialog(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint)
     , m_connection(&connection)
 {
@@ -39,10 +40,14 @@ CFileProgressDlg::CFileProgressDlg(CFileSocket& connection, const QString& capti
     fields->addWidget(new ElidedLabel(connection.GetFileName(), "fileName"), 0, 1);
     fields->addWidget(plainLabel(peerLabel), 1, 0);
     fields->addWidget(new ElidedLabel(connection.GetPeerName(), "peer"), 1, 1);
+    fields->addWidget(plainLabel(FileText::ProgressSizeLabel), 2, 0);
+    m_size = plainLabel(DataSizeProgress(connection.GetBytesDone(), connection.GetFileSize()));
+    m_size->setObjectName(QStringLiteral("size"));
+    fields->addWidget(m_size, 2, 1);
     // Whether the file travels encrypted, in words (nothing with encryption off).
     if (const QString security = connection.SecurityWords(); !security.isEmpty()) {
-        fields->addWidget(plainLabel(SecurityText::StateLabel), 2, 0);
-        fields->addWidget(new ElidedLabel(security, "security"), 2, 1);
+        fields->addWidget(plainLabel(SecurityText::StateLabel), 3, 0);
+        fields->addWidget(new ElidedLabel(security, "security"), 3, 1);
     }
     fields->setColumnStretch(1, 1);
 
@@ -53,7 +58,7 @@ CFileProgressDlg::CFileProgressDlg(CFileSocket& connection, const QString& capti
     m_cancel = new QPushButton(FileText::Cancel);
     m_cancel->setObjectName(QStringLiteral("cancel"));
     m_cancel->setAutoDefault(false);
-    connect(m_cancel, &QPushButton::clicked, this, &CFileProgressDlg::cancel);
+    connect(m_cancel, &QPushButton::clicked, this, &FileProgressDlg::cancel);
     auto* row = new QHBoxLayout;
     row->addStretch();
     row->addWidget(m_cancel);
@@ -66,9 +71,15 @@ CFileProgressDlg::CFileProgressDlg(CFileSocket& connection, const QString& capti
     setMinimumWidth(360);
 }
 
-void CFileProgressDlg::SetProgress(int percent) { m_bar->setValue(std::clamp(percent, 0, 100)); }
+void FileProgressDlg::SetProgress(int percent)
+{
+    m_bar->setValue(std::clamp(percent, 0, 100));
+    if (const CFileSocket* c = m_connection.data()) {
+        m_size->setText(DataSizeProgress(c->GetBytesDone(), c->GetFileSize()));
+    }
+}
 
-void CFileProgressDlg::Release()
+void FileProgressDlg::Release()
 {
     m_released = true;
     m_connection = nullptr;
@@ -76,7 +87,7 @@ void CFileProgressDlg::Release()
     deleteLater();
 }
 
-void CFileProgressDlg::cancel()
+void FileProgressDlg::cancel()
 {
     if (m_released) return;
     // The connection closes and releases this window.
@@ -87,9 +98,9 @@ void CFileProgressDlg::cancel()
     }
 }
 
-void CFileProgressDlg::reject() { cancel(); }
+void FileProgressDlg::reject() { cancel(); }
 
-void CFileProgressDlg::closeEvent(QCloseEvent* event)
+void FileProgressDlg::closeEvent(QCloseEvent* event)
 {
     if (!m_released) {
         event->ignore();
@@ -100,21 +111,21 @@ void CFileProgressDlg::closeEvent(QCloseEvent* event)
 }
 
 CSendFileDlg::CSendFileDlg(CFileSocket& connection)
-    : CFileProgressDlg(connection, FileText::SendCaption, FileText::ToLabel)
+    : FileProgressDlg(connection, FileText::SendCaption, FileText::ToLabel)
 {
     setObjectName(QStringLiteral("sendFileDlg"));
 }
 
 CReceiveFileDlg::CReceiveFileDlg(CFileSocket& connection)
-    : CFileProgressDlg(connection, FileText::ReceiveCaption, FileText::FromLabel)
+    : FileProgressDlg(connection, FileText::ReceiveCaption, FileText::FromLabel)
 {
     setObjectName(QStringLiteral("receiveFileDlg"));
 }
 
 FileProgressView* OpenFileProgressWindow(CFileSocket& connection, bool sending)
 {
-    CFileProgressDlg* dialog = sending ? static_cast<CFileProgressDlg*>(new CSendFileDlg(connection))
-                                       : static_cast<CFileProgressDlg*>(new CReceiveFileDlg(connection));
+    FileProgressDlg* dialog = sending ? static_cast<FileProgressDlg*>(new CSendFileDlg(connection))
+                                      : static_cast<FileProgressDlg*>(new CReceiveFileDlg(connection));
     dialog->setAttribute(Qt::WA_DeleteOnClose, false);
     dialog->show();
     // Painted now: the first block may be followed by many without a pause.

@@ -1,5 +1,6 @@
 #include "filetransfer/widgets/FileRequestDlg.h"
 
+#include "base/text/DataSize.h"
 #include "base/widgets/PeerTextWidgets.h"
 #include "base/widgets/PlainLabel.h"
 #include "filetransfer/FileTexts.h"
@@ -30,8 +31,8 @@ CFileRequestDlg::CFileRequestDlg(FileOffer* offer, QWidget* parent)
     fields->addWidget(PlainLabel(FileText::FileNameLabel), 0, 0);
     fields->addWidget(new ElidedLabel(m_offer ? m_offer->fileName : QString(), "fileName"), 0, 1);
     fields->addWidget(PlainLabel(FileText::SizeLabel), 1, 0);
-    // The plain number: no digit grouping.
-    m_size = PlainLabel(QString::number(m_offer ? m_offer->size : 0), "size");
+    // As people read sizes, with the exact count: "28.6 MB (30,000,000 bytes)".
+    m_size = PlainLabel(ReadableDataSize(m_offer ? m_offer->size : 0), "size");
     fields->addWidget(m_size, 1, 1);
     // Whether the offer came encrypted, in words (nothing with encryption off).
     if (m_offer && !m_offer->security.isEmpty()) {

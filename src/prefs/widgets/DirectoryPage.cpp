@@ -13,12 +13,13 @@
 #include <QVBoxLayout>
 
 DirectoryPage::DirectoryPage(QWidget* parent)
-    : CPreferencesPage(parent)
+    : PreferencesPage(parent)
     , m_showMe(new QCheckBox(PrefsText::ShowMeLabel))
     , m_useDirectory(new QCheckBox(PrefsText::UseDirectoryLabel))
     , m_host(new QLineEdit)
     , m_port(new QLineEdit)
     , m_defaults(new QPushButton(PrefsText::DefaultsButton))
+    , m_portMapping(new QCheckBox(PrefsText::PortMappingLabel))
 {
     m_port->setMaximumWidth(m_port->fontMetrics().horizontalAdvance(QStringLiteral("0000000")) + 12);
     m_defaults->setAutoDefault(false);
@@ -39,6 +40,8 @@ DirectoryPage::DirectoryPage(QWidget* parent)
     server->setColumnStretch(1, 1);
     outer->addLayout(server);
     outer->addWidget(helpLabel(PrefsText::DirectoryHostHelp));
+    outer->addWidget(m_portMapping);
+    outer->addWidget(helpLabel(PrefsText::PortMappingHelp));
     outer->addStretch();
 }
 
@@ -48,13 +51,15 @@ void DirectoryPage::fill(const PreferencesValues& values)
     m_useDirectory->setChecked(values.useDirectory);
     m_host->setText(values.directoryHost);
     m_port->setText(QString::number(values.directoryPort));
+    m_portMapping->setChecked(values.usePortMapping);
 }
 
-std::optional<CPreferencesPage::Failure> DirectoryPage::take(PreferencesValues& values) const
+std::optional<PreferencesPage::Failure> DirectoryPage::take(PreferencesValues& values) const
 {
     values.showMe = m_showMe->isChecked();
     values.useDirectory = m_useDirectory->isChecked();
     values.directoryHost = m_host->text();
+    values.usePortMapping = m_portMapping->isChecked();
     const FieldValue<int> port =
         CheckInteger(m_port->text(), PrefsBounds::MinDirectoryPort, PrefsBounds::MaxDirectoryPort);
     if (!port.ok()) return Failure{m_port, port.message};

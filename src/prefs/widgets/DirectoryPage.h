@@ -8,7 +8,7 @@ class QPushButton;
 
 // Directory services: whether they are used, whether the user is visible to
 // others, and the server's host and port.
-class DirectoryPage : public CPreferencesPage
+class DirectoryPage : public PreferencesPage
 {
     Q_OBJECT
 public:
@@ -22,6 +22,7 @@ public:
     QLineEdit* hostEdit() const { return m_host; }
     QLineEdit* portEdit() const { return m_port; }
     QPushButton* defaultsButton() const { return m_defaults; }
+    QCheckBox* portMappingBox() const { return m_portMapping; }
 
 private:
     // The built-in server in the fields; stored only with the rest on OK.
@@ -32,4 +33,5 @@ private:
     QLineEdit* m_host;
     QLineEdit* m_port;
     QPushButton* m_defaults;
+    QCheckBox* m_portMapping;
 };

@@ -1,6 +1,7 @@
 #include "prefs/widgets/FormatPage.h"
 
 #include "base/ui/Notices.h"
+#include "base/widgets/ChatFont.h"
 #include "base/widgets/ColorButton.h"
 #include "prefs/PreferencesValues.h"
 #include "prefs/PrefsTexts.h"
@@ -33,13 +34,14 @@ QStringList fontFamilies()
 }  // namespace
 
 CFormatPage::CFormatPage(CommonDialogsUi& dialogs, QWidget* parent)
-    : CPreferencesPage(parent)
-    , m_color(new CColorButton)
+    : PreferencesPage(parent)
+    , m_color(new ColorButton)
     , m_font(new QComboBox)
     , m_tabWidth(new QLineEdit)
     , m_size(new QComboBox)
     , m_logging(new QCheckBox(PrefsText::LoggingLabel))
     , m_deleteLogs(new QCheckBox(PrefsText::DeleteLogsLabel))
+    , m_fontNote(new QLabel)
     , m_dialogs(dialogs)
 {
     // Editable, so a stored face that this system lacks is still shown and
@@ -50,6 +52,11 @@ CFormatPage::CFormatPage(CommonDialogsUi& dialogs, QWidget* parent)
     for (int points : ChatFontPoints) m_size->addItem(QString::number(points));
     m_tabWidth->setMaximumWidth(m_tabWidth->fontMetrics().horizontalAdvance(QStringLiteral("00000000")) + 12);
     connect(m_color, &QAbstractButton::clicked, this, &CFormatPage::chooseColour);
+    m_fontNote->setObjectName(QStringLiteral("fontNote"));
+    m_fontNote->setTextFormat(Qt::PlainText);
+    m_fontNote->setWordWrap(true);
+    m_fontNote->hide();
+    connect(m_font, &QComboBox::currentTextChanged, this, &CFormatPage::updateFontNote);
 
     auto* outer = new QVBoxLayout(this);
     auto* heading = new QLabel(PrefsText::FormatHeading);
@@ -57,6 +64,7 @@ CFormatPage::CFormatPage(CommonDialogsUi& dialogs, QWidget* parent)
 
     auto* form = new QFormLayout;
     form->addRow(PrefsText::FontLabel, m_font);
+    form->addRow(QString(), m_fontNote);
     form->addRow(PrefsText::SizeLabel, m_size);
     form->addRow(QString(), helpLabel(PrefsText::FontHelp));
     auto* tab = new QHBoxLayout;
@@ -79,9 +87,14 @@ CFormatPage::CFormatPage(CommonDialogsUi& dialogs, QWidget* parent)
 void CFormatPage::fill(const PreferencesValues& values)
 {
     m_color->setColour(values.chatColor);
-    const int face = m_font->findText(values.fontFace, Qt::MatchFixedString);
+    // A face this system lacks shows as the one the chat text is shown in.
+    m_loadedFace = values.fontFace;
+    m_shownFace = ChatFontFamily(values.fontFace);
+    const int face = m_font->findText(m_shownFace, Qt::MatchFixedString);
     m_font->setCurrentIndex(face);
-    m_font->setEditText(face >= 0 ? m_font->itemText(face) : values.fontFace);
+    m_font->setEditText(face >= 0 ? m_font->itemText(face) : m_shownFace);
+    m_shownFace = m_font->currentText();
+    updateFontNote();
     m_loadedTabWidth = values.tabWidth;
     m_shownTabWidth = FloatText(InchesFromTwips(values.tabWidth));
     m_tabWidth->setText(m_shownTabWidth);
@@ -91,10 +104,11 @@ void CFormatPage::fill(const PreferencesValues& values)
     m_deleteLogs->setChecked(values.deleteLogsOnOpen);
 }
 
-std::optional<CPreferencesPage::Failure> CFormatPage::take(PreferencesValues& values) const
+std::optional<PreferencesPage::Failure> CFormatPage::take(PreferencesValues& values) const
 {
     values.chatColor = m_color->colour();
-    values.fontFace = m_font->currentText();
+    // Left as shown, the stored face stays, even one this system lacks.
+    values.fontFace = m_font->currentText() == m_shownFace ? m_loadedFace : m_font->currentText();
     const FieldValue<float> inches =
         CheckNumber(m_tabWidth->text(), PrefsBounds::MinTabWidth, PrefsBounds::MaxTabWidth);
     if (!inches.ok()) return Failure{m_tabWidth, inches.message};
@@ -104,6 +118,19 @@ std::optional<CPreferencesPage::Failure> CFormatPage::take(PreferencesValues& va
     values.loggingOn = m_logging->isChecked();
     values.deleteLogsOnOpen = m_deleteLogs->isChecked();
     return std::nullopt;
+}
+
+void CFormatPage::updateFontNote()
+{
+    const QString text = m_font->currentText();
+    QString missing;
+    if (text == m_shownFace && !HasFontFamily(m_loadedFace)) {
+        missing = m_loadedFace;
+    } else if (!text.isEmpty() && !HasFontFamily(text)) {
+        missing = text;
+    }
+    m_fontNote->setVisible(!missing.isEmpty());
+    if (!missing.isEmpty()) m_fontNote->setText(PrefsText::FontMissing.arg(missing, ChatFontFamily(missing)));
 }
 
 void CFormatPage::chooseColour()

@@ -8,8 +8,9 @@ class QCheckBox;
 class QLineEdit;
 
 // The mail servers and mailbox used for chat requests sent by e-mail, and the
-// automatic mailbox check.
-class CReceiveRequestPage : public CPreferencesPage
+// automatic mailbox check: "Receive Requests" (POP3) and "Send Requests"
+// (SMTP, with its optional log-on and STARTTLS).
+class CReceiveRequestPage : public PreferencesPage
 {
     Q_OBJECT
 public:
@@ -27,6 +28,10 @@ public:
     QLineEdit* delayEdit() const { return m_delay; }
     QCheckBox* autoCheckBox() const { return m_autoCheck; }
     QLineEdit* smtpHostEdit() const { return m_smtpHost; }
+    QLineEdit* smtpAccountEdit() const { return m_smtpAccount; }
+    QLineEdit* smtpPasswordEdit() const { return m_smtpPassword; }
+    QCheckBox* startTlsBox() const { return m_startTls; }
+    QCheckBox* requireTlsBox() const { return m_requireTls; }
 
 private:
     QLineEdit* m_pop3Account;
@@ -35,5 +40,9 @@ private:
     QLineEdit* m_delay;
     QCheckBox* m_autoCheck;
     QLineEdit* m_smtpHost;
+    QLineEdit* m_smtpAccount;
+    QLineEdit* m_smtpPassword;
+    QCheckBox* m_startTls;
+    QCheckBox* m_requireTls;
     MessageBoxUi& m_boxes;
 };
