@@ -159,7 +159,7 @@ void CChatSocket::onLinkFailed(const QString& format)
 QString CChatSocket::requestSecurityWords() const
 {
     // With encryption off the request dialog is as it always was.
-    if (!m_link->link().couldSeal()) return {};
+    if (!m_link->link().couldSeal()) return m_link->stateInWords();
     if (m_link->isSealed()) return SecurityText::RequestEncrypted.arg(Fingerprint(m_link->peerKey()));
     if (m_link->plainWithKnownKey(m_keyOwner)) return SecurityText::RequestNotEncryptedKnown.arg(m_keyOwner);
     return m_link->stateInWords();

@@ -322,7 +322,7 @@ bool PeerConnection::plainAllowed(const QString& owner) const { return m_securit
 
 QString PeerConnection::stateInWords() const
 {
-    if (!m_link.couldSeal()) return {};
+    if (!m_link.couldSeal()) return m_security.tellsState() ? SecurityText::StateNotEncrypted : QString();
     return m_link.isSealed() ? SecurityText::StateEncrypted : SecurityText::StateNotEncrypted;
 }
 

@@ -45,6 +45,9 @@ public:
     bool hasKey() const { return m_key != nullptr; }
     // The key is recorded but the keyring holding it did not answer yet.
     bool locked() const { return !m_key && m_locked; }
+    // Windows say in words whether a connection is encrypted: encryption is
+    // on, with a key, or with one locked away (its connections go plain).
+    bool tellsState() const { return enabled() && (m_key || m_locked); }
     // Asks the keyring again for a locked key, from the event loop (rate limited).
     void askKeyringAgain();
     QByteArray publicKey() const;
