@@ -33,6 +33,31 @@ void stopProcess(QProcess& p, int ms)
 
 QString BinDir() { return qEnvironmentVariable("PARLINO_BIN_DIR"); }
 
+DirectoryServerRun::DirectoryServerRun(const QString& address)
+    : m_address(address)
+{
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+}
+
+DirectoryServerRun::~DirectoryServerRun()
+{
+    if (m_process.state() == QProcess::NotRunning) return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(5000)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+bool DirectoryServerRun::start()
+{
+    m_process.start(BinDir() + QStringLiteral("/parlino-directory"),
+                    {QStringLiteral("--listen"), m_address + QStringLiteral(":18236"), QStringLiteral("--database"),
+                     m_state.filePath(QStringLiteral("directory.sqlite")), QStringLiteral("--hash-cost"),
+                     QStringLiteral("min")});
+    return m_process.waitForStarted(5000);
+}
+
 DesktopSession::DesktopSession() = default;
 
 DesktopSession::~DesktopSession()

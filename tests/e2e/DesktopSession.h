@@ -95,4 +95,19 @@ private:
     QProcessEnvironment m_extra;
 };
 
+// A directory server of a test's own on address:18236, with a throw-away
+// database; stopped when it goes.
+class DirectoryServerRun
+{
+public:
+    explicit DirectoryServerRun(const QString& address);
+    ~DirectoryServerRun();
+    bool start();
+
+private:
+    QString m_address;
+    QTemporaryDir m_state;
+    QProcess m_process;
+};
+
 QString BinDir();
