@@ -73,7 +73,7 @@ std::optional<Answer> ParseAnswer(QByteArrayView token);
 QByteArray ProofBytes(const Proof& proof);
 std::optional<Proof> ParseProof(QByteArrayView bytes);
 
-// The greeting with the offer appended: "INIT @Key: pk1:...".
+// The greeting with the offer appended: "INIT @Key: pk2:...".
 QByteArray AppendOffer(QByteArrayView greeting, const Offer& offer);
 // The answer standing for the first message: its word and the key field.
 QByteArray AnswerMessage(QByteArrayView firstMessage, const Answer& answer);

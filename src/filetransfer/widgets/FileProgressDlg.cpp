@@ -45,7 +45,7 @@ FileProgressDlg::FileProgressDlg(CFileSocket& connection, const QString& caption
     m_size->setObjectName(QStringLiteral("size"));
     fields->addWidget(m_size, 2, 1);
     // Whether the file travels encrypted, in words (nothing with encryption off).
-    if (const QString security = connection.SecurityWords(); !security.isEmpty()) {
+    if (const QString security = connection.securityWords(); !security.isEmpty()) {
         fields->addWidget(plainLabel(SecurityText::StateLabel), 3, 0);
         fields->addWidget(new ElidedLabel(security, "security"), 3, 1);
     }
@@ -55,6 +55,9 @@ FileProgressDlg::FileProgressDlg(CFileSocket& connection, const QString& caption
     m_bar->setObjectName(QStringLiteral("progress"));
     m_bar->setRange(0, 100);
     m_bar->setValue(0);
+    m_note = plainLabel(QString());
+    m_note->setObjectName(QStringLiteral("note"));
+    m_note->hide();
     m_cancel = new QPushButton(FileText::Cancel);
     m_cancel->setObjectName(QStringLiteral("cancel"));
     m_cancel->setAutoDefault(false);
@@ -67,6 +70,7 @@ FileProgressDlg::FileProgressDlg(CFileSocket& connection, const QString& caption
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(fields);
     layout->addWidget(m_bar);
+    layout->addWidget(m_note);
     layout->addLayout(row);
     setMinimumWidth(360);
 }
@@ -77,6 +81,12 @@ void FileProgressDlg::SetProgress(int percent)
     if (const CFileSocket* c = m_connection.data()) {
         m_size->setText(DataSizeProgress(c->GetBytesDone(), c->GetFileSize()));
     }
+}
+
+void FileProgressDlg::SetNote(const QString& note)
+{
+    m_note->setText(note);
+    m_note->setVisible(!note.isEmpty());
 }
 
 void FileProgressDlg::Release()
