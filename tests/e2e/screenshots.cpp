@@ -22,6 +22,8 @@
 #include <QTest>
 
 #include <csignal>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -105,6 +107,14 @@ class Screenshots : public QObject
     DesktopSession m_session;
     QString m_out;
     QString m_directory;
+    // The scene's programs: they stay until the scene's failure is pictured.
+    std::vector<std::unique_ptr<Desk>> m_desks;
+
+    Desk& desk(const QString& name)
+    {
+        m_desks.push_back(std::make_unique<Desk>(m_session, name));
+        return *m_desks.back();
+    }
 
     // The window of one program (several show the same title).
     QString windowOf(ProgramRun& program, const QString& title, int ms = 15000) const
@@ -125,7 +135,7 @@ class Screenshots : public QObject
     // window manager, so its frame is drawn active and nothing covers it.
     void activate(const QString& window) const
     {
-        m_session.xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+        m_session.xdotool({QStringLiteral("windowactivate"), window});
         QTest::qWait(400);  // the program repaints what was covered
     }
 
@@ -198,14 +208,26 @@ private Q_SLOTS:
         m_session.useDisplay(qEnvironmentVariable("DISPLAY"));
     }
 
+    // A scene ends its programs; one that failed leaves a picture of the whole screen in failed/.
+    void cleanup()
+    {
+        const auto done = qScopeGuard([this] { m_desks.clear(); });
+        if (!QTest::currentTestFailed()) return;
+        const QString dir = m_out + QStringLiteral("/failed");
+        QDir().mkpath(dir);
+        run(QStringLiteral("import"), {QStringLiteral("-display"), m_session.display(), QStringLiteral("-window"),
+                                       QStringLiteral("root"),
+                                       dir + QLatin1Char('/') + QLatin1String(QTest::currentTestFunction()) + ".png"});
+    }
+
     // A first start: the welcome dialog over the new main window.
     void firstStart()
     {
-        Desk desk(m_session, QStringLiteral("newcomer"));
+        Desk& first = desk(QStringLiteral("newcomer"));
         QString why;
-        QVERIFY2(desk.keyring.start(&why), qPrintable(why));
-        ProgramRun& newcomer = desk.program;
-        newcomer.setEnvironment(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), desk.keyring.address());
+        QVERIFY2(first.keyring.start(&why), qPrintable(why));
+        ProgramRun& newcomer = first.program;
+        newcomer.setEnvironment(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), first.keyring.address());
         newcomer.removeKeyFile();
         QVERIFY(newcomer.start(kProgram, {QStringLiteral("--listen-address"), kNewcomer}));
         const QString welcome = windowOf(newcomer, QStringLiteral("^Welcome to Parlino"), kStartMs);
@@ -219,9 +241,9 @@ private Q_SLOTS:
     // private window; then Ann's Preferences, History, an alert and a file.
     void conversation()
     {
-        Desk annDesk(m_session, QStringLiteral("ann"));
-        Desk bobDesk(m_session, QStringLiteral("bob"));
-        Desk cyDesk(m_session, QStringLiteral("cy"));
+        Desk& annDesk = desk(QStringLiteral("ann"));
+        Desk& bobDesk = desk(QStringLiteral("bob"));
+        Desk& cyDesk = desk(QStringLiteral("cy"));
         ProgramRun& ann = annDesk.program;
         ProgramRun& bob = bobDesk.program;
         ProgramRun& cy = cyDesk.program;
@@ -258,12 +280,13 @@ private Q_SLOTS:
 
         // Bob and Cy (the first two of the list) selected, Chat.
         QVERIFY(m_session.key(annMain, QStringLiteral("F6 Home shift+Down ctrl+t")));
-        if (const QString ask = windowOf(ann, QStringLiteral("^Parlino$"), 5000); !ask.isEmpty())
-            QVERIFY(answer(ann, QStringLiteral("^Parlino$")));
+        // "Are you sure you want to chat with ...?", once for each of them.
+        QVERIFY(answer(ann, QStringLiteral("^Parlino$")));
         const QString request = windowOf(bob, QStringLiteral("^Chat Request!$"));
         QVERIFY2(!request.isEmpty(), "Bob was not asked");
         QVERIFY(save(QStringLiteral("chat-request.png"), {bobMain, request}));
         QVERIFY(answer(bob, QStringLiteral("^Chat Request!$")));
+        QVERIFY(answer(ann, QStringLiteral("^Parlino$")));
         QVERIFY(answer(cy, QStringLiteral("^Chat Request!$")));
         const QString privateTitle = QStringLiteral("^(\\([0-9]+\\) )?Parlino - ann@example.org$");
         const QString bobPrivate = windowOf(bob, privateTitle);
@@ -316,8 +339,9 @@ private Q_SLOTS:
         const QString alert = windowOf(bob, QStringLiteral("^Alert!$"));
         QVERIFY2(!alert.isEmpty(), "no alert at Bob's");
         QVERIFY(save(QStringLiteral("alert.png"), {alert}));
-        QVERIFY(answer(bob, QStringLiteral("^Alert!$")));
-        answer(cy, QStringLiteral("^Alert!$"));
+        // An alert has no buttons: its close box, or Escape, ends it.
+        QVERIFY(answer(bob, QStringLiteral("^Alert!$"), QStringLiteral("Escape")));
+        QVERIFY(answer(cy, QStringLiteral("^Alert!$"), QStringLiteral("Escape")));
 
         // A file for Bob: his offer, then both progress windows, each caught
         // while the other side is held still (SIGSTOP) so it stays partway.
