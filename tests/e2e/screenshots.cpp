@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QRect>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <csignal>
@@ -109,6 +110,7 @@ class Screenshots : public QObject
     QString m_directory;
     // The scene's programs: they stay until the scene's failure is pictured.
     std::vector<std::unique_ptr<Desk>> m_desks;
+    std::unique_ptr<NetLab> m_lab;  // goes after the programs in it
 
     Desk& desk(const QString& name)
     {
@@ -193,6 +195,19 @@ class Screenshots : public QObject
         return false;
     }
 
+    // Moves the window so that its frame's corner is at x, y.
+    void place(const QString& window, int x, int y) const
+    {
+        const QPoint inFrame = geometryOf(window).topLeft() - geometryOf(frameOf(window)).topLeft();
+        m_session.xdotool({QStringLiteral("windowmove"), QStringLiteral("--sync"), window,
+                           QString::number(x + inFrame.x()), QString::number(y + inFrame.y())});
+        if (geometryOf(frameOf(window)).topLeft() != QPoint(x, y)) {
+            // This window manager places the frame where the window was asked to go.
+            m_session.xdotool({QStringLiteral("windowmove"), QStringLiteral("--sync"), window, QString::number(x),
+                               QString::number(y)});
+        }
+    }
+
     bool say(const QString& window, const QString& line)
     {
         return m_session.type(window, line) && m_session.key(window, QStringLiteral("Return"));
@@ -211,7 +226,10 @@ private Q_SLOTS:
     // A scene ends its programs; one that failed leaves a picture of the whole screen in failed/.
     void cleanup()
     {
-        const auto done = qScopeGuard([this] { m_desks.clear(); });
+        const auto done = qScopeGuard([this] {
+            m_desks.clear();
+            m_lab.reset();
+        });
         if (!QTest::currentTestFailed()) return;
         const QString dir = m_out + QStringLiteral("/failed");
         QDir().mkpath(dir);
@@ -317,6 +335,9 @@ private Q_SLOTS:
                                 QStringLiteral("directory")};
         for (int i = 0; i < pages.size(); ++i) {
             if (i > 0) QVERIFY(m_session.key(prefs, QStringLiteral("ctrl+Tab")));
+            // The mail page explains itself in a box the first time it is shown.
+            if (!windowOf(ann, QStringLiteral("^Parlino$"), 1500).isEmpty())
+                QVERIFY(answer(ann, QStringLiteral("^Parlino$")));
             QVERIFY(save(QStringLiteral("preferences-%1.png").arg(pages.at(i)), {prefs}));
         }
         QVERIFY(answer(ann, QStringLiteral("^Preferences$"), QStringLiteral("Escape")));
@@ -325,9 +346,12 @@ private Q_SLOTS:
         QVERIFY(m_session.key(annMain, QStringLiteral("ctrl+h")));
         const QString history = windowOf(ann, QStringLiteral("^History - Parlino$"));
         QVERIFY2(!history.isEmpty(), "no History window");
+        QVERIFY(m_session.type(history, QStringLiteral("Saturday")));
+        QTest::qWait(1000);  // the search as typed, then Return opens the first hit
+        QVERIFY(m_session.key(history, QStringLiteral("Return")));
+        QTest::qWait(1000);
         QVERIFY(save(QStringLiteral("history.png"), {history}));
-        m_session.xdotool({QStringLiteral("windowclose"), history});
-        m_session.waitForNoWindow(QStringLiteral("^History - Parlino$"), 5000);
+        QVERIFY(answer(ann, QStringLiteral("^History - Parlino$"), QStringLiteral("ctrl+f Escape Escape")));
 
         // An alert to everybody online.
         QVERIFY(m_session.key(annMain, QStringLiteral("ctrl+b")));
@@ -382,6 +406,66 @@ private Q_SLOTS:
         QVERIFY(ann.terminate());
         QVERIFY(bob.terminate());
         QVERIFY(cy.terminate());
+    }
+
+    // Ann and Bob at home, each behind a router of their own (the network
+    // lab): their programs have the routers forward their ports, the
+    // directory on the internet tells each where the other is, and they chat.
+    void acrossRouters()
+    {
+        if (const QString why = NetLab::unavailableReason(); !why.isEmpty()) QSKIP(qPrintable(why));
+        m_lab = std::make_unique<NetLab>();
+        NetLab::Options options;
+        options.directoryProgram = BinDir() + QStringLiteral("/parlino-directory");
+        QString why;
+        QVERIFY2(m_lab->up(options, &why), qPrintable(why));
+        const QString directory = NetLab::Public.toString() + QStringLiteral(":18236");
+
+        Desk& annDesk = desk(QStringLiteral("ann-a1"));
+        Desk& bobDesk = desk(QStringLiteral("bob-b1"));
+        ProgramRun& ann = annDesk.program;
+        ProgramRun& bob = bobDesk.program;
+        QVERIFY(configure(annDesk, directory, QStringLiteral("ann@example.org"), QStringLiteral("Ann")));
+        QVERIFY(configure(bobDesk, directory, QStringLiteral("bob@example.org"), QStringLiteral("Bob")));
+        QVERIFY(WriteListFile(ann.home() + QStringLiteral("/Friends.pnl"),
+                              {{QStringLiteral("Bob"), QStringLiteral("bob@example.org"), 0x1f5fbf}}));
+        QVERIFY(WriteListFile(bob.home() + QStringLiteral("/Friends.pnl"),
+                              {{QStringLiteral("Ann"), QStringLiteral("ann@example.org"), 0x8b008b}}));
+        const auto startOn = [&](ProgramRun& program, const QString& host) {
+            const QString ip = QStandardPaths::findExecutable(
+                QStringLiteral("ip"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"), QStringLiteral("/usr/bin")});
+            return program.start(ip, m_lab->command(host, kProgram, {program.home() + QStringLiteral("/Friends.pnl")}));
+        };
+        QVERIFY(startOn(bob, QStringLiteral("b1")));
+        const QString bobMain = windowOf(bob, QStringLiteral("^Friends.pnl - Parlino$"), kStartMs);
+        QVERIFY(!bobMain.isEmpty());
+        QTest::qWait(4000);  // Bob's port mappings and registration
+        QVERIFY(startOn(ann, QStringLiteral("a1")));
+        const QString annMain = windowOf(ann, QStringLiteral("^Friends.pnl - Parlino$"), kStartMs);
+        QVERIFY(!annMain.isEmpty());
+        // Behind a router the directory's first answers are lost: they come
+        // to the reply port before the router forwards it. The programs ask
+        // again after a minute.
+        QTest::qWait(75000);
+
+        QVERIFY(m_session.key(annMain, QStringLiteral("F6 ctrl+a ctrl+t")));
+        QVERIFY(answer(ann, QStringLiteral("^Parlino$")));
+        QVERIFY2(answer(bob, QStringLiteral("^Chat Request!$"), QStringLiteral("Return")),
+                 "Ann's request did not reach Bob through the routers");
+        const QString bobPrivate = windowOf(bob, QStringLiteral("^(\\([0-9]+\\) )?Parlino - ann@example.org$"));
+        QVERIFY(!bobPrivate.isEmpty());
+        QVERIFY(say(bobPrivate, QStringLiteral("Hi Ann! Your router let me in.")));
+        QVERIFY(say(annMain, QStringLiteral("Hello Bob, no server between us.")));
+        QTRY_VERIFY_WITH_TIMEOUT(FileBytes(bob.logsFolder() + QStringLiteral("/ann@example.org.txt"))
+                                     .contains("no server between us"),
+                                 15000);
+
+        m_session.xdotool({QStringLiteral("windowminimize"), QStringLiteral("--sync"), bobMain});
+        place(annMain, 0, 0);
+        place(bobPrivate, 420, 300);
+        QVERIFY(save(QStringLiteral("across-routers.png"), {annMain, bobPrivate}));
+        QVERIFY(ann.terminate(20000));
+        QVERIFY(bob.terminate(20000));
     }
 };
 
