@@ -1,8 +1,8 @@
 #pragma once
 
 #include "alerts/AlertProtocol.h"
-#include "base/CachedFlags.h"
-#include "base/LockedObjectList.h"
+#include "base/settings/CachedFlags.h"
+#include "base/threads/LockedObjectList.h"
 
 #include <QList>
 #include <QObject>
@@ -17,7 +17,7 @@ class ByteBudget;
 class CAlertListenSocket;
 class CAlertSocket;
 class Clock;
-class IChatView;
+class LocalAddressService;
 class NamedSounds;
 class NoticeService;
 class ServiceListener;
@@ -58,8 +58,10 @@ public:
         NoticeService& notices;
         NamedSounds& sounds;
         const Clock& clock;
-        // The group chat view, where the answers to the alerts sent show.
-        std::function<IChatView*()> groupView;
+        LocalAddressService& localAddress;
+        // Adds a line to the group chat view, where the answers to the
+        // alerts sent show (and are logged).
+        std::function<void(const QString& name, const QString& text, unsigned colour)> groupLine;
         PortNumbers ports;
         // Bytes of unfinished messages, all connections of the program together.
         ByteBudget& pendingBytes;
@@ -104,7 +106,10 @@ public:
     // Who this side is, as ALRT tells it: the ID and nick name settings and
     // this machine's address (looked up when not known yet).
     AlertProtocol::Sender CurrentSender() const;
-    IChatView* groupChatView() const { return m_context.groupView ? m_context.groupView() : nullptr; }
+    void addGroupLine(const QString& name, const QString& text, unsigned colour) const
+    {
+        if (m_context.groupLine) m_context.groupLine(name, text, colour);
+    }
 
     // Tests shorten the time limit (and with it the linger after an answer).
     void setTimeLimitMs(int ms) { m_timeLimitMs = ms; }

@@ -1,17 +1,21 @@
 #include "filetransfer/FileSocket.h"
 
-#include "base/ByteBudget.h"
-#include "base/LocalAddress.h"
-#include "base/MessageBox.h"
-#include "base/NamedSounds.h"
-#include "base/Notices.h"
-#include "base/PeerSocket.h"
-#include "base/PromptQueue.h"
-#include "base/Strings.h"
-#include "base/UserIdentity.h"
+#include "base/net/LocalAddress.h"
+#include "base/platform/NamedSounds.h"
+#include "base/settings/UserIdentity.h"
+#include "base/text/Strings.h"
+#include "base/ui/MessageBox.h"
+#include "base/ui/Notices.h"
+#include "base/ui/PromptQueue.h"
+#include "base/wire/ByteBudget.h"
+#include "chat/ChatTexts.h"
 #include "chat/PeerInfo.h"
+#include "filetransfer/FileJob.h"
 #include "filetransfer/FileTexts.h"
 #include "filetransfer/FileTransfers.h"
+#include "filetransfer/WindowedProtocol.h"
+#include "filetransfer/WindowedReceive.h"
+#include "filetransfer/WindowedSend.h"
 #include "security/Fingerprint.h"
 #include "security/SecurityService.h"
 #include "security/SecurityTexts.h"
@@ -22,6 +26,10 @@
 #include <QSaveFile>
 #include <QTcpSocket>
 #include <QTimer>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <utility>
 
@@ -35,6 +43,21 @@ int percentOf(qint64 done, qint64 total)
     return static_cast<int>(std::min<qint64>(100, done * 100 / total));
 }
 
+// While the other side's user decides, nothing is expected of the peer for
+// as long as that takes; the system probes the quiet connection instead, so
+// a peer whose machine went away still ends it (within about two minutes).
+void probeWhileQuiet(QTcpSocket* socket)
+{
+    if (!socket) return;
+    socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    const int fd = static_cast<int>(socket->socketDescriptor());
+    if (fd < 0) return;
+    const int idle = 60, interval = 10, count = 6;
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- life cycle
@@ -42,7 +65,7 @@ int percentOf(qint64 done, qint64 total)
 CFileSocket::CFileSocket(FileTransfers& transfers, std::unique_ptr<QFile> file, const QString& fileName,
                          const QString& peerId, const QString& peerAddress)
     : m_transfers(transfers)
-    , m_link(MaxMessage, &transfers.context().pendingBytes)
+    , m_link(makeLink())
     , m_sender(true)
     , m_state(State::Connecting)
     , m_peerAddress(peerAddress)
@@ -52,18 +75,15 @@ CFileSocket::CFileSocket(FileTransfers& transfers, std::unique_ptr<QFile> file, 
     , m_source(std::move(file))
     , m_fileName(fileName)
 {
-    setLinkWriter();
 }
 
 CFileSocket::CFileSocket(FileTransfers& transfers, QTcpSocket* accepted)
     : m_transfers(transfers)
-    , m_link(MaxMessage, &transfers.context().pendingBytes)
+    , m_link(makeLink())
     , m_sender(false)
     , m_state(State::WaitingForOffer)
 {
-    setLinkWriter();
-    m_link.startAccepting(transfers.context().security.linkIdentity(), "file");
-    attachSocket(accepted);
+    m_link->accept(accepted);
     m_peerAddress = accepted->peerAddress().toString();
     m_peerSource = m_peerAddress;
     restartIdle();
@@ -74,7 +94,7 @@ CFileSocket::~CFileSocket()
 {
     // A destroyed connection has left the list already, which may be gone
     // by now (the deletion comes from the event loop).
-    if (!m_destroyed) {
+    if (!IsDestroyed()) {
         RemoveFromList();
         m_transfers.context().notices.prompts().drop(this);
     }
@@ -83,85 +103,94 @@ CFileSocket::~CFileSocket()
         m_offer.dialog = nullptr;
         dialog->requestDestroyed();
     }
-    // An unfinished file goes; what was at the chosen path stays.
+    // Nothing reads the source on a worker any more once it closes.
+    stopWindowed();
+    // An unfinished file goes; what was at the chosen path stays (a windowed
+    // transfer's partial file stays for a resume).
     if (m_target) m_target->cancelWriting();
     m_target.reset();
+    m_windowedSend.reset();
+    m_windowedReceive.reset();
     m_source.reset();
     releaseProgress();
 }
 
-void CFileSocket::attachSocket(QTcpSocket* socket)
+PeerConnection* CFileSocket::makeLink()
 {
-    m_socket = socket;
-    socket->setParent(this);
-    socket->setReadBufferSize(ReadBufferSize);
-    // One exchange per block: small messages must not wait for the peer's
-    // acknowledgement.
-    SendWithoutDelay(socket);
-    // Arriving data is handled at once: no handler runs a nested event loop
-    // (the user is asked through the prompt queue), and a connection that
-    // ends closes its socket and is deleted only from the event loop, so
-    // nothing is deleted under the socket's own code. The one exchange per
-    // block makes every hop count. The rarer notifications come queued.
-    connect(
-        socket, &QAbstractSocket::connected, this, [this] { OnConnect(true); }, Qt::QueuedConnection);
-    connect(
-        socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) { noteError(e); },
-        Qt::QueuedConnection);
-    connect(socket, &QIODevice::readyRead, this, &CFileSocket::OnReceive);
-    connect(
-        socket, &QAbstractSocket::disconnected, this, [this] { OnClose(m_lastError == QAbstractSocket::NetworkError); },
-        Qt::QueuedConnection);
+    const FileTransfers::Context& c = m_transfers.context();
+    PeerConnection::Handlers h;
+    h.connected = [this](bool connected) { OnConnect(connected); };
+    h.readable = [this] { OnReceive(); };
+    h.closed = [this](CloseCause cause) { OnClose(cause); };
+    h.openingExpired = [this] {
+        Close();
+        Destroy();
+    };
+    h.message = [this](QByteArrayView message) { return ProcessMessage(message); };
+    h.secured = [this] { return onSecured() >= 0; };
+    h.failed = [this](SecureLink::Failure why) {
+        fail(why == SecureLink::Failure::Damaged ? SecurityText::DamagedData : SecurityText::UnverifiedPeer);
+    };
+    h.overflow = [this] {
+        m_link->link().clear();
+        fail(FileText::InvalidData);
+    };
+    h.beforeNext = [this] { askAhead(); };
+    h.bytesRead = [this] { restartIdle(); };
+    // What the socket hands to the system counts as the sender's progress
+    // against the stall limit, and makes room for the next blocks.
+    h.bytesWritten = [this] {
+        restartIdle();
+        if (m_windowedSend) m_windowedSend->pump();
+    };
+    // One exchange per block: each message goes out at once, and arriving
+    // data is handled at once (no handler runs a nested event loop: the user
+    // is asked through the prompt queue; a connection that ends is deleted
+    // only from the event loop). The offer (the file's name and size) waits
+    // until the recipient's key is checked. Sealed, a windowed block is
+    // longer than any plain message.
+    return new PeerConnection(c.security, c.localAddress.listenAddress(),
+                              PeerConnection::Options{.protocol = "file",
+                                                      .messageCap = MaxMessage,
+                                                      .budget = &c.pendingBytes,
+                                                      .sealedMessageCap = WindowedProtocol::MaxMessage,
+                                                      .flushEachWrite = true,
+                                                      .readAtOnce = true,
+                                                      .holdUntilKeyAccepted = true},
+                              std::move(h), this);
 }
 
-void CFileSocket::setLinkWriter()
+void CFileSocket::Start(int port)
 {
-    m_link.setWriter([this](QByteArrayView bytes) { return WriteToPeer(m_socket, bytes, true); });
+    // Only a sealed offer carries the digest: with encryption off there is
+    // nothing to take.
+    if (m_source && m_transfers.context().security.linkIdentity()) {
+        prepare(port);
+        return;
+    }
+    Connect(m_peerAddress, port);
 }
 
 void CFileSocket::Connect(const QString& address, int port)
 {
-    auto* socket = new QTcpSocket(this);
-    attachSocket(socket);
-    m_link.startConnecting(m_transfers.context().security.linkIdentity(), "file");
-    // The offer (the file's name and size) waits until the recipient's key is checked.
-    m_link.holdUntilReleased();
-    m_connecting = true;
     m_state = State::Connecting;
-    m_connectTimer = new QTimer(this);
-    m_connectTimer->setSingleShot(true);
-    connect(m_connectTimer, &QTimer::timeout, this, [this] {
-        if (m_connecting) OnConnect(false);
-    });
-    m_connectTimer->start(ConnectTimeoutMs);
-    if (!ConnectToPeer(socket, address, port)) {
-        QMetaObject::invokeMethod(
-            this, [this] { OnConnect(false); }, Qt::QueuedConnection);
-        return;
-    }
+    m_link->connectTo(address, port);
 }
 
 void CFileSocket::Close()
 {
-    if (m_connectTimer) m_connectTimer->stop();
     if (m_idleTimer) m_idleTimer->stop();
-    openingDone();
-    m_connecting = false;
-    QTcpSocket* socket = m_socket;
-    if (!socket) return;
-    m_socket = nullptr;
-    QObject::disconnect(socket, nullptr, this, nullptr);
-    CloseDetachedSocket(socket);
+    m_link->close();
 }
 
 void CFileSocket::RemoveFromList() { m_transfers.TransferList().remove(this); }
 
 void CFileSocket::Destroy()
 {
-    if (m_destroyed) return;
-    m_destroyed = true;
+    if (IsDestroyed()) return;
+    if (m_idleTimer) m_idleTimer->stop();
+    m_link->destroy();
     RemoveFromList();
-    Close();
     m_transfers.context().notices.prompts().drop(this);
     // An offer that goes unanswered is no longer worth telling the desktop of.
     if (m_state == State::Asking) settleOffer();
@@ -169,6 +198,7 @@ void CFileSocket::Destroy()
         m_offer.dialog = nullptr;
         dialog->requestDestroyed();
     }
+    stopWindowed();
     if (m_target) m_target->cancelWriting();
     m_target.reset();
     m_savedPath.clear();
@@ -179,41 +209,33 @@ void CFileSocket::Destroy()
 
 void CFileSocket::Cancel()
 {
+    // The user's Cancel keeps nothing for a resume.
+    if (m_windowedReceive) m_windowedReceive->discard();
     Close();
     Destroy();
 }
 
 // ---------------------------------------------------------------- sending
 
-bool CFileSocket::Send(QByteArrayView text)
-{
-    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) return false;
-    return m_link.send(text);
-}
+bool CFileSocket::Send(QByteArrayView text) { return m_link->send(text); }
 
-bool CFileSocket::SendGreeting(QByteArrayView text)
-{
-    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) return false;
-    return m_link.sendGreeting(text);
-}
+bool CFileSocket::SendGreeting(QByteArrayView text) { return m_link->sendGreeting(text); }
 
 int CFileSocket::onSecured()
 {
     if (!m_sender) return 0;
     if (keyChangedFor(m_peerId)) return -1;
-    m_transfers.context().security.accept(m_peerId, m_link.peerIdentity());
-    m_link.releaseHeld();
+    m_link->acceptPeerKey(m_peerId);
     return 0;
 }
 
 bool CFileSocket::keyChangedFor(const QString& id)
 {
-    if (!m_link.isSealed()) return false;
-    const KnownKeys::Check check = m_transfers.context().security.knownKeys().check(id, m_link.peerIdentity());
-    if (check.verdict != KnownKeys::Verdict::Changed) return false;
+    const std::optional<QByteArray> known = m_link->changedKeyFor(id);
+    if (!known) return false;
     const QString& format = m_sender ? SecurityText::FileToChangedKey : SecurityText::FileFromChangedKey;
-    post(format.arg(id, Fingerprint(check.knownKey), Fingerprint(m_link.peerIdentity())),
-         SecurityText::KeyChangedCaption, Mb::Ok | Mb::IconExclamation);
+    post(format.arg(id, Fingerprint(*known), Fingerprint(m_link->peerKey())), SecurityText::KeyChangedCaption,
+         Mb::Ok | Mb::IconExclamation);
     Close();
     Destroy();
     return true;
@@ -244,85 +266,28 @@ void CFileSocket::post(const QString& text, const QString& caption, unsigned typ
 
 // ---------------------------------------------------------------- notifications
 
-void CFileSocket::noteError(int error)
-{
-    if (m_destroyed) return;
-    if (m_connecting) {
-        OnConnect(false);
-        return;
-    }
-    m_lastError = error;
-}
-
 void CFileSocket::OnConnect(bool connected)
 {
-    if (m_destroyed || !m_connecting) return;
-    m_connecting = false;
-    if (m_connectTimer) m_connectTimer->stop();
+    if (!m_link->endConnecting(connected)) return;
     if (!connected) {
-        post(::Message(Str::ConnectFailed, m_peerId, m_peerAddress), Text::Parlino, Mb::Ok | Mb::IconExclamation);
+        post(ChatText::ConnectFailed.arg(m_peerId, m_peerAddress), Text::Parlino, Mb::Ok | Mb::IconExclamation);
         Close();
         Destroy();
         return;
     }
     m_state = State::WaitingForInit;
+    probeWhileQuiet(socket());
     restartIdle();
     startOpening();
 }
 
-void CFileSocket::OnReceive()
-{
-    if (m_destroyed || m_receiving || m_paused || !m_socket) return;
-    m_receiving = true;
-    QPointer<CFileSocket> self(this);
-    for (;;) {
-        if (m_paused) break;
-        askAhead();
-        QByteArray message;
-        const SecureLink::Status status = m_link.next(message);
-        if (status == SecureLink::Status::Secured) {
-            if (onSecured() < 0) return;
-            continue;
-        }
-        if (status == SecureLink::Status::Failed) {
-            m_receiving = false;
-            fail(m_link.failure() == SecureLink::Failure::Damaged ? SecurityText::DamagedData
-                                                                  : SecurityText::UnverifiedPeer);
-            return;
-        }
-        if (status == SecureLink::Status::NeedMore) {
-            // Read into one buffer kept for the connection: a block arrives
-            // in every exchange.
-            const qint64 waiting = m_socket ? m_socket->bytesAvailable() : 0;
-            if (waiting <= 0) break;
-            m_chunk.resize(std::min<qint64>(waiting, ReadBufferSize));
-            const qint64 n = m_socket->read(m_chunk.data(), m_chunk.size());
-            if (n <= 0) break;
-            restartIdle();
-            m_link.feed(QByteArrayView(m_chunk.constData(), n));
-            continue;
-        }
-        if (status == SecureLink::Status::Overflow) {
-            m_link.clear();
-            fail(FileText::InvalidData);
-            return;
-        }
-        const int result = ProcessMessage(message);
-        if (!self || m_destroyed) return;
-        if (result < 0) {
-            // The rest of what arrived with this message is dropped.
-            m_link.clear();
-            break;
-        }
-    }
-    m_receiving = false;
-}
+void CFileSocket::OnReceive() { m_link->receive(); }
 
-void CFileSocket::OnClose(bool networkDown)
+void CFileSocket::OnClose(CloseCause cause)
 {
-    if (m_destroyed) return;
-    if (networkDown) {
-        SetNetworkUp(0);
+    if (IsDestroyed()) return;
+    if (cause == CloseCause::NetworkDown) {
+        m_transfers.context().localAddress.SetNetworkUp(0);
         post(Text::SocketClosedNetworkDown, Text::TcpIpError, Mb::Ok | Mb::IconExclamation);
     }
     Close();
@@ -331,8 +296,9 @@ void CFileSocket::OnClose(bool networkDown)
 
 void CFileSocket::restartIdle()
 {
-    // The user's own dialogs take as long as they take.
-    if (m_state == State::Asking || m_destroyed) return;
+    // A user's dialogs take as long as they take: this side's, or, with the
+    // offer out, the recipient's.
+    if (m_state == State::Asking || m_state == State::Offered || IsDestroyed()) return;
     m_sinceActivity.start();
     if (!m_idleTimer) {
         m_idleTimer = new QTimer(this);
@@ -343,28 +309,13 @@ void CFileSocket::restartIdle()
     if (!m_idleTimer->isActive()) m_idleTimer->start(m_transfers.idleTimeoutMs());
 }
 
-void CFileSocket::startOpening()
-{
-    if (!m_openingTimer) {
-        m_openingTimer = new QTimer(this);
-        m_openingTimer->setSingleShot(true);
-        connect(m_openingTimer, &QTimer::timeout, this, [this] {
-            if (m_destroyed) return;
-            Close();
-            Destroy();
-        });
-    }
-    m_openingTimer->start(m_transfers.openingTimeoutMs());
-}
-
-void CFileSocket::openingDone()
-{
-    if (m_openingTimer) m_openingTimer->stop();
-}
+void CFileSocket::startOpening() { m_link->startOpening(m_transfers.openingTimeoutMs()); }
 
 void CFileSocket::onIdle()
 {
-    if (m_destroyed || m_state == State::Asking || m_connecting) return;
+    if (IsDestroyed() || m_state == State::Asking || m_state == State::Offered
+        || m_link->phase() == PeerConnection::Phase::Connecting)
+        return;
     const qint64 quiet = m_sinceActivity.elapsed();
     if (quiet < m_transfers.idleTimeoutMs()) {
         m_idleTimer->start(static_cast<int>(m_transfers.idleTimeoutMs() - quiet));
@@ -377,9 +328,13 @@ void CFileSocket::onIdle()
 
 // ---------------------------------------------------------------- messages
 
-int CFileSocket::ProcessMessage(const QByteArray& message)
+int CFileSocket::ProcessMessage(QByteArrayView message)
 {
     if (m_state == State::Finished) return -1;
+    // Past the offer of a windowed transfer only its own messages count.
+    if (m_windowedSend) return takeWindowedSend(message);
+    if (m_windowedReceive && m_windowedReceive->wanted()) return takeWindowedReceive(message);
+    if (m_offersWindowed && m_state == State::Offered && message.startsWith("WANT ")) return startWindowedSend(message);
     const FileProtocol::Message m = Parse(message);
     switch (m.command) {
     case Command::Empty:
@@ -387,12 +342,14 @@ int CFileSocket::ProcessMessage(const QByteArray& message)
     case Command::Init:
         // Only the sender is greeted, once.
         if (m_sender && m_state == State::WaitingForInit) {
-            openingDone();
+            m_link->openingDone();
             const UserIdentity::Values me = m_transfers.context().identity.identity();
             // Looked up when not known yet.
-            if (GetLocalAddress().isEmpty()) RefreshLocalAddress();
-            Send(BuildRqst(
-                Offer{me.id, me.nickName, GetLocalAddress(), QStringLiteral("NotYet"), m_fileName, m_fileSize}));
+            LocalAddressService& local = m_transfers.context().localAddress;
+            if (local.GetLocalAddress().isEmpty()) local.RefreshLocalAddress();
+            Send(BuildRqst(Offer{me.id, me.nickName, local.GetLocalAddress(), QStringLiteral("NotYet"), m_fileName,
+                                 m_fileSize})
+                 + windowedOfferFields());
             m_state = State::Offered;
         }
         return 0;
@@ -435,6 +392,8 @@ int CFileSocket::handleUnknown(QByteArrayView word, const QString& notice, bool 
 
 int CFileSocket::fail(const QString& why)
 {
+    // Nothing that failed is resumed.
+    if (m_windowedReceive) m_windowedReceive->discard();
     // What this transfer still had waiting is said by its end.
     m_transfers.context().notices.prompts().drop(this);
     const QString who = m_peerId.isEmpty() ? m_peerAddress : m_peerId;
@@ -447,171 +406,6 @@ int CFileSocket::fail(const QString& why)
 int CFileSocket::refuse()
 {
     Send(BuildRegr(m_transfers.context().identity.id()));
-    Close();
-    Destroy();
-    return -1;
-}
-
-// ---------------------------------------------------------------- recipient
-
-int CFileSocket::handleRqst(QByteArrayView args)
-{
-    openingDone();
-    const std::optional<Offer> offer = ParseRqst(args);
-    if (!offer) return fail(FileText::InvalidData);
-    // An offer from a key that differs from the one known for the ID is not put to the user.
-    if (keyChangedFor(offer->id)) return -1;
-    m_peerId = offer->id;
-    m_peerNickName = offer->nickName;
-    m_peerAddress = offer->address.isEmpty() ? m_peerAddress : offer->address;
-    m_peerKey = offer->key;
-    m_fileName = SafeFileName(offer->fileName);
-    m_fileSize = offer->size;
-    const FileTransfers::Context& c = m_transfers.context();
-    // Do Not Disturb: refused at once, without a dialog or a sound.
-    if (c.flags.doNotDisturb.load()) return refuse();
-
-    m_state = State::Asking;
-    if (m_idleTimer) m_idleTimer->stop();
-    // Nothing more is read until the user has answered.
-    m_paused = true;
-    QPointer<CFileSocket> self(this);
-    PromptQueue::Ask ask;
-    ask.owner = this;
-    ask.source = m_peerSource;
-    ask.show = [self] { return self && !self->m_destroyed ? static_cast<int>(self->askUser()) : int(Answer::Gone); };
-    ask.done = [self](int answer) {
-        if (self) self->answered(static_cast<Answer>(answer));
-    };
-    // No place to ask the user: refused, so the sender's program says so.
-    if (!c.notices.prompts().post(std::move(ask))) return refuse();
-    if (const auto& posted = m_transfers.attention().offerPosted) posted(this, m_peerNickName, m_peerId, m_fileName);
-    // Reading stops here; what came after the offer waits for the answer.
-    return 0;
-}
-
-CFileSocket::Answer CFileSocket::askUser()
-{
-    const FileTransfers::Context& c = m_transfers.context();
-    QPointer<CFileSocket> self(this);
-    c.sounds.Beep();
-    m_offer = FileOffer{m_peerId, m_fileName, m_fileSize, nullptr};
-    const int result = c.ui.runFileRequestDialog(m_offer);
-    // The connection may have ended while the dialog was open.
-    if (result == 3 || !self || m_destroyed) return Answer::Gone;
-    m_offer.dialog = nullptr;
-    if (result != 1) return Answer::Refused;
-    for (;;) {
-        const QString path = c.ui.getSaveFilePath(m_fileName);
-        if (!self || m_destroyed) return Answer::Gone;
-        if (path.isEmpty()) return Answer::Refused;
-        // Written beside the chosen path and put in place at the end: a
-        // transfer that fails leaves what was there.
-        auto file = std::make_unique<QSaveFile>(path);
-        if (file->open(QIODevice::WriteOnly)) {
-            m_target = std::move(file);
-            m_savedPath = path;
-            return Answer::Accepted;
-        }
-        c.ui.messageBox(nullptr, FileText::CannotSave.arg(path, file->errorString()), Text::Parlino,
-                        Mb::Ok | Mb::IconExclamation);
-        if (!self || m_destroyed) return Answer::Gone;
-    }
-}
-
-void CFileSocket::answered(Answer answer)
-{
-    settleOffer();
-    if (m_destroyed) return;
-    switch (answer) {
-    case Answer::Gone:
-        Close();
-        Destroy();
-        return;
-    case Answer::Refused:
-        refuse();
-        return;
-    case Answer::Accepted:
-        break;
-    }
-    m_state = State::Receiving;
-    m_bytesDone = 0;
-    // Nothing to wait for: an empty file is complete at once.
-    if (m_fileSize == 0) {
-        complete();
-        return;
-    }
-    // What came while the user was asked came before SEND: it is handled
-    // first, so a block among it is known for one nobody asked for.
-    m_paused = false;
-    QPointer<CFileSocket> self(this);
-    OnReceive();
-    if (!self || m_destroyed) return;
-    askForBlock();
-    resumeReading();
-}
-
-bool CFileSocket::askForBlock()
-{
-    ++m_blocksAsked;
-    return Send(BuildSend());
-}
-
-void CFileSocket::settleOffer()
-{
-    if (const auto& settled = m_transfers.attention().offerSettled) settled(this);
-}
-
-void CFileSocket::resumeReading()
-{
-    m_paused = false;
-    restartIdle();
-    QMetaObject::invokeMethod(this, &CFileSocket::OnReceive, Qt::QueuedConnection);
-}
-
-int CFileSocket::handleRecv(QByteArrayView digits)
-{
-    // What the count of digits alone tells is checked first; the next block
-    // is then asked for before this one is decoded and written, so the
-    // sender reads it meanwhile. Bad digits or a write that fails still end
-    // the transfer before anything is reported or put in place.
-    if (digits.isEmpty() || digits.size() % 2 != 0 || digits.size() / 2 > m_fileSize - m_bytesDone) {
-        return fail(FileText::InvalidData);
-    }
-    --m_blocksAsked;
-    const qint64 before = m_bytesDone;
-    m_bytesDone += digits.size() / 2;
-    const bool last = m_bytesDone >= m_fileSize;
-    if (!last && !std::exchange(m_askedAhead, false)) askForBlock();
-    if (DecodeBlock(digits, m_block) != BlockStatus::Ok || m_block.size() != m_bytesDone - before) {
-        return fail(FileText::InvalidData);
-    }
-    if (!m_progress) {
-        m_progress = m_transfers.context().ui.createFileProgressWindow(*this, false);
-        m_sinceProgress.start();
-    }
-    if (m_target->write(m_block) != m_block.size()) return fail(m_target->errorString());
-    showProgress(last);
-    return last ? complete() : 0;
-}
-
-void CFileSocket::askAhead()
-{
-    // Only a block that answers a SEND makes the next one due.
-    if (m_state != State::Receiving || m_askedAhead || m_blocksAsked <= 0 || m_fileSize - m_bytesDone <= BlockSize)
-        return;
-    if (m_link.arrivedMessageSize() != MaxMessage) return;
-    m_askedAhead = askForBlock();
-}
-
-int CFileSocket::complete()
-{
-    if (!m_target->commit()) return fail(m_target->errorString());
-    m_target.reset();
-    // In place now: destroying the connection leaves it.
-    m_savedPath.clear();
-    Send(BuildDone());
-    post(::Message(Str::FileReceived, m_fileName, m_peerId), FileText::ReceivedCaption, Mb::Ok | Mb::IconInformation);
     Close();
     Destroy();
     return -1;
@@ -631,15 +425,15 @@ int CFileSocket::handleSend()
     }
     m_state = State::Sending;
     if (m_prepared < 0 && !prepareBlock()) return -1;
-    if (m_prepared > 0 && m_socket) {
-        if (m_link.isPlain()) {
+    if (m_prepared > 0 && m_link->socket()) {
+        SecureLink& link = m_link->link();
+        if (link.isPlain()) {
             // Built with its NUL: straight to the socket.
-            m_socket->write(m_wire);
-            m_socket->flush();
-        } else if (!m_link.sendPrepared()) {
+            m_link->sendFramed(m_wire);
+        } else if (!link.sendPrepared()) {
             // Sealed ahead as a rule; sealed now when an answer to the
             // recipient took the prepared block's place.
-            m_link.send(QByteArrayView(m_wire).chopped(1));
+            link.send(QByteArrayView(m_wire).chopped(1));
         }
         m_bytesDone += m_prepared;
     }
@@ -668,7 +462,7 @@ bool CFileSocket::prepareBlock()
         BuildRecv(QByteArrayView(m_block.constData(), n), m_wire);
         // Sealed now, while the recipient takes the block before: when its
         // SEND comes, the block goes out at once.
-        m_link.prepare(QByteArrayView(m_wire).chopped(1));
+        m_link->link().prepare(QByteArrayView(m_wire).chopped(1));
     }
     return true;
 }
@@ -678,9 +472,14 @@ int CFileSocket::handleDone()
     if (m_state != State::Offered && m_state != State::Sending) return 0;
     // Only a file that went out whole is reported as sent.
     if (m_bytesDone < m_fileSize) return fail(FileText::InvalidData);
+    return sent();
+}
+
+int CFileSocket::sent()
+{
     releaseProgress();
     m_state = State::Finished;
-    post(::Message(Str::FileSent, m_fileName, m_peerId), FileText::SentCaption, Mb::Ok | Mb::IconInformation);
+    post(FileText::Sent.arg(m_fileName, m_peerId), FileText::SentCaption, Mb::Ok | Mb::IconInformation);
     // The recipient closes the connection.
     return -1;
 }

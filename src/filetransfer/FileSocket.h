@@ -2,7 +2,8 @@
 
 #include "filetransfer/FileProtocol.h"
 #include "filetransfer/FileTransferUi.h"
-#include "security/SecureLink.h"
+#include "filetransfer/WindowedReceive.h"
+#include "security/PeerConnection.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -10,13 +11,16 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
+class FileJob;
 class FileTransfers;
 struct NoticeOrigin;
 class QFile;
 class QSaveFile;
 class QTcpSocket;
 class QTimer;
+class WindowedSend;
 
 // One file going to one recipient, or coming from one sender: the socket,
 // the open file and the progress window, on either side of the connection.
@@ -27,6 +31,13 @@ class QTimer;
 // listener; sends INIT, asks its user through the prompt queue (the request
 // dialog, then Save As), writes the blocks into a temporary file beside the
 // chosen path and puts it in place only when the last byte is in.
+//
+// Between two Parlino programs (a sealed connection) the offer also carries
+// the digest of the file's content, and a recipient that knows the windowed
+// transfer answers WANT instead of SEND: the bytes then travel raw, many
+// blocks ahead, into a partial file kept for a resume when the transfer is
+// cut off (docs/file-transfer.md; WindowedSend, WindowedReceive). The sender
+// takes that digest on a worker thread before it connects.
 //
 // Every live connection is in its FileTransfers' TransferList. A connection
 // ends with Destroy(): out of the list, socket closed, an unfinished file
@@ -42,15 +53,20 @@ class QTimer;
 // count, an empty message, a message longer than a full block) ends the
 // transfer with one "failed" notice. A connection on which the peer sends
 // nothing for the idle time while this side waits for it is closed as if
-// cancelled; the time does not run while this side's user is asked. The
-// opening exchange has a time limit of its own. What a connection's framer
+// cancelled; the time does not run while a user is asked, on this side or
+// (the offer out, no answer yet) on the other, where the system's probes of
+// a quiet connection still notice a peer that went away. The opening
+// exchange has a time limit of its own. What a connection's framer
 // holds counts against the program's budget for unfinished messages.
 class CFileSocket : public QObject
 {
     Q_OBJECT
 public:
+    using CloseCause = PeerCloseCause;
+
     enum class State {
-        Connecting,       // sender
+        Preparing,        // sender, the content's digest is being taken
+        Connecting,       // sender, not connected yet
         WaitingForInit,   // sender, connected
         Offered,          // sender, RQST sent
         Sending,          // sender, blocks going out
@@ -60,9 +76,6 @@ public:
         Finished,         // sender after DONE or REGR: waiting for the close
     };
 
-    static constexpr int ConnectTimeoutMs = 30'000;
-    // What the socket buffers before the framer takes it.
-    static constexpr qint64 ReadBufferSize = 64 * 1024;
     // The progress windows are updated at most this often.
     static constexpr int ProgressIntervalMs = 50;
 
@@ -78,7 +91,7 @@ public:
 
     // One complete message (without its NUL): 0 to read on, -1 when the
     // connection may be gone or nothing more is to be read from it now.
-    virtual int ProcessMessage(const QByteArray& message);
+    virtual int ProcessMessage(QByteArrayView message);
     // Out of TransferList, under the list's lock.
     virtual void RemoveFromList();
     virtual QString GetFileName() const { return m_fileName; }
@@ -90,7 +103,10 @@ public:
     // The recipient's "INIT", with the offer of sealing when encryption is on.
     bool SendGreeting(QByteArrayView text);
     // Every message of this transfer is sealed, both ways.
-    bool IsEncrypted() const { return m_link.isSealed(); }
+    bool IsEncrypted() const { return m_link->isSealed(); }
+    // Sender: takes the content's digest when the connection may be sealed,
+    // then connects to the peer's address at port.
+    void Start(int port);
     // Starts the asynchronous connect (bound to the listen address when one
     // is set); the outcome arrives as OnConnect.
     void Connect(const QString& address, int port);
@@ -100,43 +116,41 @@ public:
     // Cancel in a progress window: both ends close, nothing is reported.
     void Cancel();
 
-    bool IsDestroyed() const { return m_destroyed; }
+    bool IsDestroyed() const { return m_link->isDestroyed(); }
     bool IsSender() const { return m_sender; }
     State state() const { return m_state; }
     const QString& GetPeerAddress() const { return m_peerAddress; }
     const QString& GetPeerNickName() const { return m_peerNickName; }
     // Recipient: the size offered; sender: the size of the source file.
     qint64 GetFileSize() const { return m_fileSize; }
-    // Bytes sent or received so far.
+    // Bytes sent or received so far (sending windowed: what the recipient
+    // says it has).
     qint64 GetBytesDone() const { return m_bytesDone; }
     // Recipient: the chosen path while the file is being written.
     const QString& GetSavedPath() const { return m_savedPath; }
     FileProgressView* GetProgressWindow() const { return m_progress; }
-    QTcpSocket* socket() const { return m_socket; }
+    QTcpSocket* socket() const { return m_link->socket(); }
 
     // The socket notifications; public so tests can deliver the rare ones.
     void OnConnect(bool connected);
     void OnReceive();
-    void OnClose(bool networkDown);
+    void OnClose(CloseCause cause);
 
 private:
     enum class Answer { Accepted, Refused, Gone };
 
-    void attachSocket(QTcpSocket* socket);
-    void setLinkWriter();
+    PeerConnection* makeLink();
     // The recipient proved its key: the offer goes out only to a key known
     // for its ID, or a new one. Negative when the transfer ended.
     int onSecured();
     // True when the peer's key differs from the one known for id: the user
     // is told and the transfer ends.
     bool keyChangedFor(const QString& id);
-    void noteError(int error);
     void restartIdle();
     void onIdle();
     // The time limit of the opening exchange (the recipient's offer, the
     // sender's greeting): a peer that trickles bytes cannot hold it open.
     void startOpening();
-    void openingDone();
     int handleRqst(QByteArrayView args);
     int handleSend();
     // Reads and encodes the block after the bytes sent; false when the file
@@ -153,6 +167,8 @@ private:
     // protocol asks once the message is taken, which costs nothing.
     void askAhead();
     int handleDone();
+    // The recipient has the file: the notice, the end.
+    int sent();
     int handleRegr(QByteArrayView args);
     int handleUnknown(QByteArrayView word, const QString& notice, bool answer);
     // The user's part of an offer, shown from the prompt queue.
@@ -160,6 +176,27 @@ private:
     void answered(Answer answer);
     // The last byte is in: the file is put in place, DONE, the notice.
     int complete();
+    // The file is in place: DONE, the notice, the end.
+    int delivered();
+    // Where an accepted offer is written; false (error says why) when it cannot be.
+    bool openTarget(const QString& path, QString& error);
+
+    // ---- the windowed transfer (FileSocketWindowed.cpp)
+    // The content's digest, on a worker thread; then Connect.
+    void prepare(int port);
+    void updatePreparing();
+    // The offer's fields for the windowed transfer, when this RQST goes sealed.
+    QByteArray windowedOfferFields();
+    int startWindowedSend(QByteArrayView want);
+    int takeWindowedSend(QByteArrayView message);
+    void windowedSendStarted();
+    void startWindowedReceive();
+    int takeWindowedReceive(QByteArrayView message);
+    // What the recipient's part says; negative when the transfer ended.
+    int windowedReceived(WindowedReceive::Step step);
+    // Both progress windows say where a resumed transfer starts.
+    void showResumedAt(qint64 offset);
+    void stopWindowed();
     // Ends the transfer with the "failed" notice.
     int fail(const QString& why);
     int refuse();
@@ -177,12 +214,9 @@ private:
     void resumeReading();
 
     FileTransfers& m_transfers;
-    QTcpSocket* m_socket = nullptr;
-    QTimer* m_connectTimer = nullptr;
+    // The socket and the sealed link; a child of this object.
+    PeerConnection* const m_link;
     QTimer* m_idleTimer = nullptr;
-    QTimer* m_openingTimer = nullptr;
-    // Frames (and, with a Parlino peer, seals) what goes both ways.
-    SecureLink m_link;
     const bool m_sender;
     State m_state;
     QString m_peerAddress;
@@ -204,14 +238,18 @@ private:
     QElapsedTimer m_sinceProgress;
     QElapsedTimer m_sinceActivity;
     int m_shownPercent = -1;
-    QByteArray m_block;  // one block's bytes, reused
-    QByteArray m_wire;   // one RECV message, reused
-    QByteArray m_chunk;  // what one read takes from the socket, reused
-    bool m_connecting = false;
-    bool m_destroyed = false;
-    bool m_receiving = false;
-    bool m_paused = false;
+    QByteArray m_block;         // one block's bytes, reused
+    QByteArray m_wire;          // one RECV message, reused
     bool m_askedAhead = false;  // the SEND for the block whose frame is in went out
     int m_blocksAsked = 0;      // SENDs not yet answered with a block
-    int m_lastError = -1;
+    // The windowed transfer: the sender's content digest (empty: none, the
+    // offer is plain) and whether the offer carried it; the recipient's
+    // offered digest; the side under way.
+    QByteArray m_contentDigest;
+    bool m_offersWindowed = false;
+    std::optional<QByteArray> m_offeredDigest;
+    std::unique_ptr<FileJob> m_preparing;
+    QTimer* m_preparingShown = nullptr;
+    std::unique_ptr<WindowedSend> m_windowedSend;
+    std::unique_ptr<WindowedReceive> m_windowedReceive;
 };

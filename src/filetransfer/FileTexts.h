@@ -3,8 +3,10 @@
 #include <QString>
 
 // The file transfer's own texts: notices, captions and the three windows.
-// Numbered texts (61217, 61226, 61227) are in base/Strings.h.
 namespace FileText {
+// %1 the file's name, %2 the peer's ID.
+inline const QString Sent = QStringLiteral("The file \"%1\" was successfully sent to \"%2\"!");
+inline const QString Received = QStringLiteral("The file \"%1\" was successfully received from \"%2\"!");
 // Captions
 inline const QString ErrorCaption = QStringLiteral("File Error");
 inline const QString RefusedCaption = QStringLiteral("File Refused");
@@ -51,6 +53,10 @@ inline const QString ToLabel = QStringLiteral("To:");
 inline const QString FromLabel = QStringLiteral("From:");
 inline const QString ProgressSizeLabel = QStringLiteral("Size:");
 inline const QString Cancel = QStringLiteral("Cancel");
+// Under the bar. %1: the whole percent a resumed transfer starts at.
+inline const QString ResumingAt = QStringLiteral("Resuming at %1 %");
+// %1: the whole percent of a big file read before it is offered.
+inline const QString Preparing = QStringLiteral("Preparing the file: %1 %");
 
 // What a peer offers with no usable name.
 inline const QString FallbackName = QStringLiteral("received-file");

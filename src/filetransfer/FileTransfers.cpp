@@ -1,12 +1,16 @@
 #include "filetransfer/FileTransfers.h"
 
-#include "base/MessageBox.h"
-#include "base/Strings.h"
+#include "base/files/Folders.h"
+#include "base/net/LocalAddress.h"
+#include "base/text/Strings.h"
+#include "base/ui/MessageBox.h"
 #include "filetransfer/FileListenSocket.h"
 #include "filetransfer/FileSocket.h"
 #include "filetransfer/FileTexts.h"
 #include "filetransfer/FileTransferUi.h"
+#include "filetransfer/PartialFiles.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 
@@ -14,6 +18,7 @@ FileTransfers::FileTransfers(Context context, QObject* parent)
     : QObject(parent)
     , m_context(context)
 {
+    connect(&m_sweep, &QTimer::timeout, this, [this] { partialFiles().sweep(QDateTime::currentDateTimeUtc()); });
 }
 
 FileTransfers::~FileTransfers() { CloseAll(); }
@@ -21,7 +26,7 @@ FileTransfers::~FileTransfers() { CloseAll(); }
 bool FileTransfers::Listen(quint16 port)
 {
     m_listener = std::make_unique<CFileListenSocket>(*this);
-    return m_listener->Listen(port, Backlog);
+    return m_listener->Listen(m_context.localAddress.bindAddress(), port, Backlog);
 }
 
 ServiceListener* FileTransfers::listener() const { return m_listener ? m_listener->server() : nullptr; }
@@ -46,8 +51,29 @@ bool FileTransfers::SendFile(QObject* owner, const QString& path, const QString&
     }
     auto* connection = new CFileSocket(*this, std::move(file), info.fileName(), peerId, address);
     m_transfers.append(connection);
-    connection->Connect(address, m_context.ports.file);
+    connection->Start(m_context.ports.file);
     return true;
+}
+
+PartialFiles& FileTransfers::partialFiles()
+{
+    if (!m_partialFiles) {
+        if (m_partialList.isEmpty()) m_partialList = AppFolders::dataFolder() + QStringLiteral("/partial-files");
+        m_partialFiles = std::make_unique<PartialFiles>(m_partialList);
+    }
+    return *m_partialFiles;
+}
+
+void FileTransfers::setPartialFilesList(const QString& path)
+{
+    m_partialList = path;
+    m_partialFiles.reset();
+}
+
+void FileTransfers::StartSweeping()
+{
+    partialFiles().sweep(QDateTime::currentDateTimeUtc());
+    m_sweep.start(24 * 60 * 60 * 1000);
 }
 
 void FileTransfers::CloseAll()
