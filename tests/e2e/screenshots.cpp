@@ -367,6 +367,23 @@ private Q_SLOTS:
         QVERIFY(answer(bob, QStringLiteral("^Alert!$"), QStringLiteral("Escape")));
         QVERIFY(answer(cy, QStringLiteral("^Alert!$"), QStringLiteral("Escape")));
 
+        // The list in its other views, through the View menu, then back.
+        const QList<std::pair<QString, QString>> views{{QStringLiteral("i"), QStringLiteral("list-large-icons.png")},
+                                                      {QStringLiteral("m"), QStringLiteral("list-small-icons.png")},
+                                                      {QStringLiteral("l"), QStringLiteral("list-list.png")}};
+        for (const auto& [key, name] : views) {
+            QVERIFY(m_session.key(annMain, QStringLiteral("alt+v ") + key));
+            QVERIFY(save(name, {annMain}));
+        }
+        QVERIFY(m_session.key(annMain, QStringLiteral("alt+v d")));
+
+        // The About box, over the main window.
+        QVERIFY(m_session.key(annMain, QStringLiteral("alt+h a")));
+        const QString about = windowOf(ann, QStringLiteral("^About Parlino$"));
+        QVERIFY2(!about.isEmpty(), "no About box");
+        QVERIFY(save(QStringLiteral("about.png"), {about}));
+        QVERIFY(answer(ann, QStringLiteral("^About Parlino$"), QStringLiteral("Escape")));
+
         // A file for Bob: his offer, then both progress windows, each caught
         // while the other side is held still (SIGSTOP) so it stays partway.
         QVERIFY(m_session.key(annMain, QStringLiteral("F6 Home ctrl+f")));
