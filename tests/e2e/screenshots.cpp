@@ -125,8 +125,9 @@ class Screenshots : public QObject
         QElapsedTimer t;
         t.start();
         do {
-            const QString out = m_session.xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
-                                                   QStringLiteral("--pid"), pid, QStringLiteral("--name"), title});
+            const QString out =
+                m_session.xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
+                                   QStringLiteral("--pid"), pid, QStringLiteral("--name"), title});
             if (!out.isEmpty()) return out.split(QLatin1Char('\n'), Qt::SkipEmptyParts).last();
             QTest::qWait(100);
         } while (t.elapsed() < ms);
@@ -201,11 +202,6 @@ class Screenshots : public QObject
         const QPoint inFrame = geometryOf(window).topLeft() - geometryOf(frameOf(window)).topLeft();
         m_session.xdotool({QStringLiteral("windowmove"), QStringLiteral("--sync"), window,
                            QString::number(x + inFrame.x()), QString::number(y + inFrame.y())});
-        if (geometryOf(frameOf(window)).topLeft() != QPoint(x, y)) {
-            // This window manager places the frame where the window was asked to go.
-            m_session.xdotool({QStringLiteral("windowmove"), QStringLiteral("--sync"), window, QString::number(x),
-                               QString::number(y)});
-        }
     }
 
     bool say(const QString& window, const QString& line)
@@ -233,9 +229,9 @@ private Q_SLOTS:
         if (!QTest::currentTestFailed()) return;
         const QString dir = m_out + QStringLiteral("/failed");
         QDir().mkpath(dir);
-        run(QStringLiteral("import"), {QStringLiteral("-display"), m_session.display(), QStringLiteral("-window"),
-                                       QStringLiteral("root"),
-                                       dir + QLatin1Char('/') + QLatin1String(QTest::currentTestFunction()) + ".png"});
+        run(QStringLiteral("import"),
+            {QStringLiteral("-display"), m_session.display(), QStringLiteral("-window"), QStringLiteral("root"),
+             dir + QLatin1Char('/') + QLatin1String(QTest::currentTestFunction()) + ".png"});
     }
 
     // A first start: the welcome dialog over the new main window.
@@ -319,9 +315,9 @@ private Q_SLOTS:
         QVERIFY(say(annMain, QStringLiteral("Ten it is. I'll send you the photos from last time.")));
         const QString annLog = ann.logsFolder() + QStringLiteral("/Group Chat Log.txt");
         QTRY_VERIFY_WITH_TIMEOUT(FileBytes(annLog).contains("ten o'clock?"), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(FileBytes(cy.logsFolder() + QStringLiteral("/ann@example.org.txt"))
-                                     .contains("I'll send you the photos"),
-                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            FileBytes(cy.logsFolder() + QStringLiteral("/ann@example.org.txt")).contains("I'll send you the photos"),
+            10000);
 
         QVERIFY(save(QStringLiteral("main-window.png"), {annMain}));
         QVERIFY(save(QStringLiteral("private-chat.png"), {bobPrivate}));
@@ -369,8 +365,8 @@ private Q_SLOTS:
 
         // The list in its other views, through the View menu, then back.
         const QList<std::pair<QString, QString>> views{{QStringLiteral("i"), QStringLiteral("list-large-icons.png")},
-                                                      {QStringLiteral("m"), QStringLiteral("list-small-icons.png")},
-                                                      {QStringLiteral("l"), QStringLiteral("list-list.png")}};
+                                                       {QStringLiteral("m"), QStringLiteral("list-small-icons.png")},
+                                                       {QStringLiteral("l"), QStringLiteral("list-list.png")}};
         for (const auto& [key, name] : views) {
             QVERIFY(m_session.key(annMain, QStringLiteral("alt+v ") + key));
             QVERIFY(save(name, {annMain}));
@@ -450,7 +446,8 @@ private Q_SLOTS:
                               {{QStringLiteral("Ann"), QStringLiteral("ann@example.org"), 0x8b008b}}));
         const auto startOn = [&](ProgramRun& program, const QString& host) {
             const QString ip = QStandardPaths::findExecutable(
-                QStringLiteral("ip"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"), QStringLiteral("/usr/bin")});
+                QStringLiteral("ip"),
+                {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"), QStringLiteral("/usr/bin")});
             return program.start(ip, m_lab->command(host, kProgram, {program.home() + QStringLiteral("/Friends.pnl")}));
         };
         QVERIFY(startOn(bob, QStringLiteral("b1")));
@@ -473,9 +470,9 @@ private Q_SLOTS:
         QVERIFY(!bobPrivate.isEmpty());
         QVERIFY(say(bobPrivate, QStringLiteral("Hi Ann! Your router let me in.")));
         QVERIFY(say(annMain, QStringLiteral("Hello Bob, no server between us.")));
-        QTRY_VERIFY_WITH_TIMEOUT(FileBytes(bob.logsFolder() + QStringLiteral("/ann@example.org.txt"))
-                                     .contains("no server between us"),
-                                 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            FileBytes(bob.logsFolder() + QStringLiteral("/ann@example.org.txt")).contains("no server between us"),
+            15000);
 
         m_session.xdotool({QStringLiteral("windowminimize"), QStringLiteral("--sync"), bobMain});
         place(annMain, 0, 0);
