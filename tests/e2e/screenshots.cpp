@@ -15,6 +15,7 @@
 #include "ProgramFiles.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRect>
@@ -22,6 +23,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <vector>
@@ -99,6 +101,20 @@ struct Desk {
     PrivateKeyring keyring;
     ProgramRun program;
 };
+
+// How much of a file on its way is in the recipient's home: the part file
+// beside the chosen name, or the file once it is whole.
+qint64 receivedAtBob(const QString& home)
+{
+    qint64 most = 0;
+    QDirIterator it(home, {QStringLiteral("*Holiday photos.tar*")}, QDir::Files | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        most = std::max(most, it.fileInfo().size());
+    }
+    return most;
+}
 
 }  // namespace
 
@@ -275,10 +291,11 @@ private Q_SLOTS:
         QVERIFY(WriteListFile(cy.home() + QStringLiteral("/Friends.pnl"),
                               {{QStringLiteral("Ann"), QStringLiteral("ann@example.org"), 0x8b008b}}));
         const QString source = ann.home() + QStringLiteral("/Holiday photos.tar");
+        constexpr qint64 fileSize = 96 * 1024 * 1024;
         {
             QFile f(source);
             QVERIFY(f.open(QIODevice::WriteOnly));
-            QVERIFY(f.write(bigFile(96 * 1024 * 1024)) > 0);
+            QVERIFY(f.write(bigFile(fileSize)) == fileSize);
         }
 
         QVERIFY(bob.start(kProgram, {QStringLiteral("--listen-address"), kBob, bob.home() + "/Friends.pnl"}));
@@ -380,8 +397,10 @@ private Q_SLOTS:
         QVERIFY(save(QStringLiteral("about.png"), {about}));
         QVERIFY(answer(ann, QStringLiteral("^About Parlino$"), QStringLiteral("Escape")));
 
-        // A file for Bob: his offer, then both progress windows, each caught
-        // while the other side is held still (SIGSTOP) so it stays partway.
+        // A file for Bob: his offer, then both progress windows partway. The
+        // transfer is quicker than a picture, so Ann is held still (SIGSTOP)
+        // at its start and let go in short steps until a third of the file is
+        // at Bob's; then each side is pictured while the other one is held.
         QVERIFY(m_session.key(annMain, QStringLiteral("F6 Home ctrl+f")));
         const QString open = windowOf(ann, QStringLiteral("^Send File$"));
         QVERIFY2(!open.isEmpty(), "no Send File dialog");
@@ -395,24 +414,35 @@ private Q_SLOTS:
         QVERIFY(answer(bob, QStringLiteral("^File Request!$")));
         const QString saveAs = windowOf(bob, QStringLiteral("^Save As$"));
         QVERIFY(!saveAs.isEmpty());
-        const QString receive = [&] {
-            m_session.key(saveAs, QStringLiteral("Return"));
-            return windowOf(bob, QStringLiteral("^Receive File$"));
-        }();
+        const auto pid = [](ProgramRun& p) { return static_cast<pid_t>(p.process().processId()); };
+        const auto goOn = qScopeGuard([&] {
+            ::kill(pid(ann), SIGCONT);
+            ::kill(pid(bob), SIGCONT);
+        });
+        QVERIFY(m_session.key(saveAs, QStringLiteral("Return")));
+        // Ann is held at the first bytes Bob writes.
+        QVERIFY(QTest::qWaitFor([&] { return receivedAtBob(bob.home()) > 0; }, 20000));
+        ::kill(pid(ann), SIGSTOP);
+        const QString receive = windowOf(bob, QStringLiteral("^Receive File$"));
         QVERIFY2(!receive.isEmpty(), "no progress at Bob's");
+        QElapsedTimer stepping;
+        stepping.start();
+        while (receivedAtBob(bob.home()) < fileSize / 3 && stepping.elapsed() < 30000) {
+            ::kill(pid(ann), SIGCONT);
+            QTest::qWait(10);
+            ::kill(pid(ann), SIGSTOP);
+            QTest::qWait(40);
+        }
+        QVERIFY2(receivedAtBob(bob.home()) < fileSize, "the file went whole before it could be pictured");
+        QTest::qWait(800);  // Bob takes what is on its way and shows it
+        QVERIFY(save(QStringLiteral("file-receive.png"), {receive}));
+        ::kill(pid(bob), SIGSTOP);
+        ::kill(pid(ann), SIGCONT);
         const QString send = windowOf(ann, QStringLiteral("^Send File$"));
         QVERIFY2(!send.isEmpty(), "no progress at Ann's");
-        const auto pid = [](ProgramRun& p) { return static_cast<pid_t>(p.process().processId()); };
-        QTest::qWait(300);
-        ::kill(pid(ann), SIGSTOP);
-        QTest::qWait(500);
-        const bool receiveSaved = save(QStringLiteral("file-receive.png"), {receive});
-        ::kill(pid(ann), SIGCONT);
-        ::kill(pid(bob), SIGSTOP);
-        QTest::qWait(1500);
-        const bool sendSaved = save(QStringLiteral("file-send.png"), {send});
+        QTest::qWait(1500);  // Ann fills what Bob does not take, and shows it
+        QVERIFY(save(QStringLiteral("file-send.png"), {send}));
         ::kill(pid(bob), SIGCONT);
-        QVERIFY(receiveSaved && sendSaved);
         QVERIFY(answer(bob, QStringLiteral("^Receive Complete$")));
         QVERIFY(answer(ann, QStringLiteral("^Send Complete$")));
 
@@ -457,10 +487,7 @@ private Q_SLOTS:
         QVERIFY(startOn(ann, QStringLiteral("a1")));
         const QString annMain = windowOf(ann, QStringLiteral("^Friends.pnl - Parlino$"), kStartMs);
         QVERIFY(!annMain.isEmpty());
-        // Behind a router the directory's first answers are lost: they come
-        // to the reply port before the router forwards it. The programs ask
-        // again after a minute.
-        QTest::qWait(75000);
+        QTest::qWait(5000);  // Ann's registration, and her question about Bob
 
         QVERIFY(m_session.key(annMain, QStringLiteral("F6 ctrl+a ctrl+t")));
         QVERIFY(answer(ann, QStringLiteral("^Parlino$")));
