@@ -3,6 +3,7 @@
 #include "app/AppKeys.h"
 #include "base/files/Folders.h"
 #include "base/settings/SettingsKeys.h"
+#include "directory/DirectorySocket.h"
 #include "portmapping/PortMappingKeys.h"
 #include "portmapping/PortMappingTexts.h"
 #include "prefs/PreferencesValues.h"
