@@ -1,8 +1,8 @@
 // Chat connections against scripted peers on loopback: both handshakes, the
 // refusals, Do Not Disturb, framing across notifications, QUIT and ERR, the
 // group with relaying, private windows, and the ends of a session.
-#include "ScriptedPeer.h"
 #include "ChatFixture.h"
+#include "ScriptedPeer.h"
 #include "base/settings/SettingsKeys.h"
 
 #include "base/files/Folders.h"
@@ -313,12 +313,12 @@ private Q_SLOTS:
         // Nothing listens there: the connection is refused at once.
         QPointer<CChatSocket> c;
         if (mailed) {
-            c = t->engine.AnswerMailedRequest(new CChatRequest(QStringLiteral("bob@example.com"),
-                                                                  QStringLiteral("Bob"), QStringLiteral("127.0.0.22"),
-                                                                  QStringLiteral("18234"), 0));
+            c = t->engine.AnswerMailedRequest(new CChatRequest(QStringLiteral("bob@example.com"), QStringLiteral("Bob"),
+                                                               QStringLiteral("127.0.0.22"), QStringLiteral("18234"),
+                                                               0));
         } else {
             c = t->engine.OpenOutgoingChatRequest(QStringLiteral("bob@example.com"), QStringLiteral("Bobby"),
-                                                     QStringLiteral("127.0.0.22"), kChatPort);
+                                                  QStringLiteral("127.0.0.22"), kChatPort);
         }
         QTRY_VERIFY_WITH_TIMEOUT(!c, kWait);
         QCOMPARE(t->boxTexts(), QStringList{notice});
@@ -526,7 +526,7 @@ private Q_SLOTS:
         peer.send("CHAT after");
         QTRY_COMPARE_WITH_TIMEOUT(texts(group()).last(), QStringLiteral("Bob|after"), kWait);
         QCOMPARE(t->boxTexts(), (QStringList{QStringLiteral("Chat Error|Unrecognized command: chat"),
-                                          QStringLiteral("Chat Error| odd  text")}));
+                                             QStringLiteral("Chat Error| odd  text")}));
         // ERR is never answered.
         QCOMPARE(peer.received.size(), 3);
     }
@@ -580,7 +580,8 @@ private Q_SLOTS:
     // greeting and the relays carry its bytes, its contact is found by them.
     void eightBitPeerGoesOnAsItCame()
     {
-        t->contacts.people << FakeContactBook::Person{ByteText::fromBytes("b\xe9n@example.com"), ByteText(QStringLiteral("Ben")), 0x00FF00};
+        t->contacts.people << FakeContactBook::Person{ByteText::fromBytes("b\xe9n@example.com"),
+                                                      ByteText(QStringLiteral("Ben")), 0x00FF00};
         ScriptedPeer a(QStringLiteral("127.0.0.22")), b(QStringLiteral("127.0.0.23"));
         QVERIFY(groupMember(a, QStringLiteral("ann@example.com"), QStringLiteral("Ann")));
         QVERIFY(askContact(b, QStringLiteral("b\u00e9n@example.com"), QStringLiteral("Ben")));
@@ -600,12 +601,14 @@ private Q_SLOTS:
                                                          "b"));
         QCOMPARE(group().lines()[2].text, QStringLiteral("caf\u00e9"));
         QCOMPARE(group().lines()[2].colour, 0x00FF00u);
-        QCOMPARE(connections().FindGroupConnection(ByteText::fromBytes("B\xe9N@example.com")), connections().GroupList().at(1));
+        QCOMPARE(connections().FindGroupConnection(ByteText::fromBytes("B\xe9N@example.com")),
+                 connections().GroupList().at(1));
     }
 
     void colourOfTheContact()
     {
-        t->contacts.people << FakeContactBook::Person{ByteText(QStringLiteral("bob@example.com")), ByteText(QStringLiteral("Bob")), 0x00FF00};
+        t->contacts.people << FakeContactBook::Person{ByteText(QStringLiteral("bob@example.com")),
+                                                      ByteText(QStringLiteral("Bob")), 0x00FF00};
         ScriptedPeer peer(QStringLiteral("127.0.0.22"));
         QVERIFY(groupMember(peer, QStringLiteral("bob@example.com"), QStringLiteral("Bob")));
         peer.send("CHAT coloured");
@@ -696,7 +699,8 @@ private Q_SLOTS:
         c->OnClose(CChatSocket::CloseCause::NetworkDown);
         // The notice waits its turn in the prompt queue; once, however often the close comes.
         QTRY_COMPARE_WITH_TIMEOUT(
-            t->boxTexts(), QStringList{QStringLiteral("TCP/IP Error|Socket closed:\nThe TCP/IP Network is down!")}, kWait);
+            t->boxTexts(), QStringList{QStringLiteral("TCP/IP Error|Socket closed:\nThe TCP/IP Network is down!")},
+            kWait);
         QCOMPARE(t->localAddress.IsNetworkUp(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(!c, kWait);
         QCOMPARE(texts(group()).last(), QStringLiteral("|Parlino session terminated with: Bob at 127.0.0.22."));

@@ -8,8 +8,8 @@
 // within one budget; a connection that does not open in time is closed; and
 // accepting pauses rather than dies when descriptors run out. 127.0.0.140-149,
 // and 127.0.10.1-254 for floods from many addresses.
-#include "ScriptedPeer.h"
 #include "ChatFixture.h"
+#include "ScriptedPeer.h"
 #include "base/settings/SettingsKeys.h"
 
 #include "base/net/ServiceListener.h"

@@ -124,7 +124,7 @@ private Q_SLOTS:
         QCOMPARE(server.with('?', "Ann").size(), 2);
         QCOMPARE(server.with('?', "Bob").size(), 5);
         QTRY_COMPARE(f.presence.reports.size(), 2);  // answered again
-        QVERIFY(f.advance(5 * kPass));  // 66 s
+        QVERIFY(f.advance(5 * kPass));               // 66 s
         server.drain();
         QCOMPARE(server.with('?', "Bob").size(), 6);
         QCOMPARE(server.with('?', "Ann").size(), 2);

@@ -24,7 +24,7 @@ constexpr char kApp[] = "127.0.0.64";   // the program under test, and the serve
 constexpr char kPeer[] = "127.0.0.69";  // another user's program (sends only)
 constexpr int kWait = 10000;
 
-constexpr int kPass = 1000;     // ms between the worker's passes
+constexpr int kPass = 1000;  // ms between the worker's passes
 
 // The other user: registers (or signs off) from its own address and waits
 // for the server's reply on its UDP 18231, so the server has taken it in.

@@ -3,9 +3,9 @@
 #include "DirectoryFixture.h"
 
 #include "base/settings/SettingsKeys.h"
-#include "directory/DirectorySocket.h"
 #include "directory/DirectoryKeys.h"
 #include "directory/DirectoryRequest.h"
+#include "directory/DirectorySocket.h"
 #include "directory/DirectoryTexts.h"
 
 #include "ScriptedDirectory.h"

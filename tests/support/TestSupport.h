@@ -66,4 +66,3 @@ public:
 private:
     ScriptedUi* m_custom = nullptr;
 };
-
