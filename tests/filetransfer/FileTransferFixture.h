@@ -1,20 +1,34 @@
 #pragma once
 
-// What the file transfer tests share: an application object on a loopback
+// What the file transfer tests share: the file transfers on a loopback
 // address of the test's own, scripted peers speaking the file protocol, and
 // the boxes and files to compare.
+#include "Fakes.h"
+#include "FileFakes.h"
 #include "ScriptedPeer.h"
-#include "TestSupport.h"
 #include "base/settings/SettingsKeys.h"
-#include "directory/DirectoryKeys.h"
 
+#include "base/files/Folders.h"
 #include "base/net/LocalAddress.h"
+#include "base/net/ServiceListener.h"
+#include "base/platform/NamedSounds.h"
+#include "base/settings/CachedFlags.h"
+#include "base/settings/SettingsStore.h"
+#include "base/settings/UserIdentity.h"
+#include "base/ui/Notices.h"
+#include "base/ui/PromptQueue.h"
+#include "base/wire/ByteBudget.h"
 #include "filetransfer/FileProtocol.h"
 #include "filetransfer/FileSocket.h"
 #include "filetransfer/FileTransfers.h"
+#include "security/IdentityKey.h"
+#include "security/KeyStorage.h"
+#include "security/SecurityKeys.h"
+#include "security/SecurityService.h"
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -59,33 +73,85 @@ inline QStringList FilesIn(const QString& folder)
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }
 
-// The application, started on its address, as me@example.com ("Me").
+// The file transfers' dialogs and windows, and the message boxes they show
+// themselves and through the notices, in one script.
+struct FileTransferScript : ScriptedAppUi, ScriptedFileUi {
+};
+
+// The file transfers built from their Context alone, listening on their
+// address, as me@example.com ("Me"), with a fake of each interface they are
+// handed: nothing else of the program is made.
 struct FileFixture {
-    std::unique_ptr<TestApp> t = std::make_unique<TestApp>();
+    QTemporaryDir dir;
     QString address;
+    FileTransferScript fileUi;
+    RecordingSoundPlayer player;
+    std::unique_ptr<SettingsStore> settings;
+    UserIdentity identity;
+    CachedFlags flags;
+    LocalAddressService localAddress;
+    ByteBudget pendingBytes;
+    PromptQueue prompts;
+    NoticeService notices;
+    NamedSounds sounds;
+    FakeClock clock;
+    SecurityService security;
+    FileTransfers transfersService;
+    // What Do Not Disturb turns notices into: lines for the group view.
+    QStringList groupLines;
     bool ok = false;
 
     explicit FileFixture(const QString& appAddress)
         : address(appAddress)
+        , settings([this] {
+            UseNoProxy();
+            return SettingsStore::onFile(dir.filePath(QStringLiteral("settings.ini")), TestKeyringService());
+        }())
+        , identity(*settings)
+        , notices(fileUi, prompts, flags.doNotDisturb)
+        , sounds(player, flags.soundsOn)
+        , security(*settings, clock)
+        , transfersService(FileTransfers::Context{identity, flags, fileUi, notices, sounds, localAddress, PortNumbers{},
+                                                  pendingBytes, security})
     {
-        t->ui.withGroupChatView = true;
-        t->settings().writeText(Keys::EmailAddress, QStringLiteral("me@example.com"));
-        t->settings().writeText(Keys::NickName, QStringLiteral("Me"));
-        t->settings().writeInt(Keys::loggingOn, 0);
-        t->settings().writeInt(Keys::useDirectory, 0);
-        CKibbitApp::Options options;
-        options.listenAddress = QHostAddress(appAddress);
-        ok = t->start(options) && t->app.fileListener() && t->app.fileListener()->isListening();
+        settings->writeText(Keys::EmailAddress, QStringLiteral("me@example.com"));
+        settings->writeText(Keys::NickName, QStringLiteral("Me"));
+        // Plain transfers: the sealed ones are tests/security's.
+        settings->writeInt(Keys::encryptChats, 0);
+        notices.setDoNotDisturbLines([this](const QString& name, const QString& text, unsigned) {
+            groupLines << name + QLatin1Char('|') + text;
+        });
+        // A user who has run Parlino before: the security key is there.
+        AppFolders::overrideDataFolder(dir.filePath(QStringLiteral("data")));
+        QDir().mkpath(AppFolders::dataFolder());
+        if (auto key = IdentityKey::generate()) {
+            WriteIdentityKeyFile(SecurityService::KeyFilePath(AppFolders::dataFolder()), *key);
+        }
+        security.load(AppFolders::dataFolder());
+        localAddress.setListenAddress(QHostAddress(appAddress));
+        ok = transfersService.Listen(kFilePort) && transfersService.listener()
+             && transfersService.listener()->isListening();
     }
-    CKibbitApp& app() { return t->app; }
-    FileTransfers& files() { return t->app.files(); }
-    ScriptedUi& ui() { return t->ui; }
-    QString path(const QString& name) const { return t->dir.filePath(name); }
+    ~FileFixture()
+    {
+        closeForExit();
+        AppFolders::overrideDataFolder(QString());
+    }
+    // As the program exits: the listener, then every transfer.
+    void closeForExit()
+    {
+        notices.setExiting();
+        prompts.close();
+        transfersService.CloseAll();
+    }
+    FileTransfers& files() { return transfersService; }
+    FileTransferScript& ui() { return fileUi; }
+    QString path(const QString& name) const { return dir.filePath(name); }
     // The boxes shown so far, as "caption|text".
     QStringList boxes() const
     {
         QStringList out;
-        for (const auto& b : t->ui.boxes) out << b.caption + QLatin1Char('|') + b.text;
+        for (const auto& b : fileUi.boxes) out << b.caption + QLatin1Char('|') + b.text;
         return out;
     }
     int transfers() { return files().TransferList().count(); }

@@ -5,6 +5,7 @@
 // that stay on their screen; Save As from Downloads, then the last folder.
 #include "DialogFit.h"
 #include "FileTransferFixture.h"
+#include "TestSupport.h"
 
 #include "filetransfer/FileProtocol.h"
 #include "filetransfer/widgets/FileProgressDlg.h"
