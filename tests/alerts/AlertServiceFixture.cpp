@@ -14,7 +14,7 @@
 #include <QFile>
 #include <QTest>
 
-AlertServiceFixture::AlertServiceFixture(const QString& appAddress)
+AlertServiceFixture::AlertServiceFixture(const QString& appAddress, bool sealed)
     : address(appAddress)
     , settings([this] {
         UseNoProxy();
@@ -34,8 +34,7 @@ AlertServiceFixture::AlertServiceFixture(const QString& appAddress)
     settings->writeText(Keys::EmailAddress, QStringLiteral("me@example.com"));
     settings->writeText(Keys::NickName, QStringLiteral("Me"));
     settings->writeInt(Keys::loggingOn, 0);
-    // Plain alerts: the sealed ones are tests/security's.
-    settings->writeInt(Keys::encryptChats, 0);
+    settings->writeInt(Keys::encryptChats, sealed ? 1 : 0);
     // A user who has run Parlino before: the security key is there.
     AppFolders::overrideDataFolder(dir.filePath(QStringLiteral("data")));
     QDir().mkpath(AppFolders::dataFolder());

@@ -27,7 +27,8 @@ class AlertServiceFixture
 {
 public:
     // Started as the program starts it: the alert listener made (listening()).
-    explicit AlertServiceFixture(const QString& appAddress);
+    // sealed: encryption on (the setting), as a Parlino program meets another.
+    explicit AlertServiceFixture(const QString& appAddress, bool sealed = false);
     ~AlertServiceFixture();
 
     bool listening() const;
