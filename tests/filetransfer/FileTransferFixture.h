@@ -101,7 +101,8 @@ struct FileFixture {
     QStringList groupLines;
     bool ok = false;
 
-    explicit FileFixture(const QString& appAddress)
+    // sealed: encryption on (the setting), as a Parlino program meets another.
+    explicit FileFixture(const QString& appAddress, bool sealed = false)
         : address(appAddress)
         , settings([this] {
             UseNoProxy();
@@ -116,8 +117,7 @@ struct FileFixture {
     {
         settings->writeText(Keys::EmailAddress, QStringLiteral("me@example.com"));
         settings->writeText(Keys::NickName, QStringLiteral("Me"));
-        // Plain transfers: the sealed ones are tests/security's.
-        settings->writeInt(Keys::encryptChats, 0);
+        settings->writeInt(Keys::encryptChats, sealed ? 1 : 0);
         notices.setDoNotDisturbLines([this](const QString& name, const QString& text, unsigned) {
             groupLines << name + QLatin1Char('|') + text;
         });
