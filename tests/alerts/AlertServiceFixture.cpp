@@ -2,12 +2,11 @@
 
 #include "AlertPeers.h"
 
+#include "KeyFolder.h"
 #include "alerts/AlertSocket.h"
 #include "base/files/Folders.h"
 #include "base/net/ServiceListener.h"
 #include "base/settings/SettingsKeys.h"
-#include "security/IdentityKey.h"
-#include "security/KeyStorage.h"
 #include "security/SecurityKeys.h"
 
 #include <QDir>
@@ -16,10 +15,7 @@
 
 AlertServiceFixture::AlertServiceFixture(const QString& appAddress, bool sealed)
     : address(appAddress)
-    , settings([this] {
-        UseNoProxy();
-        return SettingsStore::onFile(dir.filePath(QStringLiteral("settings.ini")), TestKeyringService());
-    }())
+    , settings(TestSettingsIn(dir))
     , identity(*settings)
     , notices(appUi, prompts, flags.doNotDisturb)
     , sounds(player, flags.soundsOn)
@@ -35,12 +31,7 @@ AlertServiceFixture::AlertServiceFixture(const QString& appAddress, bool sealed)
     settings->writeText(Keys::NickName, QStringLiteral("Me"));
     settings->writeInt(Keys::loggingOn, 0);
     settings->writeInt(Keys::encryptChats, sealed ? 1 : 0);
-    // A user who has run Parlino before: the security key is there.
-    AppFolders::overrideDataFolder(dir.filePath(QStringLiteral("data")));
-    QDir().mkpath(AppFolders::dataFolder());
-    if (auto key = IdentityKey::generate()) {
-        WriteIdentityKeyFile(SecurityService::KeyFilePath(AppFolders::dataFolder()), *key);
-    }
+    UseDataFolderWithKey(dir);
     security.load(AppFolders::dataFolder());
     const QString soundFolder = dir.filePath(QStringLiteral("program/Parlino Sounds"));
     QDir().mkpath(soundFolder);

@@ -26,10 +26,7 @@ RecordingPresence::Report RecordingPresence::last(const QByteArray& id) const
 }
 
 DirectoryFixture::DirectoryFixture(const char* appAddress, const char* serverAddress, Pauses pauses)
-    : settings([this] {
-        UseNoProxy();
-        return SettingsStore::onFile(dir.filePath(QStringLiteral("settings.ini")), TestKeyringService());
-    }())
+    : settings(TestSettingsIn(dir))
     , identity(*settings)
     , directory(DirectoryService::Context{identity, flags, clock, localAddress, boxes, PortNumbers{}})
 {

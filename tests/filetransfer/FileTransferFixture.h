@@ -8,6 +8,7 @@
 #include "ScriptedPeer.h"
 #include "base/settings/SettingsKeys.h"
 
+#include "KeyFolder.h"
 #include "base/files/Folders.h"
 #include "base/net/LocalAddress.h"
 #include "base/net/ServiceListener.h"
@@ -21,8 +22,6 @@
 #include "filetransfer/FileProtocol.h"
 #include "filetransfer/FileSocket.h"
 #include "filetransfer/FileTransfers.h"
-#include "security/IdentityKey.h"
-#include "security/KeyStorage.h"
 #include "security/SecurityKeys.h"
 #include "security/SecurityService.h"
 
@@ -104,10 +103,7 @@ struct FileFixture {
     // sealed: encryption on (the setting), as a Parlino program meets another.
     explicit FileFixture(const QString& appAddress, bool sealed = false)
         : address(appAddress)
-        , settings([this] {
-            UseNoProxy();
-            return SettingsStore::onFile(dir.filePath(QStringLiteral("settings.ini")), TestKeyringService());
-        }())
+        , settings(TestSettingsIn(dir))
         , identity(*settings)
         , notices(fileUi, prompts, flags.doNotDisturb)
         , sounds(player, flags.soundsOn)
@@ -121,12 +117,7 @@ struct FileFixture {
         notices.setDoNotDisturbLines([this](const QString& name, const QString& text, unsigned) {
             groupLines << name + QLatin1Char('|') + text;
         });
-        // A user who has run Parlino before: the security key is there.
-        AppFolders::overrideDataFolder(dir.filePath(QStringLiteral("data")));
-        QDir().mkpath(AppFolders::dataFolder());
-        if (auto key = IdentityKey::generate()) {
-            WriteIdentityKeyFile(SecurityService::KeyFilePath(AppFolders::dataFolder()), *key);
-        }
+        UseDataFolderWithKey(dir);
         security.load(AppFolders::dataFolder());
         localAddress.setListenAddress(QHostAddress(appAddress));
         ok = transfersService.Listen(kFilePort) && transfersService.listener()

@@ -1,21 +1,15 @@
 #include "ChatFixture.h"
 
+#include "KeyFolder.h"
 #include "base/files/Folders.h"
 #include "base/net/ServiceListener.h"
 #include "base/settings/SettingsKeys.h"
 #include "chat/ChatListenSocket.h"
-#include "security/IdentityKey.h"
-#include "security/KeyStorage.h"
 #include "security/SecurityKeys.h"
-
-#include <QDir>
 
 ChatFixture::ChatFixture(const QHostAddress& listenAddress, ScriptedAppUi* customBoxes)
     : boxes(customBoxes ? *customBoxes : ownBoxes)
-    , settings([this] {
-        UseNoProxy();
-        return SettingsStore::onFile(dir.filePath(QStringLiteral("settings.ini")), TestKeyringService());
-    }())
+    , settings(TestSettingsIn(dir))
     , identity(*settings)
     , notices(boxes, prompts, flags.doNotDisturb)
     , sounds(player, flags.soundsOn)
@@ -24,12 +18,7 @@ ChatFixture::ChatFixture(const QHostAddress& listenAddress, ScriptedAppUi* custo
                                  pendingBytes, security})
     , group(&engine)
 {
-    AppFolders::overrideDataFolder(dir.filePath(QStringLiteral("data")));
-    // A user who has run Parlino before: the security key is there.
-    QDir().mkpath(AppFolders::dataFolder());
-    if (auto key = IdentityKey::generate()) {
-        WriteIdentityKeyFile(SecurityService::KeyFilePath(AppFolders::dataFolder()), *key);
-    }
+    UseDataFolderWithKey(dir);
     localAddress.setListenAddress(listenAddress);
     ui.engine = &engine;
     engine.setContactBook(&contacts);

@@ -110,3 +110,9 @@ QString TestKeyringService()
         QStringLiteral("Parlino-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
     return name;
 }
+
+std::unique_ptr<SettingsStore> TestSettingsIn(const QTemporaryDir& dir)
+{
+    UseNoProxy();
+    return SettingsStore::onFile(dir.filePath(QStringLiteral("settings.ini")), TestKeyringService());
+}

@@ -4,6 +4,7 @@
 // message boxes and the main window, the colour chooser, sounds, the
 // keyboard and the clock.
 #include "base/platform/Services.h"
+#include "base/settings/SettingsStore.h"
 #include "base/ui/AppUi.h"
 #include "base/ui/Notices.h"
 
@@ -13,12 +14,14 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <condition_variable>
 #include <ctime>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -138,3 +141,6 @@ QHostAddress TestLoopbackAddress();
 QByteArray FileBytes(const QString& path);
 // A keyring service name private to one test run.
 QString TestKeyringService();
+// A settings file of the test's own in dir, its secrets under
+// TestKeyringService(); and no desktop proxy (UseNoProxy).
+std::unique_ptr<SettingsStore> TestSettingsIn(const QTemporaryDir& dir);

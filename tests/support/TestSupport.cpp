@@ -1,13 +1,11 @@
 #include "TestSupport.h"
 
+#include "KeyFolder.h"
 #include "base/files/Folders.h"
 #include "chat/ChatEngine.h"
-#include "security/IdentityKey.h"
-#include "security/KeyStorage.h"
 #include "security/SecurityKeys.h"
 #include "security/SecurityService.h"
 
-#include <QDir>
 #include <QUuid>
 
 bool ScriptedUi::createMainWindow()
@@ -22,13 +20,7 @@ CKibbitApp::Services TestServices(ScriptedUi& ui, RecordingSoundPlayer& sound, F
                                   const QTemporaryDir& dir, const QString& keyringService)
 {
     UseNoProxy();
-    AppFolders::overrideDataFolder(dir.filePath(QStringLiteral("data")));
-    // A user who has run Parlino before: the security key is there, so no
-    // first-run notice about where it went comes between a test and its boxes.
-    QDir().mkpath(AppFolders::dataFolder());
-    if (auto key = IdentityKey::generate()) {
-        WriteIdentityKeyFile(SecurityService::KeyFilePath(AppFolders::dataFolder()), *key);
-    }
+    UseDataFolderWithKey(dir);
     CKibbitApp::Services s;
     s.app = &ui;
     s.chat = &ui;
