@@ -64,6 +64,9 @@ bool CDirectorySocket::ProcessReply(std::span<const std::uint8_t> datagram, cons
 {
     const std::optional<DirectoryReply> reply = ParseDirectoryReply(datagram);
     if (!reply || !IsFromDirectoryServer(sender)) return false;
+    const std::time_t now = m_directory.context().clock.now();
+    // Any answer of the server shows it can be reached.
+    m_directory.reachability().replied(now);
 
     auto& queue = m_directory.queue().list();
     const ListLock held(queue);
@@ -74,11 +77,18 @@ bool CDirectorySocket::ProcessReply(std::span<const std::uint8_t> datagram, cons
             break;
         }
     }
-    const std::time_t now = m_directory.context().clock.now();
     if (found && reply->opcode == m_directory.context().flags.appCode.load()) found->Acknowledge(now);
 
     switch (reply->opcode) {
     case parlino::directory::wire::OpRefused:
+        // parlino-directory names the refused ID, and a plain "!" goes to UDP
+        // 18231 of whatever address its request claimed to come from: from a
+        // server that speaks the marked datagrams, one about another ID is not
+        // about this program's registration.
+        if (const auto from = ToIPv4(sender);
+            from && m_directory.marking().cookie(*from)
+            && reply->key.compare(m_directory.context().identity.id().toLocal8Bit(), Qt::CaseInsensitive) != 0)
+            break;
         if (!m_refusalShowing) {
             // Shown from the event loop rather than from inside the read
             // notification, so that replies arriving while it is up are still
@@ -99,6 +109,10 @@ bool CDirectorySocket::ProcessReply(std::span<const std::uint8_t> datagram, cons
         break;
     case 'w':
         m_directory.context().flags.directoryIndicator = 1;
+        break;
+    case parlino::directory::wire::OpMarked:
+        if (const auto from = ToIPv4(sender); from && !reply->cookie.isEmpty())
+            m_directory.marking().received(*from, reply->cookie);
         break;
     default:
         break;

@@ -6,6 +6,7 @@
 #include "ScriptedDirectory.h"
 #include "base/settings/SettingsKeys.h"
 #include "directory/DirectoryKeys.h"
+#include "directory/DirectoryReachability.h"
 
 #include <QTest>
 
@@ -128,6 +129,36 @@ private Q_SLOTS:
         server.drain();
         QCOMPARE(server.with('?', "Bob").size(), 6);
         QCOMPARE(server.with('?', "Ann").size(), 2);
+    }
+
+    // A server that does not answer a burst of registrations is known as
+    // silent (for the user's message); its next answer makes it answering
+    // again. The worker and the reply socket report it as they go.
+    void silenceAndTheAnswerAgainAreKnown()
+    {
+        using State = DirectoryReachability::State;
+        ScriptedDirectory server(kServer);
+        bool answering = false;
+        server.onDatagram = [&](const Datagram& d) {
+            if (answering && d.opcode() == 'w') server.answer(d, 'w', {d.key()});
+        };
+        DirectoryFixture f(kApp, kServer);
+        f.settings->writeText(Keys::EmailAddress, QStringLiteral("me@example.com"));
+        QVERIFY(f.start());
+        DirectoryReachability& reach = f.directory.reachability();
+        // The burst, then the pass that finds it unanswered.
+        QVERIFY(f.advance(6 * kPass));
+        server.drain();
+        QCOMPARE(server.with('w').size(), 5);
+        QCOMPARE(reach.report().state, State::Silent);
+        QCOMPARE(reach.report().server, QStringLiteral("%1:18236").arg(QLatin1String(kServer)));
+        const auto told = reach.report().change;
+        answering = true;
+        // The next burst, an interval on.
+        QVERIFY(f.advance(60 * kPass));
+        QTRY_COMPARE(reach.report().state, State::Answering);
+        QVERIFY(reach.report().answersAgain);
+        QCOMPARE(reach.report().change, told + 1);
     }
 
     void onlyTheConfiguredServerIsHeard()

@@ -237,6 +237,20 @@ private Q_SLOTS:
         QTRY_COMPARE(f.boxes.boxes.size(), 2);
     }
 
+    void refusalAboutAnotherIdFromAServerThatMarks()
+    {
+        // A server that gave this program a cookie names the refused ID; a
+        // "!" about another ID reached this program for someone else.
+        Fixture f;
+        QVERIFY(f.process(frame('+', {"P1", "0123456789abcdef"})));
+        QVERIFY(f.process(frame('!', {"someone-else@example.org"})));
+        // A box would have been posted by now.
+        QCoreApplication::processEvents();
+        QCOMPARE(f.boxes.boxes.size(), 0);
+        QVERIFY(f.process(frame('!', {"ME@example.org"})));
+        QTRY_COMPARE(f.boxes.boxes.size(), 1);
+    }
+
     void refusalAskedForANewIdentityReregisters()
     {
         Fixture f;

@@ -31,6 +31,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 inline constexpr quint16 kFilePort = 18235;
@@ -100,8 +101,10 @@ struct FileFixture {
     QStringList groupLines;
     bool ok = false;
 
-    // sealed: encryption on (the setting), as a Parlino program meets another.
-    explicit FileFixture(const QString& appAddress, bool sealed = false)
+    // sealed: encryption on (the setting), as between two Parlino programs;
+    // beforeStart runs just before they start.
+    explicit FileFixture(const QString& appAddress, bool sealed = false,
+                         const std::function<void()>& beforeStart = nullptr)
         : address(appAddress)
         , settings(TestSettingsIn(dir))
         , identity(*settings)
@@ -120,6 +123,9 @@ struct FileFixture {
         UseDataFolderWithKey(dir);
         security.load(AppFolders::dataFolder());
         localAddress.setListenAddress(QHostAddress(appAddress));
+        if (beforeStart) beforeStart();
+        // As the program starts them: the sweep of old partial files, then the port.
+        transfersService.StartSweeping();
         ok = transfersService.Listen(kFilePort) && transfersService.listener()
              && transfersService.listener()->isListening();
     }

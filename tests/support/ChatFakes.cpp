@@ -23,6 +23,20 @@ bool RecordingChatView::CloseFrame()
     return true;
 }
 
+bool RecordingChatView::keepAfterPeerLeft(const QString& line)
+{
+    if (!closesFrame || frameClosed) return false;
+    // Logged as a window's view logs it, while the connection's log is there.
+    if (engine) {
+        engine->AddLine(this, QString(), line, 0);
+    } else {
+        AddLine(QString(), line, 0);
+    }
+    peerLeft = true;
+    connection = nullptr;
+    return true;
+}
+
 void RecordingChatView::AddLine(const QString& name, const QString& text, unsigned colour)
 {
     std::lock_guard g(mutex);

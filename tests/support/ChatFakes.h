@@ -42,6 +42,9 @@ public:
     // With closesFrame set it acts as a private window's view: its window
     // closes, which ends (closes and destroys) its connection.
     bool CloseFrame() override;
+    // With closesFrame set (a private window's view): the window stays, with
+    // the line, without its connection and log; peerLeft records it.
+    bool keepAfterPeerLeft(const QString& line) override;
     CChatSocket* GetConnection() const override { return connection; }
     void SetConnection(CChatSocket* c) override { connection = c; }
     void addNote(const QString& text, unsigned) override { notes << text; }
@@ -56,6 +59,7 @@ public:
     int closeCount = 0;
     bool closesFrame = false;
     bool frameClosed = false;
+    bool peerLeft = false;
 };
 
 // Stands in for a peer's question dialog while a scripted one "runs": told

@@ -50,6 +50,8 @@ public:
     int messageBox(QObject* owner, const QString& text, const QString& caption, unsigned type) override;
     bool createMainWindow() override;
     void closeMainWindowForExit() override { ++exitCloses; }
+    void raiseMainWindow() override { ++mainWindowRaises; }
+    int mainWindowRaises = 0;
     void showStatusText(const QString& text) override { statusTexts << text; }
 
     // Answers for the next boxes, in order; a box with no scripted answer gets
