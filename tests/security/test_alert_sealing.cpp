@@ -49,9 +49,13 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(bob.received.size(), 1, kWait);
         QVERIFY(bob.received[0].startsWith("ALRT @Name: me@example.com (Me)"));
         QVERIFY(bob.received[0].endsWith("@Alert: the kettle is on"));
-        QVERIFY(bob.receivedBytes.startsWith("ALRT @Key: ck1:"));
+        QVERIFY(bob.receivedBytes.startsWith("ALRT @Key: ck2:"));
         bob.send("AAOK");
         QTRY_VERIFY_WITH_TIMEOUT(!t->groupLines().isEmpty(), kWait);
+        // The answer's line says, in words, how the alert travelled.
+        QCOMPARE(
+            t->groupLines().last().section(QLatin1Char('|'), 1, 1),
+            QStringLiteral("The alert sent to \"bob@example.com\" at address 127.0.9.102 was received. (encrypted)"));
         for (const QByteArray& wire : {bob.receivedBytes, bob.sentBytes}) {
             QVERIFY(!wire.contains("kettle"));
             QVERIFY(!wire.contains("AAOK"));
@@ -85,7 +89,7 @@ private Q_SLOTS:
         if (keyChanged) t->security.accept(kBob, IdentityKey::generate()->publicKey());
         bob.connectTo(kAppAddress, kAlertPort);
         QTRY_COMPARE_WITH_TIMEOUT(bob.received.size(), 1, kWait);
-        QVERIFY(bob.receivedBytes.startsWith("INIT @Key: pk1:"));
+        QVERIFY(bob.receivedBytes.startsWith("INIT @Key: pk2:"));
         bob.send(alrtFrom(kBob, bob.address(), QStringLiteral("lunch is ready")));
         QTRY_COMPARE_WITH_TIMEOUT(bob.received.size(), 2, kWait);
         QCOMPARE(bob.secured, 1);
@@ -97,6 +101,7 @@ private Q_SLOTS:
         } else {
             QCOMPARE(bob.received[1], QByteArray("AAOK"));
             QCOMPARE(t->alertsUi.alertWindows.size(), size_t(1));
+            QCOMPARE(t->alertsUi.alertWindows[0].alert.security, QStringLiteral("encrypted"));
         }
         QVERIFY(!bob.sentBytes.contains("lunch"));
     }

@@ -62,7 +62,7 @@ void ScriptedDialogLink::waitForEnd()
 int ScriptedChatUi::runChatRequestDialog(CChatRequest& request, ContactBook* contacts)
 {
     chatRequests << SeenRequest{request.GetId(), request.GetNickName(), request.GetAddress(),
-                                CanAddRequesterToList(request, contacts)};
+                                CanAddRequesterToList(request, contacts), request.security()};
     ResetChatRequestAnswer(request);
     // On the heap: the request keeps a pointer to it until it is answered.
     auto link = std::make_unique<ScriptedDialogLink>();
@@ -118,4 +118,16 @@ bool FakeContactBook::HoldsContact(const ByteText& key) const { return find(key)
 void FakeContactBook::AddContactFromChat(const ByteText& id, const ByteText& name, unsigned colour)
 {
     people << Person{id, name, colour};
+}
+
+int ScriptedChatUi::askPlainForKnownKey(const QString& id)
+{
+    plainQuestions << id;
+    return TakeAnswer(plainAnswers, 2);
+}
+
+int ScriptedChatUi::askGroupRelay(const QString& host, const QString& member)
+{
+    relayQuestions << QStringList{host, member};
+    return TakeAnswer(relayAnswers, 2);
 }

@@ -16,7 +16,7 @@ QString ScriptedFileUi::getSaveFilePath(const QString& suggestedName)
 
 int ScriptedFileUi::runFileRequestDialog(FileOffer& offer)
 {
-    fileRequests << SeenOffer{offer.id, offer.fileName, offer.size};
+    fileRequests << SeenOffer{offer.id, offer.fileName, offer.size, offer.security};
     auto link = std::make_unique<ScriptedDialogLink>();
     offer.dialog = link.get();
     if (onFileRequest) onFileRequest(offer);

@@ -31,6 +31,7 @@ public:
     struct SeenOffer {
         QString id, fileName;
         qint64 size;
+        QString security;  // what the dialog said of it, in words
     };
     QList<SeenOffer> fileRequests;
     // Runs "inside" the dialog, before it is answered.
