@@ -7,6 +7,7 @@
 #include "TestSupport.h"
 #include "base/settings/SettingsKeys.h"
 #include "directory/DirectoryKeys.h"
+#include "portmapping/PortMappingKeys.h"
 #include "security/SecurityKeys.h"
 
 #include "base/net/LocalAddress.h"
@@ -79,6 +80,8 @@ struct FileFixture {
         t->settings().writeText(Keys::NickName, QStringLiteral("Me"));
         t->settings().writeInt(Keys::loggingOn, 0);
         t->settings().writeInt(Keys::useDirectory, 0);
+        // No router is asked for anything: no transfer here needs it.
+        t->settings().writeInt(Keys::usePortMapping, 0);
         CKibbitApp::Options options;
         options.listenAddress = QHostAddress(appAddress);
         if (beforeStart) beforeStart();
