@@ -98,6 +98,7 @@ private Q_SLOTS:
         WindowedSender again(kSender, bytes, QStringLiteral("film.bin"));
         {
             NetNamespaceScope home(lab, QStringLiteral("a1"));
+            QVERIFY(home.entered());
             again.connectTo(kRecipient, kFilePort);
         }
         QTRY_COMPARE_WITH_TIMEOUT(f->boxes(), QStringList{kReceived}, kLabWait);
