@@ -14,8 +14,8 @@ namespace {
 
 const QString kRecipient = NetLab::Peer.toString();
 const QString kSender = NetLab::HomeHost.toString();  // a1, behind ra
-const QString kReceived =
-    QStringLiteral("Receive Complete|The file \"film.bin\" was successfully received from \"bob@example.com\"!");
+const QString kReceived = QStringLiteral(
+    "Receive Complete|The file \"film.bin\" was successfully received from \"bob@example.com\"! (encrypted)");
 constexpr qint64 kSize = 24 * 1024 * 1024 + 7;
 constexpr int kLabWait = 30000;
 
