@@ -1,6 +1,7 @@
 #include "directory/DirectoryWorker.h"
 
 #include "base/net/LocalAddress.h"
+#include "base/platform/Services.h"
 #include "base/settings/SettingsStore.h"
 #include "base/settings/UserIdentity.h"
 #include "base/threads/WorkerThread.h"
@@ -42,11 +43,11 @@ void DirectoryThreadProc(WorkerControl& control, DirectoryService& directory)
 
     while (control.stop.load() != 1) {
         socket.reset();
-        if (SleepUnlessStopped(control, passDelaySeconds * 1000)) break;
+        if (c.clock.sleepUnlessStopped(control.stop, passDelaySeconds * 1000)) break;
 
         if (!c.flags.directoryEnabled.load()) {
             directory.reachability().serving(QString());
-            SleepUnlessStopped(control, 100);
+            c.clock.sleepUnlessStopped(control.stop, 100);
             continue;
         }
         QString host;

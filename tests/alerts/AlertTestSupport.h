@@ -1,8 +1,9 @@
 #pragma once
 
-// What the alert tests share: a started application on its own loopback
-// address of the tests/alerts block, with a group chat view, sounds by name
-// and a short time limit where a test asks for one.
+// The whole application started on its own loopback address of the
+// tests/alerts block, with a group chat view and sounds by name: for the
+// tests of sending, which start from the contact list in the main window.
+#include "AlertPeers.h"
 #include "ScriptedPeer.h"
 #include "TestSupport.h"
 #include "base/settings/SettingsKeys.h"
@@ -15,16 +16,6 @@
 #include <QTest>
 
 #include <memory>
-
-inline constexpr quint16 kAlertPort = 18232;
-inline constexpr int kWait = 5000;
-
-// The ALRT a sender with that ID, nick name and address sends.
-inline QByteArray AlrtFrom(const QString& id, const QString& nick, const QString& address, const QByteArray& text)
-{
-    return QStringLiteral("ALRT @Name: %1 (%2)\n@Address: %3\n@Key: NotYet\n@Alert: ").arg(id, nick, address).toUtf8()
-           + text;
-}
 
 struct AlertFixture {
     std::unique_ptr<TestApp> t;

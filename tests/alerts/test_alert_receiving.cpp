@@ -2,12 +2,16 @@
 // for byte, the Alert! window and its fields, Do Not Disturb, the cap on open
 // windows, ERR both ways, broken and hostile senders, the time limit and the
 // caps on connections.
-#include "AlertTestSupport.h"
+#include "AlertPeers.h"
+#include "AlertServiceFixture.h"
 
 #include "alerts/AlertListenSocket.h"
+#include "alerts/AlertSocket.h"
 #include "base/net/LocalAddress.h"
 #include "base/text/Strings.h"
 #include "base/wire/ByteBudget.h"
+
+#include <QTest>
 
 namespace {
 
@@ -20,12 +24,12 @@ const QString kArrival = QStringLiteral("Tue., Dec. 22 at 02:05:09 PM");
 class TestAlertReceiving : public QObject
 {
     Q_OBJECT
-    std::unique_ptr<AlertFixture> f;
+    std::unique_ptr<AlertServiceFixture> f;
 
 private Q_SLOTS:
     void init()
     {
-        f = std::make_unique<AlertFixture>(kApp);
+        f = std::make_unique<AlertServiceFixture>(kApp);
         QVERIFY(f->listening());
     }
     void cleanup() { f.reset(); }
@@ -57,33 +61,33 @@ private Q_SLOTS:
         QCOMPARE(f->connections(), 1);
         bob.send(alrt);
         QTRY_COMPARE_WITH_TIMEOUT(bob.received, (QList<QByteArray>{"INIT", "AAOK"}), kWait);
-        QCOMPARE(f->ui().alertWindows.size(), size_t(1));
-        const AlertDisplay& shown = f->ui().alertWindows[0].alert;
+        QCOMPARE(f->alertsUi.alertWindows.size(), size_t(1));
+        const AlertDisplay& shown = f->alertsUi.alertWindows[0].alert;
         QCOMPARE(shown.identifier, QStringLiteral("bob@example.org"));
         QCOMPARE(shown.nickName, QStringLiteral("Bob"));
         QCOMPARE(shown.address, address);
         QCOMPARE(shown.time, kArrival);
         QCOMPARE(shown.text, text);
-        QCOMPARE(f->t->sound.played, QStringList{QStringLiteral("Chat Request Arrives.wav")});
+        QCOMPARE(f->player.played, QStringList{QStringLiteral("Chat Request Arrives.wav")});
         // The connection stays until the sender closes it.
         QTest::qWait(100);
         QVERIFY(!bob.closed());
         QCOMPARE(f->connections(), 1);
         bob.close();
         QTRY_COMPARE_WITH_TIMEOUT(f->connections(), 0, kWait);
-        QVERIFY(f->ui().boxes.isEmpty());
+        QVERIFY(f->appUi.boxes.isEmpty());
     }
 
     void doNotDisturbAnswersWithoutShowing()
     {
-        f->app().flags().doNotDisturb.store(1);
+        f->flags.doNotDisturb.store(1);
         ScriptedPeer bob(QStringLiteral("127.0.2.2"));
         QVERIFY(f->greeted(bob));
         bob.send(AlrtFrom("bob@example.org", "Bob", "127.0.2.2", "Lunch?"));
         QTRY_COMPARE_WITH_TIMEOUT(bob.received, (QList<QByteArray>{"INIT", "ADND"}), kWait);
         QTest::qWait(100);
-        QVERIFY(f->ui().alertWindows.empty());
-        QVERIFY(f->t->sound.played.isEmpty());
+        QVERIFY(f->alertsUi.alertWindows.empty());
+        QVERIFY(f->player.played.isEmpty());
         QVERIFY(f->groupLines().isEmpty());
     }
 
@@ -108,12 +112,12 @@ private Q_SLOTS:
 
         ScriptedPeer& past = alertFrom(8);
         QTRY_COMPARE_WITH_TIMEOUT(past.received.value(1), QByteArray("ADND"), kWait);
-        QCOMPARE(f->ui().alertWindows.size(), size_t(AlertService::MaxOpenAlertWindows));
-        QCOMPARE(f->t->sound.played.size(), AlertService::MaxOpenAlertWindows);
+        QCOMPARE(f->alertsUi.alertWindows.size(), size_t(AlertService::MaxOpenAlertWindows));
+        QCOMPARE(f->player.played.size(), AlertService::MaxOpenAlertWindows);
 
         // One window closed: the next alert shows again.
-        f->ui().closeAlertWindow(3);
-        f->ui().closeAlertWindow(3);  // a second report of the same window counts once
+        f->alertsUi.closeAlertWindow(3);
+        f->alertsUi.closeAlertWindow(3);  // a second report of the same window counts once
         ScriptedPeer& next = alertFrom(9);
         QTRY_COMPARE_WITH_TIMEOUT(next.received.value(1), QByteArray("AAOK"), kWait);
         ScriptedPeer& full = alertFrom(10);
@@ -126,12 +130,12 @@ private Q_SLOTS:
         ScriptedPeer bob(QStringLiteral("127.0.2.2"));
         QVERIFY(f->greeted(bob));
         bob.send(AlrtFrom("bob@example.org", "Bob", "127.0.2.2", "bye"));
-        QTRY_COMPARE_WITH_TIMEOUT(f->ui().alertWindows.size(), size_t(1), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(f->alertsUi.alertWindows.size(), size_t(1), kWait);
         bob.socket()->abort();
         QTRY_COMPARE_WITH_TIMEOUT(f->connections(), 0, kWait);
         QCOMPARE(f->openWindows(), 1);
-        QCOMPARE(f->ui().alertWindows[0].alert.text, QStringLiteral("bye"));
-        f->ui().closeAlertWindow(0);
+        QCOMPARE(f->alertsUi.alertWindows[0].alert.text, QStringLiteral("bye"));
+        f->alertsUi.closeAlertWindow(0);
         QCOMPARE(f->alerts().openAlertWindows(), 0);
     }
 
@@ -156,11 +160,11 @@ private Q_SLOTS:
         bool first = true;
         size_t windowsMeanwhile = 99;
         int connectionsMeanwhile = -1;
-        f->ui().onBox = [&](const ScriptedUi::Box&) {
+        f->appUi.onBox = [&](const ScriptedBox&) {
             if (!first) return;
             first = false;
             QTest::qWait(300);
-            windowsMeanwhile = f->ui().alertWindows.size();
+            windowsMeanwhile = f->alertsUi.alertWindows.size();
             connectionsMeanwhile = f->connections();
         };
         QVERIFY(f->greeted(bob));
@@ -172,7 +176,7 @@ private Q_SLOTS:
         QCOMPARE(windowsMeanwhile, size_t(0));
         QCOMPARE(connectionsMeanwhile, 1);
         // Then the alert, and the close after it.
-        QTRY_COMPARE_WITH_TIMEOUT(f->ui().alertWindows.size(), size_t(1), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(f->alertsUi.alertWindows.size(), size_t(1), kWait);
         QTRY_COMPARE_WITH_TIMEOUT(f->connections(), 0, kWait);
     }
 
@@ -181,7 +185,7 @@ private Q_SLOTS:
         f->alerts().setTimeLimitMs(300);
         ScriptedPeer ann(QStringLiteral("127.0.2.2")), bob(QStringLiteral("127.0.2.3"));
         bool first = true;
-        f->ui().onBox = [&](const ScriptedUi::Box&) {
+        f->appUi.onBox = [&](const ScriptedBox&) {
             if (!std::exchange(first, false)) return;
             // While Ann's box is open, Bob's waits, and Bob's connection runs out of time.
             QVERIFY(f->greeted(bob));
@@ -209,14 +213,14 @@ private Q_SLOTS:
 
     void underDoNotDisturbNoticesAreLines()
     {
-        f->app().flags().doNotDisturb.store(1);
+        f->flags.doNotDisturb.store(1);
         ScriptedPeer bob(QStringLiteral("127.0.2.2"));
         QVERIFY(f->greeted(bob));
         bob.send("HELO");
         bob.send("ERR oops");
         QTRY_COMPARE_WITH_TIMEOUT(
             f->groupLines(), (QStringList{"Alert:|Unrecognized command: HELO|0000ff", "Alert:|oops|0000ff"}), kWait);
-        QVERIFY(f->ui().boxes.isEmpty());
+        QVERIFY(f->appUi.boxes.isEmpty());
         QCOMPARE(bob.received, (QList<QByteArray>{"INIT", "ERR HELO"}));
     }
 
@@ -243,8 +247,8 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(f->connections(), 0, kWait);
         // Nothing shown, said or answered.
         QCOMPARE(bob.received, QList<QByteArray>{"INIT"});
-        QVERIFY(f->ui().alertWindows.empty());
-        QVERIFY(f->ui().boxes.isEmpty());
+        QVERIFY(f->alertsUi.alertWindows.empty());
+        QVERIFY(f->appUi.boxes.isEmpty());
         QVERIFY(f->groupLines().isEmpty());
         // The listener takes the next sender as usual.
         ScriptedPeer next(QStringLiteral("127.0.2.3"));
@@ -264,7 +268,7 @@ private Q_SLOTS:
         // Neither closes its end: this side does, after the limit.
         QTRY_VERIFY_WITH_TIMEOUT(silent.closed() && lingering.closed(), kWait);
         QCOMPARE(f->connections(), 0);
-        QCOMPARE(f->ui().alertWindows.size(), size_t(1));
+        QCOMPARE(f->alertsUi.alertWindows.size(), size_t(1));
     }
 
     void connectionsAreCappedPerAddress()
@@ -308,7 +312,7 @@ private Q_SLOTS:
         CAlertSocket* c = f->alerts().AlertList().at(0);
         QVERIFY(c);
         c->OnClose(CAlertSocket::CloseCause::NetworkDown);
-        QCOMPARE(f->app().localAddress().IsNetworkUp(), 0);
+        QCOMPARE(f->localAddress.IsNetworkUp(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(f->boxes(),
                                   QStringList{QStringLiteral("TCP/IP Error|Socket closed:\nThe TCP/IP "
                                                              "Network is down!")},
@@ -321,9 +325,9 @@ private Q_SLOTS:
     {
         ScriptedPeer bob(QStringLiteral("127.0.2.2"));
         QVERIFY(f->greeted(bob));
-        f->app().ExitInstance();
+        f->closeForExit();
         QCOMPARE(f->connections(), 0);
-        QVERIFY(!f->app().alertListener());
+        QVERIFY(!f->alerts().listener());
         QTRY_VERIFY_WITH_TIMEOUT(bob.closed(), kWait);
     }
 };

@@ -6,6 +6,7 @@
 #include "base/ui/MessageBox.h"
 #include "contacts/ContactKeys.h"
 #include "contacts/KibbitDoc.h"
+#include "directory/DirectorySocket.h"
 #include "portmapping/PortMappingKeys.h"
 #include "portmapping/PortMappingTexts.h"
 #include "prefs/PreferencesValues.h"

@@ -1,18 +1,17 @@
 // Chat connections against scripted peers on loopback: both handshakes, the
 // refusals, Do Not Disturb, framing across notifications, QUIT and ERR, the
 // group with relaying, private windows, and the ends of a session.
+#include "ChatFixture.h"
 #include "ScriptedPeer.h"
-#include "TestSupport.h"
 #include "base/settings/SettingsKeys.h"
 
 #include "base/files/Folders.h"
 #include "base/net/LocalAddress.h"
+#include "base/net/ServiceListener.h"
 #include "base/ui/PromptQueue.h"
 #include "chat/ChatEngine.h"
 #include "chat/ChatListenSocket.h"
 #include "chat/ChatSocket.h"
-#include "contacts/Chatter.h"
-#include "contacts/KibbitDoc.h"
 
 #include <QDir>
 #include <QTest>
@@ -36,15 +35,14 @@ class ChatConnectionsTest : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<TestApp> t;
+    std::unique_ptr<ChatFixture> t;
 
     void startApp()
     {
-        t = std::make_unique<TestApp>();
-        t->ui.withGroupChatView = true;
-        t->settings().writeText(Keys::EmailAddress, QStringLiteral("me@example.com"));
-        t->settings().writeText(Keys::NickName, QStringLiteral("Me"));
-        t->settings().writeInt(Keys::loggingOn, 0);
+        t = std::make_unique<ChatFixture>(QHostAddress(kAppAddress));
+        t->settings->writeText(Keys::EmailAddress, QStringLiteral("me@example.com"));
+        t->settings->writeText(Keys::NickName, QStringLiteral("Me"));
+        t->settings->writeInt(Keys::loggingOn, 0);
         const QString sounds = t->dir.filePath(QStringLiteral("program/Parlino Sounds"));
         QDir().mkpath(sounds);
         for (const char* name : {"Chat Request Arrives.wav", "Note.wav"}) {
@@ -52,19 +50,10 @@ class ChatConnectionsTest : public QObject
             QVERIFY(f.open(QIODevice::WriteOnly));
         }
         AppFolders::overrideProgramFolder(t->dir.filePath(QStringLiteral("program")));
-        CKibbitApp::Options options;
-        options.listenAddress = QHostAddress(kAppAddress);
-        QVERIFY(t->start(options));
-        QVERIFY(t->app.chatListener() && t->app.chatListener()->isListening());
+        QVERIFY(t->start());
     }
-    CKibbitApp& app() { return t->app; }
-    RecordingChatView& group() { return t->ui.groupView; }
-    QStringList boxTexts() const
-    {
-        QStringList out;
-        for (const auto& b : t->ui.boxes) out << b.caption + QLatin1Char('|') + b.text;
-        return out;
-    }
+    ChatConnections& connections() { return t->engine.connections(); }
+    RecordingChatView& group() { return t->group; }
     static QStringList texts(const RecordingChatView& view)
     {
         QStringList out;
@@ -77,7 +66,7 @@ class ChatConnectionsTest : public QObject
     {
         peer.connectTo(kAppAddress, kChatPort);
         QTRY_COMPARE_WITH_TIMEOUT(peer.received.value(0), QByteArray("INIT"), kWait);
-        QCOMPARE(app().connections().PendingList().count(), 1);
+        QCOMPARE(connections().PendingList().count(), 1);
         peer.send(rqstFrom(id, nick, peer.address()));
     }
 
@@ -85,7 +74,7 @@ class ChatConnectionsTest : public QObject
     CChatSocket* askContact(ScriptedPeer& peer, const QString& id, const QString& listName)
     {
         if (!peer.listen(kChatPort)) return nullptr;
-        CChatSocket* c = app().chat().OpenOutgoingChatRequest(id, listName, peer.address(), kChatPort);
+        CChatSocket* c = t->engine.OpenOutgoingChatRequest(id, listName, peer.address(), kChatPort);
         if (!QTest::qWaitFor([&] { return peer.received.size() >= 1; }, kWait)) return nullptr;
         if (peer.received.value(0) != kMyRqst) return nullptr;
         return c;
@@ -135,13 +124,13 @@ private Q_SLOTS:
         QCOMPARE(t->ui.chatRequests[0].id, QStringLiteral("bob@example.com"));
         QCOMPARE(t->ui.chatRequests[0].nickName, QStringLiteral("Bob"));
         QCOMPARE(t->ui.chatRequests[0].address, QStringLiteral("127.0.0.22"));
-        QCOMPARE(t->sound.played, QStringList{QStringLiteral("Chat Request Arrives.wav")});
+        QCOMPARE(t->player.played, QStringList{QStringLiteral("Chat Request Arrives.wav")});
         if (chatting) {
             QTRY_COMPARE_WITH_TIMEOUT(peer.received.size(), 2, kWait);
             QCOMPARE(peer.received[1], reply);
             // The accepting side always chats privately, titled with the peer's ID.
-            QCOMPARE(app().connections().PrivateList().count(), 1);
-            QCOMPARE(app().connections().PendingList().count(), 0);
+            QCOMPARE(connections().PrivateList().count(), 1);
+            QCOMPARE(connections().PendingList().count(), 0);
             RecordingChatView* view = t->ui.privateView(QStringLiteral("Parlino - bob@example.com"));
             QVERIFY(view);
             peer.send("CHAT Hi Me at 127.0.0.21! Parlino session initiated");
@@ -151,22 +140,22 @@ private Q_SLOTS:
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(peer.closed(), kWait);
             QCOMPARE(peer.received.mid(1), reply.isEmpty() ? QList<QByteArray>() : QList<QByteArray>{reply});
-            QCOMPARE(app().connections().PendingList().count(), 0);
-            QCOMPARE(app().connections().PrivateList().count(), 0);
+            QCOMPARE(connections().PendingList().count(), 0);
+            QCOMPARE(connections().PrivateList().count(), 0);
         }
-        QVERIFY(t->ui.boxes.isEmpty());
+        QVERIFY(t->boxes.boxes.isEmpty());
     }
 
     void doNotDisturbSendsRegretsAtOnce()
     {
-        app().flags().doNotDisturb.store(1);
+        t->flags.doNotDisturb.store(1);
         ScriptedPeer peer(QStringLiteral("127.0.0.22"));
         requestFrom(peer, QStringLiteral("bob@example.com"), QStringLiteral("Bob"));
         QTRY_VERIFY_WITH_TIMEOUT(peer.closed(), kWait);
         QCOMPARE(peer.received, (QList<QByteArray>{"INIT", "REGR me@example.com"}));
         QVERIFY(t->ui.chatRequests.isEmpty());
-        QVERIFY(t->sound.played.isEmpty());
-        QCOMPARE(app().connections().PendingList().count(), 0);
+        QVERIFY(t->player.played.isEmpty());
+        QCOMPARE(connections().PendingList().count(), 0);
     }
 
     void requestAddsPersonWithAnyAnswer()
@@ -176,16 +165,16 @@ private Q_SLOTS:
         requestFrom(peer, QStringLiteral("bob@example.com"), QStringLiteral("Bob"));
         QTRY_VERIFY_WITH_TIMEOUT(peer.closed(), kWait);
         QVERIFY(t->ui.chatRequests[0].addToListOffered);
-        CChatter* added = app().document()->FindById(QStringLiteral("bob@example.com"));
+        const FakeContactBook::Person* added = t->contacts.find(ByteText(QStringLiteral("bob@example.com")));
         QVERIFY(added);
-        QCOMPARE(added->GetName(), QStringLiteral("Bob"));
+        QCOMPARE(added->name.text(), QStringLiteral("Bob"));
 
         // Known now: the box is not offered again.
         ScriptedPeer again(QStringLiteral("127.0.0.23"));
         requestFrom(again, QStringLiteral("BOB@example.com"), QStringLiteral("Bob"));
         QTRY_VERIFY_WITH_TIMEOUT(again.closed(), kWait);
         QVERIFY(!t->ui.chatRequests[1].addToListOffered);
-        QCOMPARE(app().document()->count(), 1);
+        QCOMPARE(t->contacts.people.size(), 1);
     }
 
     void peerVanishesWhileTheDialogIsOpen()
@@ -195,9 +184,9 @@ private Q_SLOTS:
         t->ui.onChatRequest = [&](CChatRequest&) { peer.close(); };
         requestFrom(peer, QStringLiteral("bob@example.com"), QStringLiteral("Bob"));
         QTRY_COMPARE_WITH_TIMEOUT(t->ui.chatRequests.size(), 1, kWait);
-        QTRY_COMPARE_WITH_TIMEOUT(app().connections().PendingList().count(), 0, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(connections().PendingList().count(), 0, kWait);
         QCOMPARE(peer.received, QList<QByteArray>{"INIT"});
-        QCOMPARE(app().connections().PrivateList().count(), 0);
+        QCOMPARE(connections().PrivateList().count(), 0);
         QVERIFY(t->ui.privateWindows.empty());
     }
 
@@ -233,23 +222,23 @@ private Q_SLOTS:
             if (state == QLatin1String("chatting")) {
                 t->ui.requestAnswers.push_back({ChatRequestAnswer::Yes, false});
                 peer.send(rqstFrom(QStringLiteral("bob@example.com"), QStringLiteral("Bob"), peer.address()));
-                QTRY_COMPARE_WITH_TIMEOUT(app().connections().PrivateList().count(), 1, kWait);
+                QTRY_COMPARE_WITH_TIMEOUT(connections().PrivateList().count(), 1, kWait);
             }
         }
         QTest::qWait(50);
         peer.close();
 
-        QTRY_COMPARE_WITH_TIMEOUT(app().connections().PendingList().count(), 0, kWait);
-        QTRY_COMPARE_WITH_TIMEOUT(app().connections().PrivateList().count(), 0, kWait);
-        QTRY_COMPARE_WITH_TIMEOUT(app().connections().GroupList().count(), 0, kWait);
-        QTRY_COMPARE_WITH_TIMEOUT(app().chatListener()->liveConnections(), 0, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(connections().PendingList().count(), 0, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(connections().PrivateList().count(), 0, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(connections().GroupList().count(), 0, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(t->listener()->liveConnections(), 0, kWait);
         // A private window stays open for the user, its chat over; nothing is
         // left to answer but the notice of the unknown command itself.
         for (const auto& w : t->ui.privateWindows) {
             QTRY_VERIFY_WITH_TIMEOUT(w.view->peerLeft, kWait);
             QVERIFY(!w.view->frameClosed && !w.view->connection);
         }
-        QCOMPARE(t->ui.boxes.size(), state == QLatin1String("unknown") ? 1 : 0);
+        QCOMPARE(t->boxes.boxes.size(), state == QLatin1String("unknown") ? 1 : 0);
     }
 
     void outgoingRequestIsAnswered_data()
@@ -291,7 +280,7 @@ private Q_SLOTS:
             QVERIFY(c->IsInGroup());
             QCOMPARE(texts(group()), QStringList{initiated});
             QVERIFY(group().focusCount > 0);
-            QCOMPARE(app().connections().FindGroupConnection(QStringLiteral("BOB@example.com")), c.data());
+            QCOMPARE(connections().FindGroupConnection(QStringLiteral("BOB@example.com")), c.data());
         } else if (where == QLatin1String("private")) {
             QTRY_COMPARE_WITH_TIMEOUT(peer.received.value(1), greeting, kWait);
             QVERIFY(c->IsPrivate());
@@ -304,8 +293,8 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(!c, kWait);
             QCOMPARE(peer.received.size(), 1);
         }
-        QCOMPARE(boxTexts(), notices);
-        QCOMPARE(t->sound.played.count(QStringLiteral("<beep>")), where == QLatin1String("none") ? 0 : 1);
+        QCOMPARE(t->boxTexts(), notices);
+        QCOMPARE(t->player.played.count(QStringLiteral("<beep>")), where == QLatin1String("none") ? 0 : 1);
     }
 
     void failedConnectIsReported_data()
@@ -327,15 +316,15 @@ private Q_SLOTS:
         // Nothing listens there: the connection is refused at once.
         QPointer<CChatSocket> c;
         if (mailed) {
-            c = app().chat().AnswerMailedRequest(new CChatRequest(QStringLiteral("bob@example.com"),
-                                                                  QStringLiteral("Bob"), QStringLiteral("127.0.0.22"),
-                                                                  QStringLiteral("18234"), 0));
+            c = t->engine.AnswerMailedRequest(new CChatRequest(QStringLiteral("bob@example.com"), QStringLiteral("Bob"),
+                                                               QStringLiteral("127.0.0.22"), QStringLiteral("18234"),
+                                                               0));
         } else {
-            c = app().chat().OpenOutgoingChatRequest(QStringLiteral("bob@example.com"), QStringLiteral("Bobby"),
-                                                     QStringLiteral("127.0.0.22"), kChatPort);
+            c = t->engine.OpenOutgoingChatRequest(QStringLiteral("bob@example.com"), QStringLiteral("Bobby"),
+                                                  QStringLiteral("127.0.0.22"), kChatPort);
         }
         QTRY_VERIFY_WITH_TIMEOUT(!c, kWait);
-        QCOMPARE(boxTexts(), QStringList{notice});
+        QCOMPARE(t->boxTexts(), QStringList{notice});
     }
 
     void mailedRequestIsAnswered_data()
@@ -370,7 +359,7 @@ private Q_SLOTS:
                                          QStringLiteral("127.0.0.22"), port, 0);
         request->SetPrivate(isPrivate);
         request->SetSendRegrets(regrets);
-        QPointer<CChatSocket> c = app().chat().AnswerMailedRequest(request);
+        QPointer<CChatSocket> c = t->engine.AnswerMailedRequest(request);
         QTRY_VERIFY_WITH_TIMEOUT(peer.connected(), kWait);
         if (regrets) {
             QTRY_VERIFY_WITH_TIMEOUT(c->IsPending(), kWait);
@@ -407,7 +396,7 @@ private Q_SLOTS:
         };
         QTRY_COMPARE_WITH_TIMEOUT(texts(group()), expected, kWait);
         QCOMPARE(group().lines()[4].colour, 255u);
-        QVERIFY(t->sound.played.contains(QStringLiteral("Note.wav")));
+        QVERIFY(t->player.played.contains(QStringLiteral("Note.wav")));
     }
 
     // The desktop hears of a peer's lines with the others that came with
@@ -445,9 +434,9 @@ private Q_SLOTS:
             QCOMPARE(view, &group());
             told << Told{lines, nickName, id, text};
         };
-        app().chat().setAttention(attention);
+        t->engine.setAttention(attention);
         peer.sendRaw(bytes);
-        QTRY_COMPARE_WITH_TIMEOUT(t->ui.boxes.size(), boxes, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(t->boxes.boxes.size(), boxes, kWait);
         QTRY_VERIFY_WITH_TIMEOUT(!told.isEmpty() && told.last().text == last, kWait);
         int lines = 0;
         for (const Told& one : told) {
@@ -470,8 +459,8 @@ private Q_SLOTS:
         attention.linesArrived = [&](ChatViewApi*, int, const QString&, const QString&, const QString& text) {
             told << text;
         };
-        app().chat().setAttention(attention);
-        PromptQueue& prompts = app().prompts();
+        t->engine.setAttention(attention);
+        PromptQueue& prompts = t->prompts;
         QObject owner;
         bool ended = false;
         // A prompt stays up while the queue behind it is full and the peer speaks.
@@ -494,7 +483,7 @@ private Q_SLOTS:
         QVERIFY(c);
         peer.sendRaw(QByteArrayLiteral("QUIT\0CHAT after\0"));
         QTRY_COMPARE_WITH_TIMEOUT(
-            boxTexts(),
+            t->boxTexts(),
             QStringList{QStringLiteral("Chat Terminated|Sorry, \"bob@example.com\" has terminated your chat session!")},
             kWait);
         peer.close();
@@ -503,7 +492,7 @@ private Q_SLOTS:
                                               QStringLiteral("|Parlino session terminated with: Bob at 127.0.0.22.")}));
         // The group view stays.
         QCOMPARE(group().closeCount, 1);
-        QCOMPARE(app().connections().GroupList().count(), 0);
+        QCOMPARE(connections().GroupList().count(), 0);
     }
 
     void closeDuringANoticeIsHandledAfterIt()
@@ -514,7 +503,7 @@ private Q_SLOTS:
         // The peer says something odd, then a line, then goes, all while the
         // notice about the odd word is open.
         bool once = true;
-        t->ui.onBox = [&](const ScriptedUi::Box&) {
+        t->boxes.onBox = [&](const ScriptedBox&) {
             if (!std::exchange(once, false)) return;
             peer.send("CHAT still here");
             peer.close();
@@ -539,8 +528,8 @@ private Q_SLOTS:
         peer.send("ERR  odd  text");
         peer.send("CHAT after");
         QTRY_COMPARE_WITH_TIMEOUT(texts(group()).last(), QStringLiteral("Bob|after"), kWait);
-        QCOMPARE(boxTexts(), (QStringList{QStringLiteral("Chat Error|Unrecognized command: chat"),
-                                          QStringLiteral("Chat Error| odd  text")}));
+        QCOMPARE(t->boxTexts(), (QStringList{QStringLiteral("Chat Error|Unrecognized command: chat"),
+                                             QStringLiteral("Chat Error| odd  text")}));
         // ERR is never answered.
         QCOMPARE(peer.received.size(), 3);
     }
@@ -551,7 +540,7 @@ private Q_SLOTS:
         QVERIFY(groupMember(a, QStringLiteral("ann@example.com"), QStringLiteral("Ann")));
         QVERIFY(groupMember(b, QStringLiteral("ben@example.com"), QStringLiteral("Ben")));
         QVERIFY(groupMember(c, QStringLiteral("cat@example.com"), QStringLiteral("Cat")));
-        QCOMPARE(app().connections().GroupList().count(), 3);
+        QCOMPARE(connections().GroupList().count(), 3);
 
         a.send("CHAT hello all");
         const QByteArray relayed = "PCHAT ann@example.com (Ann) hello all";
@@ -561,7 +550,7 @@ private Q_SLOTS:
         b.send("PCHAT zed@example.com (Zed) relayed once");
         QTRY_COMPARE_WITH_TIMEOUT(texts(group()).last(), QStringLiteral("Zed|relayed once"), kWait);
         // The group view's own line goes to every member.
-        app().chatListenSocket()->SendChat(QStringLiteral("from me"));
+        t->engine.chatListenSocket()->SendChat(QStringLiteral("from me"));
         for (ScriptedPeer* p : {&a, &b, &c}) {
             QTRY_COMPARE_WITH_TIMEOUT(p->received.last(), QByteArray("CHAT from me"), kWait);
         }
@@ -594,8 +583,8 @@ private Q_SLOTS:
     // greeting and the relays carry its bytes, its contact is found by them.
     void eightBitPeerGoesOnAsItCame()
     {
-        CChatter* ben = app().document()->AddContact(QStringLiteral("x"), QStringLiteral("Ben"), 0x00FF00);
-        ben->SetId(ByteText::fromBytes("b\xe9n@example.com"));
+        t->contacts.people << FakeContactBook::Person{ByteText::fromBytes("b\xe9n@example.com"),
+                                                      ByteText(QStringLiteral("Ben")), 0x00FF00};
         ScriptedPeer a(QStringLiteral("127.0.0.22")), b(QStringLiteral("127.0.0.23"));
         QVERIFY(groupMember(a, QStringLiteral("ann@example.com"), QStringLiteral("Ann")));
         QVERIFY(askContact(b, QStringLiteral("b\u00e9n@example.com"), QStringLiteral("Ben")));
@@ -615,13 +604,14 @@ private Q_SLOTS:
                                                          "b"));
         QCOMPARE(group().lines()[2].text, QStringLiteral("caf\u00e9"));
         QCOMPARE(group().lines()[2].colour, 0x00FF00u);
-        QCOMPARE(ben->GetGroupConnection(app().connections()), app().connections().GroupList().at(1));
+        QCOMPARE(connections().FindGroupConnection(ByteText::fromBytes("B\xe9N@example.com")),
+                 connections().GroupList().at(1));
     }
 
     void colourOfTheContact()
     {
-        CChatter* bob =
-            app().document()->AddContact(QStringLiteral("bob@example.com"), QStringLiteral("Bob"), 0x00FF00);
+        t->contacts.people << FakeContactBook::Person{ByteText(QStringLiteral("bob@example.com")),
+                                                      ByteText(QStringLiteral("Bob")), 0x00FF00};
         ScriptedPeer peer(QStringLiteral("127.0.0.22"));
         QVERIFY(groupMember(peer, QStringLiteral("bob@example.com"), QStringLiteral("Bob")));
         peer.send("CHAT coloured");
@@ -632,7 +622,7 @@ private Q_SLOTS:
         QCOMPARE(group().lines()[2].colour, 0u);
         QCOMPARE(group().lines()[3].colour, 0x00FF00u);
         // A colour the user changes holds for the next line.
-        bob->SetColor(0xFF0000);
+        t->contacts.people[0].colour = 0xFF0000;
         peer.send("CHAT blue now");
         QTRY_COMPARE_WITH_TIMEOUT(group().lines().size(), 5, kWait);
         QCOMPARE(group().lines()[4].colour, 0xFF0000u);
@@ -646,7 +636,7 @@ private Q_SLOTS:
         QVERIFY(groupMember(b, QStringLiteral("ben@example.com"), QStringLiteral("Ben")));
         ca->OpenPrivateWindow();
         QVERIFY(ca->IsPrivate());
-        QCOMPARE(app().connections().GroupList().count(), 1);
+        QCOMPARE(connections().GroupList().count(), 1);
         QCOMPARE(t->ui.privateWindows.size(), size_t(1));
         QCOMPARE(t->ui.privateWindows[0].title, QStringLiteral("Parlino - ann@example.com"));
         QCOMPARE(t->ui.privateWindows[0].geometry, QRect(120, 70, 600, 200));
@@ -659,7 +649,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(texts(*view), QStringList{QStringLiteral("Ann|just us")}, kWait);
         // Not relayed: Ann is no longer in the group. A relay would have gone
         // out before this line.
-        app().chatListenSocket()->SendChat(QStringLiteral("marker"));
+        t->engine.chatListenSocket()->SendChat(QStringLiteral("marker"));
         QTRY_COMPARE_WITH_TIMEOUT(b.received.size(), 3, kWait);
         QCOMPARE(b.received[2], QByteArray("CHAT marker"));
 
@@ -668,7 +658,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(a.closed(), kWait);
         QCOMPARE(a.received.size(), 2);
         QTRY_VERIFY_WITH_TIMEOUT(!ca, kWait);
-        QCOMPARE(app().connections().PrivateList().count(), 0);
+        QCOMPARE(connections().PrivateList().count(), 0);
     }
 
     void peerClosesAPrivateChat()
@@ -687,13 +677,13 @@ private Q_SLOTS:
         QCOMPARE(texts(*view).mid(texts(*view).size() - 2),
                  (QStringList{QStringLiteral("|Parlino session terminated with: Bob at 127.0.0.22."),
                               QStringLiteral("|Sorry, \"bob@example.com\" has terminated your chat session!")}));
-        QCOMPARE(t->sound.played.count(QStringLiteral("<beep>")), 2);
-        QVERIFY(t->ui.boxes.isEmpty());
+        QCOMPARE(t->player.played.count(QStringLiteral("<beep>")), 2);
+        QVERIFY(t->boxes.boxes.isEmpty());
     }
 
     void quitEndsAGroupChat()
     {
-        app().flags().soundsOn.store(0);
+        t->flags.soundsOn.store(0);
         ScriptedPeer peer(QStringLiteral("127.0.0.22"));
         QPointer<CChatSocket> c = groupMember(peer, QStringLiteral("bob@example.com"), QStringLiteral("Bob"));
         QVERIFY(c);
@@ -702,13 +692,13 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(peer.closed(), kWait);
         QCOMPARE(peer.received.last(), QByteArray("QUIT"));
         QCOMPARE(texts(group()).last(), QStringLiteral("|Parlino session terminated with: Bob at 127.0.0.22."));
-        QVERIFY(t->sound.played.isEmpty());
-        QCOMPARE(app().connections().GroupList().count(), 0);
+        QVERIFY(t->player.played.isEmpty());
+        QCOMPARE(connections().GroupList().count(), 0);
     }
 
     void networkDownOnClose()
     {
-        app().localAddress().SetNetworkUp(1);
+        t->localAddress.SetNetworkUp(1);
         ScriptedPeer peer(QStringLiteral("127.0.0.22"));
         QPointer<CChatSocket> c = groupMember(peer, QStringLiteral("bob@example.com"), QStringLiteral("Bob"));
         QVERIFY(c);
@@ -716,8 +706,9 @@ private Q_SLOTS:
         c->OnClose(CChatSocket::CloseCause::NetworkDown);
         // The notice waits its turn in the prompt queue; once, however often the close comes.
         QTRY_COMPARE_WITH_TIMEOUT(
-            boxTexts(), QStringList{QStringLiteral("TCP/IP Error|Socket closed:\nThe TCP/IP Network is down!")}, kWait);
-        QCOMPARE(app().localAddress().IsNetworkUp(), 0);
+            t->boxTexts(), QStringList{QStringLiteral("TCP/IP Error|Socket closed:\nThe TCP/IP Network is down!")},
+            kWait);
+        QCOMPARE(t->localAddress.IsNetworkUp(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(!c, kWait);
         QCOMPARE(texts(group()).last(), QStringLiteral("|Parlino session terminated with: Bob at 127.0.0.22."));
     }
@@ -763,7 +754,7 @@ private Q_SLOTS:
         peer.send(rqstFrom(QStringLiteral("eve@example.com"), QStringLiteral("Eve"), peer.address()));
         QTRY_COMPARE_WITH_TIMEOUT(t->ui.chatRequests.size(), 1, kWait);
         QVERIFY(t->ui.privateWindows.empty());
-        QVERIFY(app().connections().GroupList().isEmpty());
+        QVERIFY(connections().GroupList().isEmpty());
         QVERIFY(group().lines().isEmpty());
     }
 
@@ -777,13 +768,13 @@ private Q_SLOTS:
         QPointer<CChatSocket> p = groupMember(privately, QStringLiteral("ben@example.com"), QStringLiteral("Ben"));
         QVERIFY(p);
         p->OpenPrivateWindow();
-        QTRY_COMPARE_WITH_TIMEOUT(app().connections().PendingList().count(), 1, kWait);
-        app().ExitInstance();
-        QCOMPARE(app().connections().PendingList().count() + app().connections().GroupList().count()
-                     + app().connections().PrivateList().count(),
+        QTRY_COMPARE_WITH_TIMEOUT(connections().PendingList().count(), 1, kWait);
+        t->closeForExit();
+        QCOMPARE(connections().PendingList().count() + connections().GroupList().count()
+                     + connections().PrivateList().count(),
                  0);
         QVERIFY(t->ui.privateWindows[0].view->frameClosed);
-        QVERIFY(!app().chatListenSocket());
+        QVERIFY(!t->engine.chatListenSocket());
         for (ScriptedPeer* peer : {&pending, &member, &privately}) {
             QTRY_VERIFY_WITH_TIMEOUT(peer->closed(), kWait);
             QVERIFY(!peer->received.contains("QUIT"));

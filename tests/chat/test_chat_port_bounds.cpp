@@ -8,8 +8,8 @@
 // within one budget; a connection that does not open in time is closed; and
 // accepting pauses rather than dies when descriptors run out. 127.0.0.140-149,
 // and 127.0.10.1-254 for floods from many addresses.
+#include "ChatFixture.h"
 #include "ScriptedPeer.h"
-#include "TestSupport.h"
 #include "base/settings/SettingsKeys.h"
 
 #include "base/net/ServiceListener.h"
@@ -40,14 +40,14 @@ constexpr int kWait = 10000;
 // A script that counts how many boxes are open at once, and runs a test's
 // checks inside the first box, while it is open (its modal loop is what runs
 // them).
-class HoldingUi : public ScriptedUi
+class HoldingBoxes : public ScriptedAppUi
 {
 public:
     int messageBox(QObject* owner, const QString& text, const QString& caption, unsigned type) override
     {
         ++open;
         deepest = std::max(deepest, open);
-        const int answer = ScriptedUi::messageBox(owner, text, caption, type);
+        const int answer = ScriptedAppUi::messageBox(owner, text, caption, type);
         if (whileFirstOpen && !std::exchange(ran, true)) whileFirstOpen();
         --open;
         return answer;
@@ -64,8 +64,8 @@ class ChatPortBoundsTest : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<HoldingUi> holding;
-    std::unique_ptr<TestApp> t;
+    std::unique_ptr<HoldingBoxes> holding;
+    std::unique_ptr<ChatFixture> t;
 
     static int openDescriptors()
     {
@@ -75,7 +75,7 @@ class ChatPortBoundsTest : public QObject
     // Connections whose prompt waits or is shown.
     int waitingConnections() const
     {
-        LockedObjectList<CChatSocket>& pending = t->app.connections().PendingList();
+        LockedObjectList<CChatSocket>& pending = t->engine.connections().PendingList();
         const ListLock held(pending);
         int n = 0;
         for (CChatSocket* c : pending.items()) n += c->IsWaitingForPrompt() ? 1 : 0;
@@ -93,15 +93,12 @@ class ChatPortBoundsTest : public QObject
 private Q_SLOTS:
     void init()
     {
-        holding = std::make_unique<HoldingUi>();
-        // The group chat window, where requests the user was not asked about are told.
-        holding->withGroupChatView = true;
-        t = std::make_unique<TestApp>(holding.get());
-        t->settings().writeText(Keys::EmailAddress, QStringLiteral("me@example.com"));
-        t->settings().writeInt(Keys::loggingOn, 0);
-        CKibbitApp::Options options;
-        options.listenAddress = QHostAddress(kAppAddress);
-        QVERIFY(t->start(options));
+        holding = std::make_unique<HoldingBoxes>();
+        t = std::make_unique<ChatFixture>(QHostAddress(kAppAddress), holding.get());
+        t->settings->writeText(Keys::EmailAddress, QStringLiteral("me@example.com"));
+        t->settings->writeInt(Keys::loggingOn, 0);
+        // With the group chat window, where requests the user was not asked about are told.
+        QVERIFY(t->start());
     }
     void cleanup()
     {
@@ -111,10 +108,10 @@ private Q_SLOTS:
 
     void strangersQuestionsOpenOneAtATime()
     {
-        HoldingUi& ui = *holding;
+        HoldingBoxes& ui = *holding;
         // Far more peers than the notice places hold, each from an address of
         // its own, send a command nobody knows.
-        const int places = t->app.prompts().limits().noticePlaces;
+        const int places = t->prompts.limits().noticePlaces;
         const int peers = places + 6;
         std::vector<std::unique_ptr<ScriptedPeer>> flood;
         std::unique_ptr<ScriptedPeer> asker;
@@ -124,14 +121,14 @@ private Q_SLOTS:
             // shown came out of them), those past them are turned away, a
             // newcomer is still greeted at once, and a chat request still
             // finds a place.
-            QTRY_COMPARE_WITH_TIMEOUT(t->app.prompts().waiting(), places - 1, kWait);
+            QTRY_COMPARE_WITH_TIMEOUT(t->prompts.waiting(), places - 1, kWait);
             QTRY_COMPARE_WITH_TIMEOUT(
                 int(std::count_if(flood.begin(), flood.end(), [](const auto& p) { return p->closed(); })),
                 peers - places, kWait);
             asker = greetedPeer(QStringLiteral("127.0.0.142"));
             QVERIFY(asker);
             asker->send(QByteArray("RQST @Name: ann@example.org (Ann)\n@Address: 127.0.0.142:18234\n@Key: NotYet"));
-            QTRY_COMPARE_WITH_TIMEOUT(t->app.prompts().waiting(), places, kWait);
+            QTRY_COMPARE_WITH_TIMEOUT(t->prompts.waiting(), places, kWait);
             QCOMPARE(ui.boxes.size(), qsizetype(1));
             checked = true;
         };
@@ -147,9 +144,9 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(int(std::count_if(flood.begin(), flood.end(),
                                                     [](const auto& p) { return p->received.contains("ERR WHAT"); })),
                                   places, kWait);
-        QTRY_COMPARE_WITH_TIMEOUT(ui.chatRequests.size(), qsizetype(1), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(t->ui.chatRequests.size(), qsizetype(1), kWait);
         QVERIFY(checked);
-        QCOMPARE(ui.chatRequests[0].id, QStringLiteral("ann@example.org"));
+        QCOMPARE(t->ui.chatRequests[0].id, QStringLiteral("ann@example.org"));
         QCOMPARE(ui.boxes.size(), qsizetype(places));
         QCOMPARE(ui.deepest, 1);
         QCOMPARE(ui.boxes.first().text, QStringLiteral("Unrecognized command: WHAT"));
@@ -157,7 +154,7 @@ private Q_SLOTS:
 
     void oneAddressGetsOneNoticeAndOneThatCountsTheRest()
     {
-        HoldingUi& ui = *holding;
+        HoldingBoxes& ui = *holding;
         auto first = greetedPeer(QStringLiteral("127.0.0.147"));
         QVERIFY(first);
         std::vector<std::unique_ptr<ScriptedPeer>> flood;
@@ -171,18 +168,18 @@ private Q_SLOTS:
                 flood.back()->send(QByteArray("HUH") + QByteArray::number(i));
             }
             // Its first notice waits as it is, the other 23 in one.
-            QTRY_COMPARE_WITH_TIMEOUT(t->app.prompts().waiting(), 2, kWait);
-            QCOMPARE(t->app.prompts().waitingFrom(QStringLiteral("127.0.0.141"), PromptQueue::Kind::Notice), 2);
+            QTRY_COMPARE_WITH_TIMEOUT(t->prompts.waiting(), 2, kWait);
+            QCOMPARE(t->prompts.waitingFrom(QStringLiteral("127.0.0.141"), PromptQueue::Kind::Notice), 2);
             // A real program's request from elsewhere waits behind them.
             asker = greetedPeer(QStringLiteral("127.0.0.142"));
             QVERIFY(asker);
             asker->send(QByteArray("RQST @Name: ann@example.org (Ann)\n@Address: 127.0.0.142:18234\n@Key: NotYet"));
-            QTRY_COMPARE_WITH_TIMEOUT(t->app.prompts().waiting(), 3, kWait);
+            QTRY_COMPARE_WITH_TIMEOUT(t->prompts.waiting(), 3, kWait);
             QVERIFY(std::none_of(flood.begin(), flood.end(), [](const auto& p) { return p->closed(); }));
             checked = true;
         };
         first->send("FIRST");
-        QTRY_COMPARE_WITH_TIMEOUT(ui.chatRequests.size(), qsizetype(1), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(t->ui.chatRequests.size(), qsizetype(1), kWait);
         QVERIFY(checked);
         QStringList texts;
         for (const auto& box : ui.boxes) texts << box.text;
@@ -213,11 +210,11 @@ private Q_SLOTS:
     {
         QFETCH(int, requests);
         QFETCH(QString, line);
-        HoldingUi& ui = *holding;
+        HoldingBoxes& ui = *holding;
         auto first = greetedPeer(QStringLiteral("127.0.0.148"));
         QVERIFY(first);
         std::vector<std::unique_ptr<ScriptedPeer>> askers;
-        const int share = t->app.prompts().limits().sourceQuestions;
+        const int share = t->prompts.limits().sourceQuestions;
         bool checked = false;
         ui.whileFirstOpen = [&] {
             for (int i = 0; i < requests; ++i) {
@@ -233,7 +230,7 @@ private Q_SLOTS:
                                                                    && p->received.contains("REGR me@example.com");
                                                         })),
                                       requests - share, kWait);
-            QCOMPARE(t->app.prompts().waitingFrom(QStringLiteral("127.0.0.143"), PromptQueue::Kind::Question), share);
+            QCOMPARE(t->prompts.waitingFrom(QStringLiteral("127.0.0.143"), PromptQueue::Kind::Question), share);
             checked = true;
         };
         first->send("FIRST");
@@ -241,17 +238,17 @@ private Q_SLOTS:
         // The user is told in the group window, once the requests have stopped.
         const auto told = [&] {
             int n = 0;
-            for (const auto& l : holding->groupView.lines()) n += l.text == line ? 1 : 0;
+            for (const auto& l : t->group.lines()) n += l.text == line ? 1 : 0;
             return n;
         };
         QTRY_COMPARE_WITH_TIMEOUT(told(), 1, kWait);
         // Those within the share are asked in their turn.
-        QTRY_COMPARE_WITH_TIMEOUT(ui.chatRequests.size(), qsizetype(share), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(t->ui.chatRequests.size(), qsizetype(share), kWait);
     }
 
     void aPeersNextMessagesWaitForItsBox()
     {
-        HoldingUi& ui = *holding;
+        HoldingBoxes& ui = *holding;
         auto peer = greetedPeer(QStringLiteral("127.0.0.141"));
         QVERIFY(peer);
         bool checked = false;
@@ -273,7 +270,7 @@ private Q_SLOTS:
 
     void aWaitingStrangerThatClosesOrFloodsLeavesNothingBehind()
     {
-        HoldingUi& ui = *holding;
+        HoldingBoxes& ui = *holding;
         auto first = greetedPeer(QStringLiteral("127.0.0.146"));
         QVERIFY(first);
         std::vector<std::unique_ptr<ScriptedPeer>> closing, flooding;
@@ -293,20 +290,20 @@ private Q_SLOTS:
             // Every one of them has asked: the first closing peer's notice
             // waits, and one that counts the other six.
             QTRY_COMPARE_WITH_TIMEOUT(waitingConnections(), 8, kWait);
-            QCOMPARE(t->app.prompts().waiting(), 2);
+            QCOMPARE(t->prompts.waiting(), 2);
             const int descriptors = openDescriptors();
             // While their notices wait, some peers go and some send far more
             // than a socket buffers: the program lets go of each of them at
             // once, not when the user has read its notice.
             for (auto& peer : closing) peer->close();
             for (auto& peer : flooding) peer->sendRaw(QByteArray(1024 * 1024, 'x'));
-            QTRY_COMPARE_WITH_TIMEOUT(t->app.chatListener()->liveConnections(), 2, kWait);
-            QTRY_COMPARE_WITH_TIMEOUT(t->app.connections().PendingList().count(), 2, kWait);
+            QTRY_COMPARE_WITH_TIMEOUT(t->listener()->liveConnections(), 2, kWait);
+            QTRY_COMPARE_WITH_TIMEOUT(t->engine.connections().PendingList().count(), 2, kWait);
             for (auto& peer : flooding) QTRY_VERIFY_WITH_TIMEOUT(peer->closed(), kWait);
             // The program's ends of the six are gone (and the closing peers' own).
             QTRY_VERIFY_WITH_TIMEOUT(openDescriptors() <= descriptors - 9, kWait);
             // Their notices went with them: only the stayer's is counted still.
-            QCOMPARE(t->app.prompts().waiting(), 1);
+            QCOMPARE(t->prompts.waiting(), 1);
             checked = true;
         };
         first->send("FIRST");
@@ -335,7 +332,7 @@ private Q_SLOTS:
         }
         QTRY_VERIFY_WITH_TIMEOUT(std::any_of(peers.begin(), peers.end(), [](const auto& p) { return p->closed(); }),
                                  kWait);
-        const ByteBudget& budget = t->app.chat().context().pendingBytes;
+        const ByteBudget& budget = t->engine.context().pendingBytes;
         QVERIFY(budget.used() <= budget.limit());
         // Those that are gone gave their share back; a newcomer is greeted.
         peers.clear();
@@ -345,12 +342,12 @@ private Q_SLOTS:
 
     void aConnectionThatDoesNotOpenInTimeIsClosed()
     {
-        t->app.chat().setOpeningTimeoutMs(300);
+        t->engine.setOpeningTimeoutMs(300);
         auto silent = greetedPeer(QStringLiteral("127.0.0.145"));
         auto asking = greetedPeer(QStringLiteral("127.0.0.145"));
         QVERIFY(silent && asking);
         bool checked = false;
-        holding->onChatRequest = [&](CChatRequest&) {
+        t->ui.onChatRequest = [&](CChatRequest&) {
             // The one that asked waits for the user, however long that takes;
             // the silent one is gone meanwhile.
             QTRY_VERIFY_WITH_TIMEOUT(silent->closed(), kWait);
@@ -379,7 +376,7 @@ private Q_SLOTS:
         to.sin_addr.s_addr = htonl(QHostAddress(kAppAddress).toIPv4Address());
         QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
         for (int fd : clients) QCOMPARE(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(t->app.chatListener()->acceptPaused(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(t->listener()->acceptPaused(), kWait);
         QCOMPARE(::setrlimit(RLIMIT_NOFILE, &before), 0);
         // Everybody who waited is taken and greeted once descriptors are back.
         for (int fd : clients) {
@@ -392,7 +389,7 @@ private Q_SLOTS:
             QVERIFY(init[4] == '\0' || init[4] == ' ');
             ::close(fd);
         }
-        QVERIFY(!t->app.chatListener()->acceptPaused());
+        QVERIFY(!t->listener()->acceptPaused());
     }
 };
 

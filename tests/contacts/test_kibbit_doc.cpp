@@ -284,6 +284,11 @@ private Q_SLOTS:
         f.doc.ContactReported(ByteText::fromBytes("\xfe@A"), QStringLiteral("10.0.0.5"), 18234);
         QCOMPARE(f.doc.at(0)->GetAddress(), QString());
         QCOMPARE(f.doc.at(1)->GetAddress(), QStringLiteral("10.0.0.5"));
+        // A report about someone no longer in the list changes nobody.
+        f.doc.ContactReported(ByteText::fromBytes("gone@a"), QStringLiteral("10.0.0.6"), 18234);
+        QCOMPARE(f.doc.at(0)->GetAddress(), QString());
+        QCOMPARE(f.doc.at(1)->GetAddress(), QStringLiteral("10.0.0.5"));
+        QCOMPARE(f.doc.at(2)->GetAddress(), QString());
     }
 
     // ------------------------------------------------------------ file commands

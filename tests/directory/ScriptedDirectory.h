@@ -35,6 +35,9 @@ public:
     std::function<void(const Datagram&)> onDatagram;
     QList<Datagram> received;
 
+    // Reads the datagrams that have arrived by now without waiting for the
+    // event loop: what a worker sent before this is then in received.
+    void drain() { read(); }
     // The requests with this opcode (and key, when given), in arrival order.
     QList<Datagram> with(char opcode, const QByteArray& key = QByteArray()) const;
     // Sends a framed datagram to UDP 18231 of to (or another port), from this

@@ -1,11 +1,12 @@
 // The directory worker and the reply socket against a directory server
 // scripted on loopback: what goes out, when, and what the replies change.
-#include "DirectoryTestApp.h"
+// The worker's passes run on the fixture's stepped clock: a second of the
+// schedule is a call, not a wait.
+#include "DirectoryFixture.h"
 #include "ScriptedDirectory.h"
 #include "base/settings/SettingsKeys.h"
 #include "directory/DirectoryKeys.h"
 #include "directory/DirectoryReachability.h"
-#include "directory/DirectoryService.h"
 
 #include <QTest>
 
@@ -15,7 +16,7 @@ constexpr char kApp[] = "127.0.0.61";
 constexpr char kServer[] = "127.0.0.60";
 constexpr char kOtherServer[] = "127.0.0.65";
 constexpr char kStranger[] = "127.0.0.69";
-constexpr int kWait = 8000;  // ms; a pass takes a little over a second
+constexpr int kPass = 1000;  // ms between the worker's passes
 
 using Datagram = ScriptedDirectory::Datagram;
 constexpr auto keys = &ScriptedDirectory::keys;
@@ -47,39 +48,49 @@ private Q_SLOTS:
         QFETCH(QByteArray, expected);
         ScriptedDirectory server(kServer);
         QVERIFY(server.bound());
-        DirectoryTestApp c(kApp, kServer);
-        c.t.settings().writeText(Keys::EmailAddress, id);
-        c.t.settings().writeText(Keys::SecurityWord, word);
-        QVERIFY(c.start());
-        QTRY_VERIFY_WITH_TIMEOUT(!server.with('w').isEmpty(), kWait);
+        DirectoryFixture f(kApp, kServer);
+        f.settings->writeText(Keys::EmailAddress, id);
+        f.settings->writeText(Keys::SecurityWord, word);
+        QVERIFY(f.start());
+        QVERIFY(f.advance(kPass));
+        server.drain();
+        QCOMPARE(server.with('w').size(), 1);
         const Datagram d = server.with('w').first();
         QCOMPARE(d.bytes.toHex(), expected.toHex());
         // Sent from the --listen-address: the reply comes back to this instance.
         QCOMPARE(d.from, QHostAddress(QString::fromLatin1(kApp)));
     }
 
-    void openingAListQueriesEveryMemberInOrder()
+    void queriesGoOutInOnePassInOrder()
     {
         ScriptedDirectory server(kServer);
         server.onDatagram = [&](const Datagram& d) {
             if (d.opcode() == '?') server.answer(d, '?', {d.key()});  // offline
         };
-        DirectoryTestApp c(kApp, kServer);
-        c.t.settings().writeInt(Keys::useDirectory, 0);
-        QVERIFY(c.start());
-        c.doc()->AddContact(QStringLiteral("Old"), QStringLiteral("Old"), 0);
-        c.open({"Ann", "Bob", "Cy"});
-        QCOMPARE(c.queue(), QStringList({"?Ann", "?Bob", "?Cy"}));
-        c.app().flags().directoryEnabled.store(1);
-        QTRY_COMPARE_WITH_TIMEOUT(server.received.size(), 3, kWait);
-        QCOMPARE(keys(server.received), QStringList({"?Ann", "?Bob", "?Cy"}));
-        QVERIFY(server.received[2].atMs - server.received[0].atMs < 500);  // in one pass
+        DirectoryFixture f(kApp, kServer);
+        f.settings->writeInt(Keys::useDirectory, 0);
+        QVERIFY(f.start());
+        f.query({"Ann", "Bob", "Cy"});
+        QVERIFY(f.advance(3 * kPass));
+        server.drain();
+        QVERIFY(server.received.isEmpty());
+        QCOMPARE(f.queue(), QStringList({"?Ann", "?Bob", "?Cy"}));
 
-        // Answered: quiet. A person added to the list is asked about at once.
-        c.doc()->AddContact(QStringLiteral("Dee"), QStringLiteral("Dee"), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(server.received.size(), 4, kWait);
-        QCOMPARE(keys(server.received).last(), QStringLiteral("?Dee"));
-        QTest::qWait(1500);
+        f.flags.directoryEnabled.store(1);
+        QVERIFY(f.advance(kPass));
+        server.drain();
+        QCOMPARE(keys(server.received), QStringList({"?Ann", "?Bob", "?Cy"}));
+        QTRY_COMPARE(f.presence.reports.size(), 3);
+
+        // Answered: quiet for the interval. A person added to the list is
+        // asked about in the next pass.
+        f.query({"Dee"});
+        QVERIFY(f.advance(kPass));
+        server.drain();
+        QCOMPARE(keys(server.received).mid(3), QStringList({"?Dee"}));
+        QTRY_COMPARE(f.presence.reports.size(), 4);
+        QVERIFY(f.advance(30 * kPass));
+        server.drain();
         QCOMPARE(server.received.size(), 4);
     }
 
@@ -89,25 +100,35 @@ private Q_SLOTS:
         server.onDatagram = [&](const Datagram& d) {
             if (d.key() == "Ann") server.answer(d, '?', {"ann", "10.0.0.7", "18234"});
         };
-        DirectoryTestApp c(kApp, kServer);
-        QVERIFY(c.start());
-        c.open({"Ann", "Bob"});
-        QTRY_COMPARE_WITH_TIMEOUT(server.with('?', "Bob").size(), 5, 3 * kWait);
-        const QList<Datagram> bob = server.with('?', "Bob");
-        for (int i = 1; i < bob.size(); ++i) {
-            QVERIFY2(bob[i].atMs - bob[i - 1].atMs >= 500, "about a second apart");
-        }
-        QCOMPARE(server.with('?', "Ann").size(), 1);
-        QCOMPARE(c.contact("Ann")->GetAddress(), QStringLiteral("10.0.0.7"));
-        QCOMPARE(c.contact("Ann")->GetPort(), 18234);
-        QVERIFY(!c.contact("Bob")->isOnline());
-
-        // Both wait out their interval; then each goes out again.
-        QTest::qWait(2500);
+        DirectoryFixture f(kApp, kServer);
+        QVERIFY(f.start());
+        f.query({"Ann", "Bob"});
+        QVERIFY(f.advance(kPass));
+        QTRY_VERIFY(f.presence.online("ann"));
+        QCOMPARE(f.presence.last("ann").address, QStringLiteral("10.0.0.7"));
+        QCOMPARE(f.presence.last("ann").port, 18234);
+        // Bob is asked once a pass until his burst is used up.
+        QVERIFY(f.advance(10 * kPass));
+        server.drain();
         QCOMPARE(server.with('?', "Bob").size(), 5);
         QCOMPARE(server.with('?', "Ann").size(), 1);
-        c.t.clock.seconds += 60;
-        QTRY_VERIFY_WITH_TIMEOUT(server.with('?', "Bob").size() == 6 && server.with('?', "Ann").size() == 2, kWait);
+        QVERIFY(!f.presence.online("bob"));
+
+        // Both wait out their interval, which starts at the answer for Ann
+        // (at 1 s) and at the end of the burst for Bob (the pass at 6 s).
+        QVERIFY(f.advance(48 * kPass));  // 59 s
+        server.drain();
+        QCOMPARE(server.with('?', "Bob").size(), 5);
+        QCOMPARE(server.with('?', "Ann").size(), 1);
+        QVERIFY(f.advance(2 * kPass));  // 61 s
+        server.drain();
+        QCOMPARE(server.with('?', "Ann").size(), 2);
+        QCOMPARE(server.with('?', "Bob").size(), 5);
+        QTRY_COMPARE(f.presence.reports.size(), 2);  // answered again
+        QVERIFY(f.advance(5 * kPass));               // 66 s
+        server.drain();
+        QCOMPARE(server.with('?', "Bob").size(), 6);
+        QCOMPARE(server.with('?', "Ann").size(), 2);
     }
 
     // A server that does not answer a burst of registrations is known as
@@ -121,17 +142,21 @@ private Q_SLOTS:
         server.onDatagram = [&](const Datagram& d) {
             if (answering && d.opcode() == 'w') server.answer(d, 'w', {d.key()});
         };
-        DirectoryTestApp c(kApp, kServer);
-        c.t.settings().writeText(Keys::EmailAddress, QStringLiteral("me@example.com"));
-        QVERIFY(c.start());
-        DirectoryReachability& reach = c.app().directory().reachability();
-        QTRY_COMPARE_WITH_TIMEOUT(server.with('w').size(), 5, 3 * kWait);
-        QTRY_COMPARE_WITH_TIMEOUT(reach.report().state, State::Silent, kWait);
+        DirectoryFixture f(kApp, kServer);
+        f.settings->writeText(Keys::EmailAddress, QStringLiteral("me@example.com"));
+        QVERIFY(f.start());
+        DirectoryReachability& reach = f.directory.reachability();
+        // The burst, then the pass that finds it unanswered.
+        QVERIFY(f.advance(6 * kPass));
+        server.drain();
+        QCOMPARE(server.with('w').size(), 5);
+        QCOMPARE(reach.report().state, State::Silent);
         QCOMPARE(reach.report().server, QStringLiteral("%1:18236").arg(QLatin1String(kServer)));
         const auto told = reach.report().change;
         answering = true;
-        c.t.clock.seconds += 60;
-        QTRY_COMPARE_WITH_TIMEOUT(reach.report().state, State::Answering, kWait);
+        // The next burst, an interval on.
+        QVERIFY(f.advance(60 * kPass));
+        QTRY_COMPARE(reach.report().state, State::Answering);
         QVERIFY(reach.report().answersAgain);
         QCOMPARE(reach.report().change, told + 1);
     }
@@ -140,59 +165,64 @@ private Q_SLOTS:
     {
         ScriptedDirectory server(kServer), other(kOtherServer), stranger(kStranger);
         QVERIFY(server.bound() && other.bound() && stranger.bound());
-        DirectoryTestApp c(kApp, kServer);
-        QVERIFY(c.start());
-        c.open({"Ann"});
-        QTRY_VERIFY_WITH_TIMEOUT(!server.received.isEmpty(), kWait);
+        DirectoryFixture f(kApp, kServer);
+        QVERIFY(f.start());
+        f.query({"Ann"});
+        QVERIFY(f.advance(kPass));
+        server.drain();
+        QCOMPARE(server.received.size(), 1);
         const Datagram query = server.received.first();
 
+        // The stranger's answer comes first; only the server's is heard.
         stranger.answer(query, '?', {"ann", "10.6.6.6", "18234"});
-        QTest::qWait(300);
-        QVERIFY(!c.contact("Ann")->isOnline());
         server.answer(query, '?', {"ann", "10.0.0.7", "18234"});
-        QTRY_COMPARE(c.contact("Ann")->GetAddress(), QStringLiteral("10.0.0.7"));
+        QTRY_COMPARE(f.presence.reports.size(), 1);
+        QCOMPARE(f.presence.last("ann").address, QStringLiteral("10.0.0.7"));
 
         // Another server in the settings: the next pass goes there, and the
         // old one is no longer heard.
-        c.t.settings().writeText(Keys::directoryServerV2, QString::fromLatin1(kOtherServer));
-        c.app().directory().queue().MakeDirectoryRequestsDue(0);
-        QTRY_VERIFY_WITH_TIMEOUT(!other.received.isEmpty(), kWait);
-        const int toOld = int(server.received.size());
+        f.settings->writeText(Keys::directoryServerV2, QString::fromLatin1(kOtherServer));
+        f.directory.queue().MakeDirectoryRequestsDue(0);
+        QVERIFY(f.advance(kPass));
+        other.drain();
+        QCOMPARE(other.received.size(), 1);
         server.answer(query, '?', {"ann"});
-        QTest::qWait(300);
-        QCOMPARE(c.contact("Ann")->GetAddress(), QStringLiteral("10.0.0.7"));
-        other.answer(other.received.first(), '?', {"ann"});
-        QTRY_VERIFY(!c.contact("Ann")->isOnline());
-        QCOMPARE(c.contact("Ann")->GetPort(), 0);
-        QTest::qWait(1200);
-        QCOMPARE(int(server.received.size()), toOld);
+        other.answer(other.received.first(), '?', {"ann", "10.0.0.8", "18234"});
+        QTRY_COMPARE(f.presence.reports.size(), 2);
+        QCOMPARE(f.presence.last("ann").address, QStringLiteral("10.0.0.8"));
+        QVERIFY(f.advance(2 * kPass));
+        server.drain();
+        QCOMPARE(server.received.size(), 1);
     }
 
     void directoryOffKeepsTheQueueAndSendsNothing()
     {
         ScriptedDirectory server(kServer);
         server.onDatagram = [&](const Datagram& d) { server.answer(d, d.opcode(), {d.key()}); };
-        DirectoryTestApp c(kApp, kServer);
-        c.t.settings().writeText(Keys::EmailAddress, QStringLiteral("ann"));
-        QVERIFY(c.start());
-        c.open({"Bob"});
-        QTRY_COMPARE_WITH_TIMEOUT(keys(server.received), QStringList({"wann", "?Bob"}), kWait);
+        DirectoryFixture f(kApp, kServer);
+        f.settings->writeText(Keys::EmailAddress, QStringLiteral("ann"));
+        QVERIFY(f.start());
+        f.query({"Bob"});
+        QVERIFY(f.advance(kPass));
+        server.drain();
+        QCOMPARE(keys(server.received), QStringList({"wann", "?Bob"}));
+        QTRY_COMPARE(f.flags.directoryIndicator.load(), 1);
 
-        c.app().flags().directoryEnabled.store(0);
-        QTest::qWait(100);  // a visit under way ends
+        f.flags.directoryEnabled.store(0);
         const int sent = int(server.received.size());
-        c.doc()->AddContact(QStringLiteral("Cy"), QStringLiteral("Cy"), 0);
-        QTest::qWait(2500);
+        f.query({"Cy"});
+        QVERIFY(f.advance(5 * kPass));
+        server.drain();
         QCOMPARE(int(server.received.size()), sent);
-        QCOMPARE(c.queue(), QStringList({"wann", "-ann", "?Bob", "?Cy"}));
+        QCOMPARE(f.queue(), QStringList({"wann", "-ann", "?Bob", "?Cy"}));
 
         // On again as the Preferences sheet does it: everything is due, the
         // answered requests too, in queue order and in one pass.
-        c.app().flags().directoryEnabled.store(1);
-        c.app().directory().queue().MakeDirectoryRequestsDue(0);
-        QTRY_COMPARE_WITH_TIMEOUT(int(server.received.size()), sent + 3, kWait);
+        f.flags.directoryEnabled.store(1);
+        f.directory.queue().MakeDirectoryRequestsDue(0);
+        QVERIFY(f.advance(kPass));
+        server.drain();
         QCOMPARE(keys(server.received.mid(sent)), QStringList({"wann", "?Bob", "?Cy"}));
-        QCOMPARE(c.app().flags().directoryIndicator.load(), 1);
     }
 };
 

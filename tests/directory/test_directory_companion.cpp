@@ -1,13 +1,15 @@
 // The directory client against the companion server parlino-directory, run
 // as a real process on loopback, with a second user registering from another
 // address.
-#include "DirectoryTestApp.h"
+#include "DirectoryFixture.h"
 #include "ScriptedDirectory.h"
 #include "base/settings/SettingsKeys.h"
+#include "directory/DirectoryRequest.h"
 
 #include "directory/DirectoryTexts.h"
 
 #include <QNetworkDatagram>
+#include <QNetworkProxy>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,14 +24,18 @@ constexpr char kApp[] = "127.0.0.64";   // the program under test, and the serve
 constexpr char kPeer[] = "127.0.0.69";  // another user's program (sends only)
 constexpr int kWait = 10000;
 
-// The other user: registers (or asks) from its own address; replies to it
-// would go to its UDP 18231, which nobody reads here.
-void sendFromPeer(const QByteArray& datagram)
+constexpr int kPass = 1000;  // ms between the worker's passes
+
+// The other user: registers (or signs off) from its own address and waits
+// for the server's reply on its UDP 18231, so the server has taken it in.
+QByteArray peerSays(const QByteArray& datagram)
 {
     QUdpSocket s;
-    s.bind(QHostAddress(QString::fromLatin1(kPeer)), 0);
+    s.setProxy(QNetworkProxy::NoProxy);
+    if (!s.bind(QHostAddress(QString::fromLatin1(kPeer)), 18231)) return QByteArray();
     s.writeDatagram(datagram, QHostAddress(QString::fromLatin1(kApp)), 18236);
-    s.waitForBytesWritten(1000);
+    if (!s.hasPendingDatagrams() && !s.waitForReadyRead(kWait)) return QByteArray();
+    return s.receiveDatagram().data();
 }
 
 }  // namespace
@@ -67,47 +73,54 @@ private Q_SLOTS:
 
     void registersAndSeesTheOtherUserOnline()
     {
-        sendFromPeer(ScriptedDirectory::frame('w', {"bob\x01"
-                                                    "bobs-word",
-                                                    "18234"}));
-        DirectoryTestApp c(kApp, kApp);
-        c.t.settings().writeText(Keys::EmailAddress, QStringLiteral("ann"));
-        QVERIFY(c.start());
-        c.open({"Bob", "Cy"});
-        QTRY_VERIFY_WITH_TIMEOUT(c.contact("Bob")->isOnline(), kWait);
-        QCOMPARE(c.contact("Bob")->GetAddress(), QString::fromLatin1(kPeer));
-        QCOMPARE(c.contact("Bob")->GetPort(), 18234);
-        QVERIFY(!c.contact("Cy")->isOnline());
+        QVERIFY(!peerSays(ScriptedDirectory::frame('w', {"bob\x01"
+                                                         "bobs-word",
+                                                         "18234"}))
+                     .isEmpty());
+        DirectoryFixture f(kApp, kApp);
+        f.settings->writeText(Keys::EmailAddress, QStringLiteral("ann"));
+        QVERIFY(f.start());
+        f.query({"Bob", "Cy"});
+        QVERIFY(f.advance(kPass));
+        QTRY_VERIFY_WITH_TIMEOUT(f.presence.online("bob"), kWait);
+        QCOMPARE(f.presence.last("bob").address, QString::fromLatin1(kPeer));
+        QCOMPARE(f.presence.last("bob").port, 18234);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.presence.last("cy").id.isEmpty(), kWait);
+        QVERIFY(!f.presence.online("cy"));
         // Our registration is in force: its reply lit the indicator and ended the burst.
-        QTRY_COMPARE_WITH_TIMEOUT(c.app().flags().directoryIndicator.load(), 1, kWait);
-        QTRY_COMPARE(c.request('w', [](CDirectoryRequest& r) { return r.GetRetriesLeft(); }), 5);
-        QVERIFY(c.t.ui.boxes.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(f.flags.directoryIndicator.load(), 1, kWait);
+        QTRY_COMPARE(f.request('w', [](CDirectoryRequest& r) { return r.GetRetriesLeft(); }), 5);
+        QVERIFY(f.boxes.boxes.isEmpty());
 
-        // Bob signs off; the next round of queries sees him go.
-        sendFromPeer(ScriptedDirectory::frame('-', {"bob"}));
-        QTest::qWait(300);
-        c.t.clock.seconds += 60;
-        QTRY_VERIFY_WITH_TIMEOUT(!c.contact("Bob")->isOnline(), kWait);
+        // Bob signs off; the next round of queries, an interval on, sees him go.
+        QVERIFY(!peerSays(ScriptedDirectory::frame('-', {"bob"})).isEmpty());
+        const int reports = int(f.presence.reports.size());
+        QVERIFY(f.advance(60 * kPass));
+        QTRY_VERIFY_WITH_TIMEOUT(f.presence.reports.size() > reports + 1, kWait);
+        QVERIFY(!f.presence.online("bob"));
     }
 
     void identifierTakenAsksForAnotherIdentity()
     {
-        sendFromPeer(ScriptedDirectory::frame('w', {"ann\x01"
-                                                    "bobs-word",
-                                                    "18234"}));
-        QTest::qWait(300);
-        DirectoryTestApp c(kApp, kApp);
-        c.t.settings().writeText(Keys::EmailAddress, QStringLiteral("ann"));
-        c.t.settings().writeText(Keys::SecurityWord, QStringLiteral("my-word"));
-        c.t.ui.identityAnswer = true;
-        c.t.ui.identityToEnter = {QStringLiteral("ann2"), QStringLiteral("Ann"), QStringLiteral("my-word")};
-        QVERIFY(c.start());
-        QTRY_VERIFY_WITH_TIMEOUT(!c.t.ui.boxes.isEmpty(), kWait);
-        QCOMPARE(c.t.ui.boxes.first().text, DirectoryText::IdentifierInUse.arg(QStringLiteral("ann")));
+        QVERIFY(!peerSays(ScriptedDirectory::frame('w', {"ann\x01"
+                                                         "bobs-word",
+                                                         "18234"}))
+                     .isEmpty());
+        DirectoryFixture f(kApp, kApp);
+        f.settings->writeText(Keys::EmailAddress, QStringLiteral("ann"));
+        f.settings->writeText(Keys::SecurityWord, QStringLiteral("my-word"));
+        f.newId = QStringLiteral("ann2");
+        f.newWord = QStringLiteral("my-word");
+        QVERIFY(f.start());
+        QVERIFY(f.advance(kPass));
+        QTRY_VERIFY_WITH_TIMEOUT(!f.boxes.boxes.isEmpty(), kWait);
+        QCOMPARE(f.boxes.boxes.first().text, DirectoryText::IdentifierInUse.arg(QStringLiteral("ann")));
+        QTRY_COMPARE(f.identityQuestions, 1);
         // The new identifier is free: registered, and nothing more is asked.
-        QTRY_COMPARE_WITH_TIMEOUT(c.app().flags().directoryIndicator.load(), 1, kWait);
-        QCOMPARE(c.t.ui.identityDialogs, 1);
-        QCOMPARE(c.t.settings().readText(Keys::EmailAddress), QStringLiteral("ann2"));
+        QVERIFY(f.advance(kPass));
+        QTRY_COMPARE_WITH_TIMEOUT(f.flags.directoryIndicator.load(), 1, kWait);
+        QCOMPARE(f.identityQuestions, 1);
+        QCOMPARE(f.settings->readText(Keys::EmailAddress), QStringLiteral("ann2"));
     }
 };
 

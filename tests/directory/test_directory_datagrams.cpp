@@ -1,5 +1,5 @@
 // The directory client's datagrams and send schedule, without a network.
-#include "TestSupport.h"
+#include "Fakes.h"
 
 #include "directory/DirectoryDatagram.h"
 #include "directory/DirectoryRequest.h"

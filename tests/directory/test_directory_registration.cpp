@@ -1,9 +1,11 @@
 // The user's own directory entry: registration upkeep on identity changes,
-// the retiring unregistration, the sign-off at exit and a prompt stop.
-#include "DirectoryTestApp.h"
+// the retiring unregistration, the sign-off at exit and a prompt stop. The
+// worker's passes run on the fixture's stepped clock.
+#include "DirectoryFixture.h"
 #include "ScriptedDirectory.h"
 #include "base/settings/SettingsKeys.h"
 #include "directory/DirectoryKeys.h"
+#include "directory/DirectoryRequest.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -12,17 +14,10 @@ namespace {
 
 constexpr char kApp[] = "127.0.0.66";
 constexpr char kServer[] = "127.0.0.67";
-constexpr int kWait = 8000;
+constexpr int kPass = 1000;  // ms between the worker's passes
 
 using Datagram = ScriptedDirectory::Datagram;
 constexpr auto keys = &ScriptedDirectory::keys;
-
-void enterIdentity(DirectoryTestApp& c, const char* id, const char* word)
-{
-    c.t.ui.identityAnswer = true;
-    c.t.ui.identityToEnter = {QString::fromLatin1(id), QStringLiteral("nick"), QString::fromLatin1(word)};
-    c.app().AskIdentity();
-}
 
 }  // namespace
 
@@ -51,32 +46,32 @@ private Q_SLOTS:
         QFETCH(QString, id);
         QFETCH(QString, word);
         QFETCH(int, showMe);
-        DirectoryTestApp c(kApp, kServer);
-        c.t.settings().writeInt(Keys::useDirectory, 0);
-        QVERIFY(c.start());
-        c.open({"Bob"});
-        c.t.settings().writeText(Keys::EmailAddress, id);
-        c.t.settings().writeText(Keys::SecurityWord, word);
-        c.t.settings().writeInt(Keys::showMe, showMe);
-        c.app().directory().UpdateDirectoryRegistration();
-        QTEST(c.queue(), "queue");
-        if (CDirectoryRequest* leave = c.app().directory().queue().FindDirectoryRequest('-')) {
+        DirectoryFixture f(kApp, kServer);
+        f.settings->writeInt(Keys::useDirectory, 0);
+        QVERIFY(f.start());
+        f.query({"Bob"});
+        f.settings->writeText(Keys::EmailAddress, id);
+        f.settings->writeText(Keys::SecurityWord, word);
+        f.settings->writeInt(Keys::showMe, showMe);
+        f.directory.UpdateDirectoryRegistration();
+        QTEST(f.queue(), "queue");
+        if (CDirectoryRequest* leave = f.directory.queue().FindDirectoryRequest('-')) {
             QCOMPARE(leave->GetStatus(), CDirectoryRequest::Dormant);
         }
     }
 
     void twoQuickIdentityChanges()
     {
-        DirectoryTestApp c(kApp, kServer);
-        c.t.settings().writeInt(Keys::useDirectory, 0);
-        c.t.settings().writeText(Keys::EmailAddress, QStringLiteral("ann"));
-        QVERIFY(c.start());
-        enterIdentity(c, "bob", "");
-        enterIdentity(c, "cy", "");
+        DirectoryFixture f(kApp, kServer);
+        f.settings->writeInt(Keys::useDirectory, 0);
+        f.settings->writeText(Keys::EmailAddress, QStringLiteral("ann"));
+        QVERIFY(f.start());
+        f.enterIdentity(QStringLiteral("bob"), QString());
+        f.enterIdentity(QStringLiteral("cy"), QString());
         // The second change retires the same request again; the one queued
         // by the first change stays dormant.
-        QCOMPARE(c.queue(), QStringList({"-ann", "-bob", "wcy", "-cy"}));
-        const auto q = c.app().directory().queue().list().snapshot();
+        QCOMPARE(f.queue(), QStringList({"-ann", "-bob", "wcy", "-cy"}));
+        const auto q = f.directory.queue().list().snapshot();
         QCOMPARE(q[0]->GetStatus(), CDirectoryRequest::Retiring);
         QCOMPARE(q[1]->GetStatus(), CDirectoryRequest::Dormant);
         QCOMPARE(q[3]->GetStatus(), CDirectoryRequest::Dormant);
@@ -95,31 +90,40 @@ private Q_SLOTS:
         server.onDatagram = [&](const Datagram& d) {
             if (d.opcode() == 'w' || (answered && d.opcode() == '-')) server.answer(d, d.opcode(), {d.key()});
         };
-        DirectoryTestApp c(kApp, kServer);
-        c.t.settings().writeText(Keys::EmailAddress, QStringLiteral("ann"));
-        c.t.settings().writeText(Keys::SecurityWord, QStringLiteral("w1"));
-        QVERIFY(c.start());
-        QTRY_COMPARE_WITH_TIMEOUT(keys(server.received), QStringList({"wann|w1"}), kWait);
+        DirectoryFixture f(kApp, kServer);
+        f.settings->writeText(Keys::EmailAddress, QStringLiteral("ann"));
+        f.settings->writeText(Keys::SecurityWord, QStringLiteral("w1"));
+        QVERIFY(f.start());
+        QVERIFY(f.advance(kPass));
+        server.drain();
+        QCOMPARE(keys(server.received), QStringList({"wann|w1"}));
+        QTRY_VERIFY(f.request('w', [](CDirectoryRequest& r) { return r.GetRetriesLeft(); }) == 5);
 
-        // Only the security word changes.
-        enterIdentity(c, "ann", "w2");
-        QTRY_COMPARE_WITH_TIMEOUT(server.received.size(), 3, kWait);
-        // Retired and new entry go out in the same pass, in queue order.
+        // Only the security word changes. Retired and new entry go out in
+        // the next pass, in queue order.
+        f.enterIdentity(QStringLiteral("ann"), QStringLiteral("w2"));
+        QVERIFY(f.advance(kPass));
+        server.drain();
         QCOMPARE(keys(server.received.mid(1)), QStringList({"-ann", "wann|w2"}));
-        QVERIFY(server.received[2].atMs - server.received[1].atMs < 500);
         if (answered) {
-            QTRY_COMPARE(c.queue(), QStringList({"wann|w2", "-ann"}));
-            QTest::qWait(1500);
+            // Its answer deletes it.
+            QTRY_COMPARE(f.queue(), QStringList({"wann|w2", "-ann"}));
+            QVERIFY(f.advance(5 * kPass));
+            server.drain();
             QCOMPARE(server.with('-').size(), 1);
         } else {
             // Once per pass until its burst is used up, then deleted.
-            QTRY_COMPARE_WITH_TIMEOUT(server.with('-').size(), 5, 3 * kWait);
-            QTRY_COMPARE_WITH_TIMEOUT(c.queue(), QStringList({"wann|w2", "-ann"}), kWait);
-            QTest::qWait(1500);
+            QVERIFY(f.advance(4 * kPass));
+            server.drain();
+            QCOMPARE(server.with('-').size(), 5);
+            QVERIFY(f.advance(kPass));
+            QCOMPARE(f.queue(), QStringList({"wann|w2", "-ann"}));
+            QVERIFY(f.advance(5 * kPass));
+            server.drain();
             QCOMPARE(server.with('-').size(), 5);
         }
         // The new dormant unregistration is never sent.
-        QCOMPARE(c.request('-', [](CDirectoryRequest& r) { return int(r.GetStatus()); }),
+        QCOMPARE(f.request('-', [](CDirectoryRequest& r) { return int(r.GetStatus()); }),
                  int(CDirectoryRequest::Dormant));
     }
 
@@ -133,46 +137,35 @@ private Q_SLOTS:
     {
         QFETCH(int, useDirectory);
         ScriptedDirectory server(kServer);
-        DirectoryTestApp c(kApp, kServer);
-        c.t.settings().writeText(Keys::EmailAddress, QStringLiteral("ann"));
-        c.t.settings().writeInt(Keys::useDirectory, useDirectory);
-        QVERIFY(c.start());
-        if (useDirectory) QTRY_VERIFY_WITH_TIMEOUT(!server.received.isEmpty(), kWait);
-        QTest::qWait(200);
-        const int before = int(server.received.size());
-        QStringList steps;
-        c.app().setTrace(
-            [&](const QString& s) { steps << s + QLatin1Char('@') + QString::number(server.received.size()); });
-        c.app().ExitInstance();
-        c.app().setTrace(nullptr);
-        QTRY_COMPARE(int(server.received.size()), before + 1);
+        DirectoryFixture f(kApp, kServer);
+        f.settings->writeText(Keys::EmailAddress, QStringLiteral("ann"));
+        f.settings->writeInt(Keys::useDirectory, useDirectory);
+        QVERIFY(f.start());
+        QVERIFY(f.advance(kPass));
+        server.drain();
+        QCOMPARE(server.received.size(), useDirectory);
+        f.closeForExit();
+        server.drain();
+        QCOMPARE(server.received.size(), useDirectory + 1);
         const Datagram d = server.received.last();
         QCOMPARE(d.bytes, ScriptedDirectory::frame('-', {"ann"}));
         QCOMPARE(d.from, QHostAddress(QString::fromLatin1(kApp)));
-        QVERIFY(steps.indexOf(QStringLiteral("directory worker stopped@%1").arg(before)) >= 0);
-        QTest::qWait(300);
-        QCOMPARE(int(server.received.size()), before + 1);
     }
 
+    // On the real clock: stopped in the pause between passes (a second), the
+    // worker ends within its 100 ms step.
     void stopsPromptlyWhileTheServerIsSilent()
     {
         ScriptedDirectory server(kServer);
-        DirectoryTestApp c(kApp, kServer);
-        c.t.settings().writeText(Keys::EmailAddress, QStringLiteral("ann"));
-        QVERIFY(c.start());
-        c.open({"Bob", "Cy"});
-        QTRY_VERIFY_WITH_TIMEOUT(server.with('?').size() >= 2, kWait);
-        QTest::qWait(300);  // inside the pause between passes
+        DirectoryFixture f(kApp, kServer, DirectoryFixture::RealClock);
+        f.settings->writeText(Keys::EmailAddress, QStringLiteral("ann"));
+        QVERIFY(f.start());
+        f.query({"Bob", "Cy"});
+        QTRY_VERIFY_WITH_TIMEOUT(server.with('?').size() >= 2, 8000);
         QElapsedTimer timer;
-        qint64 stoppedAfter = -1;
-        c.app().setTrace([&](const QString& s) {
-            if (s == QStringLiteral("mailbox thread stopped")) timer.start();
-            if (s == QStringLiteral("directory worker stopped")) stoppedAfter = timer.elapsed();
-        });
-        c.app().ExitInstance();
-        c.app().setTrace(nullptr);
-        QVERIFY(stoppedAfter >= 0);
-        QVERIFY2(stoppedAfter < 1000, qPrintable(QString::number(stoppedAfter)));
+        timer.start();
+        f.directory.StopWorker();
+        QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
     }
 };
 

@@ -1,12 +1,11 @@
 // Replies of the directory server as the reply socket handles them, fed in
 // directly with their sender address.
-#include "TestSupport.h"
+#include "DirectoryFixture.h"
 
 #include "base/settings/SettingsKeys.h"
-#include "contacts/Chatter.h"
-#include "contacts/KibbitDoc.h"
 #include "directory/DirectoryKeys.h"
 #include "directory/DirectoryRequest.h"
+#include "directory/DirectorySocket.h"
 #include "directory/DirectoryTexts.h"
 
 #include "ScriptedDirectory.h"
@@ -30,39 +29,24 @@ QByteArray frame(char opcode, std::initializer_list<QByteArray> fields)
     return ScriptedDirectory::frame(opcode, fields);
 }
 
-// A started program whose worker stays quiet (directory services off), with
-// the server at kServer and the contacts Ann and Bob.
-struct Fixture {
+// The directory client whose worker stays quiet (directory services off),
+// with the server at kServer, the user's registration and queries for Ann
+// and Bob queued.
+struct Fixture : DirectoryFixture {
     Fixture(const QString& server = QString::fromLatin1(kServer))
+        : DirectoryFixture(kApp, kServer)
     {
-        t.settings().writeInt(Keys::useDirectory, 0);
-        t.settings().writeText(Keys::directoryServerV2, server);
-        t.settings().writeText(Keys::EmailAddress, QStringLiteral("me@example.org"));
-        CKibbitApp::Options o;
-        o.listenAddress = QHostAddress(QString::fromLatin1(kApp));
-        started = t.start(o);
-        for (const char* id : {"Ann", "Bob"}) {
-            auto c = std::make_unique<CChatter>();
-            c->SetId(QString::fromLatin1(id));
-            doc()->appendRecord(std::move(c));
-        }
-        doc()->RequeryMembers();
+        settings->writeInt(Keys::useDirectory, 0);
+        settings->writeText(Keys::directoryServerV2, server);
+        settings->writeText(Keys::EmailAddress, QStringLiteral("me@example.org"));
+        ready = start();
+        query({"Ann", "Bob"});
     }
-    CKibbitDoc* doc() { return t.app.document(); }
-    CChatter* contact(const char* id) { return doc()->FindById(QString::fromLatin1(id)); }
     bool process(const QByteArray& datagram, const char* from = kServer)
     {
-        return t.app.directory().socket()->ProcessReply(span(datagram), QHostAddress(QString::fromLatin1(from)));
+        return directory.socket()->ProcessReply(span(datagram), QHostAddress(QString::fromLatin1(from)));
     }
-    CDirectoryRequest* find(char opcode, const char* payload)
-    {
-        for (CDirectoryRequest* r : t.app.directory().queue().list().snapshot()) {
-            if (r->GetOpcode() == opcode && r->GetPayload() == payload) return r;
-        }
-        return nullptr;
-    }
-    TestApp t;
-    bool started = false;
+    bool ready = false;
 };
 
 }  // namespace
@@ -102,11 +86,11 @@ private Q_SLOTS:
         QFETCH(QString, published);
         QFETCH(QString, sender);
         Fixture f(setting);
-        QVERIFY(f.started);
-        if (!published.isEmpty()) f.t.app.directory().DirectoryServer().publish(published, {0x7F000001});
+        QVERIFY(f.ready);
+        if (!published.isEmpty()) f.directory.DirectoryServer().publish(published, {0x7F000001});
         const bool heard = f.process(frame('?', {"ann", "10.0.0.7", "18234"}), qPrintable(sender));
         QTEST(heard, "heard");
-        QCOMPARE(f.contact("Ann")->GetAddress(), heard ? QStringLiteral("10.0.0.7") : QString());
+        QCOMPARE(f.presence.last("ann").address, heard ? QStringLiteral("10.0.0.7") : QString());
     }
 
     // Two IDs that differ only in 8-bit characters are two queries: the reply
@@ -114,24 +98,21 @@ private Q_SLOTS:
     void eightBitKeysFindTheirOwnQuery()
     {
         Fixture f;
-        QVERIFY(f.started);
-        for (const char* id : {"\xff@a", "\xfe@a"}) {
-            auto c = std::make_unique<CChatter>();
-            c->SetId(ByteText::fromBytes(id));
-            f.doc()->appendRecord(std::move(c));
-        }
-        f.doc()->RequeryMembers();
+        QVERIFY(f.ready);
+        f.query({"\xff@a", "\xfe@a"});
         CDirectoryRequest* first = f.find('?', "\xff@a");
         CDirectoryRequest* second = f.find('?', "\xfe@a");
         QVERIFY(first && second);
         const std::time_t before = first->GetLastSent();
-        f.t.clock.seconds += 7;
+        f.clock.seconds += 7;
         QVERIFY(f.process(frame('?', {"\xfe@A", "10.0.0.7", "18234"})));
-        QCOMPARE(second->GetLastSent(), f.t.clock.now());
+        QCOMPARE(second->GetLastSent(), f.clock.now());
         QCOMPARE(first->GetLastSent(), before);
-        QCOMPARE(f.doc()->at(2)->GetAddress(), QString());
-        QCOMPARE(f.doc()->at(3)->GetAddress(), QStringLiteral("10.0.0.7"));
-        QCOMPARE(f.doc()->at(3)->GetPort(), 18234);
+        // Reported with the reply's own bytes; the list finds the person.
+        QCOMPARE(f.presence.reports.size(), 1);
+        QCOMPARE(f.presence.reports[0].id, QByteArray("\xfe@A"));
+        QCOMPARE(f.presence.reports[0].address, QStringLiteral("10.0.0.7"));
+        QCOMPARE(f.presence.reports[0].port, 18234);
     }
 
     void queryReplySetsPresence_data()
@@ -146,38 +127,24 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, reply);
         Fixture f;
-        CChatter* bob = f.contact("Bob");
-        bob->SetAddress(QStringLiteral("10.9.9.9"));
-        bob->SetPort(1);
         CDirectoryRequest* query = f.find('?', "Bob");
         query->CountSend();
-        f.t.clock.seconds += 5;
+        f.clock.seconds += 5;
         QVERIFY(f.process(reply));
-        QTEST(bob->GetAddress(), "address");
-        QTEST(bob->GetPort(), "port");
+        QCOMPARE(f.presence.reports.size(), 1);
+        QTEST(f.presence.last("bob").address, "address");
+        QTEST(f.presence.last("bob").port, "port");
         // Answered: a full burst again, the next one an interval from now.
         QCOMPARE(query->GetRetriesLeft(), 5);
-        QCOMPARE(query->GetLastSent(), f.t.clock.now());
-        QCOMPARE(f.contact("Ann")->GetAddress(), QString());
+        QCOMPARE(query->GetLastSent(), f.clock.now());
     }
 
     void queryReplyWithoutItsQueryChangesNothing()
     {
         Fixture f;
-        f.t.app.directory().queue().RemoveDirectoryRequests('?');
+        f.directory.queue().RemoveDirectoryRequests('?');
         QVERIFY(f.process(frame('?', {"ann", "10.0.0.7", "18234"})));
-        QCOMPARE(f.contact("Ann")->GetAddress(), QString());
-    }
-
-    void queryReplyForARemovedContactOnlyAnswersTheQuery()
-    {
-        Fixture f;
-        f.doc()->removeAt(0);  // Ann; her query stays until the list is rebuilt
-        CDirectoryRequest* query = f.find('?', "Ann");
-        query->CountSend();
-        QVERIFY(f.process(frame('?', {"ann", "10.0.0.7", "18234"})));
-        QCOMPARE(query->GetRetriesLeft(), 5);
-        QCOMPARE(f.contact("Bob")->GetAddress(), QString());
+        QVERIFY(f.presence.reports.isEmpty());
     }
 
     void registrationReplies()
@@ -186,11 +153,11 @@ private Q_SLOTS:
         CDirectoryRequest* reg = f.find('w', "me@example.org");
         QVERIFY(reg);
         reg->CountSend();
-        QCOMPARE(f.t.app.flags().directoryIndicator.load(), 0);
+        QCOMPARE(f.flags.directoryIndicator.load(), 0);
         // A "w" reply that is not about our registration lights the
         // indicator, and the registration keeps its burst.
         QVERIFY(f.process(frame('w', {"someone-else"})));
-        QCOMPARE(f.t.app.flags().directoryIndicator.load(), 1);
+        QCOMPARE(f.flags.directoryIndicator.load(), 1);
         QCOMPARE(reg->GetRetriesLeft(), 4);
         QVERIFY(f.process(frame('w', {"ME@example.org"})));
         QCOMPARE(reg->GetRetriesLeft(), 5);
@@ -201,15 +168,15 @@ private Q_SLOTS:
         Fixture f;
         // A branded copy registers under its own code (start-up reads it from
         // the branding file; here it is set afterwards and registered again).
-        f.t.app.flags().appCode = 'k';
-        f.t.app.directory().queue().RemoveDirectoryRequests('w');
-        f.t.app.directory().UpdateDirectoryRegistration();
+        f.flags.appCode = 'k';
+        f.directory.queue().RemoveDirectoryRequests('w');
+        f.directory.UpdateDirectoryRegistration();
         CDirectoryRequest* reg = f.find('k', "me@example.org");
         QVERIFY(reg);
         reg->CountSend();
         QVERIFY(f.process(frame('k', {"me@example.org"})));
         QCOMPARE(reg->GetRetriesLeft(), 5);
-        QCOMPARE(f.t.app.flags().directoryIndicator.load(), 0);
+        QCOMPARE(f.flags.directoryIndicator.load(), 0);
     }
 
     void unregistrationReplies()
@@ -228,18 +195,18 @@ private Q_SLOTS:
     void oneRefusalMessageForManyReplies()
     {
         Fixture f;
-        const int before = f.t.ui.identityDialogs;
+        const int before = f.identityQuestions;
         std::optional<bool> workerCouldLock;
         std::optional<bool> sendingPaused;
-        f.t.ui.onBox = [&](const ScriptedUi::Box&) {
+        f.boxes.onBox = [&](const ScriptedBox&) {
             // While the message is up: more refusals come in, the worker is
             // told to send nothing, and no lock is held meanwhile.
             QVERIFY(f.process(frame('!', {"me@example.org"})));
-            QVERIFY(f.t.app.directory().socket()->RefusalShowing());
+            QVERIFY(f.directory.socket()->RefusalShowing());
             QCoreApplication::processEvents();
-            sendingPaused = f.t.app.directory().sendingPaused();
+            sendingPaused = f.directory.sendingPaused();
             auto other = std::async(std::launch::async, [&] {
-                auto& m = f.t.app.directory().queue().list().mutex();
+                auto& m = f.directory.queue().list().mutex();
                 const bool locked = m.try_lock();
                 if (locked) m.unlock();
                 return locked;
@@ -248,25 +215,26 @@ private Q_SLOTS:
         };
         QVERIFY(f.process(frame('!', {"me@example.org"})));
         QVERIFY(f.process(frame('!', {"me@example.org"})));
-        QTRY_COMPARE(f.t.ui.boxes.size(), 1);
-        QTRY_VERIFY(!f.t.app.directory().socket()->RefusalShowing());
-        QCOMPARE(f.t.ui.boxes[0].text, DirectoryText::IdentifierInUse.arg(QStringLiteral("me@example.org")));
-        QCOMPARE(f.t.ui.boxes[0].text,
+        QTRY_COMPARE(f.boxes.boxes.size(), 1);
+        QTRY_VERIFY(!f.directory.socket()->RefusalShowing());
+        QCOMPARE(f.boxes.boxes[0].text, DirectoryText::IdentifierInUse.arg(QStringLiteral("me@example.org")));
+        QCOMPARE(f.boxes.boxes[0].text,
                  QStringLiteral("The identifier \"me@example.org\" is already use with a different security word!\n"
                                 " You must choose a different identifier or re-type your security word if you have "
                                 "re-installed your operating system."));
-        QCOMPARE(f.t.ui.boxes[0].caption, QStringLiteral("Parlino"));
+        QCOMPARE(f.boxes.boxes[0].caption, QStringLiteral("Parlino"));
         QCOMPARE(sendingPaused, std::optional<bool>(true));
         QCOMPARE(workerCouldLock, std::optional<bool>(true));
-        QVERIFY(!f.t.app.directory().sendingPaused());
-        QCOMPARE(f.t.ui.identityDialogs, before + 1);
-        QTest::qWait(50);
-        QCOMPARE(f.t.ui.boxes.size(), 1);
+        QVERIFY(!f.directory.sendingPaused());
+        QCOMPARE(f.identityQuestions, before + 1);
+        // A second box would have been posted by now.
+        QCoreApplication::processEvents();
+        QCOMPARE(f.boxes.boxes.size(), 1);
 
         // Once it has been answered, a new refusal asks again.
-        f.t.ui.onBox = nullptr;
+        f.boxes.onBox = nullptr;
         QVERIFY(f.process(frame('!', {"me@example.org"})));
-        QTRY_COMPARE(f.t.ui.boxes.size(), 2);
+        QTRY_COMPARE(f.boxes.boxes.size(), 2);
     }
 
     void refusalAboutAnotherIdFromAServerThatMarks()
@@ -276,17 +244,18 @@ private Q_SLOTS:
         Fixture f;
         QVERIFY(f.process(frame('+', {"P1", "0123456789abcdef"})));
         QVERIFY(f.process(frame('!', {"someone-else@example.org"})));
-        QTest::qWait(50);
-        QCOMPARE(f.t.ui.boxes.size(), 0);
+        // A box would have been posted by now.
+        QCoreApplication::processEvents();
+        QCOMPARE(f.boxes.boxes.size(), 0);
         QVERIFY(f.process(frame('!', {"ME@example.org"})));
-        QTRY_COMPARE(f.t.ui.boxes.size(), 1);
+        QTRY_COMPARE(f.boxes.boxes.size(), 1);
     }
 
     void refusalAskedForANewIdentityReregisters()
     {
         Fixture f;
-        f.t.ui.identityAnswer = true;
-        f.t.ui.identityToEnter = {QStringLiteral("me two"), QStringLiteral("Me"), QStringLiteral("new word")};
+        f.newId = QStringLiteral("me_two");
+        f.newWord = QStringLiteral("new_word");
         QVERIFY(f.process(frame('!', {"me@example.org"})));
         QTRY_VERIFY(f.find('w', "me_two\x01new_word"));
         QCOMPARE(f.find('-', "me@example.org")->GetStatus(), CDirectoryRequest::Retiring);

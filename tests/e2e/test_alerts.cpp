@@ -7,6 +7,7 @@
 // send-alert.png and alert.png, and Ann's window with both answers as
 // alert-answers.png.
 #include "DesktopSession.h"
+#include "DirectoryLookup.h"
 #include "ProgramFiles.h"
 
 #include <QDir>
@@ -83,7 +84,8 @@ private Q_SLOTS:
             bob.start(kProgram, {QStringLiteral("--listen-address"), kBob, bob.home() + QStringLiteral("/bob.pnl")}));
         const QString bobWindow = m_session.waitForWindow(QStringLiteral("^bob.pnl - Parlino$"), kStartMs);
         QVERIFY(!bobWindow.isEmpty());
-        QTest::qWait(2500);
+        QVERIFY2(WaitUntilListed(kServer, QStringLiteral("bob@example.org"), kServer),
+                 "Bob did not register with the directory");
         QVERIFY(
             ann.start(kProgram, {QStringLiteral("--listen-address"), kAnn, ann.home() + QStringLiteral("/ann.pnl")}));
         const QString annWindow = m_session.waitForWindow(QStringLiteral("^ann.pnl - Parlino$"), kStartMs);

@@ -12,6 +12,7 @@
 // partial file changed meanwhile is not resumed: the transfer starts from
 // zero, and the copy is identical all the same.
 #include "DesktopSession.h"
+#include "DirectoryLookup.h"
 #include "ProgramFiles.h"
 
 #include <QCryptographicHash>
@@ -161,7 +162,9 @@ private Q_SLOTS:
                                     cy.home() + QStringLiteral("/cy.pnl")}));
         QVERIFY(!m_session.waitForWindow(QStringLiteral("^bob.pnl - Parlino$"), kStartMs).isEmpty());
         QVERIFY(!m_session.waitForWindow(QStringLiteral("^cy.pnl - Parlino$"), kStartMs).isEmpty());
-        QTest::qWait(2500);
+        for (const char* id : {"bob@example.org", "cy@example.org"}) {
+            QVERIFY2(WaitUntilListed(kDirectory, QString::fromLatin1(id), kDirectory), id);
+        }
         QVERIFY(ann.start(kProgram, {QStringLiteral("--listen-address"), QStringLiteral("127.0.6.21"),
                                      ann.home() + QStringLiteral("/ann.pnl")}));
         const QString annWindow = m_session.waitForWindow(QStringLiteral("^ann.pnl - Parlino$"), kStartMs);

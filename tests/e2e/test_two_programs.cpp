@@ -1,4 +1,5 @@
 #include "DesktopSession.h"
+#include "DirectoryLookup.h"
 #include "ProgramFiles.h"
 
 #include <QDir>
@@ -146,7 +147,9 @@ private Q_SLOTS:
         QVERIFY(bob.start(kProgram, {QStringLiteral("--listen-address"), QStringLiteral("127.0.0.112"),
                                      bob.home() + QStringLiteral("/bob.pnl")}));
         QVERIFY(!m_session.waitForWindow(QStringLiteral("^bob.pnl - Parlino$"), kStartMs).isEmpty());
-        QTest::qWait(2500);
+        QVERIFY2(WaitUntilListed(QStringLiteral("127.0.0.110"), QStringLiteral("bob@example.org"),
+                                 QStringLiteral("127.0.0.110")),
+                 "Bob did not register with the directory");
         QVERIFY(ann.start(kProgram, {QStringLiteral("--listen-address"), QStringLiteral("127.0.0.111"),
                                      ann.home() + QStringLiteral("/ann.pnl")}));
         const QString annWindow = m_session.waitForWindow(QStringLiteral("^ann.pnl - Parlino$"), kStartMs);

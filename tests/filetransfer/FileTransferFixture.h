@@ -1,22 +1,33 @@
 #pragma once
 
-// What the file transfer tests share: an application object on a loopback
+// What the file transfer tests share: the file transfers on a loopback
 // address of the test's own, scripted peers speaking the file protocol, and
 // the boxes and files to compare.
+#include "Fakes.h"
+#include "FileFakes.h"
 #include "ScriptedPeer.h"
-#include "TestSupport.h"
 #include "base/settings/SettingsKeys.h"
-#include "directory/DirectoryKeys.h"
-#include "portmapping/PortMappingKeys.h"
-#include "security/SecurityKeys.h"
 
+#include "KeyFolder.h"
+#include "base/files/Folders.h"
 #include "base/net/LocalAddress.h"
+#include "base/net/ServiceListener.h"
+#include "base/platform/NamedSounds.h"
+#include "base/settings/CachedFlags.h"
+#include "base/settings/SettingsStore.h"
+#include "base/settings/UserIdentity.h"
+#include "base/ui/Notices.h"
+#include "base/ui/PromptQueue.h"
+#include "base/wire/ByteBudget.h"
 #include "filetransfer/FileProtocol.h"
 #include "filetransfer/FileSocket.h"
 #include "filetransfer/FileTransfers.h"
+#include "security/SecurityKeys.h"
+#include "security/SecurityService.h"
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -62,40 +73,82 @@ inline QStringList FilesIn(const QString& folder)
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }
 
-// The application, started on its address, as me@example.com ("Me"); with
-// encrypt, its connections are sealed with every peer that takes part, as
-// between two Parlino programs; beforeStart runs just before it starts.
+// The file transfers' dialogs and windows, and the message boxes they show
+// themselves and through the notices, in one script.
+struct FileTransferScript : ScriptedAppUi, ScriptedFileUi {
+};
+
+// The file transfers built from their Context alone, listening on their
+// address, as me@example.com ("Me"), with a fake of each interface they are
+// handed: nothing else of the program is made.
 struct FileFixture {
-    std::unique_ptr<TestApp> t = std::make_unique<TestApp>();
+    QTemporaryDir dir;
     QString address;
+    FileTransferScript fileUi;
+    RecordingSoundPlayer player;
+    std::unique_ptr<SettingsStore> settings;
+    UserIdentity identity;
+    CachedFlags flags;
+    LocalAddressService localAddress;
+    ByteBudget pendingBytes;
+    PromptQueue prompts;
+    NoticeService notices;
+    NamedSounds sounds;
+    FakeClock clock;
+    SecurityService security;
+    FileTransfers transfersService;
+    // What Do Not Disturb turns notices into: lines for the group view.
+    QStringList groupLines;
     bool ok = false;
 
-    explicit FileFixture(const QString& appAddress, bool encrypt = false,
+    // sealed: encryption on (the setting), as between two Parlino programs;
+    // beforeStart runs just before they start.
+    explicit FileFixture(const QString& appAddress, bool sealed = false,
                          const std::function<void()>& beforeStart = nullptr)
         : address(appAddress)
+        , settings(TestSettingsIn(dir))
+        , identity(*settings)
+        , notices(fileUi, prompts, flags.doNotDisturb)
+        , sounds(player, flags.soundsOn)
+        , security(*settings, clock)
+        , transfersService(FileTransfers::Context{identity, flags, fileUi, notices, sounds, localAddress, PortNumbers{},
+                                                  pendingBytes, security})
     {
-        t->ui.withGroupChatView = true;
-        t->settings().writeInt(Keys::encryptChats, encrypt ? 1 : 0);
-        t->settings().writeText(Keys::EmailAddress, QStringLiteral("me@example.com"));
-        t->settings().writeText(Keys::NickName, QStringLiteral("Me"));
-        t->settings().writeInt(Keys::loggingOn, 0);
-        t->settings().writeInt(Keys::useDirectory, 0);
-        // No router is asked for anything: no transfer here needs it.
-        t->settings().writeInt(Keys::usePortMapping, 0);
-        CKibbitApp::Options options;
-        options.listenAddress = QHostAddress(appAddress);
+        settings->writeText(Keys::EmailAddress, QStringLiteral("me@example.com"));
+        settings->writeText(Keys::NickName, QStringLiteral("Me"));
+        settings->writeInt(Keys::encryptChats, sealed ? 1 : 0);
+        notices.setDoNotDisturbLines([this](const QString& name, const QString& text, unsigned) {
+            groupLines << name + QLatin1Char('|') + text;
+        });
+        UseDataFolderWithKey(dir);
+        security.load(AppFolders::dataFolder());
+        localAddress.setListenAddress(QHostAddress(appAddress));
         if (beforeStart) beforeStart();
-        ok = t->start(options) && t->app.fileListener() && t->app.fileListener()->isListening();
+        // As the program starts them: the sweep of old partial files, then the port.
+        transfersService.StartSweeping();
+        ok = transfersService.Listen(kFilePort) && transfersService.listener()
+             && transfersService.listener()->isListening();
     }
-    CKibbitApp& app() { return t->app; }
-    FileTransfers& files() { return t->app.files(); }
-    ScriptedUi& ui() { return t->ui; }
-    QString path(const QString& name) const { return t->dir.filePath(name); }
+    ~FileFixture()
+    {
+        closeForExit();
+        AppFolders::overrideDataFolder(QString());
+    }
+    // As the program exits: the listener, then every transfer.
+    void closeForExit()
+    {
+        notices.setExiting();
+        prompts.close();
+        transfersService.CloseAll();
+    }
+    FileTransfers& files() { return transfersService; }
+    FileTransferScript& ui() { return fileUi; }
+    QString path(const QString& name) const { return dir.filePath(name); }
     // The boxes shown so far, as "caption|text".
     QStringList boxes() const
     {
         QStringList out;
-        for (const auto& b : t->ui.boxes) out << b.caption + QLatin1Char('|') + b.text;
+        for (const auto& b : fileUi.boxes) out << b.caption + QLatin1Char('|') + b.text;
         return out;
     }
     int transfers() { return files().TransferList().count(); }

@@ -6,6 +6,7 @@
 // Downloads, then the last folder.
 #include "DialogFit.h"
 #include "FileTransferFixture.h"
+#include "TestSupport.h"
 
 #include "filetransfer/FileProtocol.h"
 #include "filetransfer/widgets/FileProgressDlg.h"

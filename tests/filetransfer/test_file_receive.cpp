@@ -113,7 +113,7 @@ private Q_SLOTS:
         QCOMPARE(f->ui().fileRequests[0].fileName, QStringLiteral("notes.bin"));
         QCOMPARE(f->ui().fileRequests[0].size, size);
         QCOMPARE(f->ui().saveFileSuggestions, QStringList{QStringLiteral("notes.bin")});
-        QCOMPARE(f->t->sound.played, QStringList{QStringLiteral("<beep>")});
+        QCOMPARE(f->player.played, QStringList{QStringLiteral("<beep>")});
         // One SEND per block (the first takes the offer); DONE right after the last.
         const int blocks = static_cast<int>((size + 4095) / 4096);
         QCOMPARE(peer.count("SEND"), blocks);
@@ -186,17 +186,17 @@ private Q_SLOTS:
         QFETCH(bool, sounds);
         QFETCH(QList<int>, answers);
         QFETCH(int, dialogs);
-        f->app().flags().doNotDisturb = doNotDisturb ? 1 : 0;
-        f->app().flags().soundsOn = sounds ? 1 : 0;
+        f->flags.doNotDisturb = doNotDisturb ? 1 : 0;
+        f->flags.soundsOn = sounds ? 1 : 0;
         f->ui().fileRequestAnswers.assign(answers.begin(), answers.end());
         SendingPeer peer(kPeer, Pattern(10));
         QVERIFY(peer.offer(QStringLiteral("a.txt"), 10));
         QTRY_VERIFY_WITH_TIMEOUT(peer.closed(), kWait);
         QCOMPARE(peer.received, (QList<QByteArray>{"INIT", "REGR me@example.com"}));
         QCOMPARE(f->ui().fileRequests.size(), dialogs);
-        QCOMPARE(f->t->sound.played, dialogs && sounds ? QStringList{QStringLiteral("<beep>")} : QStringList());
+        QCOMPARE(f->player.played, dialogs && sounds ? QStringList{QStringLiteral("<beep>")} : QStringList());
         QVERIFY(f->boxes().isEmpty());
-        QVERIFY(f->ui().groupView.lines().isEmpty());
+        QVERIFY(f->groupLines.isEmpty());
         QVERIFY(FilesIn(folder).isEmpty());
         QCOMPARE(f->transfers(), 0);
     }
@@ -331,7 +331,7 @@ private Q_SLOTS:
             peer.sendRaw(QByteArray("JUNK\0\0", 6));
             if (QTest::qWaitFor([&] { return peer.closed(); }, kWait)) ++closed;
         };
-        f->ui().onBox = [&](const ScriptedUi::Box&) {
+        f->ui().onBox = [&](const ScriptedBox&) {
             if (!std::exchange(first, false)) return;
             for (int i = 1; i < kConnections; ++i) garbage();
         };
@@ -469,7 +469,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(peer.count("SEND"), 1, kWait);
         peer.sendNextBlock();
         QTRY_COMPARE_WITH_TIMEOUT(peer.count("SEND"), 2, kWait);
-        f->app().ExitInstance();
+        f->closeForExit();
         QCOMPARE(f->transfers(), 0);
         QVERIFY(FilesIn(folder).isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(peer.closed(), kWait);

@@ -293,13 +293,13 @@ private Q_SLOTS:
     void unreadableFilesAreReported()
     {
         QVERIFY(!f->files().SendFile(nullptr, f->path(QStringLiteral("gone.txt")), kBob, kPeer));
-        QVERIFY(!f->files().SendFile(nullptr, f->t->dir.path(), kBob, kPeer));
+        QVERIFY(!f->files().SendFile(nullptr, f->dir.path(), kBob, kPeer));
         QCOMPARE(f->boxes().size(), 2);
         QVERIFY(f->boxes()[0].startsWith(QStringLiteral("Parlino|\"%1\" could not be opened for sending.\n")
                                              .arg(f->path(QStringLiteral("gone.txt")))));
         QCOMPARE(f->boxes()[1], QStringLiteral("Parlino|\"%1\" could not be opened for sending.\nIt is a folder or a "
                                                "device, not a file.")
-                                    .arg(f->t->dir.path()));
+                                    .arg(f->dir.path()));
         QCOMPARE(f->transfers(), 0);
     }
 

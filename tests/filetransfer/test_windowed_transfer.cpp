@@ -86,7 +86,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(peer.closed(), kWait);
         QCOMPARE(FileBytes(path), peer.data);
         QCOMPARE(FilesIn(folder), QStringList{QStringLiteral("notes.bin")});
-        QVERIFY(f->app().files().partialFiles().listed().isEmpty());
+        QVERIFY(f->files().partialFiles().listed().isEmpty());
         QCOMPARE(peer.received.last(), QByteArray("DONE"));
         if (size == 0) {
             // Nothing to ask for.
@@ -137,7 +137,7 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(path));
         const QString partial = folder + QLatin1Char('/') + PartialsIn(folder).value(0);
         QCOMPARE(FileBytes(partial), Pattern(size).first(half));
-        QCOMPARE(f->app().files().partialFiles().listed(), QStringList{partial});
+        QCOMPARE(f->files().partialFiles().listed(), QStringList{partial});
 
         qint64 expectedOffset = half;
         if (change == QLatin1String("tamper")) {
@@ -164,7 +164,7 @@ private Q_SLOTS:
         QCOMPARE(again.wants[0].offset, expectedOffset);
         QCOMPARE(FileBytes(path), again.data);
         QCOMPARE(FilesIn(folder), QStringList{QStringLiteral("film.bin")});
-        QVERIFY(f->app().files().partialFiles().listed().isEmpty());
+        QVERIFY(f->files().partialFiles().listed().isEmpty());
         const auto& w = *f->ui().progressWindows.back();
         if (resumes) {
             QCOMPARE(w.notes, QStringList{QStringLiteral("Resuming at 49 %")});
@@ -268,7 +268,7 @@ private Q_SLOTS:
         if (end == QLatin1String("cancel")) {
             f->ui().progressWindows[0]->connection->Cancel();
         } else if (end == QLatin1String("exit")) {
-            f->app().ExitInstance();
+            f->closeForExit();
         }
         QTRY_VERIFY_WITH_TIMEOUT(peer.closed(), kWait);
         QCOMPARE(f->transfers(), 0);
@@ -360,7 +360,7 @@ private Q_SLOTS:
         QCOMPARE(f->transfers(), 0);
         QCOMPARE(FilesIn(folder), QStringList{QStringLiteral("a.bin")});
         QCOMPARE(FileBytes(path), QByteArray("precious"));
-        QVERIFY(f->app().files().partialFiles().listed().isEmpty());
+        QVERIFY(f->files().partialFiles().listed().isEmpty());
     }
 
     void plainOffersArePlain()

@@ -130,7 +130,8 @@ class MailboxCheckTest : public QObject
         CCheckMailTask task(context(replySeconds), exhaustive);
         task.Start();
         if (!QTest::qWaitFor([&] { return task.IsDone() != 0; }, 120000)) qWarning("the check did not end");
-        QTest::qWait(50);
+        // A worker's box is answered before the worker goes on: every box of
+        // the check is in by the time it is done.
         return boxes(before);
     }
     void setServer(const QString& server) { t->settings().writeText(Keys::POP3ServerName, server); }

@@ -4,8 +4,8 @@
 // opens nothing. And the other side: accepting a mailed request connects
 // back and answers INIT with INFO.
 
+#include "ChatFixture.h"
 #include "ScriptedPeer.h"
-#include "TestSupport.h"
 #include "base/settings/SettingsKeys.h"
 
 #include "base/net/LocalAddress.h"
@@ -29,8 +29,8 @@ class MailedAnswerTest : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<TestApp> t;
-    ChatEngine& chat() { return t->app.chat(); }
+    std::unique_ptr<ChatFixture> t;
+    ChatEngine& chat() { return t->engine; }
 
     // A peer that connects, waits for INIT and sends an INFO from id.
     void answerAs(ScriptedPeer& peer, const QString& id, const char* isPrivate)
@@ -43,15 +43,11 @@ class MailedAnswerTest : public QObject
 private Q_SLOTS:
     void init()
     {
-        t = std::make_unique<TestApp>();
-        t->ui.withGroupChatView = true;
-        t->settings().writeText(Keys::EmailAddress, QStringLiteral("ann@example.org"));
-        t->settings().writeText(Keys::NickName, QStringLiteral("Ann"));
-        t->settings().writeInt(Keys::loggingOn, 0);
-        t->settings().writeInt(Keys::requestLoop, 0);
-        CKibbitApp::Options o;
-        o.listenAddress = QHostAddress(kAppAddress);
-        QVERIFY(t->start(o));
+        t = std::make_unique<ChatFixture>(QHostAddress(kAppAddress));
+        t->settings->writeText(Keys::EmailAddress, QStringLiteral("ann@example.org"));
+        t->settings->writeText(Keys::NickName, QStringLiteral("Ann"));
+        t->settings->writeInt(Keys::loggingOn, 0);
+        QVERIFY(t->start());
     }
     void cleanup() { t.reset(); }
 
@@ -75,13 +71,13 @@ private Q_SLOTS:
             QCOMPARE(chat().connections().PrivateList().count(), 1);
         } else {
             QCOMPARE(chat().connections().GroupList().count(), 1);
-            QCOMPARE(t->ui.groupView.lines().last().text,
+            QCOMPARE(t->group.lines().last().text,
                      QStringLiteral("Parlino session initiated with: Bob at 127.0.5.22!"));
         }
         // Used once: the request is answered.
         QCOMPARE(chat().mailedRequests().count(), 0);
         peer.send("CHAT hello Ann");
-        RecordingChatView* view = isPrivate == "TRUE" ? t->ui.privateWindows[0].view.get() : &t->ui.groupView;
+        RecordingChatView* view = isPrivate == "TRUE" ? t->ui.privateWindows[0].view.get() : &t->group;
         QTRY_COMPARE_WITH_TIMEOUT(view->lines().last().text, QStringLiteral("hello Ann"), kWait);
     }
 
@@ -126,11 +122,11 @@ private Q_SLOTS:
         ScriptedPeer bob(kPeerAddress);
         QVERIFY(bob.listen(kChatPort));
         t->ui.requestAnswers = {{ChatRequestAnswer::Yes}};
-        t->app.connections().RequestQueue().append(new CChatRequest(
+        chat().connections().RequestQueue().append(new CChatRequest(
             QStringLiteral("bob@example.org"), QStringLiteral("Bob"), kPeerAddress, QStringLiteral("18234"), 0));
         // What the main window's beat does with the first queued request.
-        CChatRequest* request = t->app.connections().RequestQueue().at(0);
-        t->app.connections().RequestQueue().remove(request);
+        CChatRequest* request = chat().connections().RequestQueue().at(0);
+        chat().connections().RequestQueue().remove(request);
         chat().AnswerMailedRequest(request);
         QTRY_COMPARE_WITH_TIMEOUT(bob.received.size(), 1, kWait);
         QCOMPARE(bob.received[0], QByteArray("INFO @Name: ann@example.org (Ann)\n@Address: 127.0.5.21:18234\n"

@@ -18,6 +18,22 @@ constexpr int kWait = 5000;
 const QString kNick = QStringLiteral("Bob");
 const QString kId = QStringLiteral("bob@example.com");
 
+// Hears the service's NotificationClosed on the notifier's own connection:
+// once it has, so has the notifier (both are told in the same turn).
+class ClosedListener : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ClosedListener(QDBusConnection bus)
+    {
+        bus.connect(DesktopNotifier::Service, DesktopNotifier::Path, QStringLiteral("org.freedesktop.Notifications"),
+                    QStringLiteral("NotificationClosed"), this, SLOT(closed(quint32, quint32)));
+    }
+    int count = 0;
+public Q_SLOTS:
+    void closed(quint32, quint32) { ++count; }
+};
+
 }  // namespace
 
 class TestDesktopNotifier : public QObject
@@ -30,6 +46,7 @@ class TestDesktopNotifier : public QObject
     std::atomic<int> dnd{0};
     std::unique_ptr<NotificationService> service;
     std::unique_ptr<DesktopNotifier> notifier;
+    std::unique_ptr<ClosedListener> closedOnNotifiersBus;
     int connections = 0;
 
     QDBusConnection newConnection() { return bus->connect(QStringLiteral("c%1").arg(++connections)); }
@@ -53,10 +70,13 @@ private Q_SLOTS:
         if (!bus->running()) QSKIP("dbus-daemon did not start (scripts/test installs the dbus package)");
         settings = SettingsStore::onFile(dir.filePath(QStringLiteral("n.ini")), TestKeyringService());
         dnd = 0;
-        notifier = std::make_unique<DesktopNotifier>(DesktopNotifier::Context{*settings, dnd}, newConnection());
+        const QDBusConnection notifiersBus = newConnection();
+        notifier = std::make_unique<DesktopNotifier>(DesktopNotifier::Context{*settings, dnd}, notifiersBus);
+        closedOnNotifiersBus = std::make_unique<ClosedListener>(notifiersBus);
     }
     void cleanup()
     {
+        closedOnNotifiersBus.reset();
         notifier.reset();
         service.reset();
         bus.reset();
@@ -192,8 +212,9 @@ private Q_SLOTS:
         QVERIFY(!bodies().contains("two"));
         QCOMPARE(service->received.last().body == QStringLiteral("three") ? service->received.last().id : a, a);
         // Dismissed by the user: the next line makes a new one.
+        const int closedBefore = closedOnNotifiersBus->count;
         service->dismiss(a);
-        QTest::qWait(100);
+        QTRY_COMPARE_WITH_TIMEOUT(closedOnNotifiersBus->count, closedBefore + 1, kWait);
         const int before = service->received.size();
         notifier->notify(
             DesktopNotifier::Kind::ChatLine, kNick, kId, QStringLiteral("four"), [] {}, &windowA);

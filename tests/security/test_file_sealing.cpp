@@ -2,10 +2,9 @@
 // SealedPeer as recipient or sender), encryption on: the offer and every
 // block travel sealed both ways, each block asked for once, a damaged block
 // ends the transfer, and no offer goes to a key that differs from the one known.
+#include "FileTransferFixture.h"
 #include "SealedPeer.h"
-#include "TestSupport.h"
 #include "base/settings/SettingsKeys.h"
-#include "directory/DirectoryKeys.h"
 #include "security/SecurityKeys.h"
 
 #include "filetransfer/FileProtocol.h"
@@ -23,8 +22,7 @@
 namespace {
 
 const QString kAppAddress = QStringLiteral("127.0.9.201");
-constexpr quint16 kFilePort = 18235;
-constexpr int kWait = 10000;
+constexpr int kSealWait = 10000;
 const QString kBob = QStringLiteral("bob@example.com");
 
 // A Parlino program that seals but does not know the windowed transfer: takes
@@ -134,21 +132,14 @@ class FileSealingTest : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<TestApp> t;
+    std::unique_ptr<FileFixture> t;
     QString m_source;
 
 private Q_SLOTS:
     void init()
     {
-        t = std::make_unique<TestApp>();
-        t->ui.withGroupChatView = true;
-        t->settings().writeText(Keys::EmailAddress, QStringLiteral("me@example.com"));
-        t->settings().writeText(Keys::NickName, QStringLiteral("Me"));
-        t->settings().writeInt(Keys::useDirectory, 0);
-        t->settings().writeInt(Keys::encryptChats, 1);
-        CKibbitApp::Options options;
-        options.listenAddress = QHostAddress(kAppAddress);
-        QVERIFY(t->start(options));
+        t = std::make_unique<FileFixture>(kAppAddress, true);
+        QVERIFY(t->ok);
         m_source = t->dir.filePath(QStringLiteral("plans for the heist.txt"));
         QFile f(m_source);
         QVERIFY(f.open(QIODevice::WriteOnly));
@@ -160,11 +151,11 @@ private Q_SLOTS:
     {
         SealedRecipient bob(QStringLiteral("127.0.9.202"));
         QVERIFY(bob.listen(kFilePort));
-        QVERIFY(t->app.files().SendFile(nullptr, m_source, kBob, bob.address()));
+        QVERIFY(t->files().SendFile(nullptr, m_source, kBob, bob.address()));
         QFile f(m_source);
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray content = f.readAll();
-        QTRY_COMPARE_WITH_TIMEOUT(bob.data.size(), content.size(), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(bob.data.size(), content.size(), kSealWait);
         QCOMPARE(bob.data, content);
         QVERIFY(bob.receivedBytes.startsWith("RQST @Key: ck2:"));
         // Neither the name, nor the bytes, nor their hex form crossed in clear.
@@ -181,8 +172,8 @@ private Q_SLOTS:
         SealedRecipient bob(QStringLiteral("127.0.9.204"));
         bob.between = "HUH";
         QVERIFY(bob.listen(kFilePort));
-        QVERIFY(t->app.files().SendFile(nullptr, m_source, kBob, bob.address()));
-        QTRY_COMPARE_WITH_TIMEOUT(bob.data.size(), QFile(m_source).size(), kWait);
+        QVERIFY(t->files().SendFile(nullptr, m_source, kBob, bob.address()));
+        QTRY_COMPARE_WITH_TIMEOUT(bob.data.size(), QFile(m_source).size(), kSealWait);
         QCOMPARE(bob.data, FileBytes(m_source));
         QVERIFY(bob.received.contains("ERR HUH"));
         QVERIFY(!bob.failed);
@@ -204,14 +195,14 @@ private Q_SLOTS:
         QFETCH(qint64, size);
         QFETCH(int, damaged);
         const QString path = t->dir.filePath(QStringLiteral("ledger.bin"));
-        t->ui.fileRequestAnswers = {1};
-        t->ui.saveFileAnswers = {path};
+        t->ui().fileRequestAnswers = {1};
+        t->ui().saveFileAnswers = {path};
         QByteArray bytes(size, Qt::Uninitialized);
         for (qint64 i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 4096) & 0xFF);
         SealedSender bob(QStringLiteral("127.0.9.205"), bytes);
         bob.damaged = damaged;
         bob.connectTo(kAppAddress, kFilePort);
-        QTRY_VERIFY_WITH_TIMEOUT(bob.closed(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(bob.closed(), kSealWait);
         QVERIFY(bob.secured == 1);
         const int blocks = static_cast<int>((size + 4095) / 4096);
         if (damaged < 0) {
@@ -220,10 +211,10 @@ private Q_SLOTS:
             QCOMPARE(bob.received.last(), QByteArray("DONE"));
             QCOMPARE(FileBytes(path), bytes);
             QVERIFY(!bob.sentBytes.contains("ledger"));
-            QTRY_VERIFY_WITH_TIMEOUT(!t->ui.boxes.isEmpty(), kWait);
-            QVERIFY(t->ui.boxes.last().caption == QLatin1String("Receive Complete"));
-            QVERIFY(t->ui.boxes.last().text.endsWith(QLatin1String("! (encrypted)")));
-            QCOMPARE(t->ui.fileRequests.value(0).security, QStringLiteral("encrypted"));
+            QTRY_VERIFY_WITH_TIMEOUT(!t->ui().boxes.isEmpty(), kSealWait);
+            QVERIFY(t->ui().boxes.last().caption == QLatin1String("Receive Complete"));
+            QVERIFY(t->ui().boxes.last().text.endsWith(QLatin1String("! (encrypted)")));
+            QCOMPARE(t->ui().fileRequests.value(0).security, QStringLiteral("encrypted"));
         } else {
             // The next block may have been asked for before the damaged one was
             // opened; nothing of the file stays, and the user is told.
@@ -232,8 +223,8 @@ private Q_SLOTS:
             QVERIFY(!QFile::exists(path));
             QCOMPARE(QDir(t->dir.path()).entryList({QStringLiteral("*ledger*")}, QDir::Files | QDir::Hidden),
                      QStringList{});
-            QTRY_VERIFY_WITH_TIMEOUT(!t->ui.boxes.isEmpty(), kWait);
-            QCOMPARE(t->ui.boxes.last().text, FileText::Failed.arg(kBob, SecurityText::DamagedData));
+            QTRY_VERIFY_WITH_TIMEOUT(!t->ui().boxes.isEmpty(), kSealWait);
+            QCOMPARE(t->ui().boxes.last().text, FileText::Failed.arg(kBob, SecurityText::DamagedData));
         }
     }
 
@@ -247,35 +238,35 @@ private Q_SLOTS:
     {
         QFETCH(bool, endFrame);
         const QString path = t->dir.filePath(QStringLiteral("ledger.bin"));
-        t->ui.fileRequestAnswers = {1};
-        t->ui.saveFileAnswers = {path};
+        t->ui().fileRequestAnswers = {1};
+        t->ui().saveFileAnswers = {path};
         SealedSender bob(QStringLiteral("127.0.9.206"), QByteArray(3 * 4096, 'x'));
         bob.goesAt = 2;
         bob.goesWithEnd = endFrame;
         bob.connectTo(kAppAddress, kFilePort);
-        QTRY_VERIFY_WITH_TIMEOUT(bob.closed(), kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(t->app.files().TransferList().count() == 0, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(bob.closed(), kSealWait);
+        QTRY_VERIFY_WITH_TIMEOUT(t->files().TransferList().count() == 0, kSealWait);
         QVERIFY(!QFile::exists(path));
         // A cancel says nothing; a transfer cut off is not taken for one.
         if (endFrame) {
-            QTRY_VERIFY_WITH_TIMEOUT(t->app.prompts().waiting() == 0 && !t->app.prompts().busy(), kWait);
-            QVERIFY(t->ui.boxes.isEmpty());
+            QTRY_VERIFY_WITH_TIMEOUT(t->prompts.waiting() == 0 && !t->prompts.busy(), kSealWait);
+            QVERIFY(t->ui().boxes.isEmpty());
         } else {
-            QTRY_COMPARE_WITH_TIMEOUT(t->ui.boxes.size(), 1, kWait);
-            QCOMPARE(t->ui.boxes[0].text, FileText::Failed.arg(kBob, SecurityText::LostData));
+            QTRY_COMPARE_WITH_TIMEOUT(t->ui().boxes.size(), 1, kSealWait);
+            QCOMPARE(t->ui().boxes[0].text, FileText::Failed.arg(kBob, SecurityText::LostData));
         }
     }
 
     void noOfferToAChangedKey()
     {
-        t->app.security().accept(kBob, IdentityKey::generate()->publicKey());
+        t->security.accept(kBob, IdentityKey::generate()->publicKey());
         SealedRecipient bob(QStringLiteral("127.0.9.203"));
         QVERIFY(bob.listen(kFilePort));
-        QVERIFY(t->app.files().SendFile(nullptr, m_source, kBob, bob.address()));
-        QTRY_VERIFY_WITH_TIMEOUT(bob.closed(), kWait);
+        QVERIFY(t->files().SendFile(nullptr, m_source, kBob, bob.address()));
+        QTRY_VERIFY_WITH_TIMEOUT(bob.closed(), kSealWait);
         QVERIFY(bob.received.isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(!t->ui.boxes.isEmpty(), kWait);
-        QVERIFY(t->ui.boxes.last().text.startsWith("The file was not offered to bob@example.com"));
+        QTRY_VERIFY_WITH_TIMEOUT(!t->ui().boxes.isEmpty(), kSealWait);
+        QVERIFY(t->ui().boxes.last().text.startsWith("The file was not offered to bob@example.com"));
     }
 };
 

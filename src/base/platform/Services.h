@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <atomic>
 #include <ctime>
 
 // Small seams around the platform so tests can watch and steer them. The
@@ -29,6 +30,10 @@ public:
     // Seconds since 1970.
     virtual std::time_t now() const { return std::time(nullptr); }
     virtual QDateTime localNow() const { return QDateTime::currentDateTime(); }
+    // A worker's pause: waits ms, returning early (true) as soon as stop is 1.
+    // Workers pause through their clock so that a test's clock can run their
+    // schedule without real waits.
+    virtual bool sleepUnlessStopped(const std::atomic<int>& stop, int ms) const;
 };
 
 class KeyboardState

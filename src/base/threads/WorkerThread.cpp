@@ -18,11 +18,11 @@ void StopWorker(WorkerControl& control)
     control.thread.join();
 }
 
-bool SleepUnlessStopped(WorkerControl& control, int ms)
+bool SleepUnlessStopped(const std::atomic<int>& stop, int ms)
 {
     for (int waited = 0; waited < ms; waited += 100) {
-        if (control.stop.load() == 1) return true;
+        if (stop.load() == 1) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min(100, ms - waited)));
     }
-    return control.stop.load() == 1;
+    return stop.load() == 1;
 }

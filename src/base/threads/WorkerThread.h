@@ -19,4 +19,5 @@ void StartWorker(WorkerControl& control, std::function<void(WorkerControl&)> pro
 void StopWorker(WorkerControl& control);
 // For worker procedures: sleeps up to ms in 100 ms steps, returning early
 // (true) as soon as stop is 1.
-bool SleepUnlessStopped(WorkerControl& control, int ms);
+bool SleepUnlessStopped(const std::atomic<int>& stop, int ms);
+inline bool SleepUnlessStopped(WorkerControl& control, int ms) { return SleepUnlessStopped(control.stop, ms); }
