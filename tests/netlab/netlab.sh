@@ -30,7 +30,7 @@
 #                         only after trying every other port, which stalls it
 #                         for many seconds)
 #   netlab.sh exec STATE HOST CMD...    runs CMD on HOST (pub, peer, ra, a1, ...)
-#   netlab.sh loss STATE ROUTER PCT     changes a router's loss (0: none)
+#   netlab.sh loss STATE ROUTER PCT     changes a router's loss (0: none, 100: the network is gone)
 #   netlab.sh down STATE                removes every namespace and process of it
 #   netlab.sh sweep                     removes labs whose owner has ended
 #
@@ -196,7 +196,10 @@ delay_link() {
 set_loss() {
   local router=$1 pct=$2
   in_ns "$router" nft flush chain inet filter loss
-  if [ "$pct" -gt 0 ]; then
+  # 100: the network is gone (numgen's range ends at 99).
+  if [ "$pct" -ge 100 ]; then
+    in_ns "$router" nft add rule inet filter loss drop
+  elif [ "$pct" -gt 0 ]; then
     in_ns "$router" nft add rule inet filter loss numgen random mod 100 "<" "$pct" drop
   fi
 }
