@@ -3,8 +3,10 @@
 // sanitizers': a map it takes names a master for every slot it claims, each a
 // port in range; a redirection names a slot in range and a port in range.
 // hiredis allocates an array's slots when it reads the count, so an input
-// declaring more elements than it has bytes is skipped: a real node's answer
-// carries its elements, and the allocation is the library's, not ours.
+// whose arrays declare more elements in all than it has bytes is skipped: a
+// real node's answer carries its elements, and the allocation is the
+// library's, not ours. (Counted over all arrays: many arrays each declaring
+// nearly the input's size reach gigabytes together.)
 #include "ClusterSlots.h"
 
 #include <hiredis/hiredis.h>
@@ -20,18 +22,20 @@ static void Check(bool condition)
     if (!condition) std::abort();
 }
 
-// True when some line starting with '*' declares more elements than the
-// whole input has bytes (each element takes at least one).
+// True when the lines starting with '*' declare more elements in all than
+// the whole input has bytes (each element takes at least one).
 static bool DeclaresTooMany(std::string_view input)
 {
+    std::uint64_t declared = 0;
     std::size_t at = 0;
     while (at < input.size()) {
         if (input[at] == '*') {
             std::uint64_t count = 0;
             for (std::size_t i = at + 1; i < input.size() && input[i] >= '0' && input[i] <= '9'; ++i) {
                 count = count * 10 + static_cast<std::uint64_t>(input[i] - '0');
-                if (count > input.size()) return true;
+                if (declared + count > input.size()) return true;
             }
+            declared += count;
         }
         const auto next = input.find('\n', at);
         if (next == std::string_view::npos) break;
