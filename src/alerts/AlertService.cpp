@@ -83,7 +83,7 @@ bool AlertService::ShowAlert(const AlertDisplay& alert)
     return true;
 }
 
-AlertProtocol::Sender AlertService::CurrentSender() const
+AlertProtocol::Sender AlertService::CurrentSender(const QHostAddress& peer) const
 {
     AlertProtocol::Sender me;
     m_context.identity.locked([&me](const SettingsStore& s) {
@@ -91,6 +91,6 @@ AlertProtocol::Sender AlertService::CurrentSender() const
         me.nickName = s.readText(Keys::NickName);
     });
     if (GetLocalAddress().isEmpty()) RefreshLocalAddress();
-    me.address = GetLocalAddress();
+    me.address = GetAnnouncedAddress(peer, m_context.ports.chat).address;
     return me;
 }

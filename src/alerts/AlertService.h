@@ -4,6 +4,7 @@
 #include "base/CachedFlags.h"
 #include "base/LockedObjectList.h"
 
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -103,7 +104,8 @@ public:
 
     // Who this side is, as ALRT tells it: the ID and nick name settings and
     // this machine's address (looked up when not known yet).
-    AlertProtocol::Sender CurrentSender() const;
+    // Who sends, as told to a recipient at that address (see ChatEngine).
+    AlertProtocol::Sender CurrentSender(const QHostAddress& peer) const;
     IChatView* groupChatView() const { return m_context.groupView ? m_context.groupView() : nullptr; }
 
     // Tests shorten the time limit (and with it the linger after an answer).

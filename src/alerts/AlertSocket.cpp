@@ -288,7 +288,8 @@ int CAlertSocket::handleInit()
     // Only the sender answers INIT, and only once: a recipient never gets
     // back what it was sent.
     if (m_incoming || m_stage != Stage::WaitingInit) return 0;
-    const std::optional<QByteArray> alrt = BuildAlrt(m_service.CurrentSender(), m_alertText);
+    const std::optional<QByteArray> alrt =
+        BuildAlrt(m_service.CurrentSender(m_socket ? m_socket->peerAddress() : QHostAddress()), m_alertText);
     if (!alrt) {
         Close();
         Destroy();

@@ -132,6 +132,8 @@ CKibbitApp::CKibbitApp(Services services)
     m_windowServices.security = &m_security;
     m_windowServices.attention = &m_attention;
     m_windowServices.mainWindowClosed = [this] { MainWindowClosed(); };
+    m_windowServices.reachability = [this] { return reachability().text(); };
+    connect(&m_portMapping, &PortMapper::resultChanged, this, &CKibbitApp::PortMappingChanged);
 }
 
 CKibbitApp::~CKibbitApp()
@@ -349,6 +351,39 @@ void CKibbitApp::StartPortMapping()
     options.localAddress = LocalAddressService::instance().listenAddress();
     m_portMapping.start(std::move(options));
     trace(QStringLiteral("port mapping"));
+}
+
+Reachability CKibbitApp::reachability() const
+{
+    const quint32 local = LocalAddressService::instance().localAddressValue();
+    return JudgeReachability(m_portMapping.result(), local ? QHostAddress(local) : QHostAddress(),
+                             static_cast<quint16>(m_ports.chat));
+}
+
+void CKibbitApp::PortMappingChanged(const PortMappingResult& result)
+{
+    if (GetLocalAddress().isEmpty()) RefreshLocalAddress();
+    LocalAddressService& local = LocalAddressService::instance();
+    const Reachability reach = reachability();
+    const QHostAddress before = local.outsideAddress();
+    const int portBefore = local.announcedTo(QHostAddress(), m_ports.chat).chatPort;
+    if (reach.how == Reachability::How::Mapped) {
+        local.setOutside(reach.address, reach.chatPort);
+    } else {
+        local.setOutside({}, 0);
+    }
+    // Told on the program's output when it changes (a user's first question
+    // when nobody can call).
+    if (reach != m_toldReachability && !reach.text().isEmpty()) {
+        qInfo().noquote() << "Parlino:" << reach.text() << "(" + DescribeResult(result) + ")";
+    }
+    m_toldReachability = reach;
+    const bool changed = before != local.outsideAddress() || portBefore != local.announcedTo({}, m_ports.chat).chatPort;
+    const bool repliesLetIn = result.externalPort(MappingProtocol::Udp, static_cast<quint16>(m_ports.directoryReply));
+    if (!m_flags.directoryEnabled.load() || m_identity.id().isEmpty()) return;
+    // The registration carries the port others reach; replies lost at the
+    // router before it forwarded them are asked for again.
+    if (changed || repliesLetIn) m_directory.queue().MakeDirectoryRequestsDue(0);
 }
 
 ServiceListener* CKibbitApp::chatListener() const

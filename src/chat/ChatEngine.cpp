@@ -93,7 +93,7 @@ CChatSocket* ChatEngine::AnswerMailedRequest(CChatRequest* request)
     return connection;
 }
 
-ChatProtocol::LocalIdentity ChatEngine::CurrentChatIdentity() const
+ChatProtocol::LocalIdentity ChatEngine::CurrentChatIdentity(const QHostAddress& peer) const
 {
     ChatProtocol::LocalIdentity me;
     m_context.identity.locked([&me](const SettingsStore& s) {
@@ -101,8 +101,9 @@ ChatProtocol::LocalIdentity ChatEngine::CurrentChatIdentity() const
         me.nickName = s.readText(Keys::NickName);
     });
     if (GetLocalAddress().isEmpty()) RefreshLocalAddress();
-    me.address = GetLocalAddress();
-    me.port = m_context.ports.chat;
+    const LocalAddressService::Announced announced = GetAnnouncedAddress(peer, m_context.ports.chat);
+    me.address = announced.address;
+    me.port = announced.chatPort;
     return me;
 }
 

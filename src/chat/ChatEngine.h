@@ -7,6 +7,7 @@
 #include "chat/MailedRequests.h"
 #include "chat/UnaskedRequests.h"
 
+#include <QHostAddress>
 #include <QObject>
 #include <QPointer>
 #include <QRect>
@@ -123,7 +124,9 @@ public:
 
     // The identity this side tells its peers: the ID and nick name settings,
     // this machine's address (looked up when not known yet) and the chat port.
-    ChatProtocol::LocalIdentity CurrentChatIdentity() const;
+    // Who this side is, as told to a peer at that address (null: unknown):
+    // behind a router, its outside address and port for a peer outside.
+    ChatProtocol::LocalIdentity CurrentChatIdentity(const QHostAddress& peer = {}) const;
     // The colour of the contact the open list holds for the key (ID, then
     // address), or 0 (black).
     unsigned ChatColourFor(const ByteText& key) const;

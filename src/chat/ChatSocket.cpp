@@ -284,6 +284,8 @@ void CChatSocket::letGoOfStranger()
     Destroy();
 }
 
+QHostAddress CChatSocket::peerHost() const { return m_socket ? m_socket->peerAddress() : QHostAddress(); }
+
 void CChatSocket::OnConnect(bool connected)
 {
     if (m_destroyed || !m_connecting) return;
@@ -298,7 +300,12 @@ void CChatSocket::OnConnect(bool connected)
     }
     if (!connected) {
         const QString who = request->GetOutgoing() ? request->GetNickName() : request->GetId();
-        const QString text = ::Message(Str::ConnectFailed, who, request->GetAddress());
+        QString text = ::Message(Str::ConnectFailed, who, request->GetAddress());
+        // Unless this side's own network failed, the other side did not let
+        // the call in: said in plain words.
+        if (!m_socket || m_socket->error() != QAbstractSocket::NetworkError) {
+            text += QStringLiteral("\n") + ChatText::NotReachable;
+        }
         Close();
         // The notice outlives the connection; many failed connects show their
         // boxes one after the other, as far as the queue holds them.
@@ -608,12 +615,12 @@ int CChatSocket::handleInit()
     if (!request) return 0;
     openingDone();
     if (request->GetOutgoing()) {
-        Send(BuildRqst(m_engine.CurrentChatIdentity()));
+        Send(BuildRqst(m_engine.CurrentChatIdentity(peerHost())));
     } else if (request->GetSendRegrets()) {
         refuse(true);
         return -1;
     } else {
-        Send(BuildInfo(m_engine.CurrentChatIdentity(), request->GetPrivate(), false));
+        Send(BuildInfo(m_engine.CurrentChatIdentity(peerHost()), request->GetPrivate(), false));
     }
     // The key is checked against the ID this side meant to reach.
     m_keyOwner = request->GetId();
@@ -709,7 +716,7 @@ void CChatSocket::answerRequest(CChatRequest* request, int answer)
         if (!m_keyChecked && !checkPeerKey(request->GetId(), [this, request] { answerRequest(request, 1); })) return;
         // The accepting side names itself by its address, and always shows
         // the chat privately; the flag tells the requester where to show it.
-        Send(BuildInfo(m_engine.CurrentChatIdentity(), request->GetPrivate(), true));
+        Send(BuildInfo(m_engine.CurrentChatIdentity(peerHost()), request->GetPrivate(), true));
         OpenPrivateWindow();
         resumeAfterPrompt();
         return;

@@ -6,6 +6,7 @@
 #include "security/SecureLink.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QObject>
 #include <QRect>
 #include <QString>
@@ -144,6 +145,8 @@ public:
     CChatRequest* OutgoingRequest() const;
     QFile* GetLogFile() const { return m_logFile.get(); }
     QTcpSocket* socket() const { return m_socket; }
+    // The address of the other end, or null while there is none.
+    QHostAddress peerHost() const;
 
     // The socket notifications. Public so tests can deliver the rare ones
     // (a network that goes down) by hand.

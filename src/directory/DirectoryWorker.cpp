@@ -64,7 +64,9 @@ void DirectoryThreadProc(WorkerControl& control, DirectoryService& directory)
             directory.queue().list(), c.clock,
             [&](const CDirectoryRequest& request) {
                 if (!server || !portOk) return;
-                if (const auto datagram = BuildRequestDatagram(request, c.ports.chat)) {
+                // The port others reach the chat listener at, as the server sees this host.
+                const int chatPort = GetAnnouncedAddress(QHostAddress(*server), c.ports.chat).chatPort;
+                if (const auto datagram = BuildRequestDatagram(request, chatPort)) {
                     socket->sendTo(*datagram, *server, static_cast<quint16>(port));
                 }
             },

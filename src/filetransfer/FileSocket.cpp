@@ -391,8 +391,11 @@ int CFileSocket::ProcessMessage(const QByteArray& message)
             const UserIdentity::Values me = m_transfers.context().identity.identity();
             // Looked up when not known yet.
             if (GetLocalAddress().isEmpty()) RefreshLocalAddress();
-            Send(BuildRqst(
-                Offer{me.id, me.nickName, GetLocalAddress(), QStringLiteral("NotYet"), m_fileName, m_fileSize}));
+            // Told as the recipient should see it (behind a router, its outside address).
+            const QString address = GetAnnouncedAddress(m_socket ? m_socket->peerAddress() : QHostAddress(),
+                                                        m_transfers.context().ports.chat)
+                                        .address;
+            Send(BuildRqst(Offer{me.id, me.nickName, address, QStringLiteral("NotYet"), m_fileName, m_fileSize}));
             m_state = State::Offered;
         }
         return 0;

@@ -152,6 +152,11 @@ void CMainFrame::createStatusBar()
 {
     QStatusBar* bar = statusBar();
     m_dndIndicator = indicator(LoadString(Str::Dnd), bar);
+    m_reachabilityPane = new QLabel(bar);
+    m_reachabilityPane->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    m_reachabilityPane->setTextFormat(Qt::PlainText);
+    m_reachabilityPane->setVisible(false);
+    bar->addPermanentWidget(m_reachabilityPane);
     m_directoryIndicator = indicator(LoadString(Str::Directory), bar);
     m_numIndicator = indicator(tr("NUM"), bar);
     m_capsIndicator = indicator(tr("CAPS"), bar);
@@ -167,9 +172,23 @@ void CMainFrame::updateIndicators()
     const CachedFlags& flags = m_services.flags;
     m_dndIndicator->setEnabled(flags.doNotDisturb.load());
     m_directoryIndicator->setEnabled(flags.directoryIndicator.load());
+    updateReachability();
     m_numIndicator->setEnabled(m_services.keyboard.numLockOn());
     m_capsIndicator->setEnabled(m_services.keyboard.capsLockOn());
     m_scrollIndicator->setEnabled(m_services.keyboard.scrollLockOn());
+}
+
+QString CMainFrame::reachabilityText() const { return m_reachabilityPane->toolTip(); }
+
+void CMainFrame::updateReachability()
+{
+    const QString text = m_services.reachability ? m_services.reachability() : QString();
+    if (text == m_reachabilityPane->toolTip()) return;
+    // The longest of these texts would crowd out the status line: the pane
+    // shows what fits, its tooltip all of it.
+    m_reachabilityPane->setText(m_reachabilityPane->fontMetrics().elidedText(text, Qt::ElideRight, 360));
+    m_reachabilityPane->setToolTip(text);
+    m_reachabilityPane->setVisible(!text.isEmpty());
 }
 
 void CMainFrame::restorePosition()

@@ -18,10 +18,11 @@ class IContactCommands;
 struct WindowServices;
 
 // The main window: menus, the toolbar, the status bar with the "DND" and
-// "DIRECTORY" indicators, the main view, and the half-second heartbeat that
-// presents mailed chat requests, sweeps finished background tasks and lets
-// the contact list refresh. Closing it ends the run: the event loop stops
-// once the window is gone and the application object's shutdown follows.
+// "DIRECTORY" indicators and whether others can reach the program, the main
+// view, and the half-second heartbeat that presents mailed chat requests,
+// sweeps finished background tasks and lets the contact list refresh.
+// Closing it ends the run: the event loop stops once the window is gone and
+// the application object's shutdown follows.
 class CMainFrame : public QMainWindow
 {
     Q_OBJECT
@@ -51,6 +52,9 @@ public:
     CTrayIcon* trayIcon() const { return m_tray; }
     // The History window (View > History..., a person's History...).
     HistoryOpener* history() const { return m_history; }
+    // The status bar pane beside DIRECTORY: whether others can reach this
+    // program (the whole text; empty while not known).
+    QString reachabilityText() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -63,6 +67,7 @@ private:
     void createToolBar();
     void createStatusBar();
     void updateIndicators();
+    void updateReachability();
     QAction* addCommand(int id, const QString& text, const QList<QKeySequence>& keys = {},
                         const QString& statusTip = QString());
     void restorePosition();
@@ -83,6 +88,8 @@ private:
     QToolBar* m_toolBar = nullptr;
     QLabel* m_dndIndicator = nullptr;
     QLabel* m_directoryIndicator = nullptr;
+    // Whether others can reach this program; the whole text in its tooltip.
+    QLabel* m_reachabilityPane = nullptr;
     QLabel* m_numIndicator = nullptr;
     QLabel* m_capsIndicator = nullptr;
     QLabel* m_scrollIndicator = nullptr;
