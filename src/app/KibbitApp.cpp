@@ -353,18 +353,19 @@ void CKibbitApp::StartPortMapping()
     trace(QStringLiteral("port mapping"));
 }
 
-Reachability CKibbitApp::reachability() const
+Reachability CKibbitApp::reachability() const { return reachabilityWith(m_portMapping.result()); }
+
+Reachability CKibbitApp::reachabilityWith(const PortMappingResult& result) const
 {
     const quint32 local = LocalAddressService::instance().localAddressValue();
-    return JudgeReachability(m_portMapping.result(), local ? QHostAddress(local) : QHostAddress(),
-                             static_cast<quint16>(m_ports.chat));
+    return JudgeReachability(result, local ? QHostAddress(local) : QHostAddress(), static_cast<quint16>(m_ports.chat));
 }
 
 void CKibbitApp::PortMappingChanged(const PortMappingResult& result)
 {
     if (GetLocalAddress().isEmpty()) RefreshLocalAddress();
     LocalAddressService& local = LocalAddressService::instance();
-    const Reachability reach = reachability();
+    const Reachability reach = reachabilityWith(result);
     const QHostAddress before = local.outsideAddress();
     const int portBefore = local.announcedTo(QHostAddress(), m_ports.chat).chatPort;
     if (reach.how == Reachability::How::Mapped) {

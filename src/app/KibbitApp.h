@@ -150,6 +150,7 @@ private:
     // told the new outside address, the directory hears the new port, and
     // what waited for a reply the router let in is asked again.
     void PortMappingChanged(const PortMappingResult& result);
+    Reachability reachabilityWith(const PortMappingResult& result) const;
     void LoadSecurityKey();
 
     // Silent stand-ins for the services main() or a test did not hand in.

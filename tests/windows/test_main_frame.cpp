@@ -2,12 +2,14 @@
 
 #include "ScriptedPeer.h"
 #include "base/Folders.h"
+#include "base/LocalAddress.h"
 #include "base/SettingsKeys.h"
 #include "base/widgets/Commands.h"
 #include "base/widgets/ContactCommands.h"
 #include "chat/ChatRequestAnswer.h"
 #include "chat/PeerInfo.h"
 #include "contacts/KibbitDoc.h"
+#include "windows/AboutDialog.h"
 #include "windows/KibbitView.h"
 #include "windows/MainFrame.h"
 
@@ -143,6 +145,33 @@ private Q_SLOTS:
         f.t.app.flags().directoryEnabled.store(0);
         f.frame->updateCommandStates();
         QVERIFY(!f.action(Cmd::SendAlert)->isEnabled());
+    }
+
+    // Beside DIRECTORY, and in the About box: whether others can reach the
+    // program. On loopback every program that takes part reaches it.
+    void reachabilityIsShown()
+    {
+        Fixture f;
+        f.frame->onTimer();
+        QCOMPARE(f.frame->reachabilityText(), QStringLiteral("Reachable directly"));
+        CAboutDialog about(&f.t.app.branding(), f.frame, f.t.app.windowServices().reachability());
+        QCOMPARE(about.reachabilityText(), QStringLiteral("Reachable directly"));
+
+        // The router forwards the chat port: peers outside are told its address.
+        PortMappingResult mapped;
+        mapped.method = MappingMethod::NatPmp;
+        mapped.externalAddress = QHostAddress(QStringLiteral("203.0.113.7"));
+        mapped.mappings << PortMapping{MappingProtocol::Tcp, 18234, 18240, 3600};
+        Q_EMIT f.t.app.portMapping().resultChanged(mapped);
+        const LocalAddressService::Announced outside =
+            GetAnnouncedAddress(QHostAddress(QStringLiteral("198.51.100.2")), 18234);
+        QCOMPARE(outside.address, QStringLiteral("203.0.113.7"));
+        QCOMPARE(outside.chatPort, 18240);
+        QCOMPARE(GetAnnouncedAddress(QHostAddress(QStringLiteral("127.0.0.52")), 18234).address,
+                 QStringLiteral("127.0.0.51"));
+        Q_EMIT f.t.app.portMapping().resultChanged(PortMappingResult{});
+        QCOMPARE(GetAnnouncedAddress(QHostAddress(QStringLiteral("198.51.100.2")), 18234).address,
+                 QStringLiteral("127.0.0.51"));
     }
 
     void commandsOfLaterVersionsSaySoOnlyWhenEnabled()
