@@ -1,5 +1,5 @@
 # Compiler settings shared by every target of the project.
-# Where the program's modules are installed (see src/base/Modules.h).
+# Where the program's modules are installed (see src/base/platform/Modules.h).
 set(PARLINO_INSTALL_MODULEDIR ${CMAKE_INSTALL_LIBDIR}/parlino)
 add_library(parlino_options INTERFACE)
 target_compile_options(parlino_options INTERFACE -Wall -Wextra -Wpedantic)

@@ -17,7 +17,7 @@
 // Run: QT_QPA_PLATFORM=offscreen build/bin/bench_chat_view [lines]
 #include "TestSupport.h"
 
-#include "base/SettingsKeys.h"
+#include "base/settings/SettingsKeys.h"
 #include "contacts/KibbitDoc.h"
 #include "windows/ChatPanes.h"
 #include "windows/ChatView.h"
@@ -49,7 +49,7 @@ struct Figures {
 
 // Adds the lines in bursts; the time of each burst includes the turn of the
 // event loop that shows and paints it.
-Figures addLines(CChatView& view, int lines)
+Figures addLines(ChatEngine& engine, CChatView& view, int lines)
 {
     const unsigned colours[] = {0, 255, 0xFF0000, 0x008000, 7895160};
     const QString names[] = {QStringLiteral("Ann"), QStringLiteral("Bob"), QString()};
@@ -61,8 +61,9 @@ Figures addLines(CChatView& view, int lines)
         QElapsedTimer timer;
         timer.start();
         for (int i = from; i < to; ++i) {
-            view.AddLine(names[i % 3], QStringLiteral("line %1 of the quick brown fox jumps over the lazy dog").arg(i),
-                         colours[i % 5]);
+            engine.AddLine(&view, names[i % 3],
+                           QStringLiteral("line %1 of the quick brown fox jumps over the lazy dog").arg(i),
+                           colours[i % 5]);
         }
         QApplication::processEvents();
         const qint64 each = timer.nsecsElapsed() / (to - from);
@@ -121,7 +122,7 @@ int main(int argc, char** argv)
     view.resize(640, 480);
     view.show();
     QApplication::processEvents();
-    const Figures plain = addLines(view, lines);
+    const Figures plain = addLines(t.app.chat(), view, lines);
     print("without a log", lines, plain);
 
     Figures logged;
@@ -129,11 +130,11 @@ int main(int argc, char** argv)
         QTemporaryFile log;
         if (!log.open()) return 1;
         CChatView loggingView(t.windows());
-        loggingView.SetLogFile(&log);
+        t.app.chat().logs().attach(&loggingView, &log);
         loggingView.resize(640, 480);
         loggingView.show();
         QApplication::processEvents();
-        logged = addLines(loggingView, lines);
+        logged = addLines(t.app.chat(), loggingView, lines);
         print("with the log on", lines, logged);
         std::printf("  log: %lld bytes; logging costs %.1f us per line\n", static_cast<long long>(log.size()),
                     (logged.seconds - plain.seconds) * 1e6 / lines);

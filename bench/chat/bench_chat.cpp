@@ -16,8 +16,8 @@
 // Run: build/bin/bench_chat [messages] [ceiling|receive|relay|relay-floor]
 #include "ScriptedPeer.h"
 #include "TestSupport.h"
+#include "base/settings/SettingsKeys.h"
 
-#include "base/SettingsKeys.h"
 #include "chat/ChatSocket.h"
 
 #include <QCoreApplication>

@@ -15,7 +15,7 @@
 //
 //   bench_contact_list [contacts] [rounds]
 #include "app/KibbitApp.h"
-#include "base/SettingsStore.h"
+#include "base/settings/SettingsStore.h"
 #include "chat/ChatSocket.h"
 #include "chat/PeerInfo.h"
 #include "contacts/Chatter.h"
@@ -83,8 +83,8 @@ int main(int argc, char** argv)
         doc.appendRecord(std::move(c));
     }
     const WindowServices& ws = app.windowServices();
-    auto pane = std::make_unique<CUserListView>(
-        ContactListContext{&doc, ws.chat, ws.flags, ws.identity, ws.sounds, ws.contactsUi, ws.settings, {}});
+    auto pane = std::make_unique<CUserListView>(ContactListContext{
+        &doc, ws.chat, ws.flags, ws.identity, ws.localAddress, ws.sounds, ws.contactsUi, ws.settings, {}});
     pane->resize(600, 800);
     pane->show();
     QApplication::processEvents();

@@ -3,8 +3,8 @@
 // list). Prints wall times and the process's peak resident memory.
 //
 //   bench_list_file [records] [rounds]
-#include "base/Services.h"
-#include "base/SettingsStore.h"
+#include "base/platform/Services.h"
+#include "base/settings/SettingsStore.h"
 #include "contacts/Chatter.h"
 #include "contacts/ContactsUi.h"
 #include "contacts/KibbitDoc.h"
@@ -111,7 +111,8 @@ int main(int argc, char** argv)
     const auto settings = SettingsStore::onFile(dir.filePath(QStringLiteral("settings.ini")));
     ContactsUi ui;
     const Clock clock;
-    DirectoryQueue queries(clock);
+    const std::atomic<char> appCode{'w'};
+    DirectoryQueue queries(clock, appCode);
     const CKibbitDoc::Context context{ui, *settings, &queries};
 
     ListFile::Records records;

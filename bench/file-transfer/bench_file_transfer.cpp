@@ -51,22 +51,23 @@
 #include "ResidentMemory.h"
 #include "WindowedModel.h"
 
-#include "base/ByteBudget.h"
-#include "base/CachedFlags.h"
-#include "base/LocalAddress.h"
-#include "base/NamedSounds.h"
-#include "base/Notices.h"
-#include "base/NulFramer.h"
-#include "base/PromptQueue.h"
-#include "base/Services.h"
-#include "base/SettingsKeys.h"
-#include "base/SettingsStore.h"
-#include "base/UserIdentity.h"
+#include "base/net/LocalAddress.h"
+#include "base/platform/NamedSounds.h"
+#include "base/platform/Services.h"
+#include "base/settings/CachedFlags.h"
+#include "base/settings/SettingsKeys.h"
+#include "base/settings/SettingsStore.h"
+#include "base/settings/UserIdentity.h"
+#include "base/ui/Notices.h"
+#include "base/ui/PromptQueue.h"
+#include "base/wire/ByteBudget.h"
+#include "base/wire/NulFramer.h"
 #include "filetransfer/FileProtocol.h"
 #include "filetransfer/FileSocket.h"
 #include "filetransfer/FileTransferUi.h"
 #include "filetransfer/FileTransfers.h"
 #include "filetransfer/widgets/FileProgressDlg.h"
+#include "security/SecurityKeys.h"
 #include "security/SecurityService.h"
 
 #include <QApplication>
@@ -244,12 +245,13 @@ struct Endpoint {
     std::unique_ptr<NamedSounds> sounds;
     ByteBudget budget;
     Clock clock;
+    LocalAddressService localAddress;
     std::unique_ptr<SecurityService> security;
     std::unique_ptr<FileTransfers> files;
 
     explicit Endpoint(const QString& address, const QString& id)
     {
-        LocalAddressService::instance().setListenAddress(QHostAddress(address));
+        localAddress.setListenAddress(QHostAddress(address));
         settings = SettingsStore::onFile(dir.filePath(QStringLiteral("settings.ini")), QStringLiteral("bench"));
         settings->writeText(Keys::EmailAddress, id);
         settings->writeText(Keys::NickName, id);
@@ -260,8 +262,8 @@ struct Endpoint {
         settings->writeInt(Keys::encryptChats, qEnvironmentVariable("PARLINO_BENCH_ENCRYPT", "1").toInt());
         security = std::make_unique<SecurityService>(*settings, clock);
         security->load(dir.filePath(QStringLiteral("data")));
-        files = std::make_unique<FileTransfers>(
-            FileTransfers::Context{*identity, flags, ui, *notices, *sounds, PortNumbers{}, budget, *security});
+        files = std::make_unique<FileTransfers>(FileTransfers::Context{*identity, flags, ui, *notices, *sounds,
+                                                                       localAddress, PortNumbers{}, budget, *security});
     }
 };
 

@@ -3,7 +3,8 @@
 // SecretStore the settings use. Run it in a desktop session with a keyring
 // (bench/keyring/keyring.sh sets one up):
 //   bench_secret_read [--reads N] [SERVICE]
-#include "base/SecretStore.h"
+#include "base/keyring/KeyringClient.h"
+#include "base/keyring/SecretStore.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -38,7 +39,8 @@ int main(int argc, char** argv)
         reads = std::max(1, args.at(1).toInt());
         args = args.mid(2);
     }
-    const SecretStore store(args.isEmpty() ? QStringLiteral("Parlino-bench") : args.first());
+    KeyringClient client;
+    const SecretStore store(&client, args.isEmpty() ? QStringLiteral("Parlino-bench") : args.first());
 
     QString value;
     QElapsedTimer clock;

@@ -10,8 +10,8 @@
 #include "RecordingProxy.h"
 #include "TestSupport.h"
 
-#include "base/LocalAddress.h"
-#include "base/SettingsKeys.h"
+#include "base/net/LocalAddress.h"
+#include "base/settings/SettingsKeys.h"
 #include "mailrequests/CheckMailTask.h"
 #include "mailrequests/MailHosts.h"
 
@@ -43,8 +43,8 @@ int main(int argc, char** argv)
     QCoreApplication qapp(argc, argv);
     const int messages = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20000;
     TestApp t;
-    LocalAddressService::instance().setListenAddress(QHostAddress(kLocal));
-    RefreshLocalAddress();
+    t.app.localAddress().setListenAddress(QHostAddress(kLocal));
+    t.app.localAddress().RefreshLocalAddress();
     t.settings().writeText(Keys::EmailAddress, QStringLiteral("me@example.org"));
     t.settings().writeText(Keys::POP3Password, QStringLiteral("pw"));
     t.app.flags().mailboxAutoCheck = 0;
@@ -68,7 +68,8 @@ int main(int argc, char** argv)
     // The server speaks no TLS; the user agreed to that.
     MailHostMemory(mailFolder)
         .remember(MailHostMemory::Protocol::Pop3, MailHostMemory::Fact::ClearAllowed, QString::fromLatin1(kProxy));
-    const MailboxContext context{t.app.identity(), t.app.flags(), t.app.notices(), t.app.connections(), mailFolder, 60};
+    const MailboxContext context{
+        t.app.identity(), t.app.flags(), t.app.notices(), t.app.localAddress(), t.app.connections(), mailFolder, 60};
 
     for (int round = 1; round <= 2; ++round) {
         clock.restart();

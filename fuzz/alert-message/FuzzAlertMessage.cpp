@@ -3,7 +3,7 @@
 // may grow past its limit, and nothing shown may hold a control character.
 #include "alerts/AlertDisplay.h"
 #include "alerts/AlertProtocol.h"
-#include "base/NulFramer.h"
+#include "base/wire/NulFramer.h"
 
 #include <QHostAddress>
 

@@ -1,7 +1,7 @@
 // Any bytes: the reader refuses them, or every chunk it hands out is exactly
 // the bytes its slot names inside the file, and a chunk whose slot reaches
 // outside the file is missing.
-#include "base/BrandingFile.h"
+#include "base/files/BrandingFile.h"
 
 #include <QBuffer>
 #include <QtEndian>

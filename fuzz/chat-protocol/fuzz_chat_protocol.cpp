@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the framer in two pieces and takes every message
 // apart the way a connection does. Nothing may crash, and no field may grow
 // past the token limit.
-#include "base/NulFramer.h"
+#include "base/wire/NulFramer.h"
 #include "chat/ChatProtocol.h"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 // Nothing may crash; a block that decodes encodes back to the same digits;
 // no offered field grows past its limit; a name made safe is always one
 // plain folder entry.
-#include "base/NulFramer.h"
+#include "base/wire/NulFramer.h"
 #include "filetransfer/FileProtocol.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "ads/AdCache.h"
 
 #include "ads/AdRecord.h"
-#include "base/Folders.h"
+#include "base/files/Folders.h"
 
 #include <QFile>
 #include <QFileInfo>

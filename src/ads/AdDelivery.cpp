@@ -16,14 +16,14 @@ AdDelivery::AdDelivery(Context context, QObject* parent)
 
 AdDelivery::~AdDelivery() { CloseAdConnectionsForExit(); }
 
-bool AdDelivery::CreateAdListener(quint16 port)
+bool AdDelivery::CreateAdListener(const QHostAddress& address, quint16 port)
 {
     CloseAdConnectionsForExit();
     const CAdSocket::Context context{m_cache, m_connections,
                                      [this](const QByteArray& record) { Q_EMIT adDelivered(record); }, m_stageTimeout,
                                      m_pendingBytes};
     m_listener = std::make_unique<CAdListenSocket>(context);
-    return m_listener->Listen(port);
+    return m_listener->Listen(address, port);
 }
 
 void AdDelivery::CloseAdConnectionsForExit()

@@ -12,6 +12,7 @@
 
 class ByteBudget;
 class CAdListenSocket;
+class QHostAddress;
 class ServiceListener;
 
 // Banner advertising's delivery side: the listener on the advertisement
@@ -39,7 +40,7 @@ public:
 
     // Start-up: listens on the port (backlog 5); false when the port is taken,
     // and ads are then not received this run.
-    bool CreateAdListener(quint16 port);
+    bool CreateAdListener(const QHostAddress& address, quint16 port);
     // Exit: closes and deletes every connection, then the listener.
     void CloseAdConnectionsForExit();
 

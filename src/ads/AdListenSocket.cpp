@@ -13,7 +13,10 @@ CAdListenSocket::CAdListenSocket(const CAdSocket::Context& context, QObject* par
 // Connections still open are this listener's children and go with it.
 CAdListenSocket::~CAdListenSocket() { m_server->close(); }
 
-bool CAdListenSocket::Listen(quint16 port) { return m_server->listen(port, Backlog); }
+bool CAdListenSocket::Listen(const QHostAddress& address, quint16 port)
+{
+    return m_server->listen(address, port, Backlog);
+}
 
 void CAdListenSocket::OnAccept(QTcpSocket* socket)
 {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ads/AdSocket.h"
-#include "base/ServiceListener.h"
+#include "base/net/ServiceListener.h"
 
 #include <QObject>
 
@@ -22,7 +22,7 @@ public:
     ~CAdListenSocket() override;
 
     // Listens on port at the program's bind address; false when it is taken.
-    bool Listen(quint16 port);
+    bool Listen(const QHostAddress& address, quint16 port);
     ServiceListener* server() const { return m_server.get(); }
 
 private:

@@ -2,7 +2,7 @@
 
 #include "ads/AdCache.h"
 #include "ads/AdRecord.h"
-#include "base/ByteBudget.h"
+#include "base/wire/ByteBudget.h"
 
 #include <QTcpSocket>
 

@@ -14,7 +14,7 @@ CAlertListenSocket::CAlertListenSocket(AlertService& service, QObject* parent)
     connect(this, &ServiceListener::accepted, this, &CAlertListenSocket::OnAccept);
 }
 
-bool CAlertListenSocket::Listen(quint16 port) { return listen(port, Backlog); }
+bool CAlertListenSocket::Listen(const QHostAddress& address, quint16 port) { return listen(address, port, Backlog); }
 
 void CAlertListenSocket::OnAccept(QTcpSocket* socket)
 {

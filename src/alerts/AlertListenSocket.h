@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/ServiceListener.h"
+#include "base/net/ServiceListener.h"
 
 class AlertService;
 class QTcpSocket;
@@ -21,7 +21,7 @@ public:
 
     // Listens on the port at the program's bind address; false when the port
     // is taken (the program runs on without receiving alerts).
-    bool Listen(quint16 port);
+    bool Listen(const QHostAddress& address, quint16 port);
 
     // The accept notification: the socket is the new connection's.
     void OnAccept(QTcpSocket* socket);

@@ -1,5 +1,6 @@
 #include "alerts/AlertProtocol.h"
 
+#include "base/wire/WireText.h"
 #include "chat/ChatProtocol.h"
 
 #include <array>
@@ -14,38 +15,8 @@ constexpr QByteArrayView kAddress = "@Address:";
 constexpr QByteArrayView kKeyLabel = "@Key:";
 constexpr QByteArrayView kAlert = "@Alert:";
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-qsizetype skipBlanks(QByteArrayView s, qsizetype i)
-{
-    while (i < s.size() && isBlank(s[i])) ++i;
-    return i;
-}
-
-qsizetype tokenEnd(QByteArrayView s, qsizetype i)
-{
-    while (i < s.size() && !isBlank(s[i])) ++i;
-    return i;
-}
-
-// At most limit bytes, without splitting a UTF-8 sequence.
-QByteArrayView capped(QByteArrayView token, qsizetype limit)
-{
-    if (token.size() <= limit) return token;
-    qsizetype n = limit;
-    // Back off over continuation bytes to the start of the cut character.
-    while (n > 0 && (static_cast<unsigned char>(token[n]) & 0xC0) == 0x80) --n;
-    return token.first(n);
-}
-
-// The token after blanks from offset i; end receives where it stopped.
-QByteArrayView tokenFrom(QByteArrayView s, qsizetype i, qsizetype* end = nullptr)
-{
-    const qsizetype start = skipBlanks(s, qMin(i, s.size()));
-    const qsizetype e = tokenEnd(s, start);
-    if (end) *end = e;
-    return s.sliced(start, e - start);
-}
+using Wire::capped;
+using Wire::skipBlanks;
 
 QString text(QByteArrayView bytes) { return ChatProtocol::FromWire(bytes); }
 
@@ -94,7 +65,7 @@ Message Parse(QByteArrayView message)
 {
     Message m;
     qsizetype end = 0;
-    const QByteArrayView word = tokenFrom(message, 0, &end);
+    const QByteArrayView word = Wire::tokenAfterBlanks(message, 0, &end);
     m.word = capped(word, MaxWord).toByteArray();
     for (const CommandName& c : kCommands) {
         if (word == QByteArrayView(c.word)) {
@@ -117,15 +88,15 @@ std::optional<Alert> ParseAlrt(QByteArrayView message)
 
     Alert a;
     qsizetype end = 0;
-    a.id = text(capped(tokenFrom(message, name + kName.size(), &end), MaxToken));
+    a.id = text(capped(Wire::tokenAfterBlanks(message, name + kName.size(), &end), MaxToken));
     const qsizetype open = skipBlanks(message, end);
     if (open < message.size() && message[open] == '(') {
-        QByteArrayView nick = tokenFrom(message, open + 1);
+        QByteArrayView nick = Wire::tokenAfterBlanks(message, open + 1);
         if (nick.endsWith(')')) nick.chop(1);
         a.nickName = text(capped(nick, MaxNickName));
     }
-    a.address = text(capped(tokenFrom(message, address + kAddress.size()), MaxToken));
-    a.key = text(capped(tokenFrom(message, key + kKeyLabel.size()), MaxToken));
+    a.address = text(capped(Wire::tokenAfterBlanks(message, address + kAddress.size()), MaxToken));
+    a.key = text(capped(Wire::tokenAfterBlanks(message, key + kKeyLabel.size()), MaxToken));
     // The label and the one byte after it.
     a.text = text(message.sliced(qMin(body + kAlert.size() + 1, message.size())));
     return a;

@@ -1,13 +1,14 @@
 #include "alerts/AlertService.h"
 
 #include "alerts/AlertDisplay.h"
+#include "alerts/AlertKeys.h"
 #include "alerts/AlertListenSocket.h"
 #include "alerts/AlertSocket.h"
 #include "alerts/AlertsUi.h"
-#include "base/LocalAddress.h"
-#include "base/SettingsKeys.h"
-#include "base/SettingsStore.h"
-#include "base/UserIdentity.h"
+#include "base/net/LocalAddress.h"
+#include "base/settings/SettingsKeys.h"
+#include "base/settings/SettingsStore.h"
+#include "base/settings/UserIdentity.h"
 
 #include <memory>
 
@@ -23,7 +24,7 @@ CAlertListenSocket* AlertService::CreateAlertListener()
 {
     if (!m_listener) {
         m_listener = new CAlertListenSocket(*this);
-        m_listener->Listen(static_cast<quint16>(m_context.ports.alert));
+        m_listener->Listen(m_context.localAddress.bindAddress(), static_cast<quint16>(m_context.ports.alert));
     }
     return m_listener;
 }
@@ -32,10 +33,7 @@ ServiceListener* AlertService::listener() const { return m_listener.data(); }
 
 void AlertService::CloseAlertsForExit()
 {
-    {
-        auto g = m_alertList.guard();
-        m_alertList.deleteAll();
-    }
+    m_alertList.deleteAll();
     // Connections that have ended but wait for the event loop to delete them
     // go now too: they must not outlive this object.
     qDeleteAll(findChildren<CAlertSocket*>(Qt::FindDirectChildrenOnly));
@@ -90,7 +88,8 @@ AlertProtocol::Sender AlertService::CurrentSender(const QHostAddress& peer) cons
         me.id = s.readText(Keys::EmailAddress);
         me.nickName = s.readText(Keys::NickName);
     });
-    if (GetLocalAddress().isEmpty()) RefreshLocalAddress();
-    me.address = GetAnnouncedAddress(peer, m_context.ports.chat).address;
+    LocalAddressService& local = m_context.localAddress;
+    if (local.GetLocalAddress().isEmpty()) local.RefreshLocalAddress();
+    me.address = local.GetAnnouncedAddress(peer, m_context.ports.chat).address;
     return me;
 }

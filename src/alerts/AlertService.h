@@ -1,8 +1,8 @@
 #pragma once
 
 #include "alerts/AlertProtocol.h"
-#include "base/CachedFlags.h"
-#include "base/LockedObjectList.h"
+#include "base/settings/CachedFlags.h"
+#include "base/threads/LockedObjectList.h"
 
 #include <QHostAddress>
 #include <QList>
@@ -18,7 +18,7 @@ class ByteBudget;
 class CAlertListenSocket;
 class CAlertSocket;
 class Clock;
-class IChatView;
+class LocalAddressService;
 class NamedSounds;
 class NoticeService;
 class ServiceListener;
@@ -59,8 +59,10 @@ public:
         NoticeService& notices;
         NamedSounds& sounds;
         const Clock& clock;
-        // The group chat view, where the answers to the alerts sent show.
-        std::function<IChatView*()> groupView;
+        LocalAddressService& localAddress;
+        // Adds a line to the group chat view, where the answers to the
+        // alerts sent show (and are logged).
+        std::function<void(const QString& name, const QString& text, unsigned colour)> groupLine;
         PortNumbers ports;
         // Bytes of unfinished messages, all connections of the program together.
         ByteBudget& pendingBytes;
@@ -106,7 +108,10 @@ public:
     // this machine's address (looked up when not known yet).
     // Who sends, as told to a recipient at that address (see ChatEngine).
     AlertProtocol::Sender CurrentSender(const QHostAddress& peer) const;
-    IChatView* groupChatView() const { return m_context.groupView ? m_context.groupView() : nullptr; }
+    void addGroupLine(const QString& name, const QString& text, unsigned colour) const
+    {
+        if (m_context.groupLine) m_context.groupLine(name, text, colour);
+    }
 
     // Tests shorten the time limit (and with it the linger after an answer).
     void setTimeLimitMs(int ms) { m_timeLimitMs = ms; }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "alerts/AlertProtocol.h"
-#include "security/SecureLink.h"
+#include "security/PeerConnection.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -10,7 +10,6 @@
 
 class AlertService;
 class QTcpSocket;
-class QTimer;
 
 // One alert connection, on either side.
 //
@@ -35,12 +34,7 @@ class CAlertSocket : public QObject
 {
     Q_OBJECT
 public:
-    enum class CloseCause { PeerClosed, NetworkDown };
-
-    // Longest connect attempt before it counts as failed.
-    static constexpr int ConnectTimeoutMs = 30'000;
-    // What the socket itself buffers before the framer takes it.
-    static constexpr qint64 ReadBufferSize = 64 * 1024;
+    using CloseCause = PeerCloseCause;
 
     // The sending side, unconnected (see Connect).
     CAlertSocket(AlertService& service, const QString& identifier, const QString& address, const QString& alertText);
@@ -53,7 +47,7 @@ public:
     // Handles one complete message (without its NUL): 0 to go on reading, a
     // negative value when no more bytes of this connection are to be handled
     // (the connection may be gone).
-    int ProcessMessage(const QByteArray& message);
+    int ProcessMessage(QByteArrayView message);
     // Leaves AlertList, closes the socket and deletes the object later.
     void Destroy();
 
@@ -63,7 +57,7 @@ public:
     // The receiving side's "INIT", with the offer of sealing when encryption is on.
     bool SendGreeting(QByteArrayView text);
     // Every message of this connection is sealed, both ways.
-    bool IsEncrypted() const { return m_link.isSealed(); }
+    bool IsEncrypted() const { return m_link->isSealed(); }
     // Starts an asynchronous connect, bound to the listen address when one is
     // set; the outcome arrives as OnConnect.
     void Connect(const QString& address, int port);
@@ -78,7 +72,7 @@ public:
     void OnClose(CloseCause cause);
 
     bool IsIncoming() const { return m_incoming; }
-    bool IsDestroyed() const { return m_destroyed; }
+    bool IsDestroyed() const { return m_link->isDestroyed(); }
     // The recipient (sending side) or the sender (receiving side).
     const QString& GetIdentifier() const { return m_identifier; }
     const QString& GetNickName() const { return m_nickName; }
@@ -88,38 +82,34 @@ public:
     const QString& GetAlertText() const { return m_alertText; }
     // Receiving side: where the connection comes from.
     const QHostAddress& GetPeerAddress() const { return m_peerAddress; }
-    QTcpSocket* socket() const { return m_socket; }
+    QTcpSocket* socket() const { return m_link->socket(); }
 
 private:
     enum class Stage {
-        Connecting,     // sending: the connect is under way
+        Connecting,     // sending: not connected yet
         WaitingInit,    // sending: connected, INIT not yet here
         WaitingAnswer,  // sending: ALRT sent
         WaitingAlert,   // receiving: INIT sent
         Answered,       // receiving: AAOK or ADND sent; nothing more is read
     };
 
-    void attachSocket(QTcpSocket* socket);
-    void setLinkWriter();
-    void noteError(int error);
+    PeerConnection* makeLink();
+    // The time limit of the stage the connection is in.
     void startTimeLimit();
     int handleInit();
     int handleAnswer(bool received);
-    int handleAlert(const QByteArray& message);
+    int handleAlert(QByteArrayView message);
     // The recipient proved its key: checked against the one known for its
     // ID before the alert goes out. Negative when the connection ended.
     int onSecured();
     // The link cannot go on: the sender is told, the connection ends.
-    void onLinkFailed();
+    void onLinkFailed(SecureLink::Failure why);
     // Shows a notice in its turn; this connection's messages wait for it.
     int postNotice(const QString& text, const QString& caption);
-    void resume();
 
     AlertService& m_service;
-    QTcpSocket* m_socket = nullptr;
-    QTimer* m_timer = nullptr;  // connect timeout, then the time limit
-    // Frames (and, with a Parlino peer, seals) what goes both ways.
-    SecureLink m_link;
+    // The socket and the sealed link; a child of this object.
+    PeerConnection* const m_link;
     QString m_identifier;
     QString m_nickName;
     QString m_address;
@@ -128,10 +118,4 @@ private:
     QHostAddress m_peerAddress;
     const bool m_incoming;
     Stage m_stage;
-    bool m_destroyed = false;
-    bool m_receiving = false;
-    bool m_waitingForPrompt = false;
-    bool m_closePending = false;
-    CloseCause m_pendingCause = CloseCause::PeerClosed;
-    int m_lastError = -1;  // QAbstractSocket::SocketError of the connected socket
 };

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "alerts/AlertDisplay.h"
-#include "base/Notices.h"
+#include "base/ui/Notices.h"
 
 #include <QString>
 

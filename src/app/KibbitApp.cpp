@@ -1,22 +1,25 @@
 #include "app/KibbitApp.h"
 
 #include "alerts/AlertsUi.h"
-#include "base/AppUi.h"
-#include "base/BrandingFile.h"
-#include "base/ChatViewApi.h"
-#include "base/Folders.h"
-#include "base/LocalAddress.h"
-#include "base/MessageBox.h"
-#include "base/Services.h"
-#include "base/SettingsKeys.h"
-#include "base/SettingsStore.h"
-#include "base/Strings.h"
+#include "app/AppKeys.h"
+#include "base/files/BrandingFile.h"
+#include "base/files/Folders.h"
+#include "base/net/LocalAddress.h"
+#include "base/platform/Services.h"
+#include "base/settings/SettingsKeys.h"
+#include "base/settings/SettingsStore.h"
+#include "base/text/Strings.h"
+#include "base/ui/AppUi.h"
+#include "base/ui/MessageBox.h"
 #include "chat/ChatListenSocket.h"
 #include "chat/ChatUi.h"
+#include "chat/ChatViewApi.h"
 #include "chat/PeerInfo.h"
 #include "contacts/ContactsUi.h"
+#include "directory/DirectoryKeys.h"
 #include "directory/DirectorySocket.h"
 #include "filetransfer/FileTransferUi.h"
+#include "portmapping/PortMappingKeys.h"
 #include "portmapping/PortMappingTexts.h"
 #include "prefs/PrefsUi.h"
 #include "security/SecurityTexts.h"
@@ -56,23 +59,29 @@ CKibbitApp::CKibbitApp(Services services)
     , m_trace(std::move(m_services.trace))
     , m_settings(std::move(m_services.settings))
     , m_ports()
+    , m_localAddress()
     , m_identity(*m_settings)
     , m_security(*m_settings, *m_services.clock)
     , m_prompts()
     , m_notices(*m_services.app, m_prompts, m_flags.doNotDisturb)
     , m_sounds(*m_services.sound, m_flags.soundsOn)
-    , m_directory(DirectoryService::Context{m_identity, m_flags, *m_services.clock, *m_services.app, m_ports})
+    , m_directory(
+          DirectoryService::Context{m_identity, m_flags, *m_services.clock, m_localAddress, *m_services.app, m_ports})
     , m_chat(ChatEngine::Context{m_identity, m_flags, *m_services.chat, m_notices, m_prompts, m_sounds,
-                                 *m_services.clock, m_ports, m_pendingBytes, m_security})
-    , m_files(FileTransfers::Context{m_identity, m_flags, *m_services.files, m_notices, m_sounds, m_ports,
-                                     m_pendingBytes, m_security})
-    , m_mailbox(MailboxPoller::Context{m_identity, m_flags, m_notices, m_chat.connections(), QString(), 60})
+                                 *m_services.clock, m_localAddress, m_ports, m_pendingBytes, m_security})
+    , m_files(FileTransfers::Context{m_identity, m_flags, *m_services.files, m_notices, m_sounds, m_localAddress,
+                                     m_ports, m_pendingBytes, m_security})
+    , m_mailbox(
+          MailboxPoller::Context{m_identity, m_flags, m_notices, m_localAddress, m_chat.connections(), QString(), 60})
     , m_ads(AdDelivery::Context{&m_pendingBytes, {}})
     , m_document(CKibbitDoc::Context{*m_services.contacts, *m_settings, &m_directory.queue(),
                                      [this] { return m_exitRequested; }})
     , m_alerts(AlertService::Context{m_identity, *m_settings, m_flags, *m_services.alerts, m_notices, m_sounds,
-                                     *m_services.clock, [this] { return m_chat.groupChatView(); }, m_ports,
-                                     m_pendingBytes, m_security})
+                                     *m_services.clock, m_localAddress,
+                                     [this](const QString& name, const QString& text, unsigned colour) {
+                                         m_chat.addGroupLine(name, text, colour);
+                                     },
+                                     m_ports, m_pendingBytes, m_security})
     , m_preferences(PreferencesContext{*m_settings, m_identity, m_flags, &m_directory,
                                        [this] { m_document.UpdateAllViews(nullptr, Hint::ChatFonts); },
                                        [this](bool on) {
@@ -92,6 +101,7 @@ CKibbitApp::CKibbitApp(Services services)
                                       *m_services.keyboard,
                                       *m_services.urls,
                                       *m_services.clock,
+                                      m_localAddress,
                                       m_chat,
                                       m_document,
                                       m_tasks,
@@ -105,20 +115,25 @@ CKibbitApp::CKibbitApp(Services services)
                                       [this] { return GetBrandingFile(); },
                                       &m_alerts})
 {
+    m_settings->useKeyring(&m_keyring);
     m_chat.setContactBook(&m_document);
     m_directory.setPresenceSink(&m_document);
     m_directory.setAskIdentity([this] { AskIdentity(); });
     m_directory.setExitRequested([this] { return m_exitRequested; });
-    m_notices.setGroupView([this] { return m_chat.groupChatView(); });
+    m_notices.setDoNotDisturbLines([this](const QString& speaker, const QString& text, unsigned colour) {
+        m_chat.addGroupLine(speaker, text, colour);
+    });
     m_chat.setAttention(ChatEngine::Attention{
         [this](QObject* connection, const CChatRequest& request) {
             m_attention.promptPosted(DesktopNotifier::Kind::ChatRequest, request.GetNickName(), request.GetId(),
                                      QString(), connection);
         },
         [this](QObject* connection) { m_attention.promptSettled(connection); },
-        [this](IChatView* view, int lines, const QString& nickName, const QString& id, const QString& text) {
+        [this](ChatViewApi* view, int lines, const QString& nickName, const QString& id, const QString& text) {
             m_attention.linesArrived(view, lines, nickName, id, text);
-        }});
+        },
+        [this](const CChatRequest& request) { m_attention.mailedRequestShown(request); },
+        [this](const CChatRequest& request) { m_attention.promptSettled(&request); }});
     m_files.setAttention(FileTransfers::Attention{
         [this](QObject* connection, const QString& nickName, const QString& id, const QString& fileName) {
             m_attention.promptPosted(DesktopNotifier::Kind::FileOffer, nickName, id, fileName, connection);
@@ -158,7 +173,7 @@ void CKibbitApp::trace(const QString& step)
 bool CKibbitApp::InitInstance(const Options& options)
 {
     m_options = options;
-    LocalAddressService::instance().setListenAddress(options.listenAddress);
+    m_localAddress.setListenAddress(options.listenAddress);
 
     // 1. Shift held while the program starts: no automatic mailbox checks this run.
     m_flags.shiftHeldAtStart = m_services.keyboard->shiftDown() ? 1 : 0;
@@ -244,7 +259,7 @@ bool CKibbitApp::InitInstance(const Options& options)
     // A list the last run kept at an exit nobody was asked about, offered
     // once the program is up (its ports listen while the question waits).
     if (!m_exitRequested) m_document.OfferRecoveredList();
-    if (IChatView* group = m_chat.groupChatView()) group->FocusEntry();
+    if (ChatViewApi* group = m_chat.groupChatView()) group->FocusEntry();
 
     // 21. Start-up is over: the branding file is closed, and the notices of
     // start-up show.
@@ -274,7 +289,7 @@ void CKibbitApp::ReadBranding()
     // Values of an earlier start in this process do not carry over.
     m_brandingFile.reset();
     m_branding = BrandingValues{};
-    appCode = 'w';
+    m_flags.appCode = 'w';
 
     auto file = std::make_unique<CBrandingFile>();
     // No file, an unreadable one or a wrong signature: the program runs unbranded.
@@ -290,7 +305,7 @@ void CKibbitApp::ReadBranding()
         const QByteArray text = Branding::ChunkText(data).toLocal8Bit();
         if (!text.isEmpty()) m_identity.writeInt(Keys::directoryServerPortV2, Branding::LeadingDecimal(text));
     }
-    if (file->ReadChunk(Branding::AppCode, &data) > 0 && data[0] != '\0') appCode = data[0];
+    if (file->ReadChunk(Branding::AppCode, &data) > 0 && data[0] != '\0') m_flags.appCode = data[0];
     file->ReadChunkText(Branding::AboutText, m_branding.aboutText);
     // A picture cut short has no pixels to show for its lower rows: the About
     // box keeps its own picture then. Bytes past the picture are ignored.
@@ -317,11 +332,11 @@ void CKibbitApp::CreateListeners()
     // The worker's first pass comes before step 20 reads the setting again:
     // with directory services off it must already send nothing.
     m_flags.directoryEnabled = m_settings->readInt(Keys::useDirectory) ? 1 : 0;
-    m_directory.OpenReplySocket(LocalAddressService::instance().bindAddress());
+    m_directory.OpenReplySocket(m_localAddress.bindAddress());
     m_directory.StartWorker();
     trace(QStringLiteral("directory socket and worker"));
 
-    m_ads.CreateAdListener(static_cast<quint16>(m_ports.ad));
+    m_ads.CreateAdListener(m_localAddress.bindAddress(), static_cast<quint16>(m_ports.ad));
     trace(QStringLiteral("ad listener"));
 }
 
@@ -348,7 +363,7 @@ void CKibbitApp::StartPortMapping()
          PortMapper::ProgramPorts(m_ports.chat, m_ports.file, m_ports.alert, m_ports.directoryReply)) {
         if (listening(port)) options.requests.append(port);
     }
-    options.localAddress = LocalAddressService::instance().listenAddress();
+    options.localAddress = m_localAddress.listenAddress();
     m_portMapping.start(std::move(options));
     trace(QStringLiteral("port mapping"));
 }
@@ -357,17 +372,17 @@ Reachability CKibbitApp::reachability() const { return reachabilityWith(m_portMa
 
 Reachability CKibbitApp::reachabilityWith(const PortMappingResult& result) const
 {
-    const quint32 local = LocalAddressService::instance().localAddressValue();
+    const quint32 local = m_localAddress.localAddressValue();
     return JudgeReachability(result, local ? QHostAddress(local) : QHostAddress(), static_cast<quint16>(m_ports.chat));
 }
 
 void CKibbitApp::PortMappingChanged(const PortMappingResult& result)
 {
-    if (GetLocalAddress().isEmpty()) RefreshLocalAddress();
-    LocalAddressService& local = LocalAddressService::instance();
+    LocalAddressService& local = m_localAddress;
+    if (local.GetLocalAddress().isEmpty()) local.RefreshLocalAddress();
     const Reachability reach = reachabilityWith(result);
     const QHostAddress before = local.outsideAddress();
-    const int portBefore = local.announcedTo(QHostAddress(), m_ports.chat).chatPort;
+    const int portBefore = local.GetAnnouncedAddress(QHostAddress(), m_ports.chat).chatPort;
     if (reach.how == Reachability::How::Mapped) {
         local.setOutside(reach.address, reach.chatPort);
     } else {
@@ -379,7 +394,8 @@ void CKibbitApp::PortMappingChanged(const PortMappingResult& result)
         qInfo().noquote() << "Parlino:" << reach.text() << "(" + DescribeResult(result) + ")";
     }
     m_toldReachability = reach;
-    const bool changed = before != local.outsideAddress() || portBefore != local.announcedTo({}, m_ports.chat).chatPort;
+    const bool changed =
+        before != local.outsideAddress() || portBefore != local.GetAnnouncedAddress({}, m_ports.chat).chatPort;
     const bool repliesLetIn = result.externalPort(MappingProtocol::Udp, static_cast<quint16>(m_ports.directoryReply));
     if (!m_flags.directoryEnabled.load() || m_identity.id().isEmpty()) return;
     // The registration carries the port others reach; replies lost at the

@@ -2,14 +2,16 @@
 
 #include "ads/AdDelivery.h"
 #include "alerts/AlertService.h"
-#include "base/ByteBudget.h"
-#include "base/CachedFlags.h"
-#include "base/NamedSounds.h"
-#include "base/Notices.h"
-#include "base/PromptQueue.h"
-#include "base/ServiceListener.h"
-#include "base/SettingsStore.h"
-#include "base/UserIdentity.h"
+#include "base/keyring/KeyringClient.h"
+#include "base/net/LocalAddress.h"
+#include "base/net/ServiceListener.h"
+#include "base/platform/NamedSounds.h"
+#include "base/settings/CachedFlags.h"
+#include "base/settings/SettingsStore.h"
+#include "base/settings/UserIdentity.h"
+#include "base/ui/Notices.h"
+#include "base/ui/PromptQueue.h"
+#include "base/wire/ByteBudget.h"
 #include "chat/ChatEngine.h"
 #include "contacts/FileSending.h"
 #include "contacts/KibbitDoc.h"
@@ -96,6 +98,8 @@ public:
 
     // ---- the parts, for main() and the tests
     SettingsStore& settings() { return *m_settings; }
+    KeyringClient& keyring() { return m_keyring; }
+    LocalAddressService& localAddress() { return m_localAddress; }
     CachedFlags& flags() { return m_flags; }
     UserIdentity& identity() { return m_identity; }
     PromptQueue& prompts() { return m_prompts; }
@@ -159,6 +163,9 @@ private:
     std::unique_ptr<StandIns> m_standIns;
     Services m_services;
     std::function<void(const QString&)> m_trace;
+    // The keyring helper's client, made before the settings that keep their
+    // secrets with it, and ended after them.
+    KeyringClient m_keyring;
     std::unique_ptr<SettingsStore> m_settings;
 
     Options m_options;
@@ -169,6 +176,7 @@ private:
     // Created at once, in the order they depend on each other.
     CachedFlags m_flags;
     const PortNumbers m_ports;
+    LocalAddressService m_localAddress;
     // What strangers' unfinished messages may hold, all connections together.
     ByteBudget m_pendingBytes;
     UserIdentity m_identity;

@@ -1,8 +1,8 @@
 #include "chat/ChatConnections.h"
 
-#include "base/ChatViewApi.h"
 #include "chat/ChatListenSocket.h"
 #include "chat/ChatSocket.h"
+#include "chat/ChatViewApi.h"
 #include "chat/PeerInfo.h"
 
 #include <algorithm>
@@ -23,8 +23,8 @@ void closeAndDelete(LockedObjectList<CChatSocket>& list)
 template <typename T, typename IdOf>
 T* findById(const LockedObjectList<T>& list, const ByteText& id, IdOf idOf)
 {
-    auto g = list.guard();
-    for (T* item : list.snapshot()) {
+    const ListLock held(list);
+    for (T* item : list.items()) {
         const ByteText* itemId = idOf(item);
         if (itemId && itemId->equalsIgnoringCase(id)) return item;
     }
@@ -66,9 +66,9 @@ void ChatConnections::CloseGroupConnections() { closeAndDelete(m_group); }
 void ChatConnections::CloseChatConnectionsForExit()
 {
     {
-        auto g = m_private.guard();
+        const ListLock held(m_private);
         while (CChatSocket* c = m_private.at(0)) {
-            IChatView* view = c->GetView();
+            ChatViewApi* view = c->GetView();
             const bool closed = view && view->CloseFrame();
             // A window that did not take its connection along: end it here.
             if (!closed || m_private.at(0) == c) {

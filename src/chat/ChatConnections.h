@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/ByteText.h"
-#include "base/LockedObjectList.h"
+#include "base/text/ByteText.h"
+#include "base/threads/LockedObjectList.h"
 
 #include <QString>
 

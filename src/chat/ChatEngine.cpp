@@ -1,15 +1,27 @@
 #include "chat/ChatEngine.h"
 
-#include "base/BrandingFile.h"
-#include "base/ChatViewApi.h"
-#include "base/LocalAddress.h"
-#include "base/SettingsKeys.h"
-#include "base/SettingsStore.h"
-#include "base/UserIdentity.h"
+#include "base/files/BrandingFile.h"
+#include "base/net/LocalAddress.h"
+#include "base/platform/NamedSounds.h"
+#include "base/settings/SettingsKeys.h"
+#include "base/settings/SettingsStore.h"
+#include "base/settings/UserIdentity.h"
+#include "base/ui/PromptQueue.h"
 #include "chat/ChatListenSocket.h"
 #include "chat/ChatSocket.h"
+#include "chat/ChatTexts.h"
+#include "chat/ChatUi.h"
+#include "chat/ChatViewApi.h"
 #include "chat/ContactBook.h"
 #include "chat/PeerInfo.h"
+
+#include <QThread>
+
+namespace {
+
+constexpr unsigned kLogFailureColour = 255;  // pure red
+
+}  // namespace
 
 ChatEngine::ChatEngine(Context context, QObject* parent)
     : QObject(parent)
@@ -17,7 +29,7 @@ ChatEngine::ChatEngine(Context context, QObject* parent)
     , m_mailed(context.clock)
     , m_unasked([this](const QString& line) {
         // Red, as what a peer's notices would have said under Do Not Disturb.
-        if (m_groupView) m_groupView->AddLine(QString(), line, 255);
+        AddLine(m_groupView, QString(), line, 255);
     })
     , m_openingTimeoutMs(CChatSocket::OpeningTimeoutMs)
 {
@@ -25,23 +37,58 @@ ChatEngine::ChatEngine(Context context, QObject* parent)
 
 ChatEngine::~ChatEngine() = default;
 
-void ChatEngine::registerChatView(IChatView* view)
+void ChatEngine::registerChatView(ChatViewApi* view)
 {
     if (!m_groupView) m_groupView = view;
 }
 
-void ChatEngine::unregisterChatView(IChatView* view)
+void ChatEngine::unregisterChatView(ChatViewApi* view)
 {
     if (m_groupView == view) m_groupView = nullptr;
 }
 
-void ChatEngine::ViewDestroyed(IChatView* view)
+void ChatEngine::ViewDestroyed(ChatViewApi* view)
 {
     if (!view) return;
     m_connections.ForEachLiveConnection([view](CChatSocket* c) {
         if (c->GetView() == view) c->SetView(nullptr);
     });
+    m_logs.forgetView(view);
     unregisterChatView(view);
+}
+
+void ChatEngine::AddLine(ChatViewApi* view, const QString& name, const QString& text, unsigned colour)
+{
+    if (!view) return;
+    const bool logged = m_logs.writeLine(view, name, text);
+    view->AddLine(name, text, colour);
+    // A notice that the log failed follows the line it could not keep.
+    if (!logged) {
+        if (const QString note = m_logs.failureNote(view); !note.isEmpty()) view->addNote(note, kLogFailureColour);
+    }
+}
+
+void ChatEngine::addGroupLine(const QString& name, const QString& text, unsigned colour)
+{
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(
+            this, [this, name, text, colour] { addGroupLine(name, text, colour); }, Qt::QueuedConnection);
+        return;
+    }
+    AddLine(m_groupView, name, text, colour);
+}
+
+void ChatEngine::sendOwnLine(ChatViewApi* view, const QString& text)
+{
+    if (!view || text.isEmpty()) return;
+    AddLine(view, m_context.identity.nickName(), text, m_context.flags.chatColor.load());
+    if (CChatSocket* connection = view->GetConnection()) connection->SendChat(text);
+}
+
+void ChatEngine::WriteLog(ChatViewApi* view, const QString& text)
+{
+    if (!view || m_logs.write(view, text)) return;
+    if (const QString note = m_logs.failureNote(view); !note.isEmpty()) view->addNote(note, kLogFailureColour);
 }
 
 CChatListenSocket* ChatEngine::CreateChatListener()
@@ -54,7 +101,7 @@ CChatListenSocket* ChatEngine::CreateChatListener()
         listener->SetView(m_groupView);
         m_groupView->SetConnection(listener);
     }
-    listener->Listen(static_cast<quint16>(m_context.ports.chat));
+    listener->Listen(m_context.localAddress.bindAddress(), static_cast<quint16>(m_context.ports.chat));
     return listener;
 }
 
@@ -93,6 +140,39 @@ CChatSocket* ChatEngine::AnswerMailedRequest(CChatRequest* request)
     return connection;
 }
 
+void ChatEngine::offerMailedRequest()
+{
+    if (m_mailedRequestOffered) return;
+    CChatRequest* first = m_connections.RequestQueue().at(0);
+    if (!first) return;
+    // Taken from the queue once the prompt queue has it; from then on the
+    // prompt owns it, and one dropped unshown (at exit) deletes it.
+    auto request = std::make_shared<std::unique_ptr<CChatRequest>>();
+    m_mailedRequestOffered = m_context.prompts.post(
+        this,
+        [this, request] {
+            CChatRequest& r = **request;
+            if (m_context.flags.doNotDisturb.load()) {
+                r.SetSendRegrets(true);
+                return 2;
+            }
+            m_context.sounds.PlayNamedSound(ChatText::RequestSound);
+            if (m_attention.mailedRequestShown) m_attention.mailedRequestShown(r);
+            const int answer = m_context.ui.runChatRequestDialog(r, m_contacts);
+            if (m_attention.mailedRequestSettled) m_attention.mailedRequestSettled(r);
+            return answer;
+        },
+        [this, request](int answer) {
+            m_mailedRequestOffered = false;
+            // The connection takes the request over.
+            if (answer == 1 || (answer == 2 && (*request)->GetSendRegrets())) AnswerMailedRequest(request->release());
+        });
+    // No place in the prompt queue now: the request waits for a later beat.
+    if (!m_mailedRequestOffered) return;
+    m_connections.RequestQueue().remove(first);
+    request->reset(first);
+}
+
 ChatProtocol::LocalIdentity ChatEngine::CurrentChatIdentity(const QHostAddress& peer) const
 {
     ChatProtocol::LocalIdentity me;
@@ -100,8 +180,9 @@ ChatProtocol::LocalIdentity ChatEngine::CurrentChatIdentity(const QHostAddress& 
         me.id = s.readText(Keys::EmailAddress);
         me.nickName = s.readText(Keys::NickName);
     });
-    if (GetLocalAddress().isEmpty()) RefreshLocalAddress();
-    const LocalAddressService::Announced announced = GetAnnouncedAddress(peer, m_context.ports.chat);
+    LocalAddressService& local = m_context.localAddress;
+    if (local.GetLocalAddress().isEmpty()) local.RefreshLocalAddress();
+    const LocalAddressService::Announced announced = local.GetAnnouncedAddress(peer, m_context.ports.chat);
     me.address = announced.address;
     me.port = announced.chatPort;
     return me;

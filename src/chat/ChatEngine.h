@@ -1,11 +1,12 @@
 #pragma once
 
-#include "base/ByteText.h"
-#include "base/CachedFlags.h"
+#include "base/settings/CachedFlags.h"
+#include "base/text/ByteText.h"
 #include "chat/ChatConnections.h"
 #include "chat/ChatProtocol.h"
 #include "chat/MailedRequests.h"
 #include "chat/UnaskedRequests.h"
+#include "chat/ViewLogs.h"
 
 #include <QHostAddress>
 #include <QObject>
@@ -22,7 +23,8 @@ class CChatSocket;
 class ChatUi;
 class Clock;
 class ContactBook;
-class IChatView;
+class ChatViewApi;
+class LocalAddressService;
 class NamedSounds;
 class NoticeService;
 class PromptQueue;
@@ -47,6 +49,8 @@ public:
         PromptQueue& prompts;
         NamedSounds& sounds;
         const Clock& clock;
+        // This machine's address (every "@Address:" field), the listen address.
+        LocalAddressService& localAddress;
         PortNumbers ports;
         // Bytes of unfinished messages, all connections together.
         ByteBudget& pendingBytes;
@@ -76,8 +80,12 @@ public:
         // A peer's lines (texts or sounds) were added to a chat view: how many,
         // and the last one's sender and text. The lines of one arrival of
         // bytes are told at once, after they are all shown.
-        std::function<void(IChatView* view, int lines, const QString& nickName, const QString& id, const QString& text)>
+        std::function<void(ChatViewApi* view, int lines, const QString& nickName, const QString& id,
+                           const QString& text)>
             linesArrived;
+        // A mailed request's dialog is about to open; then it has been answered.
+        std::function<void(const CChatRequest& request)> mailedRequestShown;
+        std::function<void(const CChatRequest& request)> mailedRequestSettled;
     };
     void setAttention(Attention attention) { m_attention = std::move(attention); }
     const Attention& attention() const { return m_attention; }
@@ -88,12 +96,27 @@ public:
 
     // The group chat view: the first chat view registered; later calls are
     // ignored until it is unregistered (main window destroyed).
-    void registerChatView(IChatView* view);
-    void unregisterChatView(IChatView* view);
-    IChatView* groupChatView() const { return m_groupView; }
+    void registerChatView(ChatViewApi* view);
+    void unregisterChatView(ChatViewApi* view);
+    ChatViewApi* groupChatView() const { return m_groupView; }
     // A chat view is going away: no connection refers to it any more. Chat
     // views call this from their destructor.
-    void ViewDestroyed(IChatView* view);
+    void ViewDestroyed(ChatViewApi* view);
+
+    // ---- the lines of the chat views and their logs
+    // A line in a chat view (name, colon, tab, text; colour 0x00BBGGRR),
+    // written to the view's log before the view shows it. UI thread.
+    void AddLine(ChatViewApi* view, const QString& name, const QString& text, unsigned colour);
+    // The same in the group chat view, from any thread: shown and logged on
+    // the UI thread, in the order the lines came. Nowhere without the view.
+    void addGroupLine(const QString& name, const QString& text, unsigned colour);
+    // A line the user typed in a view: shown and logged under the NickName
+    // setting in the chat colour, then sent on the view's connection.
+    void sendOwnLine(ChatViewApi* view, const QString& text);
+    // Text as it is (a header) in the view's log.
+    void WriteLog(ChatViewApi* view, const QString& text);
+    // Which log each view's lines go to.
+    ViewLogs& logs() { return m_logs; }
 
     // Start-up: the listener on the chat port at the bind address, attached
     // to the group chat view when there is one (its log opens then).
@@ -121,6 +144,13 @@ public:
     // PendingList for INIT, sends REGR and closes. The port is the leading
     // decimal digits of the request's port text. Never null.
     CChatSocket* AnswerMailedRequest(CChatRequest* request);
+    // Puts the first mailed request waiting in RequestQueue to the user
+    // through the prompt queue, as every other prompt: in its turn the sound
+    // and the request dialog (under Do Not Disturb a refusal with regrets,
+    // without either), then the answer (AnswerMailedRequest on Yes or on
+    // regrets). One at a time: the next waits until this one is answered.
+    // The main window's half-second beat calls it.
+    void offerMailedRequest();
 
     // The identity this side tells its peers: the ID and nick name settings,
     // this machine's address (looked up when not known yet) and the chat port.
@@ -140,11 +170,14 @@ private:
     Context m_context;
     ChatConnections m_connections;
     MailedRequests m_mailed;
+    ViewLogs m_logs;
     UnaskedRequests m_unasked;
     ContactBook* m_contacts = nullptr;
     Attention m_attention;
-    IChatView* m_groupView = nullptr;
+    ChatViewApi* m_groupView = nullptr;
     QPointer<QObject> m_listener;  // a CChatListenSocket
+    // A mailed request is with the prompt queue.
+    bool m_mailedRequestOffered = false;
     int m_openingTimeoutMs;
 };
 

@@ -1,6 +1,6 @@
 #include "chat/ChatListenSocket.h"
 
-#include "base/ServiceListener.h"
+#include "base/net/ServiceListener.h"
 #include "chat/ChatEngine.h"
 #include "chat/ChatTexts.h"
 
@@ -17,7 +17,10 @@ CChatListenSocket::CChatListenSocket(ChatEngine& engine)
 
 CChatListenSocket::~CChatListenSocket() = default;
 
-bool CChatListenSocket::Listen(quint16 port) { return m_server->listen(port, Backlog); }
+bool CChatListenSocket::Listen(const QHostAddress& address, quint16 port)
+{
+    return m_server->listen(address, port, Backlog);
+}
 
 void CChatListenSocket::OnAccept(QTcpSocket* socket)
 {
@@ -29,14 +32,14 @@ void CChatListenSocket::OnAccept(QTcpSocket* socket)
 void CChatListenSocket::SendChat(const QString& text)
 {
     LockedObjectList<CChatSocket>& group = m_engine.connections().GroupList();
-    auto g = group.guard();
     // One CHAT, converted and framed once, for every member.
     QByteArray framed = ChatProtocol::BuildChat(text);
     framed.append('\0');
-    for (CChatSocket* member : group.snapshot()) member->SendFramed(framed);
+    const ListLock held(group);
+    for (CChatSocket* member : group.items()) member->SendFramed(framed);
 }
 
-void CChatListenSocket::SetView(IChatView* view)
+void CChatListenSocket::SetView(ChatViewApi* view)
 {
     if (m_viewAttached || !view) return;
     m_viewAttached = true;

@@ -5,6 +5,7 @@
 #include <memory>
 
 class ServiceListener;
+class QHostAddress;
 class QTcpSocket;
 
 // The program's one chat listener and the hub of the group chat: it accepts
@@ -26,13 +27,13 @@ public:
 
     // Listens on the port at the program's bind address; false when the port
     // is taken (the program runs on without chats).
-    bool Listen(quint16 port);
+    bool Listen(const QHostAddress& address, quint16 port);
     ServiceListener* server() const { return m_server.get(); }
 
     // To every group member, in list order.
     void SendChat(const QString& text) override;
     // The first view only; it opens the group chat log.
-    void SetView(IChatView* view) override;
+    void SetView(ChatViewApi* view) override;
     void OpenLog(const std::optional<QString>& name = std::nullopt) override;
     // The logs of earlier runs are being deleted: this run's group log, opened
     // already, starts again as a new file.

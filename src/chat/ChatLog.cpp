@@ -1,6 +1,6 @@
 #include "chat/ChatLog.h"
 
-#include "base/Folders.h"
+#include "base/files/Folders.h"
 #include "chat/ChatTexts.h"
 
 #include <QFile>
@@ -62,6 +62,19 @@ QString LogHeaderLine(bool groupLog, const QDateTime& localTime)
     return (groupLog ? ChatText::GroupLogHeader : ChatText::ConversationHeader)
            + localTime.toString(QStringLiteral("MM/dd/yy")) + ChatText::HeaderTimeSeparator
            + localTime.toString(QStringLiteral("HH:mm:ss"));
+}
+
+QString ComposeChatLine(const QString& name, const QString& text)
+{
+    QString line;
+    line.reserve(name.size() + text.size() + 2);
+    if (!name.isEmpty()) {
+        line += name;
+        line += QLatin1Char(':');
+    }
+    line += QLatin1Char('\t');
+    line += text;
+    return line;
 }
 
 QString ToCrLf(const QString& text)

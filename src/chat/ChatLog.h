@@ -22,10 +22,14 @@ QString LogFilePath(const QString& name);
 // "******Log begins on: ..." line.
 QString LogHeaderLine(bool groupLog, const QDateTime& localTime);
 
+// A line of a chat view as it is shown and logged: the name (when there is
+// one) and a colon, a tab, the text.
+QString ComposeChatLine(const QString& name, const QString& text);
+
 // Every line break (LF, CR, CR LF) as one CR LF.
 QString ToCrLf(const QString& text);
 
-// Appends a line as a chat view does: CR LF line breaks, one CR LF first
+// Appends text to a log: CR LF line breaks, one CR LF first
 // when the text does not start a new line itself and the file is not empty,
 // then flushed so the log on disk is complete after every line. Nothing
 // happens without a file (true). False when the line did not reach the file

@@ -1,5 +1,7 @@
 #include "chat/ChatProtocol.h"
 
+#include "base/wire/WireText.h"
+
 #include <algorithm>
 #include <array>
 
@@ -9,34 +11,11 @@ namespace {
 
 constexpr char kKey[] = "NotYet";
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+using Wire::skipBlanks;
+using Wire::tokenEnd;
 
-qsizetype skipBlanks(QByteArrayView s, qsizetype i)
-{
-    while (i < s.size() && isBlank(s[i])) ++i;
-    return i;
-}
-
-qsizetype tokenEnd(QByteArrayView s, qsizetype i)
-{
-    while (i < s.size() && !isBlank(s[i])) ++i;
-    return i;
-}
-
-bool isContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-// At most MaxToken bytes, without splitting a UTF-8 sequence. A cut that
-// falls inside one (at most three continuation bytes after a lead byte)
-// moves back to its start; 8-bit text is cut where it is.
-QByteArrayView capped(QByteArrayView token)
-{
-    if (token.size() <= MaxToken) return token;
-    qsizetype n = MaxToken;
-    for (qsizetype back = 0; back < 3 && isContinuation(token[n - back]); ++back) {
-        if (static_cast<unsigned char>(token[n - back - 1]) >= 0xC0) return token.first(n - back - 1);
-    }
-    return token.first(n);
-}
+// At most MaxToken bytes (see Wire::capped).
+QByteArrayView capped(QByteArrayView token) { return Wire::capped(token, MaxToken); }
 
 // The token starting at i (no blanks skipped); end receives where it stopped.
 QByteArrayView tokenAt(QByteArrayView s, qsizetype i, qsizetype* end = nullptr)

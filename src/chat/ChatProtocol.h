@@ -41,7 +41,7 @@
 // Limits: the command word and every token are at most 255 bytes; longer ones
 // are cut to 255 (not inside a UTF-8 character) when taken apart.
 
-#include "base/ByteText.h"
+#include "base/text/ByteText.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

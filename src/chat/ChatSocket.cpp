@@ -1,21 +1,22 @@
 #include "chat/ChatSocket.h"
 
-#include "base/ChatViewApi.h"
-#include "base/Folders.h"
-#include "base/LocalAddress.h"
-#include "base/MessageBox.h"
-#include "base/NamedSounds.h"
-#include "base/Notices.h"
-#include "base/PeerSocket.h"
-#include "base/PromptQueue.h"
-#include "base/ServiceListener.h"
-#include "base/Services.h"
-#include "base/Strings.h"
+#include "base/files/Folders.h"
+#include "base/net/LocalAddress.h"
+#include "base/net/PeerSocket.h"
+#include "base/net/ServiceListener.h"
+#include "base/platform/NamedSounds.h"
+#include "base/platform/Services.h"
+#include "base/text/Strings.h"
+#include "base/ui/MessageBox.h"
+#include "base/ui/Notices.h"
+#include "base/ui/PromptQueue.h"
 #include "chat/ChatConnections.h"
 #include "chat/ChatEngine.h"
 #include "chat/ChatLog.h"
 #include "chat/ChatTexts.h"
 #include "chat/ChatUi.h"
+#include "chat/ChatViewApi.h"
+#include "security/PeerConnection.h"
 #include "security/SecurityService.h"
 #include "security/SecurityTexts.h"
 
@@ -43,10 +44,8 @@ const QString kNobody;
 CChatSocket::CChatSocket(ChatEngine& engine, QObject* parent)
     : QObject(parent)
     , m_engine(engine)
-    , m_link(NulFramer::DefaultCap, &engine.context().pendingBytes)
+    , m_link(makeLink())
 {
-    // No flush: what a turn of the event loop sends goes out in one write.
-    m_link.setWriter([this](QByteArrayView bytes) { return WriteToPeer(m_socket, bytes, false); });
     if (engine.context().flags.loggingOn.load()) m_logFile = std::make_unique<QFile>();
     engine.connections().RegisterLiveConnection(this);
 }
@@ -54,10 +53,47 @@ CChatSocket::CChatSocket(ChatEngine& engine, QObject* parent)
 CChatSocket::CChatSocket(ChatEngine& engine, QTcpSocket* accepted)
     : CChatSocket(engine)
 {
-    attachSocket(accepted);
-    m_link.startAccepting(engine.context().security.linkIdentity(), "chat");
+    m_link->accept(accepted);
     // A stranger has to ask (RQST) or answer (INFO) in time.
     startOpening();
+}
+
+PeerConnection* CChatSocket::makeLink()
+{
+    const ChatEngine::Context& c = m_engine.context();
+    PeerConnection::Handlers h;
+    h.connected = [this](bool connected) { OnConnect(connected); };
+    h.readable = [this] { onReadyRead(); };
+    h.closed = [this](CloseCause cause) { onDisconnected(cause); };
+    h.openingExpired = [this] { onOpeningTimeout(); };
+    h.message = [this](QByteArrayView message) {
+        const QPointer<CChatSocket> self(this);
+        const int result = ProcessMessage(message);
+        if (self && !IsDestroyed() && !m_announced) announceSecurity();
+        return result;
+    };
+    // Whatever is not a line is handled after the lines before it are told.
+    h.secured = [this] {
+        beforeOtherThanLine();
+        return onSecured();
+    };
+    h.failed = [this](SecureLink::Failure why) {
+        beforeOtherThanLine();
+        onLinkFailed(why == SecureLink::Failure::Damaged);
+    };
+    h.overflow = [this] {
+        beforeOtherThanLine();
+        // Not the protocol: ends as if the peer had closed.
+        m_link->link().clear();
+        Close();
+        m_link->closeAfterReading(CloseCause::PeerClosed);
+    };
+    h.afterArrival = [this] { tellAttention(); };
+    // No flush: what a turn of the event loop sends goes out in one write.
+    return new PeerConnection(
+        c.security, c.localAddress.listenAddress(),
+        PeerConnection::Options{.protocol = "chat", .messageCap = NulFramer::DefaultCap, .budget = &c.pendingBytes},
+        std::move(h), this);
 }
 
 CChatSocket::~CChatSocket()
@@ -67,69 +103,25 @@ CChatSocket::~CChatSocket()
     Close();
     // The peer record goes first: a request dialog still open ends with 3.
     m_peer.reset();
+    m_engine.logs().forgetLog(m_logFile.get());
     m_logFile.reset();
 }
 
-void CChatSocket::attachSocket(QTcpSocket* socket)
-{
-    m_socket = socket;
-    socket->setParent(this);
-    socket->setReadBufferSize(ReadBufferSize);
-    // Writes are gathered per turn of the event loop already; waiting for
-    // more would only hold the last lines of a turn back until the peer
-    // acknowledges the ones before (a delayed acknowledgement: 40 ms here).
-    SendWithoutDelay(socket);
-    // Queued: a handler may end this connection, which must never happen
-    // while the socket's own code is still on the stack.
-    connect(
-        socket, &QAbstractSocket::connected, this, [this] { OnConnect(true); }, Qt::QueuedConnection);
-    connect(
-        socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) { noteError(e); },
-        Qt::QueuedConnection);
-    // One queued call per arrival: each is a posted event and a wake-up of the loop.
-    connect(socket, &QIODevice::readyRead, this, &CChatSocket::onReadyRead, Qt::QueuedConnection);
-    connect(socket, &QAbstractSocket::disconnected, this, &CChatSocket::onDisconnected, Qt::QueuedConnection);
-}
+void CChatSocket::Connect(const QString& address, int port) { m_link->connectTo(address, port); }
 
-void CChatSocket::Connect(const QString& address, int port)
-{
-    auto* socket = new QTcpSocket(this);
-    attachSocket(socket);
-    m_link.startConnecting(m_engine.context().security.linkIdentity(), "chat");
-    m_connecting = true;
-    m_connectTimer = new QTimer(this);
-    m_connectTimer->setSingleShot(true);
-    connect(m_connectTimer, &QTimer::timeout, this, [this] {
-        if (m_connecting) OnConnect(false);
-    });
-    m_connectTimer->start(ConnectTimeoutMs);
-    if (!ConnectToPeer(socket, address, port)) {
-        QMetaObject::invokeMethod(
-            this, [this] { OnConnect(false); }, Qt::QueuedConnection);
-        return;
-    }
-}
+void CChatSocket::Close() { m_link->close(); }
 
-void CChatSocket::Close()
-{
-    if (m_connectTimer) m_connectTimer->stop();
-    m_connecting = false;
-    QTcpSocket* socket = m_socket;
-    if (!socket) return;
-    m_socket = nullptr;
-    QObject::disconnect(socket, nullptr, this, nullptr);
-    CloseDetachedSocket(socket);
-}
+bool CChatSocket::IsDestroyed() const { return m_link->isDestroyed(); }
+bool CChatSocket::IsWaitingForPrompt() const { return m_link->isWaiting(); }
+QTcpSocket* CChatSocket::socket() const { return m_link->socket(); }
 
 void CChatSocket::Destroy()
 {
-    if (m_destroyed) return;
-    m_destroyed = true;
+    if (IsDestroyed()) return;
+    m_link->destroy();
     // Prompts still waiting for this connection go with it.
     m_engine.context().prompts.drop(this);
-    openingDone();
     Unregister();
-    Close();
     m_view = nullptr;
     // Lines are told before anything that may end a connection is handled;
     // whatever is left names a view that may be going.
@@ -150,7 +142,7 @@ bool CChatSocket::IsPrivate() const { return m_engine.connections().PrivateList(
 bool CChatSocket::IsInGroup() const { return m_engine.connections().GroupList().contains(this); }
 bool CChatSocket::IsPending() const { return m_engine.connections().PendingList().contains(this); }
 
-void CChatSocket::SetView(IChatView* view)
+void CChatSocket::SetView(ChatViewApi* view)
 {
     // As in Destroy: the view left may be going.
     m_untold = {};
@@ -165,27 +157,13 @@ void CChatSocket::SetPeer(CPeerInfo* peer)
 
 // ---------------------------------------------------------------- sending
 
-bool CChatSocket::Send(QByteArrayView text)
-{
-    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) return false;
-    return m_link.send(text);
-}
+bool CChatSocket::Send(QByteArrayView text) { return m_link->send(text); }
 
-bool CChatSocket::SendFramed(const QByteArray& framed)
-{
-    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) return false;
-    // A plain connection takes the frame as it is; a sealed one seals its text.
-    if (!m_link.isPlain()) return m_link.send(QByteArrayView(framed).chopped(1));
-    // No flush: the socket writes what waits when the event loop turns, once
-    // for all the messages of the turn.
-    return m_socket->write(framed) == framed.size();
-}
+// No flush: the socket writes what waits when the event loop turns, once for
+// all the messages of the turn.
+bool CChatSocket::SendFramed(const QByteArray& framed) { return m_link->sendFramed(framed); }
 
-bool CChatSocket::SendGreeting(QByteArrayView text)
-{
-    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) return false;
-    return m_link.sendGreeting(text);
-}
+bool CChatSocket::SendGreeting(QByteArrayView text) { return m_link->sendGreeting(text); }
 
 bool CChatSocket::SendSound(SoundCode code) { return Send(BuildSnd(code)); }
 
@@ -197,19 +175,22 @@ void CChatSocket::Relay(QByteArrayView text)
     // While arrived bytes are handled the group is looked at once for a run
     // of lines: only something other than a line can change it, and nothing
     // is deleted before control is back in the event loop.
-    if (!m_receiving || !m_relayKnown) {
-        m_relayTo.clear();
+    const bool receiving = m_link->isReceiving();
+    if (!receiving || !m_relayTo) {
+        std::vector<CChatSocket*> others;
         LockedObjectList<CChatSocket>& group = m_engine.connections().GroupList();
-        auto g = group.guard();
+        const ListLock held(group);
+        const std::vector<CChatSocket*>& members = group.items();
         // A member alone, or a connection outside the group, has nobody to tell.
-        const int members = group.countWith(this);
-        for (int i = 0; members > 1 && i < members; ++i) {
-            CChatSocket* member = group.at(i);
-            if (member && member != this) m_relayTo.push_back(member);
+        if (members.size() > 1 && std::find(members.begin(), members.end(), this) != members.end()) {
+            for (CChatSocket* member : members) {
+                if (member != this) others.push_back(member);
+            }
         }
-        m_relayKnown = m_receiving;
+        m_relayTo = std::move(others);
     }
-    if (m_relayTo.empty()) return;
+    const std::vector<CChatSocket*> relayTo = receiving ? *m_relayTo : *std::exchange(m_relayTo, std::nullopt);
+    if (relayTo.empty()) return;
     if (m_pchatPrefix.isEmpty()) m_pchatPrefix = BuildPchatPrefix(m_peer->GetId(), m_peer->GetNickName());
     // Built once, written to every other member as it is.
     QByteArray pchat;
@@ -217,7 +198,7 @@ void CChatSocket::Relay(QByteArrayView text)
     pchat.append(m_pchatPrefix);
     pchat.append(text.data(), text.size());
     pchat.append('\0');
-    for (CChatSocket* member : m_relayTo) member->SendFramed(pchat);
+    for (CChatSocket* member : relayTo) member->SendFramed(pchat);
 }
 
 void CChatSocket::Quit()
@@ -237,20 +218,8 @@ void CChatSocket::refuse(bool withRegrets)
 
 // ---------------------------------------------------------------- notifications
 
-void CChatSocket::noteError(int error)
+void CChatSocket::onDisconnected(CloseCause cause)
 {
-    if (m_destroyed) return;
-    if (m_connecting) {
-        OnConnect(false);
-        return;
-    }
-    m_lastError = error;
-}
-
-void CChatSocket::onDisconnected()
-{
-    const CloseCause cause =
-        m_lastError == QAbstractSocket::NetworkError ? CloseCause::NetworkDown : CloseCause::PeerClosed;
     // Nothing a stranger sent is still to be shown once its notices are read.
     if (cause == CloseCause::PeerClosed && waitsAsStranger()) {
         letGoOfStranger();
@@ -266,14 +235,14 @@ void CChatSocket::onReadyRead()
     if (self) onBytesWhileWaiting();
 }
 
-bool CChatSocket::waitsAsStranger() const { return m_waiting && !m_receiving && !m_destroyed && !m_view; }
+bool CChatSocket::waitsAsStranger() const { return m_link->isWaiting() && !m_link->isReceiving() && !m_view; }
 
 void CChatSocket::onBytesWhileWaiting()
 {
     // The socket's buffer is full and the peer keeps sending: its close could
     // never be seen behind what waits, and no real peer has that much to say
     // to a program that has not answered it yet.
-    if (waitsAsStranger() && m_socket && m_socket->bytesAvailable() >= ReadBufferSize) letGoOfStranger();
+    if (waitsAsStranger() && m_link->bytesWaiting() >= PeerConnection::ReadBufferSize) letGoOfStranger();
 }
 
 void CChatSocket::letGoOfStranger()
@@ -284,13 +253,15 @@ void CChatSocket::letGoOfStranger()
     Destroy();
 }
 
-QHostAddress CChatSocket::peerHost() const { return m_socket ? m_socket->peerAddress() : QHostAddress(); }
+QHostAddress CChatSocket::peerHost() const
+{
+    const QTcpSocket* s = socket();
+    return s ? s->peerAddress() : QHostAddress();
+}
 
 void CChatSocket::OnConnect(bool connected)
 {
-    if (m_destroyed || !m_connecting) return;
-    m_connecting = false;
-    if (m_connectTimer) m_connectTimer->stop();
+    if (!m_link->endConnecting(connected)) return;
     auto* request = dynamic_cast<CChatRequest*>(m_peer.get());
     if (!request) {
         // Only requests connect; anything else has nobody to report to.
@@ -300,10 +271,10 @@ void CChatSocket::OnConnect(bool connected)
     }
     if (!connected) {
         const QString who = request->GetOutgoing() ? request->GetNickName() : request->GetId();
-        QString text = ::Message(Str::ConnectFailed, who, request->GetAddress());
+        QString text = ChatText::ConnectFailed.arg(who, request->GetAddress());
         // Unless this side's own network failed, the other side did not let
         // the call in: said in plain words.
-        if (!m_socket || m_socket->error() != QAbstractSocket::NetworkError) {
+        if (!socket() || socket()->error() != QAbstractSocket::NetworkError) {
             text += QStringLiteral("\n") + ChatText::NotReachable;
         }
         Close();
@@ -324,97 +295,38 @@ void CChatSocket::OnConnect(bool connected)
 
 void CChatSocket::OnReceive()
 {
-    if (m_destroyed || m_receiving || m_waiting || !m_socket) return;
-    m_receiving = true;
-    m_colourKnown = false;
-    m_relayKnown = false;
-    QPointer<CChatSocket> self(this);
-    bool stopped = false;
-    for (;;) {
-        // A view into the link's buffer: a plain link makes no copy of the message.
-        QByteArrayView message;
-        const SecureLink::Status status = m_link.next(message);
-        if (status == SecureLink::Status::NeedMore) {
-            QByteArray chunk = m_socket ? m_socket->readAll() : QByteArray();
-            if (chunk.isEmpty()) break;
-            m_link.feedChunk(std::move(chunk));
-            continue;
-        }
-        // Whatever is not a line is handled after the lines before it are told.
-        if (status != SecureLink::Status::Message) beforeOtherThanLine();
-        if (status == SecureLink::Status::Secured) {
-            if (!onSecured()) {
-                if (!self || m_destroyed) return;
-                break;
-            }
-            continue;
-        }
-        if (status == SecureLink::Status::Failed) {
-            onLinkFailed(m_link.failure());
-            if (!self || m_destroyed) return;
-            break;
-        }
-        if (status == SecureLink::Status::Overflow) {
-            // Not the protocol: ends as if the peer had closed.
-            m_link.clear();
-            Close();
-            if (!m_closeHandled) {
-                m_closePending = true;
-                m_pendingCause = CloseCause::PeerClosed;
-            }
-            break;
-        }
-        const int result = ProcessMessage(message);
-        if (!self || m_destroyed) return;
-        if (!m_announced) announceSecurity();
-        if (result < 0) {
-            // The rest of what arrived with this message is dropped.
-            m_link.clear();
-            stopped = true;
-            break;
-        }
-        // A prompt of this connection waits: the next messages wait with it.
-        if (m_waiting) break;
+    // A run of lines looks up its colours and the group once.
+    if (!m_link->isReceiving()) {
+        m_colour.reset();
+        m_relayTo.reset();
     }
-    m_receiving = false;
-    tellAttention();
-    if (m_closePending) {
-        m_closePending = false;
-        OnClose(m_pendingCause);
-        return;
-    }
-    // Bytes that came while the handler ran are handled like a new arrival.
-    if (stopped && m_socket && m_socket->bytesAvailable() > 0) {
-        QMetaObject::invokeMethod(this, &CChatSocket::OnReceive, Qt::QueuedConnection);
-    }
+    m_link->receive();
 }
 
 void CChatSocket::OnClose(CloseCause cause)
 {
-    if (m_destroyed || m_closeHandled) return;
-    if (m_receiving || m_waiting) {
+    if (IsDestroyed() || m_link->phase() == PeerConnection::Phase::Closing) return;
+    if (m_link->deferClose(cause)) {
         // Handled once the message being handled is done with; a request
         // dialog open on this connection ends now, its request gone.
-        m_closePending = true;
-        m_pendingCause = cause;
         if (auto* request = dynamic_cast<CChatRequest*>(m_peer.get()); request && request->GetDialog()) {
             m_peer.reset();
         }
         return;
     }
-    m_closeHandled = true;
-    openingDone();
+    m_link->beginClosing();
+    m_link->openingDone();
     QPointer<CChatSocket> self(this);
     // A sealed message the close cut in two is not an ordinary end.
-    if (m_link.holdsPartialMessage() && m_view) {
-        m_view->AddLine(QString(), SecurityText::CutShort.arg(securityName()), kSoundColour);
+    if (m_link->link().holdsPartialMessage() && m_view) {
+        m_engine.AddLine(m_view, QString(), SecurityText::CutShort.arg(securityName()), kSoundColour);
     }
     if (cause == CloseCause::NetworkDown) {
-        SetNetworkUp(0);
+        m_engine.context().localAddress.SetNetworkUp(0);
         m_engine.context().notices.PostNotice(nullptr, Text::SocketClosedNetworkDown, Text::TcpIpError,
                                               Mb::Ok | Mb::IconExclamation);
     }
-    IChatView* view = m_view;
+    ChatViewApi* view = m_view;
     if (!view) {
         Destroy();
         return;
@@ -423,14 +335,14 @@ void CChatSocket::OnClose(CloseCause cause)
     // A private view closes its window, which destroys this connection; the
     // group view stays and the connection ends itself.
     const bool closed = view->CloseFrame();
-    if (!closed && self && !m_destroyed) Destroy();
+    if (!closed && self && !IsDestroyed()) Destroy();
 }
 
 // ---------------------------------------------------------------- messages
 
 QString CChatSocket::PeerAddress() const
 {
-    if (m_socket && !m_socket->peerAddress().isNull()) return m_socket->peerAddress().toString();
+    if (const QTcpSocket* s = socket(); s && !s->peerAddress().isNull()) return s->peerAddress().toString();
     return m_peer ? m_peer->GetAddress().text() : QString();
 }
 
@@ -458,40 +370,19 @@ NoticeOrigin CChatSocket::noticeOrigin(QObject* owner) const
 
 bool CChatSocket::postNotice(const QString& text, const QString& caption, std::function<void()> then)
 {
-    m_waiting = true;
+    m_link->waitForPrompt();
     QPointer<CChatSocket> self(this);
     const bool queued = m_engine.context().notices.PostNotice(
         noticeOrigin(this), text, caption, Mb::Ok | Mb::IconExclamation, [self, then = std::move(then)](int) {
-            if (!self || self->m_destroyed) return;
-            self->m_waiting = false;
+            if (!self || self->IsDestroyed()) return;
+            self->resumeAfterPrompt();
             if (then) then();
-            if (self && !self->m_destroyed) self->resumeAfterPrompt();
         });
-    if (!queued) {
-        m_waiting = false;
-        dropForFlood();
-    }
+    if (!queued) dropForFlood();
     return queued;
 }
 
-void CChatSocket::resumeAfterPrompt()
-{
-    if (m_destroyed || m_waiting) return;
-    // Messages that waited, and bytes that came meanwhile, are handled now;
-    // a close that came meanwhile follows them.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (m_destroyed || m_waiting) return;
-            if (m_socket) {
-                OnReceive();
-            } else if (m_closePending) {
-                m_closePending = false;
-                OnClose(m_pendingCause);
-            }
-        },
-        Qt::QueuedConnection);
-}
+void CChatSocket::resumeAfterPrompt() { m_link->resume(); }
 
 void CChatSocket::dropForFlood()
 {
@@ -501,31 +392,16 @@ void CChatSocket::dropForFlood()
     Destroy();
 }
 
-void CChatSocket::startOpening()
-{
-    if (!m_openingTimer) {
-        m_openingTimer = new QTimer(this);
-        m_openingTimer->setSingleShot(true);
-        connect(m_openingTimer, &QTimer::timeout, this, &CChatSocket::onOpeningTimeout);
-    }
-    m_openingTimer->start(m_engine.openingTimeoutMs());
-}
+void CChatSocket::startOpening() { m_link->startOpening(m_engine.openingTimeoutMs()); }
 
-void CChatSocket::openingDone()
-{
-    if (m_openingTimer) m_openingTimer->stop();
-    // Past its opening, a connection is no longer given up for a newcomer.
-    ServiceListener::markEstablished(m_socket);
-}
-
-bool CChatSocket::IsOpening() const { return m_openingTimer && m_openingTimer->isActive(); }
+bool CChatSocket::IsOpening() const { return m_link->isOpening(); }
 
 void CChatSocket::onOpeningTimeout()
 {
-    if (m_destroyed) return;
+    if (IsDestroyed()) return;
     // A peer that offered sealing and never proved itself is told apart.
-    if (m_link.handshakePending() && m_link.isConnecting()) {
-        onLinkFailed(SecureLink::Failure::Handshake);
+    if (m_link->link().handshakePending() && m_link->link().isConnecting()) {
+        onLinkFailed(false);
         return;
     }
     // Nothing was asked or answered in time: the connection ends without a
@@ -543,7 +419,7 @@ int CChatSocket::ProcessMessage(QByteArrayView message)
         if (m_view) {
             const QString& nick = m_peer ? m_peer->GetNickName().text() : kNobody;
             QString text = FromWire(m.args);
-            m_view->AddLine(nick, text, m_peer ? colourFor(m_peer->GetId()) : 0);
+            m_engine.AddLine(m_view, nick, text, m_peer ? colourFor(m_peer->GetId()) : 0);
             noteLine(nick, m_peer ? m_peer->GetId().text() : kNobody, std::move(text));
         }
         Relay(m.args);
@@ -552,7 +428,7 @@ int CChatSocket::ProcessMessage(QByteArrayView message)
         // Shown, never relayed again.
         Pchat p = ParsePchat(m.args);
         if (p.hasText && m_view) {
-            m_view->AddLine(p.nickName, p.text, colourFor(p.id));
+            m_engine.AddLine(m_view, p.nickName, p.text, colourFor(p.id));
             noteLine(p.nickName, p.id, std::move(p.text));
         }
         return 0;
@@ -568,7 +444,8 @@ int CChatSocket::ProcessMessage(QByteArrayView message)
         const Sound* sound = FindSound(m.args);
         // A sound before the chat has a window is neither shown nor played.
         if (!sound || !m_view) return 0;
-        m_view->AddLine(m_peer ? m_peer->GetNickName() : QString(), QString::fromLatin1(sound->word), kSoundColour);
+        m_engine.AddLine(m_view, m_peer ? m_peer->GetNickName() : QString(), QString::fromLatin1(sound->word),
+                         kSoundColour);
         noteLine(m_peer ? m_peer->GetNickName() : QString(), m_peer ? m_peer->GetId() : QString(),
                  QString::fromLatin1(sound->word));
         m_engine.context().sounds.PlayNamedSound(QString::fromLatin1(sound->file));
@@ -613,7 +490,7 @@ int CChatSocket::handleInit()
     // connection has nothing to answer.
     auto* request = dynamic_cast<CChatRequest*>(m_peer.get());
     if (!request) return 0;
-    openingDone();
+    m_link->openingDone();
     if (request->GetOutgoing()) {
         Send(BuildRqst(m_engine.CurrentChatIdentity(peerHost())));
     } else if (request->GetSendRegrets()) {
@@ -625,13 +502,13 @@ int CChatSocket::handleInit()
     // The key is checked against the ID this side meant to reach.
     m_keyOwner = request->GetId();
     // The peer offered sealing: it has the opening time to prove itself.
-    if (m_link.handshakePending()) startOpening();
+    if (m_link->link().handshakePending()) startOpening();
     return 0;
 }
 
 int CChatSocket::handleInfo(QByteArrayView args)
 {
-    openingDone();
+    m_link->openingDone();
     const Handshake h = ParseHandshake(args);
     // The requester names the window after the contact it asked for.
     std::optional<QString> windowName;
@@ -639,7 +516,7 @@ int CChatSocket::handleInfo(QByteArrayView args)
     // The answer to a mailed request names the ID it went to.
     if (!m_peer && m_keyOwner.isEmpty()) {
         m_keyOwner = h.id;
-        if (!checkPeerKey(h.id, [this, args] { handleInfo(args); })) return m_destroyed ? -1 : 0;
+        if (!checkPeerKey(h.id, [this, args] { handleInfo(args); })) return IsDestroyed() ? -1 : 0;
     }
     SetPeer(new CPeerInfo(h.id, h.nickName, h.address, h.port));
     if (h.isPrivate) {
@@ -649,11 +526,11 @@ int CChatSocket::handleInfo(QByteArrayView args)
         c.PendingList().remove(this);
         SetView(m_engine.groupChatView());
         c.GroupList().append(this);
-        if (IChatView* group = m_engine.groupChatView()) group->FocusEntry();
+        if (ChatViewApi* group = m_engine.groupChatView()) group->FocusEntry();
         OpenLog(windowName);
         announceSecurity();
     }
-    if (m_view) m_view->AddLine(QString(), ChatText::SessionInitiated.arg(h.nickName, h.address), 0);
+    if (m_view) m_engine.AddLine(m_view, QString(), ChatText::SessionInitiated.arg(h.nickName, h.address), 0);
     Send(BuildGreeting(h.nickName, h.address));
     m_engine.context().sounds.Beep();
     return 0;
@@ -662,7 +539,7 @@ int CChatSocket::handleInfo(QByteArrayView args)
 int CChatSocket::handleRqst(QByteArrayView args)
 {
     // The stranger has asked; the user may take as long as he likes to answer.
-    openingDone();
+    m_link->openingDone();
     const Handshake h = ParseHandshake(args);
     auto* request = new CChatRequest(h.id, h.nickName, h.address, h.port, 0);
     SetPeer(request);
@@ -673,34 +550,31 @@ int CChatSocket::handleRqst(QByteArrayView args)
         return -1;
     }
     // The dialog opens in its turn, after whatever the user is answering now.
-    m_waiting = true;
+    m_link->waitForPrompt();
     QPointer<CChatSocket> self(this);
     PromptQueue::Ask ask;
     ask.owner = this;
     ask.source = PeerAddress();
     ask.show = [self, request] {
         // Ended before its turn came: nothing to ask.
-        if (!self || self->m_destroyed || self->m_closePending || self->m_peer.get() != request) return 3;
+        if (!self || self->IsDestroyed() || self->m_link->closeDeferred() || self->m_peer.get() != request) return 3;
         self->m_engine.context().sounds.PlayNamedSound(ChatText::RequestSound);
         return self->m_engine.context().ui.runChatRequestDialog(*request, self->m_engine.contacts());
     };
     ask.done = [self, request](int answer) {
-        if (!self || self->m_destroyed) return;
-        self->m_waiting = false;
+        if (!self || self->IsDestroyed()) return;
+        self->resumeAfterPrompt();
         if (const auto& settled = self->m_engine.attention().requestSettled) settled(self);
         // The connection may have ended while the dialog was open.
-        if (answer == 3 || self->m_peer.get() != request) {
-            self->resumeAfterPrompt();
-            return;
-        }
+        if (answer == 3 || self->m_peer.get() != request) return;
         self->answerRequest(request, answer);
     };
     if (!m_engine.context().prompts.post(std::move(ask))) {
         // No place to ask the user: the asker is told he can't talk now, the
         // user afterwards.
-        m_waiting = false;
+        m_link->resume();
         m_engine.unaskedRequests().note(h.id, h.nickName, PeerAddress());
-        m_link.clear();
+        m_link->link().clear();
         refuse(true);
         return -1;
     }
@@ -722,7 +596,7 @@ void CChatSocket::answerRequest(CChatRequest* request, int answer)
         return;
     }
     // The rest of what the peer sent is not read: the connection ends here.
-    m_link.clear();
+    m_link->link().clear();
     refuse(request->GetSendRegrets());
 }
 
@@ -730,14 +604,13 @@ void CChatSocket::answerRequest(CChatRequest* request, int answer)
 
 unsigned CChatSocket::colourFor(const ByteText& id)
 {
-    if (!m_receiving) return m_engine.ChatColourFor(id);
+    if (!m_link->isReceiving()) return m_engine.ChatColourFor(id);
     // A run of lines of one sender shares the ID's bytes: no comparison needed.
-    if (!m_colourKnown || (!m_colourId.isSharedWith(id.bytes()) && m_colourId != id.bytes())) {
+    if (!m_colour || (!m_colourId.isSharedWith(id.bytes()) && m_colourId != id.bytes())) {
         m_colour = m_engine.ChatColourFor(id);
         m_colourId = id.bytes();
-        m_colourKnown = true;
     }
-    return m_colour;
+    return *m_colour;
 }
 
 void CChatSocket::noteLine(const QString& nickName, const QString& id, QString text)
@@ -750,13 +623,13 @@ void CChatSocket::noteLine(const QString& nickName, const QString& id, QString t
     if (!m_untold.nickName.isSharedWith(nickName)) m_untold.nickName = nickName;
     if (!m_untold.id.isSharedWith(id)) m_untold.id = id;
     m_untold.text = std::move(text);
-    if (!m_receiving) tellAttention();
+    if (!m_link->isReceiving()) tellAttention();
 }
 
 void CChatSocket::beforeOtherThanLine()
 {
     tellAttention();
-    m_relayKnown = false;
+    m_relayTo.reset();
 }
 
 void CChatSocket::tellAttention()
@@ -771,7 +644,8 @@ void CChatSocket::tellAttention()
 void CChatSocket::ShowTerminated()
 {
     if (!m_view || !m_peer) return;
-    m_view->AddLine(QString(), ChatText::SessionTerminated.arg(m_peer->GetNickName(), m_peer->GetAddress()), 0);
+    m_engine.AddLine(m_view, QString(), ChatText::SessionTerminated.arg(m_peer->GetNickName(), m_peer->GetAddress()),
+                     0);
     m_engine.context().sounds.Beep();
 }
 
@@ -783,7 +657,7 @@ void CChatSocket::OpenPrivateWindow(const std::optional<QString>& title)
     const QString name = title ? *title : (m_peer ? m_peer->GetId() : QString());
     ChatUi& ui = m_engine.context().ui;
     ui.restoreMainWindow();
-    IChatView* view =
+    ChatViewApi* view =
         ui.createPrivateChatWindow(ChatText::PrivateWindowTitle.arg(name), PrivateWindowRect(ui.mainWindowGeometry()));
     if (!view) return;
     view->SetConnection(this);
@@ -823,9 +697,13 @@ void CChatSocket::OpenLogFile(const QString& name, bool groupLog)
     // A group member's file is offered to the group view, which keeps its
     // own group log; one without a log of its own takes no member's file,
     // since the member's file goes when the member goes.
-    if (groupLog || m_view != m_engine.groupChatView() || m_view->GetLogFile()) m_view->SetLogFile(m_logFile.get());
-    m_view->WriteLog((existed ? QStringLiteral("\n\n") : QString())
-                     + LogHeaderLine(groupLog, m_engine.context().clock.localNow()) + QLatin1Char('\n'));
+    ViewLogs& logs = m_engine.logs();
+    if ((groupLog || m_view != m_engine.groupChatView() || logs.logOf(m_view))
+        && logs.attach(m_view, m_logFile.get())) {
+        m_view->logAttached(path);
+    }
+    m_engine.WriteLog(m_view, (existed ? QStringLiteral("\n\n") : QString())
+                                  + LogHeaderLine(groupLog, m_engine.context().clock.localNow()) + QLatin1Char('\n'));
 }
 
 void CChatSocket::RestartLogFile(bool groupLog)
@@ -833,5 +711,6 @@ void CChatSocket::RestartLogFile(bool groupLog)
     if (!m_logFile || !m_logIsOpen) return;
     m_logFile->resize(0);
     m_logFile->seek(0);
-    if (m_view) m_view->WriteLog(LogHeaderLine(groupLog, m_engine.context().clock.localNow()) + QLatin1Char('\n'));
+    if (m_view)
+        m_engine.WriteLog(m_view, LogHeaderLine(groupLog, m_engine.context().clock.localNow()) + QLatin1Char('\n'));
 }

@@ -1,9 +1,8 @@
 #pragma once
 
-#include "base/NulFramer.h"
+#include "base/net/PeerSocket.h"
 #include "chat/ChatProtocol.h"
 #include "chat/PeerInfo.h"
-#include "security/SecureLink.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -17,14 +16,15 @@
 #include <vector>
 
 class ChatEngine;
-class IChatView;
+class ChatViewApi;
 struct NoticeOrigin;
 class QFile;
 class QTcpSocket;
-class QTimer;
+class PeerConnection;
 
-// One chat connection to a peer: its socket, its peer record, its log file
-// and the handshake and message handling of the chat line protocol.
+// One chat connection to a peer: its peer record, its log file and the
+// handshake and message handling of the chat line protocol, over a
+// PeerConnection (the socket, the sealed link, the time limits, the reading).
 //
 // Life cycle, by the application's lists: an outgoing connection is in no
 // list while it connects; PendingList during the handshake; GroupList when
@@ -61,12 +61,8 @@ class CChatSocket : public QObject
 {
     Q_OBJECT
 public:
-    enum class CloseCause { PeerClosed, NetworkDown };
+    using CloseCause = PeerCloseCause;
 
-    // Longest connect attempt before it counts as failed.
-    static constexpr int ConnectTimeoutMs = 30'000;
-    // What the socket itself buffers before the framer takes it.
-    static constexpr qint64 ReadBufferSize = 64 * 1024;
     // Longest opening exchange before the connection is closed.
     static constexpr int OpeningTimeoutMs = 120'000;
 
@@ -99,8 +95,8 @@ public:
     bool IsPrivate() const;
     bool IsInGroup() const;
     bool IsPending() const;
-    IChatView* GetView() const { return m_view; }
-    virtual void SetView(IChatView* view);
+    ChatViewApi* GetView() const { return m_view; }
+    virtual void SetView(ChatViewApi* view);
     CPeerInfo* GetPeer() const { return m_peer.get(); }
     // Takes ownership; the previous record is deleted.
     void SetPeer(CPeerInfo* peer);
@@ -130,10 +126,10 @@ public:
     // this socket reaches the connection afterwards.
     void Close();
     // Destroy() has run: the object is about to be deleted.
-    bool IsDestroyed() const { return m_destroyed; }
+    bool IsDestroyed() const;
     // A prompt of this connection waits in the queue or is shown; its further
     // messages wait for it.
-    bool IsWaitingForPrompt() const { return m_waiting; }
+    bool IsWaitingForPrompt() const;
     // The opening exchange is still due (its time limit runs).
     bool IsOpening() const;
     // The peer's address as the socket sees it (the peer record's before a connect).
@@ -144,7 +140,7 @@ public:
     // The request this side is making on this connection, or null.
     CChatRequest* OutgoingRequest() const;
     QFile* GetLogFile() const { return m_logFile.get(); }
-    QTcpSocket* socket() const { return m_socket; }
+    QTcpSocket* socket() const;
     // The address of the other end, or null while there is none.
     QHostAddress peerHost() const;
 
@@ -158,9 +154,9 @@ public:
 
     // ---- sealing (ChatSocketSecurity.cpp)
     // Every message of this connection is sealed, both ways.
-    bool IsEncrypted() const { return m_link.isSealed(); }
+    bool IsEncrypted() const;
     // The peer's identity key once it has proved it; empty on a plain connection.
-    const QByteArray& PeerKey() const { return m_link.peerIdentity(); }
+    const QByteArray& PeerKey() const;
     // The ID the peer's key is checked against (empty until it is known).
     const QString& KeyOwner() const { return m_keyOwner; }
 
@@ -169,11 +165,12 @@ protected:
     void OpenLogFile(const QString& name, bool groupLog);
     // Empties the open log file and writes its header again, as for a new file.
     void RestartLogFile(bool groupLog);
-    IChatView* m_view = nullptr;
+    ChatViewApi* m_view = nullptr;
     ChatEngine& m_engine;
 
 private:
-    void attachSocket(QTcpSocket* socket);
+    // The connection's handlers of what its PeerConnection reports.
+    PeerConnection* makeLink();
     // The colour of the lines of that ID: while arrived bytes are handled,
     // the contact list is searched once for a run of lines of one ID (the
     // list does not change meanwhile).
@@ -187,8 +184,7 @@ private:
     // the group: the lines before it are told first, and the group that
     // lines are relayed to is looked at anew.
     void beforeOtherThanLine();
-    void noteError(int error);
-    void onDisconnected();
+    void onDisconnected(CloseCause cause);
     // New bytes: handled (OnReceive), then a waiting stranger's flood checked.
     void onReadyRead();
     // A stranger's prompt waits: true when the connection may let go of it.
@@ -209,9 +205,8 @@ private:
     bool postNotice(const QString& text, const QString& caption, std::function<void()> then = {});
     // After a prompt: waiting messages and a close that came meanwhile.
     void resumeAfterPrompt();
-    // Stops (or starts) the time limit of the opening exchange.
+    // Starts (again) the time limit of the opening exchange.
     void startOpening();
-    void openingDone();
     void onOpeningTimeout();
     void dropForFlood();
     void refuse(bool withRegrets);
@@ -220,8 +215,9 @@ private:
     // The link proved the peer's key: checks it when the ID is known.
     // False when the connection's reading must stop (it ended or waits).
     bool onSecured();
-    // The link cannot go on: tells the user why and ends the connection.
-    void onLinkFailed(SecureLink::Failure why);
+    // The link cannot go on (its sealed data damaged, or its handshake
+    // failed): tells the user why and ends the connection.
+    void onLinkFailed(bool damaged);
     // Checks the peer's key against the key known for id; a changed key is
     // put to the user, then (accepted) then() runs, or the chat ends. False
     // when the question waits (or the connection ended).
@@ -231,11 +227,8 @@ private:
     void announceSecurity();
     // Who the security lines name.
     QString securityName() const;
-    QTcpSocket* m_socket = nullptr;
-    QTimer* m_connectTimer = nullptr;
-    QTimer* m_openingTimer = nullptr;
-    // Frames (and, with a Parlino peer, seals) what goes both ways.
-    SecureLink m_link;
+    // The socket and the sealed link; a child of this object.
+    PeerConnection* const m_link;
     QString m_keyOwner;
     bool m_keyChecked = false;
     bool m_announced = false;
@@ -244,27 +237,17 @@ private:
     QByteArray m_pchatPrefix;
     std::unique_ptr<QFile> m_logFile;
     bool m_logIsOpen = false;
-    bool m_connecting = false;
-    bool m_destroyed = false;
-    bool m_receiving = false;
     // The lines not yet told to the attention hook, the last one's sender
     // and text.
     struct UntoldLines {
-        IChatView* view = nullptr;
+        ChatViewApi* view = nullptr;
         int count = 0;
         QString nickName, id, text;
     };
     UntoldLines m_untold;
-    // m_colour is the colour of m_colourId for the bytes being handled.
-    bool m_colourKnown = false;
+    // The colour of m_colourId, while arrived bytes are handled.
     QByteArray m_colourId;
-    unsigned m_colour = 0;
+    std::optional<unsigned> m_colour;
     // The other group members, looked up once while arrived bytes are handled.
-    bool m_relayKnown = false;
-    std::vector<CChatSocket*> m_relayTo;
-    bool m_closeHandled = false;
-    bool m_closePending = false;
-    bool m_waiting = false;
-    CloseCause m_pendingCause = CloseCause::PeerClosed;
-    int m_lastError = -1;  // QAbstractSocket::SocketError of the connected socket
+    std::optional<std::vector<CChatSocket*>> m_relayTo;
 };

@@ -2,14 +2,15 @@
 // proved the peer's key or failed, the check of the key against the one
 // remembered for the ID, and the window's line about it. The link itself
 // (src/security) does the handshake and the sealing.
-#include "base/ChatViewApi.h"
-#include "base/MessageBox.h"
-#include "base/Notices.h"
-#include "base/PromptQueue.h"
+#include "base/ui/MessageBox.h"
+#include "base/ui/Notices.h"
+#include "base/ui/PromptQueue.h"
 #include "chat/ChatEngine.h"
 #include "chat/ChatSocket.h"
 #include "chat/ChatUi.h"
+#include "chat/ChatViewApi.h"
 #include "security/Fingerprint.h"
+#include "security/PeerConnection.h"
 #include "security/SecurityService.h"
 #include "security/SecurityTexts.h"
 
@@ -27,49 +28,48 @@ QString CChatSocket::securityName() const
 {
     if (!m_keyOwner.isEmpty()) return m_keyOwner;
     if (m_peer && !m_peer->GetId().isEmpty()) return m_peer->GetId();
-    return m_socket ? m_socket->peerAddress().toString() : QString();
+    return socket() ? socket()->peerAddress().toString() : QString();
 }
 
 bool CChatSocket::onSecured()
 {
     // The side that connected knows whom it meant to reach; the other side
     // learns it from the sealed RQST or INFO that follows.
-    if (m_link.isConnecting()) openingDone();
+    if (m_link->link().isConnecting()) m_link->openingDone();
     if (m_keyOwner.isEmpty()) return true;
     return checkPeerKey(m_keyOwner);
 }
 
 bool CChatSocket::checkPeerKey(const QString& id, std::function<void()> then)
 {
-    if (!m_link.isSealed() || m_keyChecked) {
+    if (!m_link->isSealed() || m_keyChecked) {
         m_keyChecked = true;
         return true;
     }
-    SecurityService& security = m_engine.context().security;
-    const QByteArray key = m_link.peerIdentity();
-    const KnownKeys::Check check = security.checkAndRemember(id, key);
+    const QByteArray key = m_link->peerKey();
+    const KnownKeys::Check check = m_link->checkAndRemember(id);
     if (check.verdict != KnownKeys::Verdict::Changed) {
         m_keyChecked = true;
         return true;
     }
     const QString known = Fingerprint(check.knownKey), seen = Fingerprint(key);
-    if (m_view) m_view->AddLine(QString(), SecurityText::KeyChanged.arg(id, known, seen), kWarningColour);
+    if (m_view) m_engine.AddLine(m_view, QString(), SecurityText::KeyChanged.arg(id, known, seen), kWarningColour);
     // The peer's messages wait until the user has chosen.
-    m_waiting = true;
+    m_link->waitForPrompt();
     QPointer<CChatSocket> self(this);
     // Asked once the user took part in the chat: no share of an address.
     PromptQueue::Ask ask;
     ask.owner = this;
     ask.show = [self, id, known, seen] {
-        if (!self || self->m_destroyed) return 2;
+        if (!self || self->IsDestroyed()) return 2;
         return self->m_engine.context().ui.askKeyChange(id, known, seen);
     };
     ask.done = [self, id, key, then = std::move(then)](int answer) {
-        if (!self || self->m_destroyed) return;
-        self->m_waiting = false;
+        if (!self || self->IsDestroyed()) return;
+        self->resumeAfterPrompt();
         if (answer != 1) {
             if (self->m_view) {
-                self->m_view->AddLine(QString(), SecurityText::KeyRejected.arg(id), kWarningColour);
+                self->m_engine.AddLine(self->m_view, QString(), SecurityText::KeyRejected.arg(id), kWarningColour);
             }
             self->Close();
             self->Destroy();
@@ -77,61 +77,57 @@ bool CChatSocket::checkPeerKey(const QString& id, std::function<void()> then)
         }
         self->m_engine.context().security.accept(id, key);
         self->m_keyChecked = true;
-        if (self->m_view) self->m_view->AddLine(QString(), SecurityText::KeyAccepted.arg(id), kProgramColour);
+        if (self->m_view) {
+            self->m_engine.AddLine(self->m_view, QString(), SecurityText::KeyAccepted.arg(id), kProgramColour);
+        }
         if (then) then();
-        if (self && !self->m_destroyed) self->resumeAfterPrompt();
     };
-    if (!m_engine.context().prompts.post(std::move(ask))) {
-        m_waiting = false;
-        dropForFlood();
-    }
+    if (!m_engine.context().prompts.post(std::move(ask))) dropForFlood();
     return false;
 }
 
-void CChatSocket::onLinkFailed(SecureLink::Failure why)
+bool CChatSocket::IsEncrypted() const { return m_link->isSealed(); }
+
+const QByteArray& CChatSocket::PeerKey() const { return m_link->peerKey(); }
+
+void CChatSocket::onLinkFailed(bool damaged)
 {
-    const QString& format = why == SecureLink::Failure::Damaged ? SecurityText::Damaged : SecurityText::HandshakeFailed;
+    const QString& format = damaged ? SecurityText::Damaged : SecurityText::HandshakeFailed;
     const QString text = format.arg(securityName());
-    if (m_view) m_view->AddLine(QString(), text, kWarningColour);
+    if (m_view) m_engine.AddLine(m_view, QString(), text, kWarningColour);
     // A stranger's connection ends without a word, as one that never spoke;
     // a chat the user takes part in (a window, or a request of ours) is told.
-    if (m_view || m_link.isConnecting()) {
+    if (m_view || m_link->link().isConnecting()) {
         m_engine.context().notices.PostNotice(noticeOrigin(nullptr), text, SecurityText::SecurityCaption,
                                               Mb::Ok | Mb::IconExclamation);
     }
-    m_link.clear();
+    m_link->link().clear();
     Close();
-    if (!m_closeHandled) {
-        m_closePending = true;
-        m_pendingCause = CloseCause::PeerClosed;
-    }
-    if (!m_receiving) {
-        m_closePending = false;
-        OnClose(m_pendingCause);
-    }
+    m_link->closeAfterReading(CloseCause::PeerClosed);
 }
 
 void CChatSocket::announceSecurity()
 {
-    if (m_announced || !m_view || m_link.handshakePending()) return;
-    if (m_link.state() == SecureLink::State::AwaitingGreeting) return;
+    if (m_announced || !m_view || m_link->link().handshakePending()) return;
+    if (m_link->link().state() == SecureLink::State::AwaitingGreeting) return;
     m_announced = true;
     SecurityService& security = m_engine.context().security;
     // Plain because the key is locked away: the user is to know.
     if (security.enabled() && security.locked()) {
-        m_view->AddLine(QString(), SecurityText::NotEncryptedLocked, kWarningColour);
+        m_engine.AddLine(m_view, QString(), SecurityText::NotEncryptedLocked, kWarningColour);
         return;
     }
     // With encryption turned off the chat is the plain protocol and nothing more.
     if (!security.enabled() || !security.hasKey()) return;
     const QString name = securityName();
-    if (m_link.isSealed()) {
-        m_view->AddLine(QString(), SecurityText::Encrypted.arg(name, Fingerprint(m_link.peerIdentity())),
-                        kProgramColour);
+    if (m_link->isSealed()) {
+        m_engine.AddLine(m_view, QString(), SecurityText::Encrypted.arg(name, Fingerprint(m_link->peerKey())),
+                         kProgramColour);
         return;
     }
     // A peer whose key we know has encrypted before: a plain chat now is a warning.
     const bool knownBefore = !name.isEmpty() && security.knownKeys().hasKey(name);
-    m_view->AddLine(QString(), SecurityText::NotEncrypted.arg(name), knownBefore ? kWarningColour : kProgramColour);
-    if (knownBefore) m_view->AddLine(QString(), SecurityText::WasEncrypted.arg(name), kWarningColour);
+    m_engine.AddLine(m_view, QString(), SecurityText::NotEncrypted.arg(name),
+                     knownBefore ? kWarningColour : kProgramColour);
+    if (knownBefore) m_engine.AddLine(m_view, QString(), SecurityText::WasEncrypted.arg(name), kWarningColour);
 }

@@ -9,6 +9,8 @@ namespace ChatText {
 inline const QString Terminated = QStringLiteral("Sorry, \"%1\" has terminated your chat session!");
 inline const QString Refused = QStringLiteral("Sorry, \"%1\" can't talk right now. Try again later.");
 inline const QString Unrecognized = QStringLiteral("Unrecognized command: %1");
+// A peer connection (chat, alert, file) that could not be made: %1 who, %2 the address.
+inline const QString ConnectFailed = QStringLiteral("The connection with \"%1\" at address %2 could not be made!");
 
 inline const QString TerminatedCaption = QStringLiteral("Chat Terminated");
 inline const QString RefusedCaption = QStringLiteral("Chat Refused");

@@ -5,7 +5,7 @@
 
 class CChatRequest;
 class ContactBook;
-class IChatView;
+class ChatViewApi;
 class QWidget;
 
 // What the chat engine asks of the windows. The widgets layer implements it
@@ -28,7 +28,7 @@ public:
     // A new private chat window, top-level, with that title and frame
     // rectangle (empty: a default size), shown; returns its chat view, or
     // null when none can be made. Closing the window ends its connection.
-    virtual IChatView* createPrivateChatWindow(const QString& /*title*/, const QRect& /*frame*/) { return nullptr; }
+    virtual ChatViewApi* createPrivateChatWindow(const QString& /*title*/, const QRect& /*frame*/) { return nullptr; }
     // The peer's security key differs from the one remembered for its ID:
     // the red warning with both fingerprints. 1: accept the new key; 2: end
     // the chat (also Escape and the close box).

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/ByteText.h"
+#include "base/text/ByteText.h"
 
 // What the chat engine needs of the open contact list: a contact's colour
 // and adding the person who asked. The contact list document implements it.

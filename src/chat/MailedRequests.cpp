@@ -1,6 +1,6 @@
 #include "chat/MailedRequests.h"
 
-#include "base/Services.h"
+#include "base/platform/Services.h"
 
 #include <algorithm>
 
@@ -21,7 +21,7 @@ void MailedRequests::drop(const QString& id)
 
 void MailedRequests::remember(const QString& id)
 {
-    RecursiveLock g(m_lock);
+    MutexLock g(m_lock);
     const std::time_t now = m_clock.now();
     expire(now);
     drop(id);
@@ -31,14 +31,14 @@ void MailedRequests::remember(const QString& id)
 
 void MailedRequests::forget(const QString& id)
 {
-    RecursiveLock g(m_lock);
+    MutexLock g(m_lock);
     drop(id);
 }
 
 bool MailedRequests::take(const QString& id)
 {
     if (id.isEmpty()) return false;
-    RecursiveLock g(m_lock);
+    MutexLock g(m_lock);
     expire(m_clock.now());
     const auto it = std::find_if(m_entries.begin(), m_entries.end(),
                                  [&id](const Entry& e) { return e.id.compare(id, Qt::CaseInsensitive) == 0; });
@@ -49,6 +49,6 @@ bool MailedRequests::take(const QString& id)
 
 int MailedRequests::count() const
 {
-    RecursiveLock g(m_lock);
+    MutexLock g(m_lock);
     return static_cast<int>(m_entries.size());
 }

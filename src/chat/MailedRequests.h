@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/ThreadSafety.h"
+#include "base/threads/ThreadSafety.h"
 
 #include <QString>
 
@@ -42,6 +42,6 @@ private:
     void drop(const QString& id) REQUIRES(m_lock);
 
     const Clock& m_clock;
-    mutable RecursiveMutex m_lock;
+    mutable Mutex m_lock;
     std::deque<Entry> m_entries GUARDED_BY(m_lock);
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/ByteText.h"
+#include "base/text/ByteText.h"
 
 #include <QString>
 

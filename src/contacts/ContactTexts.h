@@ -3,8 +3,7 @@
 #include <QString>
 
 // The contact list's own texts: the list files' dialogs and messages and the
-// person dialog's labels. Numbered texts (captions of the person dialog, its
-// refusal) are in app/Strings.h.
+// person dialog's labels and captions.
 namespace ContactText {
 // Files
 inline const QString FileFilter = QStringLiteral("Parlino Lists (*.pnl)");
@@ -26,6 +25,9 @@ inline const QString SaveFailedBecause = QStringLiteral("%1 could not be saved.\
 inline const QString NotAPlainFile = QStringLiteral("It is a folder or a device, not a file.");
 // Person dialog
 inline const QString AddPersonCaption = QStringLiteral("Add Person");
+inline const QString EditPersonCaption = QStringLiteral("Edit Person");
+inline const QString ChatWithCaption = QStringLiteral("Chat With...");
+inline const QString NoSpacesAllowed = QStringLiteral("There are no spaces allowed in this field!");
 inline const QString IdLabel = QStringLiteral("Parlino ID (required):");
 inline const QString NameLabel = QStringLiteral("List Name (optional):");
 inline const QString ColorLabel = QStringLiteral("Chat color:");

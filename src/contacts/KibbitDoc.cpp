@@ -110,7 +110,7 @@ void CKibbitDoc::DeleteContents() { m_members.clear(); }
 void CKibbitDoc::RequeryMembers()
 {
     if (!m_context.directory) return;
-    auto g = m_context.directory->guard();
+    const ListLock held(m_context.directory->list());
     m_context.directory->RemoveDirectoryRequests('?');
     for (const auto& m : m_members) queueQuery(m->GetId());
 }

@@ -18,22 +18,24 @@ class DirectoryQueue;
 class SettingsStore;
 
 // Update hints the document sends to every view. Hints below 100 only repaint.
-namespace Hint {
-inline constexpr int Appended = 101;   // with the new person
-inline constexpr int ListMode = 102;   // with the mode 0..3
-inline constexpr int StartChat = 103;  // with the person
-inline constexpr int Refresh = 104;    // the half-second refresh
-inline constexpr int ChatFonts = 105;  // chat font settings changed
-}  // namespace Hint
+// What an update tells the document's views.
+enum class Hint {
+    Repaint,    // something shown changed: the views repaint
+    Appended,   // a record was appended (with the new person)
+    ListMode,   // the list's presentation changes (with the mode 0..3)
+    StartChat,  // a chat starts with a record (with the person)
+    Refresh,    // the half-second refresh of the states
+    ChatFonts,  // the chat font settings changed
+};
 
 // One update the document sends to its views: the hint and what it is about.
 struct DocumentUpdate {
-    int hint = 0;
+    Hint hint = Hint::Repaint;
     CChatter* person = nullptr;  // Appended, StartChat
     int listMode = -1;           // ListMode
 
-    static DocumentUpdate Plain(int hint) { return DocumentUpdate{hint, nullptr, -1}; }
-    static DocumentUpdate About(int hint, CChatter* person) { return DocumentUpdate{hint, person, -1}; }
+    static DocumentUpdate Plain(Hint hint) { return DocumentUpdate{hint, nullptr, -1}; }
+    static DocumentUpdate About(Hint hint, CChatter* person) { return DocumentUpdate{hint, person, -1}; }
     static DocumentUpdate Mode(int mode) { return DocumentUpdate{Hint::ListMode, nullptr, mode}; }
 };
 Q_DECLARE_METATYPE(DocumentUpdate)
@@ -83,7 +85,7 @@ public:
     CChatter* FindByAddress(const QString& text) const { return FindByAddress(ByteText(text)); }
     CChatter* FindByIdOrAddress(const QString& text) const { return FindByIdOrAddress(ByteText(text)); }
 
-    // Appends a record, marks the list modified, sends hint 101 and queues a
+    // Appends a record, marks the list modified, sends Hint::Appended and queues a
     // directory query for the ID.
     CChatter* AddContact(const ByteText& id, const ByteText& name, unsigned colour);
     CChatter* AddContact(const QString& id, const QString& name, unsigned colour)
@@ -104,7 +106,7 @@ public:
 
     // Sends a hint to every view (sender: the view that caused it, or null).
     void UpdateAllViews(QObject* sender, const DocumentUpdate& update);
-    void UpdateAllViews(QObject* sender, int hint) { UpdateAllViews(sender, DocumentUpdate::Plain(hint)); }
+    void UpdateAllViews(QObject* sender, Hint hint) { UpdateAllViews(sender, DocumentUpdate::Plain(hint)); }
 
     // ContactBook
     unsigned ContactColour(const ByteText& key) const override;
@@ -118,7 +120,7 @@ public:
     // appended (AddContact). Returns the new record, or null when cancelled.
     CChatter* AddPerson();
     // Chat With... (32796): the person dialog in Chat With mode; on OK the
-    // first member with that ID (any case), else a new one, gets hint 103.
+    // first member with that ID (any case), else a new one, gets Hint::StartChat.
     CChatter* ChatWith();
 
     // ---- the list file

@@ -1,13 +1,13 @@
 // The list document's file commands: New, Open, Save, Save As, the recent
 // lists, the question before a modified list is dropped, and the last list
 // remembered for the next start.
+#include "contacts/ContactKeys.h"
 #include "contacts/KibbitDoc.h"
 
-#include "base/Folders.h"
-#include "base/MessageBox.h"
-#include "base/SettingsKeys.h"
-#include "base/SettingsStore.h"
-#include "base/Strings.h"
+#include "base/files/Folders.h"
+#include "base/settings/SettingsStore.h"
+#include "base/text/Strings.h"
+#include "base/ui/MessageBox.h"
 #include "contacts/Chatter.h"
 #include "contacts/ContactTexts.h"
 #include "contacts/ContactsUi.h"

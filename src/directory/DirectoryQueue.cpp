@@ -1,11 +1,11 @@
 #include "directory/DirectoryQueue.h"
 
-#include "base/CachedFlags.h"
-#include "base/Services.h"
+#include "base/platform/Services.h"
 #include "directory/DirectoryRequest.h"
 
-DirectoryQueue::DirectoryQueue(const Clock& clock)
+DirectoryQueue::DirectoryQueue(const Clock& clock, const std::atomic<char>& appCode)
     : m_clock(clock)
+    , m_appCode(appCode)
 {
 }
 
@@ -13,7 +13,7 @@ DirectoryQueue::~DirectoryQueue() { RemoveDirectoryRequests(0); }
 
 void DirectoryQueue::RemoveDirectoryRequests(char opcode)
 {
-    auto g = m_list.guard();
+    const ListLock held(m_list);
     for (int i = 0; i < m_list.count();) {
         CDirectoryRequest* r = m_list.at(i);
         if (opcode == 0 || r->GetOpcode() == opcode) {
@@ -27,8 +27,8 @@ void DirectoryQueue::RemoveDirectoryRequests(char opcode)
 
 CDirectoryRequest* DirectoryQueue::FindDirectoryRequest(char opcode) const
 {
-    auto g = m_list.guard();
-    for (CDirectoryRequest* r : m_list.snapshot()) {
+    const ListLock held(m_list);
+    for (CDirectoryRequest* r : m_list.items()) {
         if (opcode == 0 || r->GetOpcode() == opcode) return r;
     }
     return nullptr;
@@ -36,9 +36,9 @@ CDirectoryRequest* DirectoryQueue::FindDirectoryRequest(char opcode) const
 
 void DirectoryQueue::MakeDirectoryRequestsDue(char opcode)
 {
-    auto g = m_list.guard();
+    const ListLock held(m_list);
     const std::time_t now = m_clock.now();
-    for (CDirectoryRequest* r : m_list.snapshot()) {
+    for (CDirectoryRequest* r : m_list.items()) {
         if (opcode == 0 || r->GetOpcode() == opcode) r->MakeDue(now);
     }
 }
@@ -46,7 +46,7 @@ void DirectoryQueue::MakeDirectoryRequestsDue(char opcode)
 CDirectoryRequest* DirectoryQueue::AddDirectoryRequest(const QByteArray& payload, char opcode, int interval,
                                                        int retries)
 {
-    auto* r = new CDirectoryRequest(payload, opcode, interval, retries, m_clock.now(), appCode.load());
+    auto* r = new CDirectoryRequest(payload, opcode, interval, retries, m_clock.now(), m_appCode.load());
     m_list.append(r);
     return r;
 }

@@ -1,8 +1,10 @@
 #pragma once
 
-#include "base/LockedObjectList.h"
+#include "base/threads/LockedObjectList.h"
 
 #include <QByteArray>
+
+#include <atomic>
 
 class CDirectoryRequest;
 class Clock;
@@ -10,12 +12,13 @@ class Clock;
 // The directory requests waiting to be sent (registrations, queries,
 // unregistrations), in order, under the queue's own lock. The worker thread
 // sends from it; the UI thread adds and acknowledges. Every operation takes
-// the lock itself; a caller combining several holds guard(). Opcode 0 means
+// the lock itself; a caller combining several holds a ListLock of list(). Opcode 0 means
 // every request.
 class DirectoryQueue
 {
 public:
-    explicit DirectoryQueue(const Clock& clock);
+    // appCode: the code this program registers under (its acknowledgements).
+    DirectoryQueue(const Clock& clock, const std::atomic<char>& appCode);
     ~DirectoryQueue();
     DirectoryQueue(const DirectoryQueue&) = delete;
     DirectoryQueue& operator=(const DirectoryQueue&) = delete;
@@ -28,12 +31,12 @@ public:
 
     LockedObjectList<CDirectoryRequest>& list() { return m_list; }
     const LockedObjectList<CDirectoryRequest>& list() const { return m_list; }
-    [[nodiscard]] LockedObjectList<CDirectoryRequest>::Guard guard() const { return m_list.guard(); }
     int count() const { return m_list.count(); }
     CDirectoryRequest* at(int index) const { return m_list.at(index); }
     const Clock& clock() const { return m_clock; }
 
 private:
     const Clock& m_clock;
+    const std::atomic<char>& m_appCode;
     LockedObjectList<CDirectoryRequest> m_list;
 };

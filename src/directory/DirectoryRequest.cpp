@@ -1,6 +1,6 @@
 #include "directory/DirectoryRequest.h"
 
-#include "base/ByteText.h"
+#include "base/text/ByteText.h"
 
 CDirectoryRequest::CDirectoryRequest(const QByteArray& payload, char opcode, int interval, int retries, std::time_t now,
                                      char registrationCode)

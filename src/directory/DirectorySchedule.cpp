@@ -1,12 +1,12 @@
 #include "directory/DirectorySchedule.h"
 
-#include "base/Services.h"
+#include "base/platform/Services.h"
 #include "directory/DirectoryRequest.h"
 
 void VisitDirectoryQueue(LockedObjectList<CDirectoryRequest>& queue, const Clock& clock,
                          const std::function<void(const CDirectoryRequest&)>& send, const std::atomic<int>& stop)
 {
-    auto g = queue.guard();
+    const ListLock held(queue);
     for (int i = 0; i < queue.count() && stop.load() != 1;) {
         CDirectoryRequest* r = queue.at(i);
         const std::time_t now = clock.now();

@@ -2,10 +2,11 @@
 // cover: its life cycle, the user's own entry with its dormant
 // unregistration, and the sign-off at exit.
 #include "directory/DirectoryService.h"
-#include "base/LocalAddress.h"
-#include "base/SettingsKeys.h"
-#include "base/SettingsStore.h"
-#include "base/UserIdentity.h"
+#include "base/net/LocalAddress.h"
+#include "base/settings/SettingsKeys.h"
+#include "base/settings/SettingsStore.h"
+#include "base/settings/UserIdentity.h"
+#include "directory/DirectoryKeys.h"
 #include "directory/DirectoryRequest.h"
 #include "directory/DirectorySocket.h"
 #include "directory/DirectoryWorker.h"
@@ -19,7 +20,7 @@ namespace wire = parlino::directory::wire;
 
 DirectoryService::DirectoryService(Context context)
     : m_context(context)
-    , m_queue(context.clock)
+    , m_queue(context.clock, context.flags.appCode)
 {
 }
 
@@ -63,12 +64,12 @@ void DirectoryService::UpdateDirectoryRegistration()
         word = s.readText(Keys::SecurityWord);
         showMe = s.readInt(Keys::showMe);
     });
-    const char code = appCode.load();
+    const char code = m_context.flags.appCode.load();
     // The current registration goes at once; the server hears the old
     // identifier leave through the unregistration kept for it.
     m_queue.RemoveDirectoryRequests(code);
 
-    auto g = m_queue.guard();
+    const ListLock held(m_queue.list());
     if (CDirectoryRequest* previous = m_queue.FindDirectoryRequest(wire::OpUnregister)) {
         previous->SetStatus(CDirectoryRequest::Retiring);
     }
@@ -110,6 +111,6 @@ void DirectoryService::SignOffDirectory()
     } catch (const std::invalid_argument&) {
         return;
     }
-    DirectorySendSocket socket(LocalAddressService::instance().listenAddress());
+    DirectorySendSocket socket(m_context.localAddress.listenAddress());
     socket.sendTo(datagram, server.front(), static_cast<quint16>(port));  // no reply is awaited
 }

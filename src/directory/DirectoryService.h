@@ -1,8 +1,8 @@
 #pragma once
 
-#include "base/ByteText.h"
-#include "base/CachedFlags.h"
-#include "base/WorkerThread.h"
+#include "base/settings/CachedFlags.h"
+#include "base/text/ByteText.h"
+#include "base/threads/WorkerThread.h"
 #include "directory/DirectoryQueue.h"
 #include "directory/ServerAddress.h"
 
@@ -15,6 +15,7 @@
 
 class CDirectorySocket;
 class Clock;
+class LocalAddressService;
 class MessageBoxUi;
 class UserIdentity;
 
@@ -40,6 +41,9 @@ public:
         UserIdentity& identity;
         CachedFlags& flags;
         const Clock& clock;
+        // This machine's address, refreshed by the worker; the listen address
+        // every datagram goes from.
+        LocalAddressService& localAddress;
         // The "!" reply's message box.
         MessageBoxUi& boxes;
         PortNumbers ports;

@@ -1,13 +1,13 @@
 #include "directory/DirectorySocket.h"
 
-#include "base/MessageBox.h"
-#include "base/Notices.h"
-#include "base/Services.h"
-#include "base/SettingsKeys.h"
-#include "base/SettingsStore.h"
-#include "base/Strings.h"
-#include "base/UserIdentity.h"
+#include "base/platform/Services.h"
+#include "base/settings/SettingsStore.h"
+#include "base/settings/UserIdentity.h"
+#include "base/text/Strings.h"
+#include "base/ui/MessageBox.h"
+#include "base/ui/Notices.h"
 #include "directory/DirectoryDatagram.h"
+#include "directory/DirectoryKeys.h"
 #include "directory/DirectoryRequest.h"
 #include "directory/DirectoryService.h"
 #include "directory/DirectoryTexts.h"
@@ -66,16 +66,16 @@ bool CDirectorySocket::ProcessReply(std::span<const std::uint8_t> datagram, cons
     if (!reply || !IsFromDirectoryServer(sender)) return false;
 
     auto& queue = m_directory.queue().list();
-    auto g = queue.guard();
+    const ListLock held(queue);
     CDirectoryRequest* found = nullptr;
-    for (CDirectoryRequest* r : queue.snapshot()) {
+    for (CDirectoryRequest* r : queue.items()) {
         if (r->GetOpcode() == reply->opcode && r->ComparePayload(reply->key) == 0) {
             found = r;
             break;
         }
     }
     const std::time_t now = m_directory.context().clock.now();
-    if (found && reply->opcode == appCode.load()) found->Acknowledge(now);
+    if (found && reply->opcode == m_directory.context().flags.appCode.load()) found->Acknowledge(now);
 
     switch (reply->opcode) {
     case parlino::directory::wire::OpRefused:

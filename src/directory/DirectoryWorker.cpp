@@ -1,11 +1,11 @@
 #include "directory/DirectoryWorker.h"
 
-#include "base/LocalAddress.h"
-#include "base/SettingsKeys.h"
-#include "base/SettingsStore.h"
-#include "base/UserIdentity.h"
-#include "base/WorkerThread.h"
+#include "base/net/LocalAddress.h"
+#include "base/settings/SettingsStore.h"
+#include "base/settings/UserIdentity.h"
+#include "base/threads/WorkerThread.h"
 #include "directory/DirectoryDatagram.h"
+#include "directory/DirectoryKeys.h"
 #include "directory/DirectoryRequest.h"
 #include "directory/DirectorySchedule.h"
 #include "directory/DirectoryService.h"
@@ -31,7 +31,8 @@ long long steadyMs()
 // the stop flag is looked at every 100 ms.
 void DirectoryThreadProc(WorkerControl& control, DirectoryService& directory)
 {
-    RefreshLocalAddress();
+    LocalAddressService& local = directory.context().localAddress;
+    local.RefreshLocalAddress();
     int passDelaySeconds = 0;
     std::unique_ptr<DirectorySendSocket> socket;
     DirectoryServerResolver resolver(directory.DirectoryServer());
@@ -51,11 +52,11 @@ void DirectoryThreadProc(WorkerControl& control, DirectoryService& directory)
             host = s.readText(Keys::directoryServerV2);
             port = s.readInt(Keys::directoryServerPortV2);
         });
-        RefreshLocalAddress();
+        local.RefreshLocalAddress();
         passDelaySeconds = 1;
-        if (!IsNetworkUp() || control.stop.load() == 1 || directory.sendingPaused()) continue;
+        if (!local.IsNetworkUp() || control.stop.load() == 1 || directory.sendingPaused()) continue;
 
-        socket = std::make_unique<DirectorySendSocket>(LocalAddressService::instance().listenAddress());
+        socket = std::make_unique<DirectorySendSocket>(local.listenAddress());
         // Looked up before the queue is locked: a slow resolver must not hold
         // up the reply socket on the UI thread.
         const std::optional<quint32> server = resolver.resolve(host, steadyMs());
@@ -65,7 +66,7 @@ void DirectoryThreadProc(WorkerControl& control, DirectoryService& directory)
             [&](const CDirectoryRequest& request) {
                 if (!server || !portOk) return;
                 // The port others reach the chat listener at, as the server sees this host.
-                const int chatPort = GetAnnouncedAddress(QHostAddress(*server), c.ports.chat).chatPort;
+                const int chatPort = local.GetAnnouncedAddress(QHostAddress(*server), c.ports.chat).chatPort;
                 if (const auto datagram = BuildRequestDatagram(request, chatPort)) {
                     socket->sendTo(*datagram, *server, static_cast<quint16>(port));
                 }

@@ -10,7 +10,7 @@ std::string key(const QString& host) { return host.toLower().toStdString(); }
 
 void DirectoryServerAddress::publish(const QString& host, std::vector<quint32> addresses)
 {
-    RecursiveLock g(m_mutex);
+    MutexLock g(m_mutex);
     m_published = true;
     m_host = key(host);
     m_addresses = std::move(addresses);
@@ -19,7 +19,7 @@ void DirectoryServerAddress::publish(const QString& host, std::vector<quint32> a
 std::optional<std::vector<quint32>> DirectoryServerAddress::lookup(const QString& host) const
 {
     const std::string k = key(host);
-    RecursiveLock g(m_mutex);
+    MutexLock g(m_mutex);
     if (!m_published || m_host != k) return std::nullopt;
     return m_addresses;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/ThreadSafety.h"
+#include "base/threads/ThreadSafety.h"
 
 #include <QHostAddress>
 #include <QString>
@@ -28,7 +28,7 @@ public:
     std::optional<std::vector<quint32>> lookup(const QString& host) const;
 
 private:
-    mutable RecursiveMutex m_mutex;
+    mutable Mutex m_mutex;
     bool m_published GUARDED_BY(m_mutex) = false;
     std::string m_host GUARDED_BY(m_mutex);
     std::vector<quint32> m_addresses GUARDED_BY(m_mutex);

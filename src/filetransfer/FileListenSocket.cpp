@@ -1,6 +1,6 @@
 #include "filetransfer/FileListenSocket.h"
 
-#include "base/ServiceListener.h"
+#include "base/net/ServiceListener.h"
 #include "filetransfer/FileProtocol.h"
 #include "filetransfer/FileSocket.h"
 #include "filetransfer/FileTransfers.h"
@@ -18,7 +18,10 @@ CFileListenSocket::CFileListenSocket(FileTransfers& transfers)
 
 CFileListenSocket::~CFileListenSocket() = default;
 
-bool CFileListenSocket::Listen(quint16 port, int backlog) { return m_server->listen(port, backlog); }
+bool CFileListenSocket::Listen(const QHostAddress& address, quint16 port, int backlog)
+{
+    return m_server->listen(address, port, backlog);
+}
 
 void CFileListenSocket::OnAccept(QTcpSocket* socket)
 {

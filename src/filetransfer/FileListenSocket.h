@@ -5,6 +5,7 @@
 #include <memory>
 
 class FileTransfers;
+class QHostAddress;
 class QTcpSocket;
 class ServiceListener;
 
@@ -18,7 +19,7 @@ public:
     explicit CFileListenSocket(FileTransfers& transfers);
     ~CFileListenSocket() override;
 
-    bool Listen(quint16 port, int backlog);
+    bool Listen(const QHostAddress& address, quint16 port, int backlog);
     ServiceListener* server() const { return m_server.get(); }
 
     // The accept notification, for each connection the listener let in.

@@ -1,5 +1,6 @@
 #include "filetransfer/FileProtocol.h"
 
+#include "base/wire/WireText.h"
 #include "filetransfer/FileTexts.h"
 
 #include <QChar>
@@ -11,33 +12,11 @@ namespace FileProtocol {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+using Wire::isBlank;
+using Wire::skipBlanks;
 
-qsizetype skipBlanks(QByteArrayView s, qsizetype i)
-{
-    while (i < s.size() && isBlank(s[i])) ++i;
-    return i;
-}
-
-// Cuts text to at most MaxField bytes without splitting a UTF-8 character.
-QByteArrayView capped(QByteArrayView s)
-{
-    if (s.size() <= MaxField) return s;
-    qsizetype n = MaxField;
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-    return s.first(n);
-}
-
-QString text(QByteArrayView bytes) { return QString::fromUtf8(capped(bytes)); }
-
-// The token starting at the first non-blank byte from i.
-QByteArrayView tokenAt(QByteArrayView s, qsizetype i)
-{
-    i = skipBlanks(s, i);
-    qsizetype end = i;
-    while (end < s.size() && !isBlank(s[end])) ++end;
-    return s.sliced(i, end - i);
-}
+// At most MaxField bytes (see Wire::capped).
+QString text(QByteArrayView bytes) { return QString::fromUtf8(Wire::capped(bytes, MaxField)); }
 
 // From the first non-blank byte at or after i to the end of that line,
 // trailing blanks removed.
@@ -167,7 +146,7 @@ std::optional<Offer> ParseRqst(QByteArrayView s)
 {
     Offer o;
     if (qsizetype i = valueOf(s, "@Name:"); i >= 0) {
-        const QByteArrayView id = tokenAt(s, i);
+        const QByteArrayView id = Wire::tokenAfterBlanks(s, i);
         o.id = text(id);
         qsizetype j = skipBlanks(s, (id.data() - s.data()) + id.size());
         if (j < s.size() && s[j] == '(') {
@@ -176,11 +155,11 @@ std::optional<Offer> ParseRqst(QByteArrayView s)
             o.nickName = text(nick);
         }
     }
-    if (qsizetype i = valueOf(s, "@Address:"); i >= 0) o.address = text(tokenAt(s, i));
-    if (qsizetype i = valueOf(s, "@Key:"); i >= 0) o.key = text(tokenAt(s, i));
+    if (qsizetype i = valueOf(s, "@Address:"); i >= 0) o.address = text(Wire::tokenAfterBlanks(s, i));
+    if (qsizetype i = valueOf(s, "@Key:"); i >= 0) o.key = text(Wire::tokenAfterBlanks(s, i));
     if (qsizetype i = valueOf(s, "@File:"); i >= 0) o.fileName = text(restOfLine(s, i));
     if (qsizetype i = valueOf(s, "@Size:"); i >= 0) {
-        const QByteArrayView digits = tokenAt(s, i);
+        const QByteArrayView digits = Wire::tokenAfterBlanks(s, i);
         bool ok = false;
         const qint64 size = digits.toLongLong(&ok);
         if (!ok || size < 0) return std::nullopt;
@@ -189,7 +168,7 @@ std::optional<Offer> ParseRqst(QByteArrayView s)
     return o;
 }
 
-QString FirstToken(QByteArrayView args) { return text(tokenAt(args, 0)); }
+QString FirstToken(QByteArrayView args) { return text(Wire::tokenAfterBlanks(args, 0)); }
 
 QString SafeFileName(const QString& offered)
 {

@@ -1,14 +1,14 @@
 #include "filetransfer/FileSocket.h"
 
-#include "base/ByteBudget.h"
-#include "base/LocalAddress.h"
-#include "base/MessageBox.h"
-#include "base/NamedSounds.h"
-#include "base/Notices.h"
-#include "base/PeerSocket.h"
-#include "base/PromptQueue.h"
-#include "base/Strings.h"
-#include "base/UserIdentity.h"
+#include "base/net/LocalAddress.h"
+#include "base/platform/NamedSounds.h"
+#include "base/settings/UserIdentity.h"
+#include "base/text/Strings.h"
+#include "base/ui/MessageBox.h"
+#include "base/ui/Notices.h"
+#include "base/ui/PromptQueue.h"
+#include "base/wire/ByteBudget.h"
+#include "chat/ChatTexts.h"
 #include "chat/PeerInfo.h"
 #include "filetransfer/FileTexts.h"
 #include "filetransfer/FileTransfers.h"
@@ -42,7 +42,7 @@ int percentOf(qint64 done, qint64 total)
 CFileSocket::CFileSocket(FileTransfers& transfers, std::unique_ptr<QFile> file, const QString& fileName,
                          const QString& peerId, const QString& peerAddress)
     : m_transfers(transfers)
-    , m_link(MaxMessage, &transfers.context().pendingBytes)
+    , m_link(makeLink())
     , m_sender(true)
     , m_state(State::Connecting)
     , m_peerAddress(peerAddress)
@@ -52,18 +52,15 @@ CFileSocket::CFileSocket(FileTransfers& transfers, std::unique_ptr<QFile> file, 
     , m_source(std::move(file))
     , m_fileName(fileName)
 {
-    setLinkWriter();
 }
 
 CFileSocket::CFileSocket(FileTransfers& transfers, QTcpSocket* accepted)
     : m_transfers(transfers)
-    , m_link(MaxMessage, &transfers.context().pendingBytes)
+    , m_link(makeLink())
     , m_sender(false)
     , m_state(State::WaitingForOffer)
 {
-    setLinkWriter();
-    m_link.startAccepting(transfers.context().security.linkIdentity(), "file");
-    attachSocket(accepted);
+    m_link->accept(accepted);
     m_peerAddress = accepted->peerAddress().toString();
     m_peerSource = m_peerAddress;
     restartIdle();
@@ -74,7 +71,7 @@ CFileSocket::~CFileSocket()
 {
     // A destroyed connection has left the list already, which may be gone
     // by now (the deletion comes from the event loop).
-    if (!m_destroyed) {
+    if (!IsDestroyed()) {
         RemoveFromList();
         m_transfers.context().notices.prompts().drop(this);
     }
@@ -90,78 +87,63 @@ CFileSocket::~CFileSocket()
     releaseProgress();
 }
 
-void CFileSocket::attachSocket(QTcpSocket* socket)
+PeerConnection* CFileSocket::makeLink()
 {
-    m_socket = socket;
-    socket->setParent(this);
-    socket->setReadBufferSize(ReadBufferSize);
-    // One exchange per block: small messages must not wait for the peer's
-    // acknowledgement.
-    SendWithoutDelay(socket);
-    // Arriving data is handled at once: no handler runs a nested event loop
-    // (the user is asked through the prompt queue), and a connection that
-    // ends closes its socket and is deleted only from the event loop, so
-    // nothing is deleted under the socket's own code. The one exchange per
-    // block makes every hop count. The rarer notifications come queued.
-    connect(
-        socket, &QAbstractSocket::connected, this, [this] { OnConnect(true); }, Qt::QueuedConnection);
-    connect(
-        socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) { noteError(e); },
-        Qt::QueuedConnection);
-    connect(socket, &QIODevice::readyRead, this, &CFileSocket::OnReceive);
-    connect(
-        socket, &QAbstractSocket::disconnected, this, [this] { OnClose(m_lastError == QAbstractSocket::NetworkError); },
-        Qt::QueuedConnection);
-}
-
-void CFileSocket::setLinkWriter()
-{
-    m_link.setWriter([this](QByteArrayView bytes) { return WriteToPeer(m_socket, bytes, true); });
+    const FileTransfers::Context& c = m_transfers.context();
+    PeerConnection::Handlers h;
+    h.connected = [this](bool connected) { OnConnect(connected); };
+    h.readable = [this] { OnReceive(); };
+    h.closed = [this](CloseCause cause) { OnClose(cause); };
+    h.openingExpired = [this] {
+        Close();
+        Destroy();
+    };
+    h.message = [this](QByteArrayView message) { return ProcessMessage(message); };
+    h.secured = [this] { return onSecured() >= 0; };
+    h.failed = [this](SecureLink::Failure why) {
+        fail(why == SecureLink::Failure::Damaged ? SecurityText::DamagedData : SecurityText::UnverifiedPeer);
+    };
+    h.overflow = [this] {
+        m_link->link().clear();
+        fail(FileText::InvalidData);
+    };
+    h.beforeNext = [this] { askAhead(); };
+    h.bytesRead = [this] { restartIdle(); };
+    // One exchange per block: each message goes out at once, and arriving
+    // data is handled at once (no handler runs a nested event loop: the user
+    // is asked through the prompt queue; a connection that ends is deleted
+    // only from the event loop). The offer (the file's name and size) waits
+    // until the recipient's key is checked.
+    return new PeerConnection(c.security, c.localAddress.listenAddress(),
+                              PeerConnection::Options{.protocol = "file",
+                                                      .messageCap = MaxMessage,
+                                                      .budget = &c.pendingBytes,
+                                                      .flushEachWrite = true,
+                                                      .readAtOnce = true,
+                                                      .holdUntilKeyAccepted = true},
+                              std::move(h), this);
 }
 
 void CFileSocket::Connect(const QString& address, int port)
 {
-    auto* socket = new QTcpSocket(this);
-    attachSocket(socket);
-    m_link.startConnecting(m_transfers.context().security.linkIdentity(), "file");
-    // The offer (the file's name and size) waits until the recipient's key is checked.
-    m_link.holdUntilReleased();
-    m_connecting = true;
     m_state = State::Connecting;
-    m_connectTimer = new QTimer(this);
-    m_connectTimer->setSingleShot(true);
-    connect(m_connectTimer, &QTimer::timeout, this, [this] {
-        if (m_connecting) OnConnect(false);
-    });
-    m_connectTimer->start(ConnectTimeoutMs);
-    if (!ConnectToPeer(socket, address, port)) {
-        QMetaObject::invokeMethod(
-            this, [this] { OnConnect(false); }, Qt::QueuedConnection);
-        return;
-    }
+    m_link->connectTo(address, port);
 }
 
 void CFileSocket::Close()
 {
-    if (m_connectTimer) m_connectTimer->stop();
     if (m_idleTimer) m_idleTimer->stop();
-    openingDone();
-    m_connecting = false;
-    QTcpSocket* socket = m_socket;
-    if (!socket) return;
-    m_socket = nullptr;
-    QObject::disconnect(socket, nullptr, this, nullptr);
-    CloseDetachedSocket(socket);
+    m_link->close();
 }
 
 void CFileSocket::RemoveFromList() { m_transfers.TransferList().remove(this); }
 
 void CFileSocket::Destroy()
 {
-    if (m_destroyed) return;
-    m_destroyed = true;
+    if (IsDestroyed()) return;
+    if (m_idleTimer) m_idleTimer->stop();
+    m_link->destroy();
     RemoveFromList();
-    Close();
     m_transfers.context().notices.prompts().drop(this);
     // An offer that goes unanswered is no longer worth telling the desktop of.
     if (m_state == State::Asking) settleOffer();
@@ -185,35 +167,25 @@ void CFileSocket::Cancel()
 
 // ---------------------------------------------------------------- sending
 
-bool CFileSocket::Send(QByteArrayView text)
-{
-    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) return false;
-    return m_link.send(text);
-}
+bool CFileSocket::Send(QByteArrayView text) { return m_link->send(text); }
 
-bool CFileSocket::SendGreeting(QByteArrayView text)
-{
-    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) return false;
-    return m_link.sendGreeting(text);
-}
+bool CFileSocket::SendGreeting(QByteArrayView text) { return m_link->sendGreeting(text); }
 
 int CFileSocket::onSecured()
 {
     if (!m_sender) return 0;
     if (keyChangedFor(m_peerId)) return -1;
-    m_transfers.context().security.accept(m_peerId, m_link.peerIdentity());
-    m_link.releaseHeld();
+    m_link->acceptPeerKey(m_peerId);
     return 0;
 }
 
 bool CFileSocket::keyChangedFor(const QString& id)
 {
-    if (!m_link.isSealed()) return false;
-    const KnownKeys::Check check = m_transfers.context().security.knownKeys().check(id, m_link.peerIdentity());
-    if (check.verdict != KnownKeys::Verdict::Changed) return false;
+    const std::optional<QByteArray> known = m_link->changedKeyFor(id);
+    if (!known) return false;
     const QString& format = m_sender ? SecurityText::FileToChangedKey : SecurityText::FileFromChangedKey;
-    post(format.arg(id, Fingerprint(check.knownKey), Fingerprint(m_link.peerIdentity())),
-         SecurityText::KeyChangedCaption, Mb::Ok | Mb::IconExclamation);
+    post(format.arg(id, Fingerprint(*known), Fingerprint(m_link->peerKey())), SecurityText::KeyChangedCaption,
+         Mb::Ok | Mb::IconExclamation);
     Close();
     Destroy();
     return true;
@@ -244,23 +216,11 @@ void CFileSocket::post(const QString& text, const QString& caption, unsigned typ
 
 // ---------------------------------------------------------------- notifications
 
-void CFileSocket::noteError(int error)
-{
-    if (m_destroyed) return;
-    if (m_connecting) {
-        OnConnect(false);
-        return;
-    }
-    m_lastError = error;
-}
-
 void CFileSocket::OnConnect(bool connected)
 {
-    if (m_destroyed || !m_connecting) return;
-    m_connecting = false;
-    if (m_connectTimer) m_connectTimer->stop();
+    if (!m_link->endConnecting(connected)) return;
     if (!connected) {
-        post(::Message(Str::ConnectFailed, m_peerId, m_peerAddress), Text::Parlino, Mb::Ok | Mb::IconExclamation);
+        post(ChatText::ConnectFailed.arg(m_peerId, m_peerAddress), Text::Parlino, Mb::Ok | Mb::IconExclamation);
         Close();
         Destroy();
         return;
@@ -270,59 +230,13 @@ void CFileSocket::OnConnect(bool connected)
     startOpening();
 }
 
-void CFileSocket::OnReceive()
-{
-    if (m_destroyed || m_receiving || m_paused || !m_socket) return;
-    m_receiving = true;
-    QPointer<CFileSocket> self(this);
-    for (;;) {
-        if (m_paused) break;
-        askAhead();
-        QByteArray message;
-        const SecureLink::Status status = m_link.next(message);
-        if (status == SecureLink::Status::Secured) {
-            if (onSecured() < 0) return;
-            continue;
-        }
-        if (status == SecureLink::Status::Failed) {
-            m_receiving = false;
-            fail(m_link.failure() == SecureLink::Failure::Damaged ? SecurityText::DamagedData
-                                                                  : SecurityText::UnverifiedPeer);
-            return;
-        }
-        if (status == SecureLink::Status::NeedMore) {
-            // Read into one buffer kept for the connection: a block arrives
-            // in every exchange.
-            const qint64 waiting = m_socket ? m_socket->bytesAvailable() : 0;
-            if (waiting <= 0) break;
-            m_chunk.resize(std::min<qint64>(waiting, ReadBufferSize));
-            const qint64 n = m_socket->read(m_chunk.data(), m_chunk.size());
-            if (n <= 0) break;
-            restartIdle();
-            m_link.feed(QByteArrayView(m_chunk.constData(), n));
-            continue;
-        }
-        if (status == SecureLink::Status::Overflow) {
-            m_link.clear();
-            fail(FileText::InvalidData);
-            return;
-        }
-        const int result = ProcessMessage(message);
-        if (!self || m_destroyed) return;
-        if (result < 0) {
-            // The rest of what arrived with this message is dropped.
-            m_link.clear();
-            break;
-        }
-    }
-    m_receiving = false;
-}
+void CFileSocket::OnReceive() { m_link->receive(); }
 
-void CFileSocket::OnClose(bool networkDown)
+void CFileSocket::OnClose(CloseCause cause)
 {
-    if (m_destroyed) return;
-    if (networkDown) {
-        SetNetworkUp(0);
+    if (IsDestroyed()) return;
+    if (cause == CloseCause::NetworkDown) {
+        m_transfers.context().localAddress.SetNetworkUp(0);
         post(Text::SocketClosedNetworkDown, Text::TcpIpError, Mb::Ok | Mb::IconExclamation);
     }
     Close();
@@ -332,7 +246,7 @@ void CFileSocket::OnClose(bool networkDown)
 void CFileSocket::restartIdle()
 {
     // The user's own dialogs take as long as they take.
-    if (m_state == State::Asking || m_destroyed) return;
+    if (m_state == State::Asking || IsDestroyed()) return;
     m_sinceActivity.start();
     if (!m_idleTimer) {
         m_idleTimer = new QTimer(this);
@@ -343,28 +257,11 @@ void CFileSocket::restartIdle()
     if (!m_idleTimer->isActive()) m_idleTimer->start(m_transfers.idleTimeoutMs());
 }
 
-void CFileSocket::startOpening()
-{
-    if (!m_openingTimer) {
-        m_openingTimer = new QTimer(this);
-        m_openingTimer->setSingleShot(true);
-        connect(m_openingTimer, &QTimer::timeout, this, [this] {
-            if (m_destroyed) return;
-            Close();
-            Destroy();
-        });
-    }
-    m_openingTimer->start(m_transfers.openingTimeoutMs());
-}
-
-void CFileSocket::openingDone()
-{
-    if (m_openingTimer) m_openingTimer->stop();
-}
+void CFileSocket::startOpening() { m_link->startOpening(m_transfers.openingTimeoutMs()); }
 
 void CFileSocket::onIdle()
 {
-    if (m_destroyed || m_state == State::Asking || m_connecting) return;
+    if (IsDestroyed() || m_state == State::Asking || m_link->phase() == PeerConnection::Phase::Connecting) return;
     const qint64 quiet = m_sinceActivity.elapsed();
     if (quiet < m_transfers.idleTimeoutMs()) {
         m_idleTimer->start(static_cast<int>(m_transfers.idleTimeoutMs() - quiet));
@@ -377,7 +274,7 @@ void CFileSocket::onIdle()
 
 // ---------------------------------------------------------------- messages
 
-int CFileSocket::ProcessMessage(const QByteArray& message)
+int CFileSocket::ProcessMessage(QByteArrayView message)
 {
     if (m_state == State::Finished) return -1;
     const FileProtocol::Message m = Parse(message);
@@ -387,13 +284,15 @@ int CFileSocket::ProcessMessage(const QByteArray& message)
     case Command::Init:
         // Only the sender is greeted, once.
         if (m_sender && m_state == State::WaitingForInit) {
-            openingDone();
+            m_link->openingDone();
             const UserIdentity::Values me = m_transfers.context().identity.identity();
             // Looked up when not known yet.
-            if (GetLocalAddress().isEmpty()) RefreshLocalAddress();
+            LocalAddressService& local = m_transfers.context().localAddress;
+            if (local.GetLocalAddress().isEmpty()) local.RefreshLocalAddress();
             // Told as the recipient should see it (behind a router, its outside address).
-            const QString address = GetAnnouncedAddress(m_socket ? m_socket->peerAddress() : QHostAddress(),
-                                                        m_transfers.context().ports.chat)
+            const QString address = local
+                                        .GetAnnouncedAddress(socket() ? socket()->peerAddress() : QHostAddress(),
+                                                             m_transfers.context().ports.chat)
                                         .address;
             Send(BuildRqst(Offer{me.id, me.nickName, address, QStringLiteral("NotYet"), m_fileName, m_fileSize}));
             m_state = State::Offered;
@@ -459,7 +358,7 @@ int CFileSocket::refuse()
 
 int CFileSocket::handleRqst(QByteArrayView args)
 {
-    openingDone();
+    m_link->openingDone();
     const std::optional<Offer> offer = ParseRqst(args);
     if (!offer) return fail(FileText::InvalidData);
     // An offer from a key that differs from the one known for the ID is not put to the user.
@@ -477,12 +376,12 @@ int CFileSocket::handleRqst(QByteArrayView args)
     m_state = State::Asking;
     if (m_idleTimer) m_idleTimer->stop();
     // Nothing more is read until the user has answered.
-    m_paused = true;
+    m_link->waitForPrompt();
     QPointer<CFileSocket> self(this);
     PromptQueue::Ask ask;
     ask.owner = this;
     ask.source = m_peerSource;
-    ask.show = [self] { return self && !self->m_destroyed ? static_cast<int>(self->askUser()) : int(Answer::Gone); };
+    ask.show = [self] { return self && !self->IsDestroyed() ? static_cast<int>(self->askUser()) : int(Answer::Gone); };
     ask.done = [self](int answer) {
         if (self) self->answered(static_cast<Answer>(answer));
     };
@@ -501,12 +400,12 @@ CFileSocket::Answer CFileSocket::askUser()
     m_offer = FileOffer{m_peerId, m_fileName, m_fileSize, nullptr};
     const int result = c.ui.runFileRequestDialog(m_offer);
     // The connection may have ended while the dialog was open.
-    if (result == 3 || !self || m_destroyed) return Answer::Gone;
+    if (result == 3 || !self || IsDestroyed()) return Answer::Gone;
     m_offer.dialog = nullptr;
     if (result != 1) return Answer::Refused;
     for (;;) {
         const QString path = c.ui.getSaveFilePath(m_fileName);
-        if (!self || m_destroyed) return Answer::Gone;
+        if (!self || IsDestroyed()) return Answer::Gone;
         if (path.isEmpty()) return Answer::Refused;
         // Written beside the chosen path and put in place at the end: a
         // transfer that fails leaves what was there.
@@ -518,14 +417,14 @@ CFileSocket::Answer CFileSocket::askUser()
         }
         c.ui.messageBox(nullptr, FileText::CannotSave.arg(path, file->errorString()), Text::Parlino,
                         Mb::Ok | Mb::IconExclamation);
-        if (!self || m_destroyed) return Answer::Gone;
+        if (!self || IsDestroyed()) return Answer::Gone;
     }
 }
 
 void CFileSocket::answered(Answer answer)
 {
     settleOffer();
-    if (m_destroyed) return;
+    if (IsDestroyed()) return;
     switch (answer) {
     case Answer::Gone:
         Close();
@@ -546,10 +445,10 @@ void CFileSocket::answered(Answer answer)
     }
     // What came while the user was asked came before SEND: it is handled
     // first, so a block among it is known for one nobody asked for.
-    m_paused = false;
+    m_link->resume();
     QPointer<CFileSocket> self(this);
     OnReceive();
-    if (!self || m_destroyed) return;
+    if (!self || IsDestroyed()) return;
     askForBlock();
     resumeReading();
 }
@@ -567,9 +466,8 @@ void CFileSocket::settleOffer()
 
 void CFileSocket::resumeReading()
 {
-    m_paused = false;
+    m_link->resume();
     restartIdle();
-    QMetaObject::invokeMethod(this, &CFileSocket::OnReceive, Qt::QueuedConnection);
 }
 
 int CFileSocket::handleRecv(QByteArrayView digits)
@@ -603,7 +501,7 @@ void CFileSocket::askAhead()
     // Only a block that answers a SEND makes the next one due.
     if (m_state != State::Receiving || m_askedAhead || m_blocksAsked <= 0 || m_fileSize - m_bytesDone <= BlockSize)
         return;
-    if (m_link.arrivedMessageSize() != MaxMessage) return;
+    if (m_link->link().arrivedMessageSize() != MaxMessage) return;
     m_askedAhead = askForBlock();
 }
 
@@ -614,7 +512,7 @@ int CFileSocket::complete()
     // In place now: destroying the connection leaves it.
     m_savedPath.clear();
     Send(BuildDone());
-    post(::Message(Str::FileReceived, m_fileName, m_peerId), FileText::ReceivedCaption, Mb::Ok | Mb::IconInformation);
+    post(FileText::Received.arg(m_fileName, m_peerId), FileText::ReceivedCaption, Mb::Ok | Mb::IconInformation);
     Close();
     Destroy();
     return -1;
@@ -634,15 +532,15 @@ int CFileSocket::handleSend()
     }
     m_state = State::Sending;
     if (m_prepared < 0 && !prepareBlock()) return -1;
-    if (m_prepared > 0 && m_socket) {
-        if (m_link.isPlain()) {
+    if (m_prepared > 0 && m_link->socket()) {
+        SecureLink& link = m_link->link();
+        if (link.isPlain()) {
             // Built with its NUL: straight to the socket.
-            m_socket->write(m_wire);
-            m_socket->flush();
-        } else if (!m_link.sendPrepared()) {
+            m_link->sendFramed(m_wire);
+        } else if (!link.sendPrepared()) {
             // Sealed ahead as a rule; sealed now when an answer to the
             // recipient took the prepared block's place.
-            m_link.send(QByteArrayView(m_wire).chopped(1));
+            link.send(QByteArrayView(m_wire).chopped(1));
         }
         m_bytesDone += m_prepared;
     }
@@ -671,7 +569,7 @@ bool CFileSocket::prepareBlock()
         BuildRecv(QByteArrayView(m_block.constData(), n), m_wire);
         // Sealed now, while the recipient takes the block before: when its
         // SEND comes, the block goes out at once.
-        m_link.prepare(QByteArrayView(m_wire).chopped(1));
+        m_link->link().prepare(QByteArrayView(m_wire).chopped(1));
     }
     return true;
 }
@@ -683,7 +581,7 @@ int CFileSocket::handleDone()
     if (m_bytesDone < m_fileSize) return fail(FileText::InvalidData);
     releaseProgress();
     m_state = State::Finished;
-    post(::Message(Str::FileSent, m_fileName, m_peerId), FileText::SentCaption, Mb::Ok | Mb::IconInformation);
+    post(FileText::Sent.arg(m_fileName, m_peerId), FileText::SentCaption, Mb::Ok | Mb::IconInformation);
     // The recipient closes the connection.
     return -1;
 }

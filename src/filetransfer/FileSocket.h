@@ -2,7 +2,7 @@
 
 #include "filetransfer/FileProtocol.h"
 #include "filetransfer/FileTransferUi.h"
-#include "security/SecureLink.h"
+#include "security/PeerConnection.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -49,8 +49,10 @@ class CFileSocket : public QObject
 {
     Q_OBJECT
 public:
+    using CloseCause = PeerCloseCause;
+
     enum class State {
-        Connecting,       // sender
+        Connecting,       // sender, not connected yet
         WaitingForInit,   // sender, connected
         Offered,          // sender, RQST sent
         Sending,          // sender, blocks going out
@@ -60,9 +62,6 @@ public:
         Finished,         // sender after DONE or REGR: waiting for the close
     };
 
-    static constexpr int ConnectTimeoutMs = 30'000;
-    // What the socket buffers before the framer takes it.
-    static constexpr qint64 ReadBufferSize = 64 * 1024;
     // The progress windows are updated at most this often.
     static constexpr int ProgressIntervalMs = 50;
 
@@ -78,7 +77,7 @@ public:
 
     // One complete message (without its NUL): 0 to read on, -1 when the
     // connection may be gone or nothing more is to be read from it now.
-    virtual int ProcessMessage(const QByteArray& message);
+    virtual int ProcessMessage(QByteArrayView message);
     // Out of TransferList, under the list's lock.
     virtual void RemoveFromList();
     virtual QString GetFileName() const { return m_fileName; }
@@ -90,7 +89,7 @@ public:
     // The recipient's "INIT", with the offer of sealing when encryption is on.
     bool SendGreeting(QByteArrayView text);
     // Every message of this transfer is sealed, both ways.
-    bool IsEncrypted() const { return m_link.isSealed(); }
+    bool IsEncrypted() const { return m_link->isSealed(); }
     // Starts the asynchronous connect (bound to the listen address when one
     // is set); the outcome arrives as OnConnect.
     void Connect(const QString& address, int port);
@@ -100,7 +99,7 @@ public:
     // Cancel in a progress window: both ends close, nothing is reported.
     void Cancel();
 
-    bool IsDestroyed() const { return m_destroyed; }
+    bool IsDestroyed() const { return m_link->isDestroyed(); }
     bool IsSender() const { return m_sender; }
     State state() const { return m_state; }
     const QString& GetPeerAddress() const { return m_peerAddress; }
@@ -112,31 +111,28 @@ public:
     // Recipient: the chosen path while the file is being written.
     const QString& GetSavedPath() const { return m_savedPath; }
     FileProgressView* GetProgressWindow() const { return m_progress; }
-    QTcpSocket* socket() const { return m_socket; }
+    QTcpSocket* socket() const { return m_link->socket(); }
 
     // The socket notifications; public so tests can deliver the rare ones.
     void OnConnect(bool connected);
     void OnReceive();
-    void OnClose(bool networkDown);
+    void OnClose(CloseCause cause);
 
 private:
     enum class Answer { Accepted, Refused, Gone };
 
-    void attachSocket(QTcpSocket* socket);
-    void setLinkWriter();
+    PeerConnection* makeLink();
     // The recipient proved its key: the offer goes out only to a key known
     // for its ID, or a new one. Negative when the transfer ended.
     int onSecured();
     // True when the peer's key differs from the one known for id: the user
     // is told and the transfer ends.
     bool keyChangedFor(const QString& id);
-    void noteError(int error);
     void restartIdle();
     void onIdle();
     // The time limit of the opening exchange (the recipient's offer, the
     // sender's greeting): a peer that trickles bytes cannot hold it open.
     void startOpening();
-    void openingDone();
     int handleRqst(QByteArrayView args);
     int handleSend();
     // Reads and encodes the block after the bytes sent; false when the file
@@ -177,12 +173,9 @@ private:
     void resumeReading();
 
     FileTransfers& m_transfers;
-    QTcpSocket* m_socket = nullptr;
-    QTimer* m_connectTimer = nullptr;
+    // The socket and the sealed link; a child of this object.
+    PeerConnection* const m_link;
     QTimer* m_idleTimer = nullptr;
-    QTimer* m_openingTimer = nullptr;
-    // Frames (and, with a Parlino peer, seals) what goes both ways.
-    SecureLink m_link;
     const bool m_sender;
     State m_state;
     QString m_peerAddress;
@@ -204,14 +197,8 @@ private:
     QElapsedTimer m_sinceProgress;
     QElapsedTimer m_sinceActivity;
     int m_shownPercent = -1;
-    QByteArray m_block;  // one block's bytes, reused
-    QByteArray m_wire;   // one RECV message, reused
-    QByteArray m_chunk;  // what one read takes from the socket, reused
-    bool m_connecting = false;
-    bool m_destroyed = false;
-    bool m_receiving = false;
-    bool m_paused = false;
+    QByteArray m_block;         // one block's bytes, reused
+    QByteArray m_wire;          // one RECV message, reused
     bool m_askedAhead = false;  // the SEND for the block whose frame is in went out
     int m_blocksAsked = 0;      // SENDs not yet answered with a block
-    int m_lastError = -1;
 };

@@ -3,8 +3,10 @@
 #include <QString>
 
 // The file transfer's own texts: notices, captions and the three windows.
-// Numbered texts (61217, 61226, 61227) are in base/Strings.h.
 namespace FileText {
+// %1 the file's name, %2 the peer's ID.
+inline const QString Sent = QStringLiteral("The file \"%1\" was successfully sent to \"%2\"!");
+inline const QString Received = QStringLiteral("The file \"%1\" was successfully received from \"%2\"!");
 // Captions
 inline const QString ErrorCaption = QStringLiteral("File Error");
 inline const QString RefusedCaption = QStringLiteral("File Refused");

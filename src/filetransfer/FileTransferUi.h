@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/Notices.h"
+#include "base/ui/Notices.h"
 
 #include <QString>
 

@@ -1,7 +1,8 @@
 #include "filetransfer/FileTransfers.h"
 
-#include "base/MessageBox.h"
-#include "base/Strings.h"
+#include "base/net/LocalAddress.h"
+#include "base/text/Strings.h"
+#include "base/ui/MessageBox.h"
 #include "filetransfer/FileListenSocket.h"
 #include "filetransfer/FileSocket.h"
 #include "filetransfer/FileTexts.h"
@@ -21,7 +22,7 @@ FileTransfers::~FileTransfers() { CloseAll(); }
 bool FileTransfers::Listen(quint16 port)
 {
     m_listener = std::make_unique<CFileListenSocket>(*this);
-    return m_listener->Listen(port, Backlog);
+    return m_listener->Listen(m_context.localAddress.bindAddress(), port, Backlog);
 }
 
 ServiceListener* FileTransfers::listener() const { return m_listener ? m_listener->server() : nullptr; }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/CachedFlags.h"
-#include "base/LockedObjectList.h"
+#include "base/settings/CachedFlags.h"
+#include "base/threads/LockedObjectList.h"
 
 #include <QObject>
 #include <QString>
@@ -13,6 +13,7 @@ class ByteBudget;
 class CFileListenSocket;
 class CFileSocket;
 class FileTransferUi;
+class LocalAddressService;
 class NamedSounds;
 class NoticeService;
 class SecurityService;
@@ -34,6 +35,7 @@ public:
         FileTransferUi& ui;
         NoticeService& notices;
         NamedSounds& sounds;
+        LocalAddressService& localAddress;
         PortNumbers ports;
         // Bytes of unfinished messages, all connections together.
         ByteBudget& pendingBytes;

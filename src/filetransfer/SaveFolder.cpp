@@ -1,7 +1,7 @@
 #include "filetransfer/SaveFolder.h"
 
-#include "base/SettingsKeys.h"
-#include "base/SettingsStore.h"
+#include "base/settings/SettingsStore.h"
+#include "filetransfer/FileKeys.h"
 
 #include <QDir>
 #include <QFileInfo>

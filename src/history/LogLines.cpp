@@ -1,8 +1,8 @@
 #include "history/LogLines.h"
 
-#include "base/ByteText.h"
-#include "base/DisplayText.h"
-#include "base/Strings.h"
+#include "base/text/ByteText.h"
+#include "base/text/DisplayText.h"
+#include "base/text/Strings.h"
 #include "chat/ChatProtocol.h"
 #include "chat/ChatTexts.h"
 

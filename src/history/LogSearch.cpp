@@ -1,6 +1,6 @@
 #include "history/LogSearch.h"
 
-#include "base/ByteText.h"
+#include "base/text/ByteText.h"
 #include "history/LogLines.h"
 
 #include <QFile>

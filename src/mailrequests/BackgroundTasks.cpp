@@ -8,14 +8,14 @@ void BackgroundTasks::DeleteAll() { m_tasks.deleteAll(); }
 
 void BackgroundTasks::StartTask(CBackgroundTask* task)
 {
-    auto g = m_tasks.guard();
+    const ListLock held(m_tasks);
     m_tasks.append(task);
     task->Start();
 }
 
 void BackgroundTasks::SweepTasks()
 {
-    auto g = m_tasks.guard();
+    const ListLock held(m_tasks);
     for (int i = 0; i < m_tasks.count();) {
         CBackgroundTask* task = m_tasks.at(i);
         if (!task->IsDone()) {

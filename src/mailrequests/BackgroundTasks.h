@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/LockedObjectList.h"
+#include "base/threads/LockedObjectList.h"
 
 class CBackgroundTask;
 

@@ -1,10 +1,10 @@
 #include "mailrequests/CheckMailTask.h"
 
-#include "base/CachedFlags.h"
-#include "base/LocalAddress.h"
-#include "base/MessageBox.h"
-#include "base/Notices.h"
-#include "base/Strings.h"
+#include "base/net/LocalAddress.h"
+#include "base/settings/CachedFlags.h"
+#include "base/text/Strings.h"
+#include "base/ui/MessageBox.h"
+#include "base/ui/Notices.h"
 #include "mailrequests/MailHosts.h"
 #include "mailrequests/MailTexts.h"
 #include "mailrequests/MailboxPoller.h"
@@ -82,9 +82,9 @@ int CCheckMailTask::Run()
     auto cancelled = [this] { return CancelRequested(); };
     // The poller may be about to check: one reader at a time.
     if (!TakeMailboxBusyFlag(m_context.flags, cancelled)) return 0;
-    if (!IsNetworkUp()) {
-        RefreshLocalAddress();
-        if (!IsNetworkUp()) {
+    if (!m_context.localAddress.IsNetworkUp()) {
+        m_context.localAddress.RefreshLocalAddress();
+        if (!m_context.localAddress.IsNetworkUp()) {
             m_context.notices.ShowNotice(nullptr, Text::NetworkDown, Text::TcpIpError, Mb::Ok | Mb::IconStop);
             m_context.flags.mailboxCheckBusy = 0;
             return 0;

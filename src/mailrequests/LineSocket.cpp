@@ -1,8 +1,7 @@
 #include "mailrequests/LineSocket.h"
 
-#include "base/LocalAddress.h"
-#include "base/Modules.h"
 #include "base/modules/TlsModule.h"
+#include "base/platform/Modules.h"
 
 #include <QHostAddress>
 
@@ -39,7 +38,10 @@ bool waitFor(int fd, short events, int ms)
 
 }  // namespace
 
-CLineSocket::CLineSocket() = default;
+CLineSocket::CLineSocket(QHostAddress bindTo)
+    : m_bindTo(std::move(bindTo))
+{
+}
 CLineSocket::~CLineSocket() { Close(); }
 
 bool CLineSocket::StartTls(const QString& host)
@@ -89,7 +91,7 @@ int CLineSocket::openSocket()
         return -1;
     }
     // With --listen-address every socket of the program, outgoing ones too, uses that address.
-    const QHostAddress local = LocalAddressService::instance().listenAddress();
+    const QHostAddress& local = m_bindTo;
     if (!local.isNull() && local.protocol() == QAbstractSocket::IPv4Protocol) {
         sockaddr_in a{};
         a.sin_family = AF_INET;

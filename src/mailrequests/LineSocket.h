@@ -3,6 +3,7 @@
 #include "mailrequests/LineReply.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QString>
 
 #include <functional>
@@ -22,7 +23,8 @@ class TlsConnection;
 class CLineSocket
 {
 public:
-    CLineSocket();
+    // bindTo: the listen address the connection goes from (null: any).
+    explicit CLineSocket(QHostAddress bindTo = QHostAddress());
     ~CLineSocket();
     CLineSocket(const CLineSocket&) = delete;
     CLineSocket& operator=(const CLineSocket&) = delete;
@@ -83,6 +85,7 @@ private:
     void readAvailableTls();
     void setError(int error, const QString& text = QString());
 
+    const QHostAddress m_bindTo;
     int m_fd = -1;
     bool m_connected = false;
     std::unique_ptr<TlsConnection> m_tls;

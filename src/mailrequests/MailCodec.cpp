@@ -1,5 +1,7 @@
 #include "mailrequests/MailCodec.h"
 
+#include "base/wire/WireText.h"
+
 #include <QByteArrayView>
 
 #include <algorithm>
@@ -9,19 +11,14 @@ namespace MailCodec {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+using Wire::isBlank;
+using Wire::skipBlanks;
 
 // The text as a C string would see it: up to its first NUL.
 QByteArrayView untilNul(const QByteArray& bytes)
 {
     const qsizetype nul = bytes.indexOf('\0');
     return nul < 0 ? QByteArrayView(bytes) : QByteArrayView(bytes).first(nul);
-}
-
-qsizetype skipBlanks(QByteArrayView text, qsizetype at)
-{
-    while (at < text.size() && isBlank(text[at])) ++at;
-    return at;
 }
 
 // The word at or after position at; at moves past it.

@@ -54,7 +54,7 @@
 // A word runs from the first non-blank byte after the label to the next blank
 // (blank: space, \t, \n, \v, \f, \r).
 
-#include "base/ByteText.h"
+#include "base/text/ByteText.h"
 
 #include <QByteArray>
 #include <QList>

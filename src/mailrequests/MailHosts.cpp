@@ -1,10 +1,10 @@
 #include "mailrequests/MailHosts.h"
 
-#include "base/Folders.h"
-#include "base/MessageBox.h"
-#include "base/Notices.h"
-#include "base/Strings.h"
-#include "base/ThreadSafety.h"
+#include "base/files/Folders.h"
+#include "base/text/Strings.h"
+#include "base/threads/ThreadSafety.h"
+#include "base/ui/MessageBox.h"
+#include "base/ui/Notices.h"
 #include "mailrequests/MailTexts.h"
 
 #include <QByteArrayList>
@@ -19,9 +19,9 @@ namespace {
 
 // The poller, a manual check and any number of mail requests may learn about
 // a host at once; each change is one read and one write of the whole file.
-RecursiveMutex& fileLock()
+Mutex& fileLock()
 {
-    static RecursiveMutex lock;
+    static Mutex lock;
     return lock;
 }
 
@@ -69,13 +69,13 @@ MailHostMemory::MailHostMemory(const QString& folder)
 
 bool MailHostMemory::knows(Protocol protocol, Fact fact, const QString& host) const
 {
-    RecursiveLock g(fileLock());
+    MutexLock g(fileLock());
     return readLines(m_path).contains(factLine(protocol, fact, host));
 }
 
 bool MailHostMemory::remember(Protocol protocol, Fact fact, const QString& host)
 {
-    RecursiveLock g(fileLock());
+    MutexLock g(fileLock());
     QByteArrayList lines = readLines(m_path);
     const QByteArray line = factLine(protocol, fact, host);
     if (lines.contains(line)) return true;

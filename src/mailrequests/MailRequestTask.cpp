@@ -1,12 +1,12 @@
 #include "mailrequests/MailRequestTask.h"
 
-#include "base/LocalAddress.h"
-#include "base/MessageBox.h"
-#include "base/Notices.h"
-#include "base/SettingsKeys.h"
-#include "base/SettingsStore.h"
-#include "base/Strings.h"
-#include "base/UserIdentity.h"
+#include "base/net/LocalAddress.h"
+#include "base/settings/SettingsKeys.h"
+#include "base/settings/SettingsStore.h"
+#include "base/settings/UserIdentity.h"
+#include "base/text/Strings.h"
+#include "base/ui/MessageBox.h"
+#include "base/ui/Notices.h"
 #include "chat/MailedRequests.h"
 #include "mailrequests/LineSocket.h"
 #include "mailrequests/MailCodec.h"
@@ -37,13 +37,14 @@ public:
     void socketFailed(int error) override
     {
         if (CLineSocket::IsNetworkDownError(error)) {
-            SetNetworkUp(0);
+            m_context.localAddress.SetNetworkUp(0);
             m_context.notices.ShowNotice(nullptr, Text::NetworkDown, Text::TcpIpError, Mb::Ok | Mb::IconStop);
         } else {
             notice(Text::GeneralSocketError.arg(error), MailText::SmtpErrorCaption);
         }
     }
     bool askSendInClear(const QString& host) override { return AskSendInClear(m_context.notices, host); }
+    QHostAddress bindAddress() const override { return m_context.localAddress.listenAddress(); }
     void mailGoing() override { m_context.mailed.remember(m_recipient); }
     void mailRefused() override { m_context.mailed.forget(m_recipient); }
 
@@ -68,17 +69,18 @@ int CMailRequestTask::Run()
     auto tell = [this](const QString& text, const QString& caption, unsigned icon) {
         m_context.notices.ShowNotice(nullptr, text, caption, Mb::Ok | icon);
     };
-    if (!IsNetworkUp()) {
-        RefreshLocalAddress();
-        if (!IsNetworkUp()) {
+    if (!m_context.localAddress.IsNetworkUp()) {
+        m_context.localAddress.RefreshLocalAddress();
+        if (!m_context.localAddress.IsNetworkUp()) {
             tell(Text::NetworkDown, Text::TcpIpError, Mb::IconStop);
             return 0;
         }
     }
-    const QString localAddress = GetLocalAddress();
+    const QString localAddress = m_context.localAddress.GetLocalAddress();
     // The mail may be read anywhere: behind a router, it names the router's
     // outside address and port, where the answer can reach this program.
-    const LocalAddressService::Announced announced = GetAnnouncedAddress(QHostAddress(), m_context.chatPort);
+    const LocalAddressService::Announced announced =
+        m_context.localAddress.GetAnnouncedAddress(QHostAddress(), m_context.chatPort);
     struct Settings {
         QString id, nickName;
         SmtpSettings smtp;

@@ -5,6 +5,7 @@
 #include <QString>
 
 class MailedRequests;
+class LocalAddressService;
 class NoticeService;
 class UserIdentity;
 
@@ -18,6 +19,7 @@ public:
     struct Context {
         UserIdentity& identity;
         NoticeService& notices;
+        LocalAddressService& localAddress;
         MailedRequests& mailed;
         int chatPort = 18234;
         // The time limit of each reply, in seconds.

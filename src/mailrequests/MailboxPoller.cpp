@@ -1,9 +1,9 @@
 #include "mailrequests/MailboxPoller.h"
 
-#include "base/CachedFlags.h"
-#include "base/LocalAddress.h"
-#include "base/MessageBox.h"
-#include "base/Notices.h"
+#include "base/net/LocalAddress.h"
+#include "base/settings/CachedFlags.h"
+#include "base/ui/MessageBox.h"
+#include "base/ui/Notices.h"
 #include "mailrequests/MailHosts.h"
 #include "mailrequests/MailTexts.h"
 
@@ -111,7 +111,7 @@ void MailboxThreadProc(WorkerControl& control, const MailboxPoller::Context& con
 {
     CachedFlags& flags = context.flags;
     auto stopped = [&control] { return control.stop.load() == 1; };
-    RefreshLocalAddress();
+    context.localAddress.RefreshLocalAddress();
     int waitSeconds = 0;
     while (!stopped()) {
         bool stop = false;
@@ -127,9 +127,9 @@ void MailboxThreadProc(WorkerControl& control, const MailboxPoller::Context& con
         }
         waitSeconds = 5;
         if (settings.server.isEmpty() || settings.password.isEmpty() || settings.account.isEmpty()) continue;
-        RefreshLocalAddress();
+        context.localAddress.RefreshLocalAddress();
         waitSeconds = flags.requestDelay.load();
-        if (!IsNetworkUp() || stopped()) continue;
+        if (!context.localAddress.IsNetworkUp() || stopped()) continue;
         if (!TakeMailboxBusyFlag(flags, stopped)) break;
         PollerHooks hooks(control, context);
         Pop3Check(context, settings, false, hooks).run();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/WorkerThread.h"
+#include "base/threads/WorkerThread.h"
 #include "mailrequests/Pop3Check.h"
 
 // The mailbox poller: checks the POP3 mailbox for mailed chat requests every

@@ -1,10 +1,10 @@
 #include "mailrequests/Pop3Check.h"
 
-#include "base/LocalAddress.h"
-#include "base/SettingsKeys.h"
-#include "base/SettingsStore.h"
-#include "base/Strings.h"
-#include "base/UserIdentity.h"
+#include "base/net/LocalAddress.h"
+#include "base/settings/SettingsKeys.h"
+#include "base/settings/SettingsStore.h"
+#include "base/settings/UserIdentity.h"
+#include "base/text/Strings.h"
 #include "chat/ChatConnections.h"
 #include "chat/PeerInfo.h"
 #include "mailrequests/LineReply.h"
@@ -47,7 +47,7 @@ bool Pop3Check::send(const QByteArray& command)
     if (m_socket->Send(command) > 0) return true;
     const int error = m_socket->LastError();
     if (CLineSocket::IsNetworkDownError(error)) {
-        SetNetworkUp(0);
+        m_context.localAddress.SetNetworkUp(0);
         m_hooks.notice(Text::NetworkDown, Text::TcpIpError);
     } else {
         m_hooks.notice(Text::GeneralSocketError.arg(error), MailText::Pop3ErrorCaption);
@@ -150,7 +150,7 @@ bool Pop3Check::queueRequest(const QByteArray& mail)
     const MailedRequest r = ParseRequestMail(mail);
     if (r.id.isEmpty() || r.address.isEmpty()) return true;
     ChatConnections& c = m_context.connections;
-    auto queue = c.RequestQueue().guard();
+    const ListLock held(c.RequestQueue());
     if (c.FindQueuedRequest(r.id) || c.FindGroupConnection(r.id) || c.FindPrivateConnection(r.id)) return true;
     // A full queue keeps the mail for a later check instead of losing it.
     if (c.RequestQueue().count() >= MaxQueuedRequests) return false;
@@ -216,7 +216,7 @@ Pop3Check::End Pop3Check::run()
     }
     const ServerName server = ParseServerName(m_settings.server, Pop3Port);
     m_hosts = std::make_unique<MailHostMemory>(MailDataFolder(m_context.mailFolder));
-    m_socket = std::make_unique<CLineSocket>();
+    m_socket = std::make_unique<CLineSocket>(m_context.localAddress.listenAddress());
     m_socket->setInterrupt([this] { return m_hooks.interruptWait(); });
     const bool connected = m_socket->Connect(server.host, server.port);
     if (m_hooks.abortNow(false)) return End::Stopped;

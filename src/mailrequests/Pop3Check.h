@@ -7,6 +7,7 @@
 
 class CLineSocket;
 class ChatConnections;
+class LocalAddressService;
 class MailHostMemory;
 class NoticeService;
 class UserIdentity;
@@ -17,6 +18,9 @@ struct MailboxContext {
     UserIdentity& identity;
     CachedFlags& flags;
     NoticeService& notices;
+    // This machine's address (the mailbox is read only while the network is
+    // up) and the listen address the connections go from.
+    LocalAddressService& localAddress;
     ChatConnections& connections;
     // Where the unique IDs already seen and the mail hosts' memory are kept
     // (MailDataFolder: empty is the per-user data folder's "Mailbox").

@@ -1,6 +1,6 @@
 #include "mailrequests/SmtpDialogue.h"
 
-#include "base/Strings.h"
+#include "base/text/Strings.h"
 #include "mailrequests/LineSocket.h"
 #include "mailrequests/MailHosts.h"
 #include "mailrequests/MailTexts.h"
@@ -184,7 +184,7 @@ SmtpDialogue::Step SmtpDialogue::logOn()
 SmtpDialogue::End SmtpDialogue::run(const Mail& mail)
 {
     auto end = [](Step s) { return s == Step::Stop ? End::Stopped : End::Failed; };
-    m_socket = std::make_unique<CLineSocket>();
+    m_socket = std::make_unique<CLineSocket>(m_hooks.bindAddress());
     // Exit does not wait out a slow server.
     m_socket->setInterrupt([this] { return m_hooks.cancelled(); });
     const bool connected = m_socket->Connect(m_server.host, m_server.port);

@@ -3,6 +3,7 @@
 #include "mailrequests/MailCodec.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QString>
 
 #include <memory>
@@ -50,6 +51,8 @@ public:
         virtual void socketFailed(int error) = 0;
         // Asked once per host before a password goes over the line unencrypted.
         virtual bool askSendInClear(const QString& host) = 0;
+        // The listen address the connection goes from (null: any).
+        virtual QHostAddress bindAddress() const { return {}; }
         // The mail is about to be sent, and (after that) was not accepted.
         virtual void mailGoing() {}
         virtual void mailRefused() {}

@@ -12,8 +12,8 @@
 // bits_per_sample, channels, bytes) with the icon's pixels when given.
 #include "notifications/DesktopNotifier.h"
 
-#include "base/SettingsKeys.h"
-#include "base/SettingsStore.h"
+#include "base/settings/SettingsStore.h"
+#include "notifications/NotificationKeys.h"
 #include "notifications/NotificationText.h"
 #include "notifications/NotificationTexts.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/WorkerThread.h"
+#include "base/threads/WorkerThread.h"
 #include "portmapping/PortMapping.h"
 #include "portmapping/PortMappingBackend.h"
 

@@ -1,6 +1,6 @@
 #include "portmapping/Reachability.h"
 
-#include "base/LocalAddress.h"
+#include "base/net/LocalAddress.h"
 #include "portmapping/PortMappingTexts.h"
 
 QString Reachability::text() const

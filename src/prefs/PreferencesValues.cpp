@@ -1,10 +1,12 @@
 #include "prefs/PreferencesValues.h"
 
-#include "base/CachedFlags.h"
-#include "base/SettingsKeys.h"
-#include "base/SettingsStore.h"
-#include "base/UserIdentity.h"
+#include "base/settings/CachedFlags.h"
+#include "base/settings/SettingsKeys.h"
+#include "base/settings/SettingsStore.h"
+#include "base/settings/UserIdentity.h"
+#include "directory/DirectoryKeys.h"
 #include "directory/DirectoryService.h"
+#include "portmapping/PortMappingKeys.h"
 #include "prefs/PrefsUi.h"
 
 float InchesFromTwips(int twips) { return static_cast<float>(twips) / static_cast<float>(TwipsPerInch); }

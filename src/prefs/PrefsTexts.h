@@ -7,6 +7,14 @@
 namespace PrefsText {
 
 inline const QString Caption = QStringLiteral("Preferences");
+// The help button of the mail requests page.
+inline const QString EmailRequestsInfo =
+    QStringLiteral("If you are not using Directory Sevices, or the person you wish\n"
+                   "to chat with is not online (a red icon), Parlino can send a\n"
+                   "chat request via standard internet email. This is an advanced\n"
+                   "feature that requires an email account and access to a SMTP\n"
+                   "and POP3 server. If this makes no sense to you, then leave all\n"
+                   "of these fields blank.");
 
 // Tabs, in the order of the pages.
 inline const QString IdentityTab = QStringLiteral("Identity");

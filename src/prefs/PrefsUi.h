@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/Notices.h"
-#include "base/UserIdentity.h"
+#include "base/settings/UserIdentity.h"
+#include "base/ui/Notices.h"
 
 // What the Preferences sheet and the first-run dialog ask of the windows:
 // the identity dialog, and (from CommonDialogsUi) message boxes and the

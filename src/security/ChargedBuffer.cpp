@@ -1,6 +1,6 @@
 #include "security/ChargedBuffer.h"
 
-#include "base/ByteBudget.h"
+#include "base/wire/ByteBudget.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "security/HandshakeCodec.h"
 
+#include "base/wire/WireText.h"
+
 namespace HandshakeCodec {
 
 namespace {
@@ -7,19 +9,8 @@ namespace {
 constexpr char kContext[] = "Parlino E2E v1";
 constexpr char kKeyLabel[] = "@Key:";
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-qsizetype skipBlanks(QByteArrayView s, qsizetype i)
-{
-    while (i < s.size() && isBlank(s[i])) ++i;
-    return i;
-}
-
-qsizetype tokenEnd(QByteArrayView s, qsizetype i)
-{
-    while (i < s.size() && !isBlank(s[i])) ++i;
-    return i;
-}
+using Wire::skipBlanks;
+using Wire::tokenEnd;
 
 // "Parlino E2E v1" 0 label 0 proto 0: the labels end in their zero byte, so
 // no label is a prefix of another's bytes.

@@ -1,9 +1,9 @@
 #include "security/KeyStorage.h"
 
-#include "base/SettingsKeys.h"
-#include "base/SettingsStore.h"
+#include "base/settings/SettingsStore.h"
 #include "security/HandshakeCodec.h"
 #include "security/IdentityKey.h"
+#include "security/SecurityKeys.h"
 
 #include <QFile>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/NulFramer.h"
+#include "base/wire/NulFramer.h"
 #include "security/ChargedBuffer.h"
 #include "security/SealedStream.h"
 

@@ -1,10 +1,10 @@
 #include "security/SecurityService.h"
 
-#include "base/Services.h"
-#include "base/SettingsKeys.h"
-#include "base/SettingsStore.h"
+#include "base/platform/Services.h"
+#include "base/settings/SettingsStore.h"
 #include "security/Fingerprint.h"
 #include "security/IdentityKey.h"
+#include "security/SecurityKeys.h"
 
 #include <QDir>
 

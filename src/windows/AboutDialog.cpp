@@ -1,9 +1,10 @@
 #include "windows/AboutDialog.h"
 
-#include "base/BrandingFile.h"
-#include "base/Strings.h"
+#include "base/files/BrandingFile.h"
+#include "base/text/Strings.h"
 #include "base/widgets/Pictures.h"
 #include "windows/WindowServices.h"
+#include "windows/WindowTexts.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -34,7 +35,7 @@ QLabel* pictureLabel(const QImage& image, QWidget* parent)
 CAboutDialog::CAboutDialog(const BrandingValues* branding, QWidget* parent, const QString& reachability)
     : QDialog(parent)
 {
-    const QString product = LoadString(Str::ProductName);
+    const QString product = WindowText::ProductName;
     setWindowTitle(QString(kCaption).replace(QStringLiteral("%s"), branding ? branding->productTitle() : product));
 
     const QByteArray brandImage = branding ? branding->aboutImage : QByteArray();

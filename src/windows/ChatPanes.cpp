@@ -1,9 +1,9 @@
 #include "windows/ChatPanes.h"
 
-#include "base/DisplayText.h"
-#include "base/FreedMemory.h"
-#include "base/SettingsKeys.h"
-#include "base/SettingsStore.h"
+#include "base/platform/FreedMemory.h"
+#include "base/settings/SettingsKeys.h"
+#include "base/settings/SettingsStore.h"
+#include "base/text/DisplayText.h"
 #include "prefs/PreferencesValues.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -20,12 +20,12 @@ qreal TwipsToPixels(int twips, int logicalDpiX) { return static_cast<qreal>(twip
 ChatPaneFormat ChatPaneFormatFrom(const SettingsStore* settings, int fallbackSizeIndex, int logicalDpiX)
 {
     // Without a store, the values a missing setting has.
-    const QString face = settings ? settings->readText(Keys::fontFace)
-                                  : QString::fromLatin1(SettingsStore::findKey(Keys::fontFace)->textDefault);
+    const QString face =
+        settings ? settings->readText(Keys::fontFace) : QString::fromLatin1(Keys::fontFace.textDefault);
     int size = settings ? settings->readInt(Keys::fontSize, fallbackSizeIndex) : fallbackSizeIndex;
     // A value the sheet never writes (a hand-edited file) must not index past the table.
     if (size < 0 || size >= ChatFontSizeCount) size = fallbackSizeIndex;
-    const int defaultTabWidth = SettingsStore::findKey(Keys::tabWidth)->intDefault;
+    const int defaultTabWidth = Keys::tabWidth.intDefault;
     int tabWidth = settings ? settings->readInt(Keys::tabWidth) : defaultTabWidth;
     if (tabWidth <= 0) tabWidth = defaultTabWidth;
 

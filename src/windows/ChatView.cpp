@@ -1,11 +1,10 @@
 #include "windows/ChatView.h"
 
-#include "base/CachedFlags.h"
-#include "base/Notices.h"
-#include "base/Services.h"
-#include "base/SettingsKeys.h"
-#include "base/SettingsStore.h"
-#include "base/UserIdentity.h"
+#include "base/platform/Services.h"
+#include "base/settings/CachedFlags.h"
+#include "base/settings/SettingsStore.h"
+#include "base/settings/UserIdentity.h"
+#include "base/ui/Notices.h"
 #include "base/widgets/ColorRef.h"
 #include "chat/ChatEngine.h"
 #include "chat/ChatLog.h"
@@ -14,6 +13,7 @@
 #include "contacts/KibbitDoc.h"
 #include "windows/ChatPanes.h"
 #include "windows/SplitBar.h"
+#include "windows/WindowKeys.h"
 #include "windows/WindowServices.h"
 
 #include <QFile>
@@ -87,7 +87,7 @@ void CChatView::AddLine(const QString& name, const QString& text, unsigned colou
 {
     if (QThread::currentThread() != thread()) {
         {
-            std::lock_guard g(m_lineLock);
+            MutexLock g(m_lineLock);
             m_queued.push_back(Line{name, text, colour});
         }
         // Queued calls from one thread arrive in the order they were made;
@@ -112,7 +112,7 @@ void CChatView::takeQueuedLines()
     for (;;) {
         Line line;
         {
-            std::lock_guard g(m_lineLock);
+            MutexLock g(m_lineLock);
             if (m_queued.empty()) return;
             line = std::move(m_queued.front());
             m_queued.pop_front();
@@ -123,21 +123,15 @@ void CChatView::takeQueuedLines()
 
 void CChatView::composeLine(const QString& name, const QString& text, unsigned colour)
 {
-    QString line;
-    line.reserve(name.size() + text.size() + 2);
-    if (!name.isEmpty()) {
-        line += name;
-        line += QLatin1Char(':');
-    }
-    line += QLatin1Char('\t');
-    line += text;
-    const bool first = !m_hasLines && m_transcript->document()->isEmpty();
     m_hasLines = true;
-    queueForShowing(ChatLine{CChatLogView::shownText(line), ColorFromRef(colour)});
-    // The log on disk is complete after every line, whenever it is shown,
-    // and holds the line whole; a failure notice follows the line it could
-    // not log.
-    WriteLog(first ? line : QLatin1Char('\n') + line);
+    queueForShowing(ChatLine{CChatLogView::shownText(ComposeChatLine(name, text)), ColorFromRef(colour)});
+}
+
+void CChatView::addNote(const QString& text, unsigned colour)
+{
+    m_hasLines = true;
+    queueForShowing(ChatLine{text, ColorFromRef(colour)});
+    postShowing();
 }
 
 void CChatView::queueForShowing(ChatLine line)
@@ -195,8 +189,8 @@ void CChatView::showEarlierLines(const QStringList& lines)
 void CChatView::SendText(const QString& text)
 {
     if (text.isEmpty()) return;
-    AddLine(m_services.identity.nickName(), text, m_services.flags.chatColor.load());
-    if (m_connection) m_connection->SendChat(text);
+    // Shown and logged by the chat engine, then sent on the connection.
+    m_services.chat.sendOwnLine(this, text);
 }
 
 // ---------------------------------------------------------------- engine seams
@@ -221,34 +215,24 @@ bool CChatView::CloseFrame()
 
 void CChatView::FocusEntry() { m_entry->setFocus(); }
 
-void CChatView::SetLogFile(QFile* file)
-{
-    if (!m_logFile) m_logFile = file;
-}
-
-void CChatView::WriteLog(const QString& text)
-{
-    if (WriteChatLog(m_logFile, text) || m_logFailureShown) return;
-    // Said once, in the window itself: a full disk must not put up a box per
-    // line. Later lines are still tried, in case room comes back.
-    m_logFailureShown = true;
-    m_hasLines = true;
-    queueForShowing(
-        ChatLine{ChatText::LogWriteFailed.arg(m_logFile->fileName(), m_logFile->errorString()), QColor(Qt::red)});
-    postShowing();
-}
-
 // ---------------------------------------------------------------- updates
 
 void CChatView::onDocumentUpdated(QObject*, const DocumentUpdate& change)
 {
-    const int hint = change.hint;
-    if (hint == Hint::ChatFonts) {
+    switch (change.hint) {
+    case Hint::ChatFonts:
         refreshFonts();
-    } else if (hint < 100) {
+        break;
+    case Hint::Repaint:
         update();
         m_transcript->viewport()->update();
         m_entry->viewport()->update();
+        break;
+    case Hint::Appended:
+    case Hint::ListMode:
+    case Hint::StartChat:
+    case Hint::Refresh:
+        break;
     }
 }
 

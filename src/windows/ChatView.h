@@ -1,6 +1,7 @@
 #pragma once
 
-#include "base/ChatViewApi.h"
+#include "base/threads/ThreadSafety.h"
+#include "chat/ChatViewApi.h"
 #include "windows/ChatPanes.h"
 
 #include <QPointer>
@@ -19,14 +20,14 @@ struct WindowServices;
 // between them that the user drags. The group chat view in the main window
 // is one; each private window holds a CPrivateKibbitView.
 //
-// Every line of the conversation goes through AddLine, which writes it to the
-// view's log at once and shows it in the line's colour, following the end of
+// Every line of the conversation comes through AddLine (the chat engine has
+// logged it by then), which shows it in the line's colour, following the end of
 // the transcript unless the user keeps it still (Scroll Lock, or scrolled up).
 // Lines that arrive in one turn of the event loop (a burst from the network)
 // reach the transcript together, in one edit at the end of that turn, so the
 // text is laid out and scrolled once for all of them; at most TurnChars
 // characters or TurnRows rows a turn, the rest in the turns after.
-class CChatView : public QWidget, public IChatView
+class CChatView : public QWidget, public ChatViewApi
 {
     Q_OBJECT
 public:
@@ -45,25 +46,20 @@ public:
     // A line the user typed: shown under the NickName setting in the chat
     // colour, then sent on the connection. Empty text does nothing.
     virtual void SendText(const QString& text);
-    // From any thread. On the UI thread the line is logged at once and shown
-    // when control is back in the event loop; lines from other threads are
-    // logged and shown there too, after every line added before them.
+    // From any thread. On the UI thread the line is shown when control is
+    // back in the event loop; lines from other threads are shown there too,
+    // after every line added before them.
     void AddLine(const QString& name, const QString& text, unsigned colour) override;
     // Lines of an earlier conversation, shown dimmed before the first line of
     // this one and never logged; nothing once this one has a line.
     void showEarlierLines(const QStringList& lines);
-    // The line lock, held while a line from another thread is queued or taken.
-    void LockLines() { m_lineLock.lock(); }
-    void UnlockLines() { m_lineLock.unlock(); }
     CChatSocket* GetConnection() const override { return m_connection; }
     void SetConnection(CChatSocket* connection) override { m_connection = connection; }
     // Closes the window this view was given (setFrame), ending its connection
     // without QUIT; false for a view without one (the group chat view).
     bool CloseFrame() override;
     void FocusEntry() override;
-    QFile* GetLogFile() const override { return m_logFile; }
-    void SetLogFile(QFile* file) override;
-    void WriteLog(const QString& text) override;
+    void addNote(const QString& text, unsigned colour) override;
 
     // The transcript's share of the height between the panes.
     float split() const { return m_split; }
@@ -112,19 +108,19 @@ private:
     CChatEditView* m_entry;
     SplitBarTracker* m_bar;
     CChatSocket* m_connection = nullptr;
-    QFile* m_logFile = nullptr;
-    bool m_logFailureShown = false;
     QPointer<QWidget> m_frame;
     // The user leaves the transcript at its end (or it has no scrolling yet).
     bool m_atEnd = true;
-    std::recursive_mutex m_lineLock;
-    std::deque<Line> m_queued;  // from other threads, under m_lineLock
+    // Held while a line from another thread is queued or taken.
+    Mutex m_lineLock;
+    std::deque<Line> m_queued GUARDED_BY(m_lineLock);  // from other threads
+    // A line of this conversation came (it may not be shown yet).
+    bool m_hasLines = false;
     // Composed lines waiting for the end of the turn (UI thread only).
     std::deque<ChatLine> m_pending;
     qsizetype m_pendingChars = 0;
     bool m_showingPosted = false;
     // The transcript holds a line, or will once the waiting ones are shown.
-    bool m_hasLines = false;
 };
 
 // The colour that shows between panes and around them.

@@ -1,6 +1,6 @@
 #include "windows/DesktopAttention.h"
 
-#include "base/ChatViewApi.h"
+#include "chat/ChatViewApi.h"
 #include "chat/PeerInfo.h"
 #include "windows/UnreadMark.h"
 
@@ -32,7 +32,7 @@ DesktopAttention::DesktopAttention(DesktopNotifier& notifier, QObject* parent)
 {
 }
 
-void DesktopAttention::linesArrived(IChatView* view, int lines, const QString& nickName, const QString& id,
+void DesktopAttention::linesArrived(ChatViewApi* view, int lines, const QString& nickName, const QString& id,
                                     const QString& text)
 {
     auto* widget = dynamic_cast<QWidget*>(view);

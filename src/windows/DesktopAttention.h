@@ -6,7 +6,7 @@
 #include <QString>
 
 class CChatRequest;
-class IChatView;
+class ChatViewApi;
 class QWidget;
 
 // Tells the user of what arrives while he looks elsewhere: the desktop's
@@ -32,7 +32,7 @@ public:
     // A peer's lines reached view (a chat view widget; any other view is not
     // shown to anybody and is ignored): they count in its window's mark at
     // once, and the notification shows the last of them.
-    void linesArrived(IChatView* view, int lines, const QString& nickName, const QString& id, const QString& text);
+    void linesArrived(ChatViewApi* view, int lines, const QString& nickName, const QString& id, const QString& text);
     // A prompt that owner posted is waiting or shown: kind, the sender, a
     // short text (may be empty). Withdrawn by promptSettled or when owner goes.
     void promptPosted(DesktopNotifier::Kind kind, const QString& nickName, const QString& id, const QString& text,

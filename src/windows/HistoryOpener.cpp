@@ -1,8 +1,8 @@
 #include "windows/HistoryOpener.h"
 
-#include "base/CachedFlags.h"
-#include "base/Folders.h"
-#include "base/UserIdentity.h"
+#include "base/files/Folders.h"
+#include "base/settings/CachedFlags.h"
+#include "base/settings/UserIdentity.h"
 #include "chat/ChatLog.h"
 #include "contacts/Chatter.h"
 #include "contacts/KibbitDoc.h"

@@ -1,9 +1,10 @@
 #include "windows/KibbitView.h"
 
-#include "base/SettingsKeys.h"
-#include "base/SettingsStore.h"
-#include "base/Strings.h"
+#include "base/settings/SettingsStore.h"
+#include "base/text/Strings.h"
 #include "windows/SplitBar.h"
+#include "windows/WindowKeys.h"
+#include "windows/WindowTexts.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -79,7 +80,7 @@ void CKibbitView::paintEvent(QPaintEvent*)
 
 void CKibbitView::mouseMoveEvent(QMouseEvent* event)
 {
-    if (!m_bar->isDragging()) Q_EMIT statusMessage(LoadString(Str::Ready));
+    if (!m_bar->isDragging()) Q_EMIT statusMessage(WindowText::Ready);
     if (!m_bar->mouseMove(event)) QWidget::mouseMoveEvent(event);
 }
 

@@ -2,13 +2,12 @@
 
 #include "ads/AdDelivery.h"
 #include "ads/widgets/BannerView.h"
-#include "base/CachedFlags.h"
-#include "base/MessageBox.h"
-#include "base/NamedSounds.h"
-#include "base/Services.h"
-#include "base/SettingsKeys.h"
-#include "base/SettingsStore.h"
-#include "base/Strings.h"
+#include "base/platform/NamedSounds.h"
+#include "base/platform/Services.h"
+#include "base/settings/CachedFlags.h"
+#include "base/settings/SettingsStore.h"
+#include "base/text/Strings.h"
+#include "base/ui/MessageBox.h"
 #include "base/widgets/Commands.h"
 #include "chat/ChatConnections.h"
 #include "chat/ChatEngine.h"
@@ -26,7 +25,9 @@
 #include "windows/KibbitView.h"
 #include "windows/TrayIcon.h"
 #include "windows/UnreadMark.h"
+#include "windows/WindowKeys.h"
 #include "windows/WindowServices.h"
+#include "windows/WindowTexts.h"
 
 #include <QAction>
 #include <QApplication>
@@ -94,16 +95,20 @@ CMainFrame::CMainFrame(const WindowServices& services, QWidget* parent)
     connect(&services.ads, &AdDelivery::adDelivered, banner, &CBannerView::ShowAd);
     connect(banner, &CBannerView::statusText, this, [this](const QString& t) { statusBar()->showMessage(t); });
     m_view->setBanner(banner);
-    auto* contacts = new CUserListView(ContactListContext{
-        &services.document, services.chat, services.flags, services.identity, services.sounds, services.contactsUi,
-        services.settings,
-        [&services](const QString& id, const QString&) {
-            const CMailRequestTask::Context mail{services.identity, services.notices, services.chat.mailedRequests(),
-                                                 services.chat.context().ports.chat, 60};
-            services.tasks.StartTask(new CMailRequestTask(mail, id));
-            return true;
-        },
-        services.files, [this](const QString& id) { m_history->show(id); }});
+    auto* contacts = new CUserListView(
+        ContactListContext{&services.document, services.chat, services.flags, services.identity, services.localAddress,
+                           services.sounds, services.contactsUi, services.settings,
+                           [&services](const QString& id, const QString&) {
+                               const CMailRequestTask::Context mail{services.identity,
+                                                                    services.notices,
+                                                                    services.localAddress,
+                                                                    services.chat.mailedRequests(),
+                                                                    services.chat.context().ports.chat,
+                                                                    60};
+                               services.tasks.StartTask(new CMailRequestTask(mail, id));
+                               return true;
+                           },
+                           services.files, [this](const QString& id) { m_history->show(id); }});
     m_view->setContactList(contacts);
     setContactCommands(contacts->userList());
     // The toolbar follows the selection at once, not only at the next beat.
@@ -126,7 +131,7 @@ CMainFrame::CMainFrame(const WindowServices& services, QWidget* parent)
     // tray goes by the session bus and the display.
     QTimer::singleShot(0, this, [this] {
         if (QSystemTrayIcon::isSystemTrayAvailable()) {
-            m_tray = new CTrayIcon(this);
+            m_tray = new TrayIcon(this);
             m_tray->show();
         }
     });
@@ -151,20 +156,20 @@ CMainFrame::~CMainFrame()
 void CMainFrame::createStatusBar()
 {
     QStatusBar* bar = statusBar();
-    m_dndIndicator = indicator(LoadString(Str::Dnd), bar);
+    m_dndIndicator = indicator(WindowText::DndIndicator, bar);
     m_reachabilityPane = new QLabel(bar);
     m_reachabilityPane->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     m_reachabilityPane->setTextFormat(Qt::PlainText);
     m_reachabilityPane->setVisible(false);
     bar->addPermanentWidget(m_reachabilityPane);
-    m_directoryIndicator = indicator(LoadString(Str::Directory), bar);
+    m_directoryIndicator = indicator(WindowText::DirectoryIndicator, bar);
     m_numIndicator = indicator(tr("NUM"), bar);
     m_capsIndicator = indicator(tr("CAPS"), bar);
     m_scrollIndicator = indicator(tr("SCRL"), bar);
     for (QLabel* l : {m_dndIndicator, m_directoryIndicator, m_numIndicator, m_capsIndicator, m_scrollIndicator}) {
         bar->addPermanentWidget(l);
     }
-    bar->showMessage(LoadString(Str::Ready));
+    bar->showMessage(WindowText::Ready);
 }
 
 void CMainFrame::updateIndicators()
@@ -225,36 +230,11 @@ void CMainFrame::updateTitle()
 
 void CMainFrame::onTimer()
 {
-    presentFirstMailedRequest();
+    // The first mailed request goes to the prompt queue, which shows it in its turn.
+    m_services.chat.offerMailedRequest();
     m_services.tasks.SweepTasks();
     m_services.document.UpdateAllViews(nullptr, Hint::Refresh);
     updateCommandStates();
-}
-
-void CMainFrame::presentFirstMailedRequest()
-{
-    LockedObjectList<CChatRequest>& queue = m_services.chat.connections().RequestQueue();
-    CChatRequest* request = queue.at(0);
-    if (!request) return;
-    // One dialog at a time: the timer waits while this one is open.
-    m_timer->stop();
-    int answer = 2;
-    if (m_services.flags.doNotDisturb.load()) {
-        request->SetSendRegrets(true);
-    } else {
-        m_services.sounds.PlayNamedSound(QStringLiteral("Chat Request Arrives.wav"));
-        if (m_services.attention) m_services.attention->mailedRequestShown(*request);
-        answer = m_services.chatUi.runChatRequestDialog(*request, m_services.chat.contacts());
-        if (m_services.attention) m_services.attention->promptSettled(request);
-    }
-    // Only this timer takes requests out of the queue, so it is still there.
-    queue.remove(request);
-    if (answer == 1 || (answer == 2 && request->GetSendRegrets())) {
-        m_services.chat.AnswerMailedRequest(request);  // the connection owns the request now
-    } else {
-        delete request;
-    }
-    m_timer->start(kTimerMs);
 }
 
 void CMainFrame::closeForExit()
@@ -317,7 +297,7 @@ void CMainFrame::showOnlineHelp()
 {
     const QString address = m_services.helpAddress();
     if (!m_services.urls.open(address)) {
-        m_services.contactsUi.messageBox(nullptr, Message(Str::HelpOpenFailed, address), Text::Parlino, Mb::Ok);
+        m_services.contactsUi.messageBox(nullptr, WindowText::HelpOpenFailed.arg(address), Text::Parlino, Mb::Ok);
     }
 }
 

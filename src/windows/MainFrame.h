@@ -11,18 +11,19 @@ class QTimer;
 class QToolBar;
 class CKibbitDoc;
 class CKibbitView;
-class CTrayIcon;
+class TrayIcon;
 class HistoryOpener;
 class UnreadMark;
-class IContactCommands;
+class ContactCommands;
 struct WindowServices;
 
 // The main window: menus, the toolbar, the status bar with the "DND" and
 // "DIRECTORY" indicators and whether others can reach the program, the main
-// view, and the half-second heartbeat that presents mailed chat requests,
-// sweeps finished background tasks and lets the contact list refresh.
-// Closing it ends the run: the event loop stops once the window is gone and
-// the application object's shutdown follows.
+// view, and the half-second heartbeat that hands mailed chat requests to the
+// prompt queue (which shows them in their turn), sweeps finished background
+// tasks and lets the contact list refresh. Closing it ends the run: the event
+// loop stops once the window is gone and the application object's shutdown
+// follows.
 class CMainFrame : public QMainWindow
 {
     Q_OBJECT
@@ -32,7 +33,7 @@ public:
 
     CKibbitView* mainView() const { return m_view; }
     const WindowServices& services() const { return m_services; }
-    void setContactCommands(IContactCommands* commands) { m_contactCommands = commands; }
+    void setContactCommands(ContactCommands* commands) { m_contactCommands = commands; }
 
     // The action of a command id (Cmd::...), or null.
     QAction* action(int commandId) const { return m_actions.value(commandId); }
@@ -49,7 +50,7 @@ public:
     UnreadMark* unreadMark() const { return m_unread; }
     // The icon in the desktop's tray, made once the event loop turns after the
     // window; null before and when the desktop has no tray.
-    CTrayIcon* trayIcon() const { return m_tray; }
+    TrayIcon* trayIcon() const { return m_tray; }
     // The History window (View > History..., a person's History...).
     HistoryOpener* history() const { return m_history; }
     // The status bar pane beside DIRECTORY: whether others can reach this
@@ -72,7 +73,6 @@ private:
                         const QString& statusTip = QString());
     void restorePosition();
     void savePosition();
-    void presentFirstMailedRequest();
     void cyclePane(bool forward);
     void forwardEditCommand(const char* slot);
     void showOnlineHelp();
@@ -80,7 +80,7 @@ private:
 
     const WindowServices& m_services;
     CKibbitView* m_view = nullptr;
-    IContactCommands* m_contactCommands = nullptr;
+    ContactCommands* m_contactCommands = nullptr;
     QHash<int, QAction*> m_actions;
     QList<QAction*> m_recentActions;
     QMenu* m_fileMenu = nullptr;
@@ -95,7 +95,7 @@ private:
     QLabel* m_scrollIndicator = nullptr;
     QTimer* m_timer = nullptr;
     UnreadMark* m_unread = nullptr;
-    CTrayIcon* m_tray = nullptr;
+    TrayIcon* m_tray = nullptr;
     HistoryOpener* m_history = nullptr;
     bool m_forExit = false;
     bool m_closed = false;

@@ -1,13 +1,13 @@
 // The main window's commands: menus, toolbar, keys, and their enabled states.
+#include "notifications/NotificationKeys.h"
 #include "windows/MainFrame.h"
 
 #include "alerts/AlertService.h"
-#include "base/CachedFlags.h"
-#include "base/MessageBox.h"
-#include "base/Services.h"
-#include "base/SettingsKeys.h"
-#include "base/SettingsStore.h"
-#include "base/Strings.h"
+#include "base/platform/Services.h"
+#include "base/settings/CachedFlags.h"
+#include "base/settings/SettingsStore.h"
+#include "base/text/Strings.h"
+#include "base/ui/MessageBox.h"
 #include "base/widgets/CommandTexts.h"
 #include "base/widgets/Commands.h"
 #include "base/widgets/ContactCommands.h"
@@ -37,8 +37,6 @@
 #include <QToolBar>
 
 namespace {
-
-using Keys = QList<QKeySequence>;
 
 QKeySequence key(QKeyCombination k) { return QKeySequence(k); }
 QKeySequence key(Qt::Key k) { return QKeySequence(k); }
@@ -172,18 +170,18 @@ void CMainFrame::createActions()
     }
 
     // Commands that belong to the contact list.
-    auto onList = [this](int id, void (IContactCommands::*fn)()) {
+    auto onList = [this](int id, void (ContactCommands::*fn)()) {
         connect(action(id), &QAction::triggered, this, [this, fn] {
             if (m_contactCommands && m_contactCommands->HasSelection()) (m_contactCommands->*fn)();
         });
     };
-    onList(Cmd::Chat, &IContactCommands::OnChat);
-    onList(Cmd::StopChatting, &IContactCommands::OnStopChatting);
-    onList(Cmd::DeletePerson, &IContactCommands::OnDeletePerson);
-    onList(Cmd::EditPerson, &IContactCommands::OnEditPerson);
-    onList(Cmd::MoveToPrivateChat, &IContactCommands::OnMoveToPrivateChat);
-    onList(Cmd::SetChatColor, &IContactCommands::OnSetChatColor);
-    onList(Cmd::SendFile, &IContactCommands::OnSendFile);
+    onList(Cmd::Chat, &ContactCommands::OnChat);
+    onList(Cmd::StopChatting, &ContactCommands::OnStopChatting);
+    onList(Cmd::DeletePerson, &ContactCommands::OnDeletePerson);
+    onList(Cmd::EditPerson, &ContactCommands::OnEditPerson);
+    onList(Cmd::MoveToPrivateChat, &ContactCommands::OnMoveToPrivateChat);
+    onList(Cmd::SetChatColor, &ContactCommands::OnSetChatColor);
+    onList(Cmd::SendFile, &ContactCommands::OnSendFile);
     for (int id = Cmd::SoundDefault; id <= Cmd::SoundWhat; ++id) {
         connect(action(id), &QAction::triggered, this, [this, id] {
             if (m_contactCommands && m_contactCommands->HasSelection()) m_contactCommands->OnSendSound(id);
@@ -214,7 +212,7 @@ void CMainFrame::createActions()
     for (int i = 0; i < 4; ++i) {
         onDocument(Cmd::RecentFile1 + i, [i](CKibbitDoc& d) { d.OpenRecentFile(i); });
     }
-    // The list's presentation: hint 102 with the mode.
+    // The list's presentation: Hint::ListMode with the mode.
     const std::pair<int, int> modes[] = {
         {Cmd::IconView, 0}, {Cmd::DetailsView, 1}, {Cmd::SmallIconView, 2}, {Cmd::ListViewMode, 3}};
     for (const auto& entry : modes) {
@@ -241,8 +239,13 @@ void CMainFrame::createActions()
                                                           Mb::YesNo | Mb::IconQuestion)
                          == IDYES;
         }
-        const MailboxContext context{m_services.identity,           m_services.flags, m_services.notices,
-                                     m_services.chat.connections(), QString(),        60};
+        const MailboxContext context{m_services.identity,
+                                     m_services.flags,
+                                     m_services.notices,
+                                     m_services.localAddress,
+                                     m_services.chat.connections(),
+                                     QString(),
+                                     60};
         m_services.tasks.StartTask(new CCheckMailTask(context, exhaustive));
         updateCommandStates();
     });

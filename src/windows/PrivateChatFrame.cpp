@@ -1,7 +1,7 @@
 #include "windows/PrivateChatFrame.h"
 
-#include "base/MessageBox.h"
-#include "base/Strings.h"
+#include "base/text/Strings.h"
+#include "base/ui/MessageBox.h"
 #include "base/widgets/CommandTexts.h"
 #include "base/widgets/Commands.h"
 #include "chat/ChatProtocol.h"
@@ -11,6 +11,7 @@
 #include "contacts/ContactsUi.h"
 #include "contacts/FileSending.h"
 #include "contacts/KibbitDoc.h"
+#include "contacts/widgets/UserListTexts.h"
 #include "history/ConversationReader.h"
 #include "windows/ChatPanes.h"
 #include "windows/SecurityKeyBoxes.h"
@@ -19,7 +20,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QFile>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -113,12 +113,7 @@ void CPrivateKibbitView::layoutPanes(int d)
     entry()->setGeometry(17, d + 3, std::max(0, width() - 17), std::max(0, height() - d - 3));
 }
 
-void CPrivateKibbitView::SetLogFile(QFile* file)
-{
-    const bool first = file && !GetLogFile();
-    CChatView::SetLogFile(file);
-    if (first) showEarlierLines(LastConversationLines(file->fileName()));
-}
+void CPrivateKibbitView::logAttached(const QString& path) { showEarlierLines(LastConversationLines(path)); }
 
 void CPrivateKibbitView::showChatMenu() { m_menu->popup(m_button->mapToGlobal(m_button->rect().bottomLeft())); }
 
@@ -193,8 +188,8 @@ void CPrivateKibbitView::sendFile()
 void CPrivateKibbitView::stopChatting()
 {
     QPointer<CPrivateKibbitView> self(this);
-    const int answer = services().contactsUi.messageBox(this, Message(Str::AskStopChatting, peerId()), Text::Parlino,
-                                                        Mb::OkCancel | Mb::IconQuestion);
+    const int answer = services().contactsUi.messageBox(this, UserListText::AskStopChatting.arg(peerId()),
+                                                        Text::Parlino, Mb::OkCancel | Mb::IconQuestion);
     // The peer may have ended the chat, and this window with it, meanwhile.
     if (self && answer == IDOK) CloseFrame();
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/ByteText.h"
+#include "base/text/ByteText.h"
 #include "windows/ChatView.h"
 
 #include <QHash>
@@ -26,9 +26,9 @@ public:
     QMenu* chatMenu() const { return m_menu; }
     // The Chat menu's command with that id (Cmd::...), or null.
     QAction* command(int id) const { return m_commands.value(id); }
-    // The first log offered is this conversation's: before its header goes
-    // in, the end of the previous conversation in it is shown, dimmed.
-    void SetLogFile(QFile* file) override;
+    // This conversation's log: before its header goes in, the end of the
+    // previous conversation in it is shown, dimmed.
+    void logAttached(const QString& path) override;
 
 protected:
     void layoutPanes(int d) override;

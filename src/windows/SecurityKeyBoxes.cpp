@@ -1,7 +1,7 @@
 #include "windows/SecurityKeyBoxes.h"
 
-#include "base/DisplayText.h"
-#include "base/MessageBox.h"
+#include "base/text/DisplayText.h"
+#include "base/ui/MessageBox.h"
 #include "chat/ChatSocket.h"
 #include "chat/ChatUi.h"
 #include "security/Fingerprint.h"

@@ -1,6 +1,6 @@
 #include "windows/TrayIcon.h"
 
-#include "base/CachedFlags.h"
+#include "base/settings/CachedFlags.h"
 #include "base/widgets/Commands.h"
 #include "windows/MainFrame.h"
 #include "windows/UnreadMark.h"
@@ -23,7 +23,7 @@ const QString kDndToolTip = QStringLiteral("%1 - Do Not Disturb");
 
 }  // namespace
 
-CTrayIcon::CTrayIcon(CMainFrame* frame)
+TrayIcon::TrayIcon(CMainFrame* frame)
     : QSystemTrayIcon(frame)
     , m_frame(frame)
     , m_menu(new QMenu)
@@ -51,16 +51,16 @@ CTrayIcon::CTrayIcon(CMainFrame* frame)
     setDoNotDisturb(!m_dnd);
 }
 
-CTrayIcon::~CTrayIcon() { delete m_menu; }
+TrayIcon::~TrayIcon() { delete m_menu; }
 
-void CTrayIcon::setDoNotDisturb(bool on)
+void TrayIcon::setDoNotDisturb(bool on)
 {
     if (on == m_dnd) return;
     m_dnd = on;
     showState();
 }
 
-void CTrayIcon::showState()
+void TrayIcon::showState()
 {
     m_dndAction->setChecked(m_dnd);
     setIcon(Picture(m_base, m_dnd));
@@ -68,7 +68,7 @@ void CTrayIcon::showState()
     setToolTip(m_dnd ? kDndToolTip.arg(title) : title);
 }
 
-QIcon CTrayIcon::Picture(const QIcon& base, bool doNotDisturb)
+QIcon TrayIcon::Picture(const QIcon& base, bool doNotDisturb)
 {
     QPixmap pm(kPictureSize, kPictureSize);
     pm.fill(Qt::transparent);

@@ -12,12 +12,12 @@ class QMenu;
 // "Do Not Disturb" (the main window's own command, checked while it is on)
 // and "Exit" (the main window's Exit: closing the main window still ends
 // the program). Made by the main window when the desktop has a tray.
-class CTrayIcon : public QSystemTrayIcon
+class TrayIcon : public QSystemTrayIcon
 {
     Q_OBJECT
 public:
-    explicit CTrayIcon(CMainFrame* frame);
-    ~CTrayIcon() override;
+    explicit TrayIcon(CMainFrame* frame);
+    ~TrayIcon() override;
 
     // Shows the Do Not Disturb state in the icon, its tool tip and the menu.
     void setDoNotDisturb(bool on);

@@ -4,10 +4,10 @@
 
 #include "alerts/widgets/AlertDlg.h"
 #include "alerts/widgets/SendAlertDlg.h"
-#include "base/DisplayText.h"
-#include "base/MessageBox.h"
-#include "base/NamedSounds.h"
-#include "base/Services.h"
+#include "base/platform/NamedSounds.h"
+#include "base/platform/Services.h"
+#include "base/text/DisplayText.h"
+#include "base/ui/MessageBox.h"
 #include "base/widgets/ColorRef.h"
 #include "base/widgets/Modal.h"
 #include "chat/widgets/ChatRequestDlg.h"
@@ -207,7 +207,7 @@ void WidgetsUi::restoreMainWindow()
 
 QRect WidgetsUi::mainWindowGeometry() const { return m_mainWindow ? m_mainWindow->frameGeometry() : QRect(); }
 
-IChatView* WidgetsUi::createPrivateChatWindow(const QString& title, const QRect& frame)
+ChatViewApi* WidgetsUi::createPrivateChatWindow(const QString& title, const QRect& frame)
 {
     if (!m_services) return nullptr;
     // The rectangle is an outer frame; the main window's decorations are what

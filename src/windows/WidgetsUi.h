@@ -1,7 +1,7 @@
 #pragma once
 
 #include "alerts/AlertsUi.h"
-#include "base/AppUi.h"
+#include "base/ui/AppUi.h"
 #include "chat/ChatUi.h"
 #include "contacts/ContactsUi.h"
 #include "filetransfer/FileTransferUi.h"
@@ -37,7 +37,7 @@ public:
     int runChatRequestDialog(CChatRequest& request, ContactBook* contacts) override;
     void restoreMainWindow() override;
     QRect mainWindowGeometry() const override;
-    IChatView* createPrivateChatWindow(const QString& title, const QRect& frame) override;
+    ChatViewApi* createPrivateChatWindow(const QString& title, const QRect& frame) override;
     void showSecurityBox(QWidget* parent, const QString& text, const QString& caption) override;
     int askKeyChange(const QString& id, const QString& knownFingerprint, const QString& newFingerprint) override;
     QString getSendFilePath(QObject* owner) override;

@@ -1,13 +1,14 @@
 #include "windows/WindowServices.h"
 
-#include "base/SettingsKeys.h"
-#include "base/SettingsStore.h"
-#include "base/Strings.h"
+#include "base/settings/SettingsStore.h"
+#include "base/text/Strings.h"
+#include "windows/WindowKeys.h"
+#include "windows/WindowTexts.h"
 
 QString BrandingValues::productTitle() const
 {
-    if (brandName.isEmpty()) return LoadString(Str::ProductName);
-    return brandName + QLatin1Char(' ') + LoadString(Str::ByParlino);
+    if (brandName.isEmpty()) return WindowText::ProductName;
+    return brandName + QLatin1Char(' ') + WindowText::ByParlino;
 }
 
 QString WindowServices::helpAddress() const

@@ -19,6 +19,7 @@ class Clock;
 class ContactsUi;
 class DirectoryService;
 class KeyboardState;
+class LocalAddressService;
 class NamedSounds;
 class NoticeService;
 class PrefsUi;
@@ -54,6 +55,7 @@ struct WindowServices {
     KeyboardState& keyboard;
     UrlOpener& urls;
     const Clock& clock;
+    LocalAddressService& localAddress;
     ChatEngine& chat;
     CKibbitDoc& document;
     BackgroundTasks& tasks;

@@ -6,9 +6,8 @@
 #include "ads/AdListenSocket.h"
 #include "ads/AdRecord.h"
 #include "ads/AdSocket.h"
-#include "base/ByteBudget.h"
-#include "base/LocalAddress.h"
-#include "base/ServiceListener.h"
+#include "base/net/ServiceListener.h"
+#include "base/wire/ByteBudget.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -37,10 +36,9 @@ struct Fixture {
     explicit Fixture(std::chrono::milliseconds stageTimeout = AdDelivery::StageTimeout, ByteBudget* budget = nullptr)
         : delivery(AdDelivery::Context{budget, [this] { return folder; }})
     {
-        LocalAddressService::instance().setListenAddress(kAddress);
         delivery.setStageTimeout(stageTimeout);
         QObject::connect(&delivery, &AdDelivery::adDelivered, [this](const QByteArray& r) { shown << r; });
-        listening = delivery.CreateAdListener(18233);
+        listening = delivery.CreateAdListener(kAddress, 18233);
     }
     QStringList files() const { return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System); }
     QByteArray stored(const QByteArray& name) const
@@ -128,7 +126,7 @@ private Q_SLOTS:
         // the ad: it asks for it again and writes it anew.
         AdDelivery next(AdDelivery::Context{nullptr, [&f] { return f.folder; }});
         f.delivery.CloseAdConnectionsForExit();
-        QVERIFY(next.CreateAdListener(18233));
+        QVERIFY(next.CreateAdListener(kAddress, 18233));
         QSignalSpy spy(&next, &AdDelivery::adDelivered);
         const QByteArray changed = SampleAd(3);
         QCOMPARE(ScriptedAdServer().push(kAddress, "summer.AD", changed, false), std::optional<bool>(false));
@@ -520,11 +518,10 @@ private Q_SLOTS:
     void aTakenPortLeavesAdsUnheard()
     {
         QTcpServer squatter;
-        LocalAddressService::instance().setListenAddress(QHostAddress(QStringLiteral("127.0.4.2")));
         QVERIFY(squatter.listen(QHostAddress(QStringLiteral("127.0.4.2")), 18233));
         QTemporaryDir dir;
         AdDelivery delivery(AdDelivery::Context{nullptr, [&dir] { return dir.path(); }});
-        QVERIFY(!delivery.CreateAdListener(18233));
+        QVERIFY(!delivery.CreateAdListener(QHostAddress(QStringLiteral("127.0.4.2")), 18233));
         QVERIFY(!delivery.listener()->isListening());
     }
 

@@ -4,7 +4,6 @@
 
 #include "ads/AdDelivery.h"
 #include "ads/AdRecord.h"
-#include "base/LocalAddress.h"
 #include "base/widgets/Pictures.h"
 
 #include <QDir>
@@ -63,7 +62,6 @@ class TestAdPush : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        LocalAddressService::instance().setListenAddress(QHostAddress(kAddress));
         m_picture = m_dir.filePath(QStringLiteral("summer sale.png"));
         QVERIFY(samplePicture(800, 80).save(m_picture));
     }
@@ -74,7 +72,7 @@ private Q_SLOTS:
         QDir(m_cache).removeRecursively();
         m_delivery = std::make_unique<AdDelivery>(AdDelivery::Context{nullptr, [this] { return m_cache; }});
         connect(m_delivery.get(), &AdDelivery::adDelivered, this, [this](const QByteArray& r) { m_shown << r; });
-        QVERIFY(m_delivery->CreateAdListener(18233));
+        QVERIFY(m_delivery->CreateAdListener(QHostAddress(kAddress), 18233));
     }
     void cleanup() { m_delivery.reset(); }
 

@@ -2,15 +2,15 @@
 // click opens; and the banner of the real main window showing pushed ads.
 #include "ScriptedAdServer.h"
 #include "TestSupport.h"
+#include "base/settings/SettingsKeys.h"
 
 #include "ads/AdRecord.h"
 #include "ads/AdTexts.h"
 #include "ads/widgets/BannerView.h"
 #include "ads/widgets/LinkButton.h"
 #include "banner/BuiltInBanner.h"
-#include "base/BrandingFile.h"
-#include "base/Folders.h"
-#include "base/SettingsKeys.h"
+#include "base/files/BrandingFile.h"
+#include "base/files/Folders.h"
 #include "base/widgets/Pictures.h"
 #include "windows/KibbitView.h"
 #include "windows/MainFrame.h"

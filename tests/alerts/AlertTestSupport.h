@@ -5,11 +5,11 @@
 // and a short time limit where a test asks for one.
 #include "ScriptedPeer.h"
 #include "TestSupport.h"
+#include "base/settings/SettingsKeys.h"
 
 #include "alerts/AlertService.h"
 #include "alerts/AlertSocket.h"
-#include "base/Folders.h"
-#include "base/SettingsKeys.h"
+#include "base/files/Folders.h"
 
 #include <QDir>
 #include <QTest>

@@ -8,7 +8,7 @@
 #include "alerts/AlertProtocol.h"
 #include "alerts/widgets/AlertDlg.h"
 #include "alerts/widgets/SendAlertDlg.h"
-#include "base/DisplayText.h"
+#include "base/text/DisplayText.h"
 #include "windows/WidgetsUi.h"
 
 #include <QMainWindow>

@@ -119,6 +119,10 @@ private Q_SLOTS:
         QTest::newRow("cut on a character boundary")
             << "ALRT @Name: " + QString(130, QChar(0xe9)).toUtf8() + "\n@Address: a\n@Key: k\n@Alert: t" << true
             << QStringList{QString(129, QChar(0xe9)), "", "a", "k", "t"};
+        // 8-bit text (Windows-1252 "©", 0xA9) is cut at the limit, not backed off over.
+        QTest::newRow("8-bit text cut at the limit")
+            << "ALRT @Name: " + QByteArray(300, '\xa9') + "\n@Address: a\n@Key: k\n@Alert: t" << true
+            << QStringList{QString(MaxToken, QChar(0xa9)), "", "a", "k", "t"};
         QTest::newRow("no @Name:") << QByteArray("ALRT @Address: a\n@Key: k\n@Alert: t") << false << QStringList{};
         QTest::newRow("no @Address:") << QByteArray("ALRT @Name: b (B)\n@Key: k\n@Alert: t") << false << QStringList{};
         QTest::newRow("no @Key:") << QByteArray("ALRT @Name: b (B)\n@Address: a\n@Alert: t") << false << QStringList{};

@@ -5,9 +5,9 @@
 #include "AlertTestSupport.h"
 
 #include "alerts/AlertListenSocket.h"
-#include "base/ByteBudget.h"
-#include "base/LocalAddress.h"
-#include "base/Strings.h"
+#include "base/net/LocalAddress.h"
+#include "base/text/Strings.h"
+#include "base/wire/ByteBudget.h"
 
 namespace {
 
@@ -308,8 +308,7 @@ private Q_SLOTS:
         CAlertSocket* c = f->alerts().AlertList().at(0);
         QVERIFY(c);
         c->OnClose(CAlertSocket::CloseCause::NetworkDown);
-        QCOMPARE(IsNetworkUp(), 0);
-        SetNetworkUp(1);
+        QCOMPARE(f->app().localAddress().IsNetworkUp(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(f->boxes(),
                                   QStringList{QStringLiteral("TCP/IP Error|Socket closed:\nThe TCP/IP "
                                                              "Network is down!")},

@@ -4,6 +4,7 @@
 // the recipients the main window hands over.
 #include "AlertTestSupport.h"
 
+#include "alerts/AlertKeys.h"
 #include "base/widgets/Commands.h"
 #include "contacts/Chatter.h"
 #include "contacts/KibbitDoc.h"

@@ -3,11 +3,12 @@
 
 #include "TestSupport.h"
 
-#include "base/BrandingFile.h"
-#include "base/Folders.h"
-#include "base/SettingsKeys.h"
+#include "base/files/BrandingFile.h"
+#include "base/files/Folders.h"
 #include "base/widgets/Pictures.h"
+#include "directory/DirectoryKeys.h"
 #include "windows/AboutDialog.h"
+#include "windows/WindowKeys.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -110,11 +111,7 @@ private:
     bool startWith(TestApp& t, const QByteArray& bytes);
 };
 
-void BrandingTest::cleanup()
-{
-    AppFolders::overrideProgramFolder(QString());
-    appCode = 'w';
-}
+void BrandingTest::cleanup() { AppFolders::overrideProgramFolder(QString()); }
 
 bool BrandingTest::startWith(TestApp& t, const QByteArray& bytes)
 {
@@ -323,7 +320,7 @@ void BrandingTest::noFileLeavesEverythingUnbranded()
     QVERIFY(t.app.branding().brandName.isEmpty());
     QVERIFY(t.app.branding().aboutText.isEmpty());
     QVERIFY(t.app.branding().aboutImage.isEmpty());
-    QCOMPARE(appCode.load(), 'w');
+    QCOMPARE(t.app.flags().appCode.load(), 'w');
     QCOMPARE(t.settings().readText(Keys::directoryServerV2), QString::fromLatin1(Defaults::DirectoryServer));
     QCOMPARE(t.app.windowServices().helpAddress(), QString::fromLatin1(Defaults::HelpAddress));
     t.settings().writeText(Keys::helpAddress, QStringLiteral("https://help.example/"));
@@ -344,7 +341,7 @@ void BrandingTest::brandedStartSetsEveryValue()
     QCOMPARE(t.app.branding().productTitle(), QStringLiteral("Acme by Parlino"));
     QCOMPARE(t.settings().readText(Keys::directoryServerV2), QStringLiteral("dir.acme.example"));
     QCOMPARE(t.settings().readInt(Keys::directoryServerPortV2), 18300);
-    QCOMPARE(appCode.load(), 'x');
+    QCOMPARE(t.app.flags().appCode.load(), 'x');
     QCOMPARE(t.app.branding().aboutText, QStringLiteral("Acme chat, for Acme people."));
     QCOMPARE(t.app.branding().aboutImage, picture);
     QCOMPARE(t.app.windowServices().helpAddress(), QStringLiteral("https://acme.example/help"));
@@ -362,7 +359,7 @@ void BrandingTest::emptyChunksChangeNothing()
     QCOMPARE(t.app.branding().productTitle(), QStringLiteral("Parlino"));
     QCOMPARE(t.settings().readText(Keys::directoryServerV2), QStringLiteral("mine.example"));
     QCOMPARE(t.settings().readInt(Keys::directoryServerPortV2), 18999);
-    QCOMPARE(appCode.load(), 'w');
+    QCOMPARE(t.app.flags().appCode.load(), 'w');
 }
 
 void BrandingTest::directoryServerIsOverriddenAtEveryStart()
@@ -435,7 +432,7 @@ void BrandingTest::wrongSignatureRunsUnbranded()
     TestApp t;
     QVERIFY(startWith(t, bytes));
     QCOMPARE(t.app.branding().productTitle(), QStringLiteral("Parlino"));
-    QCOMPARE(appCode.load(), 'w');
+    QCOMPARE(t.app.flags().appCode.load(), 'w');
 }
 
 // ---------------------------------------------------------------- parlino-brand

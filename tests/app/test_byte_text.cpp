@@ -1,6 +1,6 @@
 // Texts from list files and peers: how their bytes read on screen and when
 // two of them are the same ID.
-#include "base/ByteText.h"
+#include "base/text/ByteText.h"
 
 #include <QTest>
 

@@ -4,10 +4,11 @@
 // next start offers.
 #include "TestSupport.h"
 
-#include "base/Folders.h"
-#include "base/MessageBox.h"
-#include "base/SettingsKeys.h"
+#include "base/files/Folders.h"
+#include "base/settings/SettingsKeys.h"
+#include "base/ui/MessageBox.h"
 #include "contacts/Chatter.h"
+#include "contacts/ContactKeys.h"
 #include "contacts/ContactTexts.h"
 #include "contacts/KibbitDoc.h"
 #include "contacts/ListFile.h"

@@ -1,8 +1,8 @@
 #include "TestSupport.h"
 
-#include "base/Folders.h"
-#include "base/NamedSounds.h"
-#include "base/SettingsKeys.h"
+#include "base/files/Folders.h"
+#include "base/platform/NamedSounds.h"
+#include "base/settings/SettingsKeys.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // An installation into a temporary prefix: every file lands where the
 // installed program (and the desktop) looks for it.
 
-#include "base/Folders.h"
+#include "base/files/Folders.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "base/LocalAddress.h"
+#include "base/net/LocalAddress.h"
 
 #include <QTest>
 #include <QThread>
@@ -27,7 +27,7 @@ QHostAddress a(const char* text) { return QHostAddress(QString::fromLatin1(text)
 class TestLocalAddress : public QObject
 {
     Q_OBJECT
-    LocalAddressService& svc = LocalAddressService::instance();
+    LocalAddressService svc;
 
 private Q_SLOTS:
     void cleanup()
@@ -39,9 +39,9 @@ private Q_SLOTS:
 
     void beforeTheFirstLookupNothingIsKnown()
     {
-        // Must run first: the record is process-wide.
-        QCOMPARE(IsNetworkUp(), 0);
-        QCOMPARE(GetLocalAddress(), QString());
+        const LocalAddressService fresh;
+        QCOMPARE(fresh.IsNetworkUp(), 0);
+        QCOMPARE(fresh.GetLocalAddress(), QString());
     }
 
     void lookup_data()
@@ -67,43 +67,43 @@ private Q_SLOTS:
         QFETCH(Addresses, interfaces);
         QFETCH(QString, expected);
         svc.setProbe(probe(host, resolved, interfaces));
-        RefreshLocalAddress();
-        QCOMPARE(GetLocalAddress(), expected);
-        QCOMPARE(IsNetworkUp(), expected.isEmpty() ? 0 : 1);
+        svc.RefreshLocalAddress();
+        QCOMPARE(svc.GetLocalAddress(), expected);
+        QCOMPARE(svc.IsNetworkUp(), expected.isEmpty() ? 0 : 1);
         QCOMPARE(svc.localAddressValue(), expected.isEmpty() ? 0u : QHostAddress(expected).toIPv4Address());
     }
 
     void failedLookupClearsAndNextOneRestores()
     {
         svc.setProbe(probe(QStringLiteral("box"), {a("10.0.0.7")}, {}));
-        RefreshLocalAddress();
-        QCOMPARE(GetLocalAddress(), QStringLiteral("10.0.0.7"));
+        svc.RefreshLocalAddress();
+        QCOMPARE(svc.GetLocalAddress(), QStringLiteral("10.0.0.7"));
         svc.setProbe(probe(QStringLiteral("box"), {}, {}));
-        RefreshLocalAddress();
-        QCOMPARE(IsNetworkUp(), 0);
-        QCOMPARE(GetLocalAddress(), QString());
+        svc.RefreshLocalAddress();
+        QCOMPARE(svc.IsNetworkUp(), 0);
+        QCOMPARE(svc.GetLocalAddress(), QString());
         svc.setProbe(probe(QStringLiteral("box"), {a("10.0.0.9")}, {}));
-        RefreshLocalAddress();
-        QCOMPARE(IsNetworkUp(), 1);
-        QCOMPARE(GetLocalAddress(), QStringLiteral("10.0.0.9"));
+        svc.RefreshLocalAddress();
+        QCOMPARE(svc.IsNetworkUp(), 1);
+        QCOMPARE(svc.GetLocalAddress(), QStringLiteral("10.0.0.9"));
     }
 
     void networkDownKeepsTheTextUntilTheNextLookup()
     {
         svc.setProbe(probe(QStringLiteral("box"), {a("10.0.0.7")}, {}));
-        RefreshLocalAddress();
-        QCOMPARE(SetNetworkUp(0), 1);
-        QCOMPARE(IsNetworkUp(), 0);
-        QCOMPARE(GetLocalAddress(), QStringLiteral("10.0.0.7"));
-        QCOMPARE(SetNetworkUp(0), 0);
+        svc.RefreshLocalAddress();
+        QCOMPARE(svc.SetNetworkUp(0), 1);
+        QCOMPARE(svc.IsNetworkUp(), 0);
+        QCOMPARE(svc.GetLocalAddress(), QStringLiteral("10.0.0.7"));
+        QCOMPARE(svc.SetNetworkUp(0), 0);
     }
 
     void listenAddressOverridesTheLookup()
     {
         svc.setProbe(probe(QStringLiteral("box"), {a("10.0.0.7")}, {}));
         svc.setListenAddress(a("127.0.0.3"));
-        RefreshLocalAddress();
-        QCOMPARE(GetLocalAddress(), QStringLiteral("127.0.0.3"));
+        svc.RefreshLocalAddress();
+        QCOMPARE(svc.GetLocalAddress(), QStringLiteral("127.0.0.3"));
         QCOMPARE(svc.bindAddress(), a("127.0.0.3"));
         svc.setListenAddress(QHostAddress());
         QCOMPARE(svc.bindAddress(), QHostAddress(QHostAddress::AnyIPv4));
@@ -142,14 +142,14 @@ private Q_SLOTS:
         QFETCH(QString, address);
         QFETCH(int, port);
         svc.setProbe(probe(QStringLiteral("box"), {a("192.168.1.10")}, {}));
-        RefreshLocalAddress();
+        svc.RefreshLocalAddress();
         svc.setOutside(QHostAddress(outside), static_cast<quint16>(outsidePort));
-        const LocalAddressService::Announced told = GetAnnouncedAddress(QHostAddress(peer), 18234);
+        const LocalAddressService::Announced told = svc.GetAnnouncedAddress(QHostAddress(peer), 18234);
         QCOMPARE(told.address, address);
         QCOMPARE(told.chatPort, port);
         // Where no router forwards anything, the local address as always.
         svc.setOutside(QHostAddress(), 0);
-        QCOMPARE(GetAnnouncedAddress(QHostAddress(peer), 18234).address, GetLocalAddress());
+        QCOMPARE(svc.GetAnnouncedAddress(QHostAddress(peer), 18234).address, svc.GetLocalAddress());
     }
 
     void privateNetworkAddresses_data()
@@ -188,8 +188,8 @@ private Q_SLOTS:
         for (int t = 0; t < 4; ++t) {
             threads.emplace_back([&] {
                 for (int i = 0; i < 2000; ++i) {
-                    RefreshLocalAddress();
-                    const QString text = GetLocalAddress();
+                    svc.RefreshLocalAddress();
+                    const QString text = svc.GetLocalAddress();
                     if (text != QLatin1String("10.0.0.1") && text != QLatin1String("192.168.200.200")) bad = true;
                 }
             });
@@ -200,9 +200,9 @@ private Q_SLOTS:
 
     void systemLookupGivesAReachableAddress()
     {
-        RefreshLocalAddress();
-        if (!IsNetworkUp()) QSKIP("this machine has no network");
-        const QHostAddress found(GetLocalAddress());
+        svc.RefreshLocalAddress();
+        if (!svc.IsNetworkUp()) QSKIP("this machine has no network");
+        const QHostAddress found(svc.GetLocalAddress());
         QCOMPARE(found.protocol(), QAbstractSocket::IPv4Protocol);
     }
 };

@@ -1,8 +1,12 @@
 #include "TestSupport.h"
 
-#include "base/MessageBox.h"
-#include "base/Notices.h"
-#include "base/Strings.h"
+#include "base/settings/SettingsKeys.h"
+#include "base/text/Strings.h"
+#include "base/ui/MessageBox.h"
+#include "base/ui/Notices.h"
+#include "chat/ChatTexts.h"
+#include "contacts/widgets/UserListTexts.h"
+#include "prefs/PrefsTexts.h"
 
 #include <QTest>
 #include <QThread>
@@ -76,8 +80,9 @@ private Q_SLOTS:
             for (int i = 0; i < 50; ++i) t.app.notices().ShowNotice(nullptr, QString::number(i), QString(), Mb::Ok);
         });
         worker.join();
+        // Shown (and logged) on the UI thread, in the order they came.
+        QTRY_COMPARE(group.lines().size(), 50);
         const auto lines = group.lines();
-        QCOMPARE(lines.size(), 50);
         for (int i = 0; i < 50; ++i) QCOMPARE(lines[i].text, QString::number(i));
     }
 
@@ -86,7 +91,7 @@ private Q_SLOTS:
         // The UI thread waits for the worker to stop while the worker waits
         // for its box: the box is given up and the worker ends.
         TestApp t;
-        t.settings().writeText("EmailAddress", QStringLiteral("ann"));
+        t.settings().writeText(Keys::EmailAddress, QStringLiteral("ann"));
         CKibbitApp::Options o;
         o.listenAddress = QHostAddress(QStringLiteral("127.0.0.37"));
         QVERIFY(t.start(o));
@@ -112,7 +117,7 @@ private Q_SLOTS:
     void resourceMessage()
     {
         TestApp t;
-        t.app.notices().ShowResourceMessage(Str::EmailRequestsInfo);
+        t.app.notices().ShowResourceMessage(PrefsText::EmailRequestsInfo);
         QCOMPARE(t.ui.boxes.size(), 1);
         QVERIFY(t.ui.boxes[0].text.startsWith(QStringLiteral("If you are not using Directory Sevices")));
         QCOMPARE(t.ui.boxes[0].caption, QStringLiteral("Parlino"));
@@ -121,9 +126,9 @@ private Q_SLOTS:
 
     void messagesFillPlaceholdersOnce()
     {
-        QCOMPARE(Message(Str::ConnectFailed, QStringLiteral("50%2 off"), QStringLiteral("10.0.0.7")),
+        QCOMPARE(ChatText::ConnectFailed.arg(QStringLiteral("50%2 off"), QStringLiteral("10.0.0.7")),
                  QStringLiteral("The connection with \"50%2 off\" at address 10.0.0.7 could not be made!"));
-        QCOMPARE(Message(Str::NotOnline, QString()), QStringLiteral("\"\" is not online!"));
+        QCOMPARE(UserListText::NotOnline.arg(QString()), QStringLiteral("\"\" is not online!"));
     }
 };
 

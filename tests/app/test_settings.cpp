@@ -1,7 +1,16 @@
 #include "TestSupport.h"
 
-#include "base/SettingsKeys.h"
-#include "base/SettingsStore.h"
+#include "alerts/AlertKeys.h"
+#include "app/AppKeys.h"
+#include "base/keyring/KeyringClient.h"
+#include "base/settings/SettingsKeys.h"
+#include "base/settings/SettingsStore.h"
+#include "contacts/ContactKeys.h"
+#include "directory/DirectoryKeys.h"
+#include "filetransfer/FileKeys.h"
+#include "notifications/NotificationKeys.h"
+#include "security/SecurityKeys.h"
+#include "windows/WindowKeys.h"
 
 #include <QFile>
 #include <QSettings>
@@ -12,6 +21,8 @@
 class TestSettings : public QObject
 {
     Q_OBJECT
+    // The program\'s keyring helper, as the application object would hand it to its store.
+    KeyringClient m_keyring;
 
 private:
     QTemporaryDir m_dir;
@@ -29,116 +40,89 @@ private:
     }
 
 private Q_SLOTS:
+    // Every key of the section, wherever it is declared, with the default a
+    // fresh store reads for it.
     void freshStoreYieldsDefaults_data()
     {
-        QTest::addColumn<QString>("key");
+        QTest::addColumn<const SettingKey*>("key");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("EmailAddress") << "EmailAddress"
-                                      << "";
-        QTest::newRow("NickName") << "NickName"
-                                  << "";
-        QTest::newRow("SecurityWord") << "SecurityWord"
-                                      << "";
-        QTest::newRow("SMTPServerName") << "SMTPServerName"
-                                        << "";
-        QTest::newRow("POP3ServerName") << "POP3ServerName"
-                                        << "";
-        QTest::newRow("POP3Account") << "POP3Account"
-                                     << "";
-        QTest::newRow("POP3Password") << "POP3Password"
-                                      << "";
-        QTest::newRow("requestDelay") << "requestDelay"
-                                      << "20";
-        QTest::newRow("requestLoop") << "requestLoop"
-                                     << "1";
-        QTest::newRow("useDirectory") << "useDirectory"
-                                      << "1";
-        QTest::newRow("showMe") << "showMe"
-                                << "1";
-        QTest::newRow("directoryServerV2") << "directoryServerV2"
-                                           << "localhost";
-        QTest::newRow("directoryServerPortV2") << "directoryServerPortV2"
-                                               << "18236";
-        QTest::newRow("DoNoDisturb") << "DoNoDisturb"
-                                     << "0";
-        QTest::newRow("playSounds") << "playSounds"
-                                    << "1";
-        QTest::newRow("chatColor") << "chatColor"
-                                   << "7895160";
-        QTest::newRow("fontFace") << "fontFace"
-                                  << "MS Sans Serif";
-        QTest::newRow("fontSize") << "fontSize"
-                                  << "1";
-        QTest::newRow("tabWidth") << "tabWidth"
-                                  << "720";
-        QTest::newRow("loggingOn") << "loggingOn"
-                                   << "1";
-        QTest::newRow("deleteLogsOnOpen") << "deleteLogsOnOpen"
-                                          << "0";
-        QTest::newRow("lastDocument") << "lastDocument"
-                                      << "";
-        QTest::newRow("column1Width") << "column1Width"
-                                      << "-1";
-        QTest::newRow("column2Width") << "column2Width"
-                                      << "-1";
-        QTest::newRow("listMode") << "listMode"
-                                  << "1";
-        QTest::newRow("SendAlertAllGreen") << "SendAlertAllGreen"
-                                           << "1";
-        QTest::newRow("SplitAmount") << "SplitAmount"
-                                     << "0.3333";
-        QTest::newRow("SplitAmount2") << "SplitAmount2"
-                                      << "0.9";
-        QTest::newRow("2x1") << "2x1"
-                             << "-1";
-        QTest::newRow("2y1") << "2y1"
-                             << "-1";
-        QTest::newRow("2x2") << "2x2"
-                             << "-1";
-        QTest::newRow("2y2") << "2y2"
-                             << "-1";
+        QTest::newRow(Keys::EmailAddress.name) << &Keys::EmailAddress << QStringLiteral("");
+        QTest::newRow(Keys::NickName.name) << &Keys::NickName << QStringLiteral("");
+        QTest::newRow(Keys::SecurityWord.name) << &Keys::SecurityWord << QStringLiteral("");
+        QTest::newRow(Keys::SMTPServerName.name) << &Keys::SMTPServerName << QStringLiteral("");
+        QTest::newRow(Keys::POP3ServerName.name) << &Keys::POP3ServerName << QStringLiteral("");
+        QTest::newRow(Keys::POP3Account.name) << &Keys::POP3Account << QStringLiteral("");
+        QTest::newRow(Keys::POP3Password.name) << &Keys::POP3Password << QStringLiteral("");
+        QTest::newRow(Keys::requestDelay.name) << &Keys::requestDelay << QStringLiteral("20");
+        QTest::newRow(Keys::requestLoop.name) << &Keys::requestLoop << QStringLiteral("1");
+        QTest::newRow(Keys::useDirectory.name) << &Keys::useDirectory << QStringLiteral("1");
+        QTest::newRow(Keys::showMe.name) << &Keys::showMe << QStringLiteral("1");
+        QTest::newRow(Keys::directoryServerV2.name) << &Keys::directoryServerV2 << QStringLiteral("localhost");
+        QTest::newRow(Keys::directoryServerPortV2.name) << &Keys::directoryServerPortV2 << QStringLiteral("18236");
+        QTest::newRow(Keys::DoNoDisturb.name) << &Keys::DoNoDisturb << QStringLiteral("0");
+        QTest::newRow(Keys::playSounds.name) << &Keys::playSounds << QStringLiteral("1");
+        QTest::newRow(Keys::chatColor.name) << &Keys::chatColor << QStringLiteral("7895160");
+        QTest::newRow(Keys::fontFace.name) << &Keys::fontFace << QStringLiteral("MS Sans Serif");
+        QTest::newRow(Keys::fontSize.name) << &Keys::fontSize << QStringLiteral("1");
+        QTest::newRow(Keys::tabWidth.name) << &Keys::tabWidth << QStringLiteral("720");
+        QTest::newRow(Keys::loggingOn.name) << &Keys::loggingOn << QStringLiteral("1");
+        QTest::newRow(Keys::deleteLogsOnOpen.name) << &Keys::deleteLogsOnOpen << QStringLiteral("0");
+        QTest::newRow(Keys::lastDocument.name) << &Keys::lastDocument << QStringLiteral("");
+        QTest::newRow(Keys::column1Width.name) << &Keys::column1Width << QStringLiteral("-1");
+        QTest::newRow(Keys::column2Width.name) << &Keys::column2Width << QStringLiteral("-1");
+        QTest::newRow(Keys::listMode.name) << &Keys::listMode << QStringLiteral("1");
+        QTest::newRow(Keys::SendAlertAllGreen.name) << &Keys::SendAlertAllGreen << QStringLiteral("1");
+        QTest::newRow(Keys::SplitAmount.name) << &Keys::SplitAmount << QStringLiteral("0.3333");
+        QTest::newRow(Keys::SplitAmount2.name) << &Keys::SplitAmount2 << QStringLiteral("0.9");
+        QTest::newRow(Keys::WindowLeft.name) << &Keys::WindowLeft << QStringLiteral("-1");
+        QTest::newRow(Keys::WindowTop.name) << &Keys::WindowTop << QStringLiteral("-1");
+        QTest::newRow(Keys::WindowRight.name) << &Keys::WindowRight << QStringLiteral("-1");
+        QTest::newRow(Keys::WindowBottom.name) << &Keys::WindowBottom << QStringLiteral("-1");
+        QTest::newRow(Keys::helpAddress.name) << &Keys::helpAddress << QStringLiteral("https://parlino.invalid/help/");
+        QTest::newRow(Keys::encryptChats.name) << &Keys::encryptChats << QStringLiteral("1");
+        QTest::newRow(Keys::showNotifications.name) << &Keys::showNotifications << QStringLiteral("1");
+        QTest::newRow(Keys::SMTPAccount.name) << &Keys::SMTPAccount << QStringLiteral("");
+        QTest::newRow(Keys::SMTPPassword.name) << &Keys::SMTPPassword << QStringLiteral("");
+        QTest::newRow(Keys::SMTPStartTLS.name) << &Keys::SMTPStartTLS << QStringLiteral("0");
+        QTest::newRow(Keys::requireMailTLS.name) << &Keys::requireMailTLS << QStringLiteral("0");
+        QTest::newRow(Keys::IdentityPublicKey.name) << &Keys::IdentityPublicKey << QStringLiteral("");
+        QTest::newRow(Keys::saveFolder.name) << &Keys::saveFolder << QStringLiteral("");
     }
     void freshStoreYieldsDefaults()
     {
-        QFETCH(QString, key);
+        QFETCH(const SettingKey*, key);
         QFETCH(QString, expected);
         auto store = SettingsStore::onFile(iniPath("fresh.ini"), TestKeyringService());
-        const SettingsStore::KeyInfo* info = SettingsStore::findKey(key);
-        QVERIFY(info);
-        switch (info->type) {
-        case SettingsStore::Type::Int:
-            QCOMPARE(QString::number(store->readInt(key)), expected);
+        store->useKeyring(&m_keyring);
+        switch (key->type) {
+        case SettingType::Int:
+            QCOMPARE(QString::number(store->readInt(*key)), expected);
             break;
-        case SettingsStore::Type::Text:
-            QCOMPARE(store->readText(key), expected);
+        case SettingType::Text:
+            // A text key without a usable default would read as a null string.
+            QVERIFY(key->textDefault);
+            QCOMPARE(store->readText(*key), expected);
             break;
-        case SettingsStore::Type::Bytes:
-            QVERIFY(!store->readBytes(key));
-            QCOMPARE(store->readFloat(key), expected.toFloat());
+        case SettingType::Bytes:
+            QVERIFY(!store->readBytes(*key));
+            QCOMPARE(store->readFloat(*key), expected.toFloat());
             break;
         }
         QVERIFY(!QFile::exists(iniPath("fresh.ini")));  // reading writes nothing
     }
 
-    void everyKeyHasADefault()
-    {
-        // A key added to the table without a usable default would read as garbage.
-        for (const auto& k : SettingsStore::keyTable()) {
-            if (k.type == SettingsStore::Type::Text) QVERIFY2(k.textDefault, k.name);
-        }
-    }
-
     void keysIgnoreCase()
     {
         auto store = SettingsStore::onFile(iniPath("case.ini"), TestKeyringService());
-        store->writeText("EmailAddress", QStringLiteral("ann@example.org"));
-        QCOMPARE(store->readText("emailAddress"), QStringLiteral("ann@example.org"));
-        QCOMPARE(store->readText("EMAILADDRESS"), QStringLiteral("ann@example.org"));
-        store->writeInt("REQUESTDELAY", 45);
-        QCOMPARE(store->readInt("requestDelay"), 45);
-        // A key of no table keeps the spelling it was first written with.
-        store->writeInt("someFutureKey", 3);
-        QCOMPARE(store->readInt("SOMEFUTUREKEY", 0), 3);
+        store->useKeyring(&m_keyring);
+        store->writeText(Keys::EmailAddress, QStringLiteral("ann@example.org"));
+        QCOMPARE(store->readText(SettingKey{"emailAddress", SettingType::Text}), QStringLiteral("ann@example.org"));
+        QCOMPARE(store->readText(SettingKey{"EMAILADDRESS", SettingType::Text}), QStringLiteral("ann@example.org"));
+        store->writeInt(Keys::requestDelay, 45);
+        QCOMPARE(store->readInt(SettingKey{"REQUESTDELAY", SettingType::Int}), 45);
+        // A key the program does not declare keeps the spelling it was first written with.
+        store->writeInt(SettingKey{"someFutureKey"}, 3);
+        QCOMPARE(store->readInt(SettingKey{"SOMEFUTUREKEY"}, 0), 3);
         store.reset();
         const QByteArray file = fileBytes(iniPath("case.ini"));
         QVERIFY(file.contains("EmailAddress=ann@example.org"));
@@ -159,13 +143,14 @@ private Q_SLOTS:
                     "SomeFutureKey=4\n");
         }
         auto store = SettingsStore::onFile(path, TestKeyringService() + QStringLiteral("-spelled"));
+        store->useKeyring(&m_keyring);
         QCOMPARE(store->readText(Keys::EmailAddress), QStringLiteral("ann@example.org"));
         QCOMPARE(store->readInt(Keys::playSounds), 0);
         QVERIFY(store->contains(Keys::playSounds));
-        QCOMPARE(store->readInt("someFutureKey", 0), 4);
+        QCOMPARE(store->readInt(SettingKey{"someFutureKey"}, 0), 4);
         store->writeInt(Keys::playSounds, 1);
         store->writeText(Keys::EmailAddress, QStringLiteral("bob@example.org"));
-        store->writeInt("somefuturekey", 5);
+        store->writeInt(SettingKey{"somefuturekey"}, 5);
         QCOMPARE(store->readInt(Keys::playSounds), 1);
         store.reset();
         const QByteArray file = fileBytes(path);
@@ -182,6 +167,7 @@ private Q_SLOTS:
             f.write("listmode=2\nLISTMODE=3\n");
         }
         store = SettingsStore::onFile(path, TestKeyringService() + QStringLiteral("-spelled"));
+        store->useKeyring(&m_keyring);
         store->remove(Keys::listMode);
         QVERIFY(!store->contains(Keys::listMode));
         QCOMPARE(store->readInt(Keys::listMode), 1);
@@ -191,34 +177,37 @@ private Q_SLOTS:
     {
         {
             auto store = SettingsStore::onFile(iniPath("reopen.ini"), TestKeyringService());
-            store->writeText("fontFace", QStringLiteral("DejaVu Sans"));
-            store->writeInt("2x1", -5);
-            store->writeFloat("SplitAmount2", 0.25f);
-            store->writeText("NickName", QStringLiteral("Zoë"));
+            store->useKeyring(&m_keyring);
+            store->writeText(Keys::fontFace, QStringLiteral("DejaVu Sans"));
+            store->writeInt(Keys::WindowLeft, -5);
+            store->writeFloat(Keys::SplitAmount2, 0.25f);
+            store->writeText(Keys::NickName, QStringLiteral("Zoë"));
             store->setRecentFiles({QStringLiteral("/a/one.pnl"), QStringLiteral("/b/two.pnl")});
         }
         auto store = SettingsStore::onFile(iniPath("reopen.ini"), TestKeyringService());
-        QCOMPARE(store->readText("fontFace"), QStringLiteral("DejaVu Sans"));
-        QCOMPARE(store->readInt("2x1"), -5);
-        QCOMPARE(store->readFloat("SplitAmount2"), 0.25f);
-        QCOMPARE(store->readText("NickName"), QStringLiteral("Zoë"));
+        store->useKeyring(&m_keyring);
+        QCOMPARE(store->readText(Keys::fontFace), QStringLiteral("DejaVu Sans"));
+        QCOMPARE(store->readInt(Keys::WindowLeft), -5);
+        QCOMPARE(store->readFloat(Keys::SplitAmount2), 0.25f);
+        QCOMPARE(store->readText(Keys::NickName), QStringLiteral("Zoë"));
         QCOMPARE(store->recentFiles(), QStringList({QStringLiteral("/a/one.pnl"), QStringLiteral("/b/two.pnl")}));
     }
 
     void splitAmountsAreFourRawBytes()
     {
         auto store = SettingsStore::onFile(iniPath("bytes.ini"), TestKeyringService());
-        store->writeFloat("SplitAmount", 0.5f);
-        const auto bytes = store->readBytes("SplitAmount");
+        store->useKeyring(&m_keyring);
+        store->writeFloat(Keys::SplitAmount, 0.5f);
+        const auto bytes = store->readBytes(Keys::SplitAmount);
         QVERIFY(bytes);
         QCOMPARE(*bytes, QByteArray::fromHex("0000003f"));  // 0.5f, little-endian
         // A value longer than four bytes: its first four are the float.
-        store->writeBytes("SplitAmount2", QByteArray::fromHex("0000803f"
-                                                              "ffff"));
-        QCOMPARE(store->readFloat("SplitAmount2"), 1.0f);
+        store->writeBytes(Keys::SplitAmount2, QByteArray::fromHex("0000803f"
+                                                                  "ffff"));
+        QCOMPARE(store->readFloat(Keys::SplitAmount2), 1.0f);
         // Too short to hold a float: the default.
-        store->writeBytes("SplitAmount2", QByteArray::fromHex("00"));
-        QCOMPARE(store->readFloat("SplitAmount2"), 0.9f);
+        store->writeBytes(Keys::SplitAmount2, QByteArray::fromHex("00"));
+        QCOMPARE(store->readFloat(Keys::SplitAmount2), 0.9f);
     }
 
     void readsTheOrganisationsFile()
@@ -226,7 +215,7 @@ private Q_SLOTS:
         // The user-scope store lives where QSettings puts TavrinSystems/Kibbit.
         SettingsStore store;
         QVERIFY(store.fileName().endsWith(QStringLiteral("TavrinSystems/Kibbit.ini")));
-        store.writeInt("listMode", 2);
+        store.writeInt(Keys::listMode, 2);
         store.sync();
         QSettings raw(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("TavrinSystems"),
                       QStringLiteral("Kibbit"));
@@ -259,9 +248,10 @@ private Q_SLOTS:
         const QString path = iniPath("secrets.ini");
         {
             auto store = SettingsStore::onFile(path, TestKeyringService());
-            store->writeText("SecurityWord", QStringLiteral("open-sesame-41"));
-            store->writeText("pop3password", QStringLiteral("mailbox-secret-97"));
-            store->writeText("NickName", QStringLiteral("ann"));
+            store->useKeyring(&m_keyring);
+            store->writeText(Keys::SecurityWord, QStringLiteral("open-sesame-41"));
+            store->writeText(Keys::POP3Password, QStringLiteral("mailbox-secret-97"));
+            store->writeText(Keys::NickName, QStringLiteral("ann"));
             QVERIFY(store->keyringAvailable());
         }
         const QByteArray file = fileBytes(path);
@@ -272,13 +262,15 @@ private Q_SLOTS:
         QVERIFY(!file.contains("POP3Password"));
         // A new store (a new run) reads them back from the keyring.
         auto store = SettingsStore::onFile(path, TestKeyringService());
+        store->useKeyring(&m_keyring);
         store->loadSecrets();
-        QCOMPARE(store->readText("SecurityWord"), QStringLiteral("open-sesame-41"));
-        QCOMPARE(store->readText("POP3Password"), QStringLiteral("mailbox-secret-97"));
+        QCOMPARE(store->readText(Keys::SecurityWord), QStringLiteral("open-sesame-41"));
+        QCOMPARE(store->readText(Keys::POP3Password), QStringLiteral("mailbox-secret-97"));
         // Emptying a secret removes it from the keyring too.
-        store->writeText("SecurityWord", QString());
+        store->writeText(Keys::SecurityWord, QString());
         auto again = SettingsStore::onFile(path, TestKeyringService());
-        QCOMPARE(again->readText("SecurityWord"), QString());
+        again->useKeyring(&m_keyring);
+        QCOMPARE(again->readText(Keys::SecurityWord), QString());
     }
 
     void plainSecretIsReadThenMovesToTheKeyring()
@@ -293,12 +285,14 @@ private Q_SLOTS:
         const QString service = TestKeyringService() + QStringLiteral("-legacy");
         {
             auto store = SettingsStore::onFile(path, service);
-            QCOMPARE(store->readText("SecurityWord"), QStringLiteral("old-plain-word"));
-            store->writeText("SecurityWord", QStringLiteral("old-plain-word"));
+            store->useKeyring(&m_keyring);
+            QCOMPARE(store->readText(Keys::SecurityWord), QStringLiteral("old-plain-word"));
+            store->writeText(Keys::SecurityWord, QStringLiteral("old-plain-word"));
         }
         QVERIFY(!fileBytes(path).contains("old-plain-word"));
         auto store = SettingsStore::onFile(path, service);
-        QCOMPARE(store->readText("SecurityWord"), QStringLiteral("old-plain-word"));
+        store->useKeyring(&m_keyring);
+        QCOMPARE(store->readText(Keys::SecurityWord), QStringLiteral("old-plain-word"));
     }
 };
 

@@ -1,6 +1,8 @@
 #include "TestSupport.h"
 
-#include "base/SettingsStore.h"
+#include "base/keyring/KeyringClient.h"
+#include "base/settings/SettingsKeys.h"
+#include "base/settings/SettingsStore.h"
 
 #include <QFile>
 #include <QTest>
@@ -10,6 +12,8 @@
 class TestSettingsNoKeyring : public QObject
 {
     Q_OBJECT
+    // The program\'s keyring helper, as the application object would hand it to its store.
+    KeyringClient m_keyring;
 private Q_SLOTS:
     void secretLivesForTheRunOnly()
     {
@@ -18,21 +22,23 @@ private Q_SLOTS:
         int told = 0;
         {
             auto store = SettingsStore::onFile(path, TestKeyringService());
+            store->useKeyring(&m_keyring);
             store->setKeyringUnavailableHandler([&] { ++told; });
-            store->writeText("SecurityWord", QStringLiteral("word-in-memory"));
-            store->writeText("POP3Password", QStringLiteral("password-in-memory"));
-            store->writeText("SecurityWord", QStringLiteral("second-word"));
+            store->writeText(Keys::SecurityWord, QStringLiteral("word-in-memory"));
+            store->writeText(Keys::POP3Password, QStringLiteral("password-in-memory"));
+            store->writeText(Keys::SecurityWord, QStringLiteral("second-word"));
             QCOMPARE(told, 1);
             QVERIFY(!store->keyringAvailable());
-            QCOMPARE(store->readText("SecurityWord"), QStringLiteral("second-word"));
-            QCOMPARE(store->readText("POP3Password"), QStringLiteral("password-in-memory"));
+            QCOMPARE(store->readText(Keys::SecurityWord), QStringLiteral("second-word"));
+            QCOMPARE(store->readText(Keys::POP3Password), QStringLiteral("password-in-memory"));
         }
         QFile f(path);
         const QByteArray file = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
         QVERIFY(!file.contains("memory"));
         QVERIFY(!file.contains("second-word"));
         auto store = SettingsStore::onFile(path, TestKeyringService());
-        QCOMPARE(store->readText("SecurityWord"), QString());
+        store->useKeyring(&m_keyring);
+        QCOMPARE(store->readText(Keys::SecurityWord), QString());
     }
 
     // A plain word an older settings file holds leaves it only once a
@@ -48,19 +54,21 @@ private Q_SLOTS:
         }
         {
             auto store = SettingsStore::onFile(path, TestKeyringService());
+            store->useKeyring(&m_keyring);
             store->loadSecrets();
-            QCOMPARE(store->readText("SecurityWord"), QStringLiteral("plain-word"));
-            store->writeText("SecurityWord", QStringLiteral("plain-word"));
-            store->stageSecret("SecurityWord", QStringLiteral("changed-for-this-run"));
-            store->commitSecret("SecurityWord");
-            QCOMPARE(store->readText("SecurityWord"), QStringLiteral("changed-for-this-run"));
+            QCOMPARE(store->readText(Keys::SecurityWord), QStringLiteral("plain-word"));
+            store->writeText(Keys::SecurityWord, QStringLiteral("plain-word"));
+            store->stageSecret(Keys::SecurityWord, QStringLiteral("changed-for-this-run"));
+            store->commitSecret(Keys::SecurityWord);
+            QCOMPARE(store->readText(Keys::SecurityWord), QStringLiteral("changed-for-this-run"));
         }
         QFile f(path);
         const QByteArray file = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
         QVERIFY(file.contains("SecurityWord=plain-word"));
         QVERIFY(!file.contains("changed-for-this-run"));
         auto store = SettingsStore::onFile(path, TestKeyringService());
-        QCOMPARE(store->readText("SecurityWord"), QStringLiteral("plain-word"));
+        store->useKeyring(&m_keyring);
+        QCOMPARE(store->readText(Keys::SecurityWord), QStringLiteral("plain-word"));
     }
 
     void emptySecretNeedsNoWarning()
@@ -68,8 +76,9 @@ private Q_SLOTS:
         QTemporaryDir dir;
         int told = 0;
         auto store = SettingsStore::onFile(dir.filePath(QStringLiteral("s.ini")), TestKeyringService());
+        store->useKeyring(&m_keyring);
         store->setKeyringUnavailableHandler([&] { ++told; });
-        store->writeText("SecurityWord", QString());
+        store->writeText(Keys::SecurityWord, QString());
         QCOMPARE(told, 0);
     }
 };

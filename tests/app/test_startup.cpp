@@ -1,7 +1,9 @@
 #include "TestSupport.h"
 
-#include "base/Folders.h"
-#include "base/SettingsKeys.h"
+#include "app/AppKeys.h"
+#include "base/files/Folders.h"
+#include "base/settings/SettingsKeys.h"
+#include "portmapping/PortMappingKeys.h"
 #include "portmapping/PortMappingTexts.h"
 #include "prefs/PreferencesValues.h"
 

@@ -1,8 +1,8 @@
 // The budget of bytes held for unfinished messages: framers charge what they
 // hold, give it back as messages complete or the framer goes, and overflow
 // once the budget has no room.
-#include "base/ByteBudget.h"
-#include "base/NulFramer.h"
+#include "base/wire/ByteBudget.h"
+#include "base/wire/NulFramer.h"
 
 #include <QTest>
 

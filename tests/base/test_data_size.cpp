@@ -1,7 +1,7 @@
 // Sizes as people read them: units of 1,024 with one decimal (as the desktops name them: kB, MB, GB), the exact
 // count grouped as the user's language groups digits, and the count alone
 // where a unit would say nothing more.
-#include "base/DataSize.h"
+#include "base/text/DataSize.h"
 
 #include <QLocale>
 #include <QTest>

@@ -2,7 +2,7 @@
 // breaks (never inside a surrogate pair), given places to break in long runs
 // (never parting a character from what belongs to it), names elided in the
 // middle, and the shown copy taken back to the text as it came.
-#include "base/DisplayText.h"
+#include "base/text/DisplayText.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
-#include "base/KeyringClient.h"
-#include "base/Modules.h"
-#include "base/SecretStore.h"
+#include "base/keyring/KeyringClient.h"
+#include "base/keyring/SecretStore.h"
+#include "base/platform/Modules.h"
 
 #include <qt6keychain/keychain.h>
 
@@ -60,11 +60,11 @@ constexpr char kChildMode[] = "PARLINO_KEYRING_CHILD";
 int childMain(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    SecretStore store(serviceName());
+    KeyringClient client;
+    SecretStore store(&client, serviceName());
     QString value;
     store.read(QStringLiteral("SecurityWord"), &value);
-    KeyringClient* client = KeyringClient::shared();
-    std::printf("%lld\n", static_cast<long long>(client ? client->helperPid() : 0));
+    std::printf("%lld\n", static_cast<long long>(client.helperPid()));
     std::fflush(stdout);
     if (qEnvironmentVariable(kChildMode) == QStringLiteral("wait")) QCoreApplication::exec();  // until killed
     return 0;
@@ -184,7 +184,8 @@ private Q_SLOTS:
     void secretsRoundTripThroughTheHelper()
     {
         requireKeyring();
-        SecretStore store(serviceName());
+        KeyringClient client;
+        SecretStore store(&client, serviceName());
         QString value;
         QCOMPARE(store.read(QStringLiteral("SecurityWord"), &value), Result::NotFound);
         const QString secret = QStringLiteral("open sesame, Zoë");
@@ -203,7 +204,8 @@ private Q_SLOTS:
     {
         requireKeyring();
         const QString service = serviceName();
-        SecretStore store(service);
+        KeyringClient client;
+        SecretStore store(&client, service);
         {
             QKeychain::WritePasswordJob job(service);
             job.setKey(QStringLiteral("IdentityKey"));
@@ -231,7 +233,8 @@ private Q_SLOTS:
     {
         requireKeyring();
         const QString service = serviceName();
-        SecretStore store(service);
+        KeyringClient client;
+        SecretStore store(&client, service);
         QCOMPARE(store.write(QStringLiteral("POP3Password"), QStringLiteral("inner")), Result::Ok);
         QCOMPARE(store.write(QStringLiteral("SecurityWord"), QStringLiteral("outer")), Result::Ok);
         Result inner = Result::Unavailable;

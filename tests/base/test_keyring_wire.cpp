@@ -1,4 +1,4 @@
-#include "base/KeyringWire.h"
+#include "base/keyring/KeyringWire.h"
 
 #include <QTest>
 

@@ -2,7 +2,7 @@
 // middle with the whole of it in the tooltip (never read as markup) and on
 // copy, at a width that does not grow with the name; a text box whose long
 // runs are given places to break and whose copy is the text as it came.
-#include "base/DisplayText.h"
+#include "base/text/DisplayText.h"
 #include "base/widgets/PeerTextWidgets.h"
 
 #include <QApplication>

@@ -3,7 +3,7 @@
 // gets only its share; a stranger's notices fold into one that counts those
 // whose owners are still there; an owner that goes takes its waiting prompts
 // along and its continuation never runs; a held queue shows nothing.
-#include "base/PromptQueue.h"
+#include "base/ui/PromptQueue.h"
 
 #include <QEventLoop>
 #include <QPointer>

@@ -1,7 +1,7 @@
 // The listener of the program's ports: connections beyond its limits are
 // closed at once, and running out of descriptors pauses accepting for a
 // moment instead of stopping it for good.
-#include "base/ServiceListener.h"
+#include "base/net/ServiceListener.h"
 
 #include <QHostAddress>
 #include <QPointer>

@@ -3,11 +3,11 @@
 // group with relaying, private windows, and the ends of a session.
 #include "ScriptedPeer.h"
 #include "TestSupport.h"
+#include "base/settings/SettingsKeys.h"
 
-#include "base/Folders.h"
-#include "base/LocalAddress.h"
-#include "base/PromptQueue.h"
-#include "base/SettingsKeys.h"
+#include "base/files/Folders.h"
+#include "base/net/LocalAddress.h"
+#include "base/ui/PromptQueue.h"
 #include "chat/ChatEngine.h"
 #include "chat/ChatListenSocket.h"
 #include "chat/ChatSocket.h"
@@ -442,11 +442,13 @@ private Q_SLOTS:
             QString nickName, id, text;
         };
         QList<Told> told;
-        app().chat().setAttention(ChatEngine::Attention{
-            {}, {}, [&](IChatView* view, int lines, const QString& nickName, const QString& id, const QString& text) {
-                QCOMPARE(view, &group());
-                told << Told{lines, nickName, id, text};
-            }});
+        ChatEngine::Attention attention;
+        attention.linesArrived = [&](ChatViewApi* view, int lines, const QString& nickName, const QString& id,
+                                     const QString& text) {
+            QCOMPARE(view, &group());
+            told << Told{lines, nickName, id, text};
+        };
+        app().chat().setAttention(attention);
         peer.sendRaw(bytes);
         QTRY_COMPARE_WITH_TIMEOUT(t->ui.boxes.size(), boxes, kWait);
         QTRY_VERIFY_WITH_TIMEOUT(!told.isEmpty() && told.last().text == last, kWait);
@@ -467,8 +469,11 @@ private Q_SLOTS:
         QPointer<CChatSocket> c = groupMember(peer, QStringLiteral("bob@example.com"), QStringLiteral("Bob"));
         QVERIFY(c);
         QStringList told;
-        app().chat().setAttention(ChatEngine::Attention{
-            {}, {}, [&](IChatView*, int, const QString&, const QString&, const QString& text) { told << text; }});
+        ChatEngine::Attention attention;
+        attention.linesArrived = [&](ChatViewApi*, int, const QString&, const QString&, const QString& text) {
+            told << text;
+        };
+        app().chat().setAttention(attention);
         PromptQueue& prompts = app().prompts();
         QObject owner;
         bool ended = false;
@@ -702,7 +707,7 @@ private Q_SLOTS:
 
     void networkDownOnClose()
     {
-        SetNetworkUp(1);
+        app().localAddress().SetNetworkUp(1);
         ScriptedPeer peer(QStringLiteral("127.0.0.22"));
         QPointer<CChatSocket> c = groupMember(peer, QStringLiteral("bob@example.com"), QStringLiteral("Bob"));
         QVERIFY(c);
@@ -711,10 +716,9 @@ private Q_SLOTS:
         // The notice waits its turn in the prompt queue; once, however often the close comes.
         QTRY_COMPARE_WITH_TIMEOUT(
             boxTexts(), QStringList{QStringLiteral("TCP/IP Error|Socket closed:\nThe TCP/IP Network is down!")}, kWait);
-        QCOMPARE(IsNetworkUp(), 0);
+        QCOMPARE(app().localAddress().IsNetworkUp(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(!c, kWait);
         QCOMPARE(texts(group()).last(), QStringLiteral("|Parlino session terminated with: Bob at 127.0.0.22."));
-        RefreshLocalAddress();
     }
 
     void endlessMessageClosesTheConnection()

@@ -3,9 +3,9 @@
 // at creation, and names from peers that must stay in the Logs folder.
 #include "ScriptedPeer.h"
 #include "TestSupport.h"
+#include "base/settings/SettingsKeys.h"
 
-#include "base/Folders.h"
-#include "base/SettingsKeys.h"
+#include "base/files/Folders.h"
 #include "chat/ChatLog.h"
 #include "chat/ChatSocket.h"
 #include "windows/ChatView.h"
@@ -32,7 +32,7 @@ public:
         engine->registerChatView(groupChatView.get());
         return true;
     }
-    IChatView* createPrivateChatWindow(const QString& title, const QRect&) override
+    ChatViewApi* createPrivateChatWindow(const QString& title, const QRect&) override
     {
         CPrivateChatFrame* frame = OpenPrivateChatFrame(*services, title, QRect());
         frames << frame;
@@ -201,10 +201,10 @@ private Q_SLOTS:
         ScriptedPeer member(QStringLiteral("127.0.0.27"));
         QPointer<CChatSocket> m = chatWith(member, QStringLiteral("ann@example.com"), "FALSE");
         QVERIFY(m);
-        QVERIFY(!ui.groupChatView->GetLogFile());
+        QVERIFY(!t->app.chat().logs().logOf(ui.groupChatView.get()));
         member.close();
         QTRY_VERIFY_WITH_TIMEOUT(!m, kWait);
-        ui.groupChatView->AddLine(QString(), QStringLiteral("still fine"), 0);
+        t->app.chat().AddLine(ui.groupChatView.get(), QString(), QStringLiteral("still fine"), 0);
     }
 
     void safeLogNames_data()

@@ -10,11 +10,11 @@
 // and 127.0.10.1-254 for floods from many addresses.
 #include "ScriptedPeer.h"
 #include "TestSupport.h"
+#include "base/settings/SettingsKeys.h"
 
-#include "base/ByteBudget.h"
-#include "base/PromptQueue.h"
-#include "base/ServiceListener.h"
-#include "base/SettingsKeys.h"
+#include "base/net/ServiceListener.h"
+#include "base/ui/PromptQueue.h"
+#include "base/wire/ByteBudget.h"
 #include "chat/ChatListenSocket.h"
 #include "chat/ChatTexts.h"
 
@@ -76,9 +76,9 @@ class ChatPortBoundsTest : public QObject
     int waitingConnections() const
     {
         LockedObjectList<CChatSocket>& pending = t->app.connections().PendingList();
-        auto g = pending.guard();
+        const ListLock held(pending);
         int n = 0;
-        for (CChatSocket* c : pending.snapshot()) n += c->IsWaitingForPrompt() ? 1 : 0;
+        for (CChatSocket* c : pending.items()) n += c->IsWaitingForPrompt() ? 1 : 0;
         return n;
     }
 

@@ -1,6 +1,6 @@
 // NUL framing: messages split at any byte and merged in one chunk come out
 // whole and in order; a message past the cap is an overflow.
-#include "base/NulFramer.h"
+#include "base/wire/NulFramer.h"
 
 #include <QTest>
 

@@ -2,10 +2,10 @@
 // the file commands with their questions and failure messages.
 #include "TestSupport.h"
 
-#include "base/MessageBox.h"
-#include "base/SettingsKeys.h"
+#include "base/ui/MessageBox.h"
 #include "chat/ChatSocket.h"
 #include "contacts/Chatter.h"
+#include "contacts/ContactKeys.h"
 #include "contacts/ContactTexts.h"
 #include "contacts/KibbitDoc.h"
 #include "contacts/ListFile.h"
@@ -83,7 +83,7 @@ struct HintLog {
     explicit HintLog(CKibbitDoc& doc)
     {
         QObject::connect(&doc, &CKibbitDoc::updated, &doc,
-                         [this](QObject*, const DocumentUpdate& u) { hints << qMakePair(u.hint, u.person); });
+                         [this](QObject*, const DocumentUpdate& u) { hints << qMakePair(int(u.hint), u.person); });
     }
     QList<QPair<int, CChatter*>> hints;
 };
@@ -167,7 +167,7 @@ private Q_SLOTS:
         QCOMPARE(c->GetColor(), 0x123456u);
         QVERIFY(f.doc.IsModified());
         QCOMPARE(modified.count(), 1);
-        QCOMPARE(log.hints, (QList<QPair<int, CChatter*>>{{Hint::Appended, c}}));
+        QCOMPARE(log.hints, (QList<QPair<int, CChatter*>>{{int(Hint::Appended), c}}));
         QCOMPARE(queue(f.t.app), queries({"ann@example.org"}));
         CDirectoryRequest* r = f.t.app.directory().queue().at(0);
         QCOMPARE(r->GetInterval(), 60);
@@ -191,7 +191,7 @@ private Q_SLOTS:
         QCOMPARE(ids(f.doc), QStringList{QStringLiteral("ann@example.org")});
         QCOMPARE(c->GetColor(), 255u);
         QVERIFY(f.doc.IsModified());
-        QCOMPARE(log.hints, (QList<QPair<int, CChatter*>>{{Hint::Appended, c}}));
+        QCOMPARE(log.hints, (QList<QPair<int, CChatter*>>{{int(Hint::Appended), c}}));
         QCOMPARE(queue(f.t.app), queries({"ann@example.org"}));
         QCOMPARE(f.t.ui.personCalls.size(), 2);
         QCOMPARE(f.t.ui.personCalls[0].mode, Mode::Add);
@@ -209,7 +209,7 @@ private Q_SLOTS:
         QCOMPARE(f.doc.ChatWith(), ann);
         QCOMPARE(f.doc.count(), 1);
         QVERIFY(!f.doc.IsModified());
-        QCOMPARE(log.hints, (QList<QPair<int, CChatter*>>{{Hint::StartChat, ann}}));
+        QCOMPARE(log.hints, (QList<QPair<int, CChatter*>>{{int(Hint::StartChat), ann}}));
         QCOMPARE(f.t.ui.personCalls.at(0).mode, Mode::ChatWith);
 
         log.hints.clear();
@@ -219,7 +219,7 @@ private Q_SLOTS:
         QVERIFY(bob && bob != ann);
         QCOMPARE(bob->GetName(), QStringLiteral("????"));
         QVERIFY(f.doc.IsModified());
-        QCOMPARE(log.hints, (QList<QPair<int, CChatter*>>{{Hint::Appended, bob}, {Hint::StartChat, bob}}));
+        QCOMPARE(log.hints, (QList<QPair<int, CChatter*>>{{int(Hint::Appended), bob}, {int(Hint::StartChat), bob}}));
         QCOMPARE(queue(f.t.app), queries({"ann@example.org", "bob.example.org"}));
 
         // Cancelled: nothing at all.

@@ -2,7 +2,7 @@
 // colour swatch and its chooser, Edit mode and Cancel.
 #include "TestSupport.h"
 
-#include "base/MessageBox.h"
+#include "base/ui/MessageBox.h"
 #include "base/widgets/ColorButton.h"
 #include "base/widgets/ColorRef.h"
 #include "contacts/Chatter.h"

@@ -1,13 +1,13 @@
 // The contact list's commands on a running application: their messages, the
 // three ways of starting a chat (observed by scripted listeners on loopback),
 // ending chats, deleting people, sounds, colours and Send File.
+#include "base/settings/SettingsKeys.h"
 #include "test_user_list_support.h"
 
 #include "ScriptedPeer.h"
 
-#include "base/LocalAddress.h"
-#include "base/SettingsKeys.h"
-#include "base/SettingsStore.h"
+#include "base/net/LocalAddress.h"
+#include "base/settings/SettingsStore.h"
 #include "base/widgets/Commands.h"
 #include "directory/DirectoryRequest.h"
 #include "filetransfer/FileSocket.h"
@@ -288,19 +288,16 @@ private Q_SLOTS:
     void networkDownStopsAHostChat()
     {
         Started f(false);
-        LocalAddressService& local = LocalAddressService::instance();
+        LocalAddressService& local = f.t.app.localAddress();
         local.setListenAddress(QHostAddress());
         local.setProbe({[] { return QStringLiteral("nowhere"); }, [](const QString&) { return QList<QHostAddress>(); },
                         [] { return QList<QHostAddress>(); }});
-        local.setNetworkUp(0);
+        local.SetNetworkUp(0);
         CChatter* host = f.add(QStringLiteral("Host"), QStringLiteral("127.0.0.86"));
         f.select({0});
         f.t.ui.boxAnswers = {IDOK};
         f.list().OnChat();
         const QStringList boxes = f.boxes();
-        local.setProbe(LocalAddressService::systemProbe());
-        local.setListenAddress(QHostAddress(QString::fromLatin1(kAppAddress)));
-        local.refresh();
         QCOMPARE(boxes, QStringList({"ask|Are you sure you want to chat with \"Host\"?",
                                      "TCP/IP Error tell|The TCP/IP Network is down!"}));
         QCOMPARE(host->GetState(), 0);

@@ -5,9 +5,9 @@
 // a chat list for a peer without any socket.
 #include "TestSupport.h"
 
-#include "base/Folders.h"
-#include "base/MessageBox.h"
-#include "base/SettingsKeys.h"
+#include "base/files/Folders.h"
+#include "base/settings/SettingsKeys.h"
+#include "base/ui/MessageBox.h"
 #include "chat/ChatSocket.h"
 #include "chat/PeerInfo.h"
 #include "contacts/Chatter.h"
@@ -26,7 +26,7 @@
 // peer has the ID and address given, shown in view when one is given. It has
 // no socket.
 inline CChatSocket* StandInConnection(ChatEngine& engine, LockedObjectList<CChatSocket>& list, const QString& id,
-                                      const QString& address = QString(), IChatView* view = nullptr)
+                                      const QString& address = QString(), ChatViewApi* view = nullptr)
 {
     auto* c = new CChatSocket(engine);
     c->SetPeer(new CPeerInfo(id, QStringLiteral("nick"), address, QStringLiteral("18234")));
@@ -87,13 +87,14 @@ struct ListFixture {
     CUserListView& view()
     {
         if (!pane) {
-            pane = std::make_unique<CUserListView>(ContactListContext{
-                doc, t.app.chat(), t.app.flags(), t.app.identity(), t.app.sounds(), t.ui, t.settings(),
-                [this](const QString& id, const QString& name) {
-                    mailRequests << id + QLatin1Char('|') + name;
-                    return true;
-                },
-                t.app.windowServices().files});
+            pane = std::make_unique<CUserListView>(ContactListContext{doc, t.app.chat(), t.app.flags(),
+                                                                      t.app.identity(), t.app.localAddress(),
+                                                                      t.app.sounds(), t.ui, t.settings(),
+                                                                      [this](const QString& id, const QString& name) {
+                                                                          mailRequests << id + QLatin1Char('|') + name;
+                                                                          return true;
+                                                                      },
+                                                                      t.app.windowServices().files});
         }
         return *pane;
     }
@@ -107,7 +108,7 @@ struct ListFixture {
         return v;
     }
     CUserList& list() { return *view().userList(); }
-    CContactListModel& model() { return *list().model(); }
+    ContactListModel& model() { return *list().model(); }
 
     CChatter* add(const QString& name, const QString& id, const QString& address = QString(), int port = 0)
     {
@@ -126,7 +127,7 @@ struct ListFixture {
         }
     }
     void hint(const DocumentUpdate& update) { doc->UpdateAllViews(nullptr, update); }
-    void hint(int hint) { doc->UpdateAllViews(nullptr, hint); }
+    void hint(Hint hint) { doc->UpdateAllViews(nullptr, hint); }
     void refresh() { hint(Hint::Refresh); }
     QStringList boxes() const { return BoxTexts(t.ui); }
 

@@ -1,10 +1,10 @@
 // The contact list pane on real widgets: its four presentations and their
 // settings, the items over the document, the shared selection, the context
 // menu and double-click, and the half-second state refresh with its sounds.
+#include "contacts/ContactKeys.h"
 #include "test_user_list_support.h"
 
-#include "base/SettingsKeys.h"
-#include "base/SettingsStore.h"
+#include "base/settings/SettingsStore.h"
 #include "base/widgets/Commands.h"
 
 #include <QApplication>
@@ -148,7 +148,7 @@ private Q_SLOTS:
         ListFixture f;
         CChatter* ann = f.add(QStringLiteral("Ann"), QStringLiteral("ann@example.com"));
         f.add(QString(), QStringLiteral("host.example"));
-        CContactListModel& m = f.model();
+        ContactListModel& m = f.model();
         QCOMPARE(m.rowCount(), 2);
         QCOMPARE(m.headerData(0, Qt::Horizontal).toString(), QStringLiteral("Name"));
         QCOMPARE(m.headerData(1, Qt::Horizontal).toString(), QStringLiteral("Parlino ID"));

@@ -2,9 +2,9 @@
 
 #include "TestSupport.h"
 
-#include "base/SettingsKeys.h"
 #include "contacts/Chatter.h"
 #include "contacts/KibbitDoc.h"
+#include "directory/DirectoryKeys.h"
 #include "directory/DirectoryRequest.h"
 
 #include <QHostAddress>
@@ -43,9 +43,11 @@ struct DirectoryTestApp {
     // The queued requests as "opcode payload" texts, in queue order.
     QStringList queue()
     {
-        auto g = t.app.directory().queue().guard();  // the worker changes the requests
+        // The worker changes the requests.
+        const LockedObjectList<CDirectoryRequest>& list = t.app.directory().queue().list();
+        const ListLock held(list);
         QStringList out;
-        for (CDirectoryRequest* r : t.app.directory().queue().list().snapshot()) {
+        for (CDirectoryRequest* r : list.items()) {
             out << QString(QLatin1Char(r->GetOpcode()))
                        + QString::fromLatin1(r->GetPayload()).replace(QChar(1), QLatin1Char('|'));
         }
@@ -55,7 +57,7 @@ struct DirectoryTestApp {
     template <typename F>
     auto request(char opcode, F read)
     {
-        auto g = t.app.directory().queue().guard();
+        const ListLock held(t.app.directory().queue().list());
         CDirectoryRequest* r = t.app.directory().queue().FindDirectoryRequest(opcode);
         return r ? read(*r) : decltype(read(*r))();
     }

@@ -2,6 +2,8 @@
 // scripted on loopback: what goes out, when, and what the replies change.
 #include "DirectoryTestApp.h"
 #include "ScriptedDirectory.h"
+#include "base/settings/SettingsKeys.h"
+#include "directory/DirectoryKeys.h"
 
 #include <QTest>
 

@@ -3,6 +3,7 @@
 // address.
 #include "DirectoryTestApp.h"
 #include "ScriptedDirectory.h"
+#include "base/settings/SettingsKeys.h"
 
 #include "directory/DirectoryTexts.h"
 

@@ -2,6 +2,8 @@
 // the retiring unregistration, the sign-off at exit and a prompt stop.
 #include "DirectoryTestApp.h"
 #include "ScriptedDirectory.h"
+#include "base/settings/SettingsKeys.h"
+#include "directory/DirectoryKeys.h"
 
 #include <QElapsedTimer>
 #include <QTest>

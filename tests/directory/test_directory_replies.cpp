@@ -2,9 +2,10 @@
 // directly with their sender address.
 #include "TestSupport.h"
 
-#include "base/SettingsKeys.h"
+#include "base/settings/SettingsKeys.h"
 #include "contacts/Chatter.h"
 #include "contacts/KibbitDoc.h"
+#include "directory/DirectoryKeys.h"
 #include "directory/DirectoryRequest.h"
 #include "directory/DirectoryTexts.h"
 
@@ -200,14 +201,13 @@ private Q_SLOTS:
         Fixture f;
         // A branded copy registers under its own code (start-up reads it from
         // the branding file; here it is set afterwards and registered again).
-        appCode = 'k';
+        f.t.app.flags().appCode = 'k';
         f.t.app.directory().queue().RemoveDirectoryRequests('w');
         f.t.app.directory().UpdateDirectoryRegistration();
         CDirectoryRequest* reg = f.find('k', "me@example.org");
         QVERIFY(reg);
         reg->CountSend();
         QVERIFY(f.process(frame('k', {"me@example.org"})));
-        appCode = 'w';
         QCOMPARE(reg->GetRetriesLeft(), 5);
         QCOMPARE(f.t.app.flags().directoryIndicator.load(), 0);
     }

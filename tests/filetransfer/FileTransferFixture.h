@@ -5,9 +5,10 @@
 // the boxes and files to compare.
 #include "ScriptedPeer.h"
 #include "TestSupport.h"
+#include "base/settings/SettingsKeys.h"
+#include "directory/DirectoryKeys.h"
 
-#include "base/LocalAddress.h"
-#include "base/SettingsKeys.h"
+#include "base/net/LocalAddress.h"
 #include "filetransfer/FileProtocol.h"
 #include "filetransfer/FileSocket.h"
 #include "filetransfer/FileTransfers.h"

@@ -170,9 +170,9 @@ private Q_SLOTS:
         QPointer<CFileSocket> connection(c);
 
         FileProgressView* view = OpenFileProgressWindow(*c, sending);
-        auto* window = dynamic_cast<CFileProgressDlg*>(view);
+        auto* window = dynamic_cast<FileProgressDlg*>(view);
         QVERIFY(window);
-        QPointer<CFileProgressDlg> alive(window);
+        QPointer<FileProgressDlg> alive(window);
         QVERIFY(window->isVisible());
         QVERIFY(!window->isModal());
         QCOMPARE(window->windowTitle(), caption);
@@ -209,7 +209,7 @@ private Q_SLOTS:
         QVERIFY(f.ok);
         CFileSocket* c = sendingConnection(f, name, id);
         QVERIFY(c);
-        auto* window = dynamic_cast<CFileProgressDlg*>(OpenFileProgressWindow(*c, true));
+        auto* window = dynamic_cast<FileProgressDlg*>(OpenFileProgressWindow(*c, true));
         QVERIFY(window);
         QVERIFY(QTest::qWaitForWindowExposed(window));
         VerifyFitsItsScreen(*window);

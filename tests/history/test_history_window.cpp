@@ -6,9 +6,9 @@
 #include "LogFixture.h"
 #include "TestSupport.h"
 
-#include "base/CachedFlags.h"
-#include "base/Folders.h"
-#include "base/SettingsKeys.h"
+#include "base/files/Folders.h"
+#include "base/settings/CachedFlags.h"
+#include "base/settings/SettingsKeys.h"
 #include "base/widgets/ColorRef.h"
 #include "base/widgets/Commands.h"
 #include "contacts/KibbitDoc.h"

@@ -1,7 +1,6 @@
 // The line client: its terminator scans over byte sequences, and the socket
 // against a scripted server on loopback (segments, splits, silence, close).
 
-#include "base/LocalAddress.h"
 #include "mailrequests/LineSocket.h"
 
 #include "ScriptedLineServer.h"
@@ -42,7 +41,6 @@ class LineSocketTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void cleanup();
 
     // ---- the scans
     void scan_data();
@@ -61,8 +59,6 @@ private Q_SLOTS:
     void connectFailureIsReported();
     void bindsToTheListenAddress();
 };
-
-void LineSocketTest::cleanup() { LocalAddressService::instance().setListenAddress(QHostAddress()); }
 
 // ---------------------------------------------------------------- the scans
 
@@ -273,9 +269,8 @@ void LineSocketTest::connectFailureIsReported()
 
 void LineSocketTest::bindsToTheListenAddress()
 {
-    LocalAddressService::instance().setListenAddress(QHostAddress(QStringLiteral("127.0.0.3")));
     S server({S::send("220 hi\r\n")});
-    CLineSocket socket;
+    CLineSocket socket(QHostAddress(QStringLiteral("127.0.0.3")));
     QVERIFY(socket.Create());
     QVERIFY(socket.Connect(QStringLiteral("127.0.0.1"), server.port()));
     QCOMPARE(socket.ReadReply(10), QByteArray("220 hi\r\n"));

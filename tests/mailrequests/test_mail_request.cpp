@@ -8,10 +8,11 @@
 #include "MailServers.h"
 #include "ScriptedLineServer.h"
 #include "TestSupport.h"
+#include "base/settings/SettingsKeys.h"
 
-#include "base/LocalAddress.h"
-#include "base/MessageBox.h"
-#include "base/SettingsKeys.h"
+#include "base/net/LocalAddress.h"
+#include "base/settings/SettingsKeys.h"
+#include "base/ui/MessageBox.h"
 #include "chat/MailedRequests.h"
 #include "mailrequests/MailCodec.h"
 #include "mailrequests/MailHosts.h"
@@ -96,6 +97,7 @@ class MailRequestTest : public QObject
     {
         return {t->app.identity(),
                 t->app.notices(),
+                t->app.localAddress(),
                 t->app.chat().mailedRequests(),
                 18234,
                 replySeconds,
@@ -131,8 +133,8 @@ private Q_SLOTS:
     void init()
     {
         t = std::make_unique<TestApp>();
-        LocalAddressService::instance().setListenAddress(QHostAddress(QString::fromLatin1(kLocal)));
-        RefreshLocalAddress();
+        t->app.localAddress().setListenAddress(QHostAddress(QString::fromLatin1(kLocal)));
+        t->app.localAddress().RefreshLocalAddress();
         t->settings().writeText(Keys::EmailAddress, QStringLiteral("ann@example.org"));
         t->settings().writeText(Keys::NickName, QStringLiteral("Ann"));
     }
@@ -237,53 +239,49 @@ private Q_SLOTS:
     void injectionIsRefused_data()
     {
         QTest::addColumn<QString>("recipient");
-        QTest::addColumn<QString>("key");
+        QTest::addColumn<const SettingKey*>("key");
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("what");
         QTest::addColumn<QString>("why");
         const QString lineBreak = QStringLiteral("contains a line break or a NUL character");
         const QString notAnAddress = QStringLiteral("is not a mail address that can be sent to");
         QTest::newRow("recipient") << "bob@example.org>\r\nRCPT TO:<eve@example.org"
-                                   << ""
-                                   << ""
+                                   << static_cast<const SettingKey*>(nullptr) << ""
                                    << "recipient's ID" << lineBreak;
-        QTest::newRow("ID") << "bob@example.org" << Keys::EmailAddress << "ann@example.org\nDATA"
+        QTest::newRow("ID") << "bob@example.org" << &Keys::EmailAddress << "ann@example.org\nDATA"
                             << "Parlino ID" << lineBreak;
-        QTest::newRow("nick name") << "bob@example.org" << Keys::NickName << "Ann)\r\n.\r\nMAIL FROM:<x>"
+        QTest::newRow("nick name") << "bob@example.org" << &Keys::NickName << "Ann)\r\n.\r\nMAIL FROM:<x>"
                                    << "nick name" << lineBreak;
-        QTest::newRow("server") << "bob@example.org" << Keys::SMTPServerName << "host\0x"
+        QTest::newRow("server") << "bob@example.org" << &Keys::SMTPServerName << "host\0x"
                                 << "SMTP mail host" << lineBreak;
-        QTest::newRow("SMTP account") << "bob@example.org" << Keys::SMTPAccount << "ann\r\nMAIL FROM:<x>"
+        QTest::newRow("SMTP account") << "bob@example.org" << &Keys::SMTPAccount << "ann\r\nMAIL FROM:<x>"
                                       << "SMTP account" << lineBreak;
-        QTest::newRow("NUL in the recipient")
-            << QStringLiteral("bob@example.org") + QChar(0) + QStringLiteral("x") << ""
-            << ""
-            << "recipient's ID" << lineBreak;
+        QTest::newRow("NUL in the recipient") << QStringLiteral("bob@example.org") + QChar(0) + QStringLiteral("x")
+                                              << static_cast<const SettingKey*>(nullptr) << ""
+                                              << "recipient's ID" << lineBreak;
         // A parameter smuggled after the path.
-        QTest::newRow("recipient with > and a parameter") << "bob@example.org> NOTIFY=NEVER"
-                                                          << ""
-                                                          << ""
-                                                          << "recipient's ID" << notAnAddress;
-        QTest::newRow("recipient with a blank") << "bob@example.org NOTIFY=NEVER"
-                                                << ""
-                                                << ""
-                                                << "recipient's ID" << notAnAddress;
-        QTest::newRow("ID with <") << "bob@example.org" << Keys::EmailAddress << "<ann@example.org"
+        QTest::newRow("recipient with > and a parameter")
+            << "bob@example.org> NOTIFY=NEVER" << static_cast<const SettingKey*>(nullptr) << ""
+            << "recipient's ID" << notAnAddress;
+        QTest::newRow("recipient with a blank")
+            << "bob@example.org NOTIFY=NEVER" << static_cast<const SettingKey*>(nullptr) << ""
+            << "recipient's ID" << notAnAddress;
+        QTest::newRow("ID with <") << "bob@example.org" << &Keys::EmailAddress << "<ann@example.org"
                                    << "Parlino ID" << notAnAddress;
-        QTest::newRow("ID with a tab") << "bob@example.org" << Keys::EmailAddress << "ann@example.org\tSIZE=1"
+        QTest::newRow("ID with a tab") << "bob@example.org" << &Keys::EmailAddress << "ann@example.org\tSIZE=1"
                                        << "Parlino ID" << notAnAddress;
     }
     void injectionIsRefused()
     {
         QFETCH(QString, recipient);
-        QFETCH(QString, key);
+        QFETCH(const SettingKey*, key);
         QFETCH(QString, value);
         QFETCH(QString, what);
         QFETCH(QString, why);
         S server(script(goodDialogue(clientName())), kScripted);
         setScripted(server);
-        if (key == QLatin1String(Keys::SMTPServerName)) value = QStringLiteral("host") + QChar(0) + QStringLiteral("x");
-        if (!key.isEmpty()) t->settings().writeText(key.toLatin1().constData(), value);
+        if (key == &Keys::SMTPServerName) value = QStringLiteral("host") + QChar(0) + QStringLiteral("x");
+        if (key) t->settings().writeText(*key, value);
         const QStringList boxes = run(recipient);
         QCOMPARE(boxes.size(), 1);
         QVERIFY2(boxes[0].startsWith(QStringLiteral("SMTP Error|The request to \"")), qPrintable(boxes[0]));

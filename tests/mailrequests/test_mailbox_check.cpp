@@ -9,10 +9,10 @@
 #include "RecordingProxy.h"
 #include "ScriptedLineServer.h"
 #include "TestSupport.h"
+#include "base/settings/SettingsKeys.h"
 
-#include "base/LocalAddress.h"
-#include "base/MessageBox.h"
-#include "base/SettingsKeys.h"
+#include "base/net/LocalAddress.h"
+#include "base/ui/MessageBox.h"
 #include "base/widgets/Commands.h"
 #include "chat/ChatConnections.h"
 #include "chat/PeerInfo.h"
@@ -105,7 +105,8 @@ class MailboxCheckTest : public QObject
 
     MailboxContext context(int replySeconds = 60)
     {
-        return {t->app.identity(), t->app.flags(), t->app.notices(), t->app.connections(), mailFolder, replySeconds};
+        return {t->app.identity(),    t->app.flags(), t->app.notices(), t->app.localAddress(),
+                t->app.connections(), mailFolder,     replySeconds};
     }
     MailHostMemory hosts() const { return MailHostMemory(mailFolder); }
     // The requests queued so far leave the queue, as the main window takes them.
@@ -148,8 +149,8 @@ private Q_SLOTS:
         using H = MailHostMemory;
         for (const QByteArray& host : {QByteArray(kScripted), kDovecotAddress.toLatin1(), QByteArray(kProxy)})
             hosts().remember(H::Protocol::Pop3, H::Fact::ClearAllowed, QString::fromLatin1(host));
-        LocalAddressService::instance().setListenAddress(QHostAddress(QString::fromLatin1(kLocal)));
-        RefreshLocalAddress();
+        t->app.localAddress().setListenAddress(QHostAddress(QString::fromLatin1(kLocal)));
+        t->app.localAddress().RefreshLocalAddress();
         t->settings().writeText(Keys::EmailAddress, QStringLiteral("me@example.org"));
         t->settings().writeText(Keys::POP3Password, QStringLiteral("pw"));
         t->app.flags().mailboxAutoCheck = 0;
@@ -309,24 +310,24 @@ private Q_SLOTS:
 
     void injectionIsRefused_data()
     {
-        QTest::addColumn<QString>("key");
+        QTest::addColumn<const SettingKey*>("key");
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("what");
-        QTest::newRow("account") << Keys::POP3Account << "me\r\nDELE 1"
+        QTest::newRow("account") << &Keys::POP3Account << "me\r\nDELE 1"
                                  << "POP3 account";
-        QTest::newRow("password") << Keys::POP3Password << "pw\nDELE 1"
+        QTest::newRow("password") << &Keys::POP3Password << "pw\nDELE 1"
                                   << "POP3 password";
-        QTest::newRow("server") << Keys::POP3ServerName << "host\r\n"
+        QTest::newRow("server") << &Keys::POP3ServerName << "host\r\n"
                                 << "POP3 mail host";
     }
     void injectionIsRefused()
     {
-        QFETCH(QString, key);
+        QFETCH(const SettingKey*, key);
         QFETCH(QString, value);
         QFETCH(QString, what);
         S server(script(kLogOn), kScripted);
         setScripted(server);
-        t->settings().writeText(key.toLatin1().constData(), value);
+        t->settings().writeText(*key, value);
         QCOMPARE(check(), QStringList{QStringLiteral("POP3 Error|Your mailbox was not checked: the %1 contains a line "
                                                      "break or a NUL character.\nPlease use the Preferences dialog to "
                                                      "correct your \"Receive Requests\" settings.")
@@ -550,14 +551,15 @@ private Q_SLOTS:
         S again(script(dialogue), kScripted);
         setScripted(again);
         RecordingChatView group;
-        t->app.notices().setGroupView([&group] { return &group; });
+        t->app.chat().registerChatView(&group);
         t->app.flags().doNotDisturb = 1;
         QCOMPARE(check(false, 5), QStringList());
+        // Shown (and logged) on the UI thread.
+        QTRY_COMPARE(group.lines().size(), 1);
         const QList<RecordingChatView::Line> lines = group.lines();
-        QCOMPARE(lines.size(), 1);
         QCOMPARE(lines[0].text, expected(again).section(QLatin1Char('|'), 1, -1));
         t->app.flags().doNotDisturb = 0;
-        t->app.notices().setGroupView({});
+        t->app.chat().unregisterChatView(&group);
     }
 
     // ---- what a check remembers with UIDL

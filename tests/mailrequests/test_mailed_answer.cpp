@@ -6,9 +6,9 @@
 
 #include "ScriptedPeer.h"
 #include "TestSupport.h"
+#include "base/settings/SettingsKeys.h"
 
-#include "base/LocalAddress.h"
-#include "base/SettingsKeys.h"
+#include "base/net/LocalAddress.h"
 #include "chat/ChatConnections.h"
 #include "chat/ChatEngine.h"
 #include "chat/MailedRequests.h"

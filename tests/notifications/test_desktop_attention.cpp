@@ -6,9 +6,10 @@
 #include "NotificationService.h"
 #include "ScriptedPeer.h"
 #include "TestSupport.h"
+#include "base/settings/SettingsKeys.h"
+#include "notifications/NotificationKeys.h"
 
 #include "alerts/widgets/AlertDlg.h"
-#include "base/SettingsKeys.h"
 #include "base/widgets/Commands.h"
 #include "chat/ChatConnections.h"
 #include "chat/PeerInfo.h"
@@ -35,7 +36,7 @@ constexpr int kWait = 5000;
 class WindowsUi : public ScriptedUi
 {
 public:
-    IChatView* createPrivateChatWindow(const QString& title, const QRect& geometry) override
+    ChatViewApi* createPrivateChatWindow(const QString& title, const QRect& geometry) override
     {
         CPrivateChatFrame* frame = OpenPrivateChatFrame(*services, title, geometry);
         frames << frame;
@@ -331,7 +332,9 @@ private Q_SLOTS:
         t->app.connections().RequestQueue().append(new CChatRequest(
             peerId(7), QStringLiteral("Mia"), QStringLiteral("127.0.7.40"), QStringLiteral("18234"), 0));
         mainFrame()->onTimer();
-        QCOMPARE(seenInDialog, QStringList{QStringLiteral("Mailed chat request from Mia (%1)").arg(peerId(7))});
+        // The dialog opens in its turn, from the prompt queue.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            seenInDialog, QStringList{QStringLiteral("Mailed chat request from Mia (%1)").arg(peerId(7))}, kWait);
         QTRY_VERIFY_WITH_TIMEOUT(service->closedOnRequest.contains(service->received.last().id), kWait);
     }
 

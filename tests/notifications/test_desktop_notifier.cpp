@@ -4,9 +4,9 @@
 // and a bus without a service.
 #include "NotificationService.h"
 #include "TestSupport.h"
+#include "notifications/NotificationKeys.h"
 
-#include "base/SettingsKeys.h"
-#include "base/SettingsStore.h"
+#include "base/settings/SettingsStore.h"
 #include "notifications/DesktopNotifier.h"
 
 #include <QSignalSpy>

@@ -5,8 +5,8 @@
 // where no display or tray can be had.
 #include "../e2e/DesktopSession.h"
 #include "TestSupport.h"
+#include "base/settings/SettingsKeys.h"
 
-#include "base/SettingsKeys.h"
 #include "base/widgets/Commands.h"
 #include "windows/MainFrame.h"
 #include "windows/TrayIcon.h"
@@ -66,7 +66,7 @@ private Q_SLOTS:
 
     void inTheTray()
     {
-        CTrayIcon* tray = frame->trayIcon();
+        TrayIcon* tray = frame->trayIcon();
         QVERIFY(tray);
         QVERIFY(tray->isVisible());
         // Embedded by the tray: it has a place on the screen.
@@ -91,7 +91,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, click);
         QFETCH(bool, minimised);
-        CTrayIcon* tray = frame->trayIcon();
+        TrayIcon* tray = frame->trayIcon();
         QVERIFY(tray);
         QWidget other;
         other.setWindowTitle(QStringLiteral("another program"));
@@ -117,7 +117,7 @@ private Q_SLOTS:
     // main window's command (F1) shows in the tray as well.
     void doNotDisturb()
     {
-        CTrayIcon* tray = frame->trayIcon();
+        TrayIcon* tray = frame->trayIcon();
         QVERIFY(tray);
         const QImage plain = tray->icon().pixmap(32, 32).toImage();
         tray->doNotDisturbAction()->trigger();
@@ -137,7 +137,7 @@ private Q_SLOTS:
     // main window closes, and the tray icon with it.
     void exitCloses()
     {
-        QPointer<CTrayIcon> tray = frame->trayIcon();
+        QPointer<TrayIcon> tray = frame->trayIcon();
         QVERIFY(tray);
         tray->exitAction()->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(frame.isNull(), kWait);

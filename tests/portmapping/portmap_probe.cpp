@@ -4,7 +4,7 @@
 //
 //   portmap_probe [--upnp-only | --natpmp-only] [--lease SECONDS]
 #include "ProbeReport.h"
-#include "base/SignalWatcher.h"
+#include "base/platform/SignalWatcher.h"
 #include "portmapping/PortMapper.h"
 
 #include <QCoreApplication>

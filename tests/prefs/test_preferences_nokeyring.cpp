@@ -4,7 +4,7 @@
 // waits behind it.
 #include "TestSupport.h"
 
-#include "base/SettingsKeys.h"
+#include "base/settings/SettingsKeys.h"
 #include "prefs/PreferencesValues.h"
 
 #include <QSettings>
@@ -90,6 +90,7 @@ private Q_SLOTS:
         QVERIFY(file.contains("POP3Password=plain-password"));
         // The next start still has its word.
         auto next = SettingsStore::onFile(t.settingsFile(), t.keyringService);
+        next->useKeyring(&t.app.keyring());
         next->loadSecrets();
         QCOMPARE(next->readText(Keys::SecurityWord), QStringLiteral("plain-word"));
         QCOMPARE(next->readText(Keys::POP3Password), QStringLiteral("plain-password"));

@@ -1,11 +1,13 @@
 #include "TestSupport.h"
 
-#include "base/MessageBox.h"
-#include "base/SettingsKeys.h"
-#include "base/Strings.h"
+#include "base/settings/SettingsKeys.h"
+#include "base/text/Strings.h"
+#include "base/ui/MessageBox.h"
 #include "base/widgets/ColorButton.h"
 #include "contacts/KibbitDoc.h"
+#include "directory/DirectoryKeys.h"
 #include "directory/DirectoryRequest.h"
+#include "prefs/PrefsTexts.h"
 #include "prefs/widgets/DirectoryPage.h"
 #include "prefs/widgets/FormatPage.h"
 #include "prefs/widgets/IdentityPage.h"
@@ -388,7 +390,7 @@ private Q_SLOTS:
         QCOMPARE(f.sheet.tabs()->currentIndex(), int(ReceiveRequest));
         QCOMPARE(f.t.ui.boxes.size(), 2);
         for (const ScriptedUi::Box& box : f.t.ui.boxes) {
-            QCOMPARE(box.text, LoadString(Str::EmailRequestsInfo));
+            QCOMPARE(box.text, PrefsText::EmailRequestsInfo);
             QCOMPARE(box.caption, QStringLiteral("Parlino"));
             QCOMPARE(box.type, Mb::Ok);
         }
@@ -437,7 +439,7 @@ private Q_SLOTS:
     {
         SheetFixture f;
         f.sheet.tabs()->setCurrentIndex(Format);
-        CColorButton* button = f.sheet.formatPage()->colorButton();
+        ColorButton* button = f.sheet.formatPage()->colorButton();
         QCOMPARE(button->colour(), 7895160u);
 
         f.t.ui.colourAnswers = {std::nullopt, 255u};

@@ -1,8 +1,10 @@
 #include "TestSupport.h"
 
-#include "base/SettingsKeys.h"
+#include "base/settings/SettingsKeys.h"
 #include "contacts/KibbitDoc.h"
+#include "directory/DirectoryKeys.h"
 #include "directory/DirectoryRequest.h"
+#include "portmapping/PortMappingKeys.h"
 #include "prefs/PreferencesValues.h"
 #include "prefs/PrefsValidation.h"
 
@@ -262,13 +264,14 @@ private Q_SLOTS:
         // With a desktop keyring (scripts/test) they are kept there for the next run.
         if (!qEnvironmentVariableIsEmpty("PARLINO_KEYRING")) {
             auto nextRun = SettingsStore::onFile(t.settingsFile(), t.keyringService);
+            nextRun->useKeyring(&t.app.keyring());
             QCOMPARE(nextRun->readText(Keys::SecurityWord), QStringLiteral("two_words"));
             QCOMPARE(nextRun->readText(Keys::POP3Password), QStringLiteral("secret pw"));
             QCOMPARE(nextRun->readText(Keys::SMTPPassword), QStringLiteral("smtp secret"));
         }
     }
 
-    // The chat windows re-read the settings on hint 105: by then every chat
+    // The chat windows re-read the settings on Hint::ChatFonts: by then every chat
     // setting and cache holds its new value, the directory ones are still to
     // come, and the worker threads cannot read half-written identity settings.
     void fontHintFollowsTheChatSettingsUnderTheLock()

@@ -4,7 +4,7 @@
 
 #include "TestSupport.h"
 
-#include "base/SettingsKeys.h"
+#include "base/settings/SettingsKeys.h"
 #include "prefs/widgets/WelcomeDlg.h"
 
 #include <QApplication>

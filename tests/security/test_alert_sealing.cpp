@@ -3,9 +3,10 @@
 // an alert to a key that differs from the one known for the ID.
 #include "SealedPeer.h"
 #include "TestSupport.h"
+#include "base/settings/SettingsKeys.h"
+#include "security/SecurityKeys.h"
 
 #include "alerts/AlertService.h"
-#include "base/SettingsKeys.h"
 #include "security/SecurityService.h"
 
 #include <QTest>

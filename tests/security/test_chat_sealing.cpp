@@ -5,8 +5,9 @@
 #include "ScriptedPeer.h"
 #include "SealedPeer.h"
 #include "TestSupport.h"
+#include "base/settings/SettingsKeys.h"
+#include "security/SecurityKeys.h"
 
-#include "base/SettingsKeys.h"
 #include "chat/ChatSocket.h"
 #include "security/Fingerprint.h"
 #include "security/KnownKeys.h"

@@ -4,8 +4,10 @@
 // ends the transfer, and no offer goes to a key that differs from the one known.
 #include "SealedPeer.h"
 #include "TestSupport.h"
+#include "base/settings/SettingsKeys.h"
+#include "directory/DirectoryKeys.h"
+#include "security/SecurityKeys.h"
 
-#include "base/SettingsKeys.h"
 #include "filetransfer/FileProtocol.h"
 #include "filetransfer/FileTexts.h"
 #include "filetransfer/FileTransfers.h"

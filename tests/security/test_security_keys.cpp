@@ -2,13 +2,14 @@
 // remembered for each ID.
 #include "TestSupport.h"
 
-#include "base/Folders.h"
-#include "base/SettingsKeys.h"
+#include "base/files/Folders.h"
+#include "base/keyring/KeyringClient.h"
 #include "security/Fingerprint.h"
 #include "security/HandshakeCodec.h"
 #include "security/IdentityKey.h"
 #include "security/KeyStorage.h"
 #include "security/KnownKeys.h"
+#include "security/SecurityKeys.h"
 #include "security/SecurityService.h"
 #include "security/SecurityTexts.h"
 
@@ -34,6 +35,8 @@ mode_t modeOf(const QString& path)
 class TestSecurityKeys : public QObject
 {
     Q_OBJECT
+    // The program\'s keyring helper, as the application object would hand it to its store.
+    KeyringClient m_keyring;
 private slots:
     void keyringKeepsTheIdentityKey()
     {
@@ -44,6 +47,7 @@ private slots:
         QByteArray first;
         {
             auto store = SettingsStore::onFile(ini, service);
+            store->useKeyring(&m_keyring);
             StoredIdentityKey k = LoadOrCreateIdentityKey(*store, keyFile);
             QVERIFY(k.key);
             QCOMPARE(k.where, StoredIdentityKey::Where::Keyring);
@@ -54,6 +58,7 @@ private slots:
         // Neither the settings file nor anything else in the folder holds the secret.
         QVERIFY(!FileBytes(ini).contains("ed25519-seed"));
         auto store = SettingsStore::onFile(ini, service);
+        store->useKeyring(&m_keyring);
         StoredIdentityKey again = LoadOrCreateIdentityKey(*store, keyFile);
         QCOMPARE(again.key->publicKey(), first);
         // Its public half is recorded, so a start without the keyring knows of it.
@@ -69,6 +74,7 @@ private slots:
         auto made = IdentityKey::generate();
         QVERIFY(WriteIdentityKeyFile(keyFile, *made));
         auto store = SettingsStore::onFile(dir.filePath("s.ini"), TestKeyringService() + QStringLiteral("-file"));
+        store->useKeyring(&m_keyring);
         StoredIdentityKey k = LoadOrCreateIdentityKey(*store, keyFile);
         QCOMPARE(k.key->publicKey(), made->publicKey());
         QCOMPARE(k.where, StoredIdentityKey::Where::File);
@@ -84,6 +90,7 @@ private slots:
             QSKIP("runs where no keyring can be reached (test_security_keys_nokeyring)");
         }
         auto store = SettingsStore::onFile(ini, TestKeyringService());
+        store->useKeyring(&m_keyring);
         int keyringWarnings = 0;
         store->setKeyringUnavailableHandler([&] { ++keyringWarnings; });
         StoredIdentityKey k = LoadOrCreateIdentityKey(*store, keyFile);
@@ -94,6 +101,7 @@ private slots:
         QVERIFY(!FileBytes(ini).contains("ed25519-seed"));
         // The next run finds it and says nothing.
         auto next = SettingsStore::onFile(ini, TestKeyringService());
+        next->useKeyring(&m_keyring);
         StoredIdentityKey again = LoadOrCreateIdentityKey(*next, keyFile);
         QCOMPARE(again.key->publicKey(), k.key->publicKey());
         QVERIFY(!again.tellUser);

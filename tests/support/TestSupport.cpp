@@ -1,16 +1,15 @@
 #include "TestSupport.h"
 
-#include "base/Folders.h"
-#include "base/MessageBox.h"
-#include "base/SettingsKeys.h"
+#include "base/files/Folders.h"
+#include "base/ui/MessageBox.h"
 #include "chat/ChatEngine.h"
-#include "chat/ChatLog.h"
 #include "chat/ChatSocket.h"
 #include "chat/PeerInfo.h"
 #include "contacts/Chatter.h"
 #include "filetransfer/FileSocket.h"
 #include "security/IdentityKey.h"
 #include "security/KeyStorage.h"
+#include "security/SecurityKeys.h"
 #include "security/SecurityService.h"
 
 #include <QCoreApplication>
@@ -93,7 +92,7 @@ int ScriptedUi::runChatRequestDialog(CChatRequest& request, ContactBook* contact
                                    contacts);
 }
 
-IChatView* ScriptedUi::createPrivateChatWindow(const QString& title, const QRect& geometry)
+ChatViewApi* ScriptedUi::createPrivateChatWindow(const QString& title, const QRect& geometry)
 {
     auto view = std::make_unique<RecordingChatView>(engine);
     view->closesFrame = true;
@@ -126,12 +125,6 @@ bool RecordingChatView::CloseFrame()
         c->Destroy();
     }
     return true;
-}
-
-void RecordingChatView::WriteLog(const QString& text)
-{
-    logWrites << text;
-    WriteChatLog(logFile, text);
 }
 
 namespace {

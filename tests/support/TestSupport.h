@@ -2,12 +2,12 @@
 
 #include "alerts/AlertsUi.h"
 #include "app/KibbitApp.h"
-#include "base/AppUi.h"
-#include "base/ChatViewApi.h"
-#include "base/Services.h"
-#include "base/SettingsStore.h"
+#include "base/platform/Services.h"
+#include "base/settings/SettingsStore.h"
+#include "base/ui/AppUi.h"
 #include "chat/ChatRequestAnswer.h"
 #include "chat/ChatUi.h"
+#include "chat/ChatViewApi.h"
 #include "contacts/ContactsUi.h"
 #include "directory/DirectorySocket.h"
 #include "filetransfer/FileSocket.h"
@@ -30,8 +30,8 @@
 #include <optional>
 #include <vector>
 
-// A chat view that records its lines (from any thread) and its log writes.
-class RecordingChatView : public IChatView
+// A chat view that records its lines (from any thread) and its notes.
+class RecordingChatView : public ChatViewApi
 {
 public:
     struct Line {
@@ -51,20 +51,13 @@ public:
     bool CloseFrame() override;
     CChatSocket* GetConnection() const override { return connection; }
     void SetConnection(CChatSocket* c) override { connection = c; }
-    QFile* GetLogFile() const override { return logFile; }
-    void SetLogFile(QFile* file) override
-    {
-        if (!logFile) logFile = file;
-    }
-    // Recorded, and written to the log file as a chat view writes it.
-    void WriteLog(const QString& text) override;
+    void addNote(const QString& text, unsigned) override { notes << text; }
 
     QList<Line> lines() const;
     mutable std::mutex mutex;
     QList<Line> recorded;
-    QStringList logWrites;
+    QStringList notes;
     CChatSocket* connection = nullptr;
-    QFile* logFile = nullptr;
     ChatEngine* engine = nullptr;
     int focusCount = 0;
     int closeCount = 0;
@@ -146,7 +139,7 @@ public:
     int runChatRequestDialog(CChatRequest& request, ContactBook* contacts) override;
     void restoreMainWindow() override { ++mainWindowRestores; }
     QRect mainWindowGeometry() const override { return mainWindowRect; }
-    IChatView* createPrivateChatWindow(const QString& title, const QRect& geometry) override;
+    ChatViewApi* createPrivateChatWindow(const QString& title, const QRect& geometry) override;
     // The key-change warning: answers in order (1 accept, 2 end); none left: end.
     int askKeyChange(const QString& id, const QString& knownFingerprint, const QString& newFingerprint) override;
     struct KeyChange {

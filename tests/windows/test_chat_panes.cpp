@@ -2,7 +2,7 @@
 // settings with their fallbacks, and the entry pane's Enter.
 #include "TestSupport.h"
 
-#include "base/SettingsKeys.h"
+#include "base/settings/SettingsKeys.h"
 #include "windows/ChatPanes.h"
 
 #include <QClipboard>

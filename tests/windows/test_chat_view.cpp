@@ -4,8 +4,8 @@
 // window.
 #include "TestSupport.h"
 
-#include "base/DisplayText.h"
-#include "base/SettingsKeys.h"
+#include "base/settings/SettingsKeys.h"
+#include "base/text/DisplayText.h"
 #include "chat/ChatListenSocket.h"
 #include "chat/ChatSocket.h"
 #include "contacts/KibbitDoc.h"
@@ -13,6 +13,7 @@
 #include "windows/ChatView.h"
 #include "windows/KibbitView.h"
 #include "windows/MainFrame.h"
+#include "windows/WindowKeys.h"
 #include "windows/WindowServices.h"
 
 #include <QClipboard>
@@ -78,15 +79,19 @@ QByteArray floatBytes(float f)
     return b;
 }
 
-// A shown view of 400 by 300 that logs to a file of its own.
+// A shown view of 400 by 300 with a log file of its own; add() gives it a
+// line as the chat engine does, logged first.
 struct LoggingView {
     explicit LoggingView(const WindowServices& services)
-        : view(services)
+        : engine(services.chat)
+        , view(services)
     {
         view.resize(400, 300);
         view.show();
-        if (log.open()) view.SetLogFile(&log);
+        if (log.open()) engine.logs().attach(&view, &log);
     }
+    void add(const QString& name, const QString& text, unsigned colour) { engine.AddLine(&view, name, text, colour); }
+    ChatEngine& engine;
     CChatView view;
     QTemporaryFile log;
 };
@@ -113,14 +118,14 @@ private Q_SLOTS:
 
     void linesAreComposedAndColoured()
     {
-        CChatView view(t->windows());
-        QTemporaryFile log;
-        QVERIFY(log.open());
-        view.SetLogFile(&log);
+        LoggingView shown(t->windows());
+        CChatView& view = shown.view;
+        QTemporaryFile& log = shown.log;
+        QVERIFY(log.isOpen());
         QSignalSpy edits(view.transcript()->document(), &QTextDocument::contentsChange);
-        view.AddLine(QString(), QStringLiteral("first"), 0);
-        view.AddLine(QStringLiteral("Bob"), QStringLiteral("<b>not bold</b>"), 255);
-        view.AddLine(QStringLiteral("Me"), QStringLiteral("blue"), 0xFF0000);
+        shown.add(QString(), QStringLiteral("first"), 0);
+        shown.add(QStringLiteral("Bob"), QStringLiteral("<b>not bold</b>"), 255);
+        shown.add(QStringLiteral("Me"), QStringLiteral("blue"), 0xFF0000);
         // Logged at once; shown together when the turn of the event loop
         // ends, in one edit of the transcript.
         QCOMPARE(QString::fromUtf8(FileBytes(log.fileName())),
@@ -141,14 +146,19 @@ private Q_SLOTS:
 
     void linesFromAnotherThreadKeepTheirOrder()
     {
+        // The group chat view: another thread's lines reach it (and its log)
+        // through the chat engine.
+        ChatEngine& engine = t->app.chat();
         CChatView view(t->windows());
+        engine.registerChatView(&view);
+        QCOMPARE(engine.groupChatView(), &view);
         QTemporaryFile log;
         QVERIFY(log.open());
-        view.SetLogFile(&log);
+        engine.logs().attach(&view, &log);
         std::thread worker([&] {
-            for (int i = 0; i < 200; ++i) view.AddLine(QStringLiteral("Alert:"), QString::number(i), 255);
+            for (int i = 0; i < 200; ++i) engine.addGroupLine(QStringLiteral("Alert:"), QString::number(i), 255);
         });
-        for (int i = 0; i < 200; ++i) view.AddLine(QStringLiteral("ui"), QString::number(i), 0);
+        for (int i = 0; i < 200; ++i) engine.AddLine(&view, QStringLiteral("ui"), QString::number(i), 0);
         worker.join();
         QTRY_COMPARE(view.transcript()->document()->blockCount(), 400);
         int nextWorker = 0, nextUi = 0;
@@ -167,14 +177,15 @@ private Q_SLOTS:
 
     void aLogThatCannotBeWrittenIsReportedOnceAndTheChatGoesOn()
     {
+        ChatEngine& engine = t->app.chat();
         CChatView view(t->windows());
         // Every write to /dev/full fails for want of room, as on a full disk.
         QFile full(QStringLiteral("/dev/full"));
         QVERIFY(full.open(QIODevice::ReadWrite));
-        view.SetLogFile(&full);
-        view.AddLine(QStringLiteral("Bob"), QStringLiteral("one"), 0);
-        view.AddLine(QStringLiteral("Bob"), QStringLiteral("two"), 0);
-        view.AddLine(QStringLiteral("Bob"), QStringLiteral("three"), 0);
+        engine.logs().attach(&view, &full);
+        engine.AddLine(&view, QStringLiteral("Bob"), QStringLiteral("one"), 0);
+        engine.AddLine(&view, QStringLiteral("Bob"), QStringLiteral("two"), 0);
+        engine.AddLine(&view, QStringLiteral("Bob"), QStringLiteral("three"), 0);
         QTRY_COMPARE(view.transcript()->document()->blockCount(), 4);
         const QStringList lines = view.transcript()->toPlainText().split(QLatin1Char('\n'));
         QCOMPARE(lines.size(), 4);
@@ -287,8 +298,8 @@ private Q_SLOTS:
         LoggingView shown(t->windows());
         CChatView& view = shown.view;
         QVERIFY(shown.log.isOpen());
-        view.AddLine(QStringLiteral("Bob"), text, 0);
-        view.AddLine(QStringLiteral("Bob"), QStringLiteral("after"), 0);
+        shown.add(QStringLiteral("Bob"), text, 0);
+        shown.add(QStringLiteral("Bob"), QStringLiteral("after"), 0);
         const QString composed = QStringLiteral("Bob:\t") + text;
         // The log has it as it came.
         QCOMPARE(QString::fromUtf8(FileBytes(shown.log.fileName())),
@@ -332,7 +343,7 @@ private Q_SLOTS:
         QVERIFY(shown.log.isOpen());
         const QString filler(length, QLatin1Char('x'));
         for (int i = 0; i < lines; ++i) {
-            view.AddLine(QStringLiteral("Bob"), QString::number(i) + QLatin1Char(' ') + filler, 0);
+            shown.add(QStringLiteral("Bob"), QString::number(i) + QLatin1Char(' ') + filler, 0);
             if ((i + 1) % perTurn == 0) QCoreApplication::processEvents();
         }
         // Every line is in the log.

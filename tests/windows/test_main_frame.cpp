@@ -1,9 +1,11 @@
 #include "TestSupport.h"
 
+#include "base/settings/SettingsKeys.h"
+#include "windows/WindowKeys.h"
+
 #include "ScriptedPeer.h"
-#include "base/Folders.h"
-#include "base/LocalAddress.h"
-#include "base/SettingsKeys.h"
+#include "base/files/Folders.h"
+#include "base/net/LocalAddress.h"
 #include "base/widgets/Commands.h"
 #include "base/widgets/ContactCommands.h"
 #include "chat/ChatRequestAnswer.h"
@@ -25,7 +27,7 @@
 
 namespace {
 
-struct FakeContacts : IContactCommands {
+struct FakeContacts : ContactCommands {
     bool selection = false;
     QStringList calls;
     bool HasSelection() const override { return selection; }
@@ -164,14 +166,15 @@ private Q_SLOTS:
         mapped.mappings << PortMapping{MappingProtocol::Tcp, 18234, 18240, 3600};
         Q_EMIT f.t.app.portMapping().resultChanged(mapped);
         const LocalAddressService::Announced outside =
-            GetAnnouncedAddress(QHostAddress(QStringLiteral("198.51.100.2")), 18234);
+            f.t.app.localAddress().GetAnnouncedAddress(QHostAddress(QStringLiteral("198.51.100.2")), 18234);
         QCOMPARE(outside.address, QStringLiteral("203.0.113.7"));
         QCOMPARE(outside.chatPort, 18240);
-        QCOMPARE(GetAnnouncedAddress(QHostAddress(QStringLiteral("127.0.0.52")), 18234).address,
+        QCOMPARE(f.t.app.localAddress().GetAnnouncedAddress(QHostAddress(QStringLiteral("127.0.0.52")), 18234).address,
                  QStringLiteral("127.0.0.51"));
         Q_EMIT f.t.app.portMapping().resultChanged(PortMappingResult{});
-        QCOMPARE(GetAnnouncedAddress(QHostAddress(QStringLiteral("198.51.100.2")), 18234).address,
-                 QStringLiteral("127.0.0.51"));
+        QCOMPARE(
+            f.t.app.localAddress().GetAnnouncedAddress(QHostAddress(QStringLiteral("198.51.100.2")), 18234).address,
+            QStringLiteral("127.0.0.51"));
     }
 
     void commandsOfLaterVersionsSaySoOnlyWhenEnabled()
@@ -268,6 +271,39 @@ private Q_SLOTS:
         QCOMPARE(most, 1);
         QTRY_VERIFY(f.t.app.connections().RequestQueue().isEmpty());
         QCOMPARE(f.t.sound.played.count(QStringLiteral("Chat Request Arrives.wav")), 2);
+    }
+
+    // The mailed request's dialog is a prompt like every other: a peer's
+    // question that comes while it is open waits until it is answered, and
+    // a mailed request waits behind a peer's question that came first.
+    void mailedRequestsTakeTheirTurnWithPeersPrompts()
+    {
+        Fixture f;
+        PromptQueue& prompts = f.t.app.prompts();
+        int open = 0;
+        QStringList order;
+        const auto peerPrompt = [&](const QString& name) {
+            QVERIFY(prompts.post(nullptr, [&, name] {
+                order << name + (open ? QStringLiteral(" inside") : QString());
+                return 1;
+            }));
+        };
+        f.t.ui.onChatRequest = [&](CChatRequest& r) {
+            ++open;
+            order << r.GetId();
+            peerPrompt(QStringLiteral("peer during"));
+            // Long enough for the event loop to run what waits.
+            QTest::qWait(300);
+            --open;
+        };
+        f.t.ui.requestAnswers = {{ChatRequestAnswer::No, false}};
+        peerPrompt(QStringLiteral("peer before"));
+        f.t.app.connections().RequestQueue().append(
+            new CChatRequest(QStringLiteral("mailed@example.org"), QStringLiteral("nick"), QStringLiteral("127.0.0.59"),
+                             QStringLiteral("18234"), 0));
+        f.frame->onTimer();
+        QTRY_COMPARE_WITH_TIMEOUT(order.size(), 3, 5000);
+        QCOMPARE(order, QStringList({"peer before", "mailed@example.org", "peer during"}));
     }
 
     void doNotDisturbAnswersAMailedRequestWithRegrets()

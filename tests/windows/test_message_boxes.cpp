@@ -1,8 +1,8 @@
 // The program's message boxes show a bounded part of what a peer sent: the
 // first 1,024 characters, then "...", as plain text, in a box no wider than
 // its screen; a long ID in a security box never pushes the fingerprints out.
-#include "base/DisplayText.h"
-#include "base/MessageBox.h"
+#include "base/text/DisplayText.h"
+#include "base/ui/MessageBox.h"
 #include "windows/WidgetsUi.h"
 
 #include <QApplication>

@@ -4,10 +4,10 @@
 // private chat ends: never with QUIT from this side.
 #include "ScriptedPeer.h"
 #include "TestSupport.h"
+#include "base/settings/SettingsKeys.h"
 
-#include "base/MessageBox.h"
-#include "base/SettingsKeys.h"
-#include "base/Strings.h"
+#include "base/text/Strings.h"
+#include "base/ui/MessageBox.h"
 #include "base/widgets/CommandTexts.h"
 #include "base/widgets/Commands.h"
 #include "chat/ChatSocket.h"
@@ -39,7 +39,7 @@ constexpr int kWait = 5000;
 class FramesUi : public ScriptedUi
 {
 public:
-    IChatView* createPrivateChatWindow(const QString& title, const QRect& geometry) override
+    ChatViewApi* createPrivateChatWindow(const QString& title, const QRect& geometry) override
     {
         CPrivateChatFrame* frame = OpenPrivateChatFrame(*services, title, geometry);
         frames << frame;
@@ -135,7 +135,7 @@ private Q_SLOTS:
         const QRect wanted = PrivateWindowRect(widgets.mainWindowGeometry());
         QCOMPARE(wanted, QRect(main->frameGeometry().topLeft() + QPoint(20, 20),
                                QSize(main->frameGeometry().width(), main->frameGeometry().height() / 3 * 2)));
-        IChatView* view = widgets.createPrivateChatWindow(QStringLiteral("Parlino - x"), wanted);
+        ChatViewApi* view = widgets.createPrivateChatWindow(QStringLiteral("Parlino - x"), wanted);
         auto* widget = dynamic_cast<QWidget*>(view);
         QVERIFY(widget);
         std::unique_ptr<QWidget> frame(widget->window());

@@ -5,7 +5,7 @@
 //                 --image aimg=logo.png --file bimg=banner.bin
 //   parlino-brand --list PLConfig.cfg
 
-#include "base/BrandingFile.h"
+#include "base/files/BrandingFile.h"
 #include "base/widgets/Pictures.h"
 
 #include <QCoreApplication>

@@ -4,8 +4,8 @@
 #include "ads/AdTexts.h"
 #include "ads/widgets/LinkButton.h"
 #include "banner/BuiltInBanner.h"
-#include "base/BrandingFile.h"
-#include "base/Services.h"
+#include "base/files/BrandingFile.h"
+#include "base/platform/Services.h"
 #include "base/widgets/Pictures.h"
 
 #include <QMouseEvent>

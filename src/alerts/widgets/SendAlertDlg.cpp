@@ -2,8 +2,8 @@
 
 #include "alerts/AlertProtocol.h"
 #include "alerts/AlertTexts.h"
-#include "base/MessageBox.h"
-#include "base/Strings.h"
+#include "base/text/Strings.h"
+#include "base/ui/MessageBox.h"
 
 #include <QHBoxLayout>
 #include <QPlainTextEdit>

@@ -5,27 +5,27 @@
 #include <QPainter>
 #include <QStyleOptionFocusRect>
 
-CColorButton::CColorButton(QWidget* parent)
+ColorButton::ColorButton(QWidget* parent)
     : QAbstractButton(parent)
 {
     setFocusPolicy(Qt::StrongFocus);
     setAutoFillBackground(false);
 }
 
-void CColorButton::setColour(unsigned colour)
+void ColorButton::setColour(unsigned colour)
 {
     if (m_colour == colour) return;
     m_colour = colour;
     update();
 }
 
-QSize CColorButton::sizeHint() const
+QSize ColorButton::sizeHint() const
 {
     const int h = fontMetrics().height() + 8;
     return {h * 3, h};
 }
 
-void CColorButton::paintEvent(QPaintEvent*)
+void ColorButton::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     const QRect outer = rect();

@@ -4,11 +4,11 @@
 
 // The chat colour button of the dialogs: it shows a colour with a one-pixel black frame, the inside filled
 // with the colour, and the focus rectangle on that inside while it has focus.
-class CColorButton : public QAbstractButton
+class ColorButton : public QAbstractButton
 {
     Q_OBJECT
 public:
-    explicit CColorButton(QWidget* parent = nullptr);
+    explicit ColorButton(QWidget* parent = nullptr);
 
     unsigned colour() const { return m_colour; }  // 0x00BBGGRR
     void setColour(unsigned colour);

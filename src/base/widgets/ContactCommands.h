@@ -3,10 +3,10 @@
 // The commands the contact list carries out on its selected people. The main
 // window's menus, toolbar and keys reach them through this interface; each is
 // enabled while at least one person is selected.
-class IContactCommands
+class ContactCommands
 {
 public:
-    virtual ~IContactCommands() = default;
+    virtual ~ContactCommands() = default;
     virtual bool HasSelection() const = 0;
     virtual void OnChat() = 0;
     virtual void OnDeletePerson() = 0;

@@ -1,6 +1,6 @@
 #include "base/widgets/PeerTextWidgets.h"
 
-#include "base/DisplayText.h"
+#include "base/text/DisplayText.h"
 #include "base/widgets/CommandTexts.h"
 
 #include <QApplication>

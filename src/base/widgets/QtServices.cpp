@@ -1,7 +1,7 @@
 #include "base/widgets/QtServices.h"
 
-#include "base/Modules.h"
 #include "base/modules/SoundModule.h"
+#include "base/platform/Modules.h"
 
 #include <QApplication>
 #include <QDesktopServices>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/Services.h"
+#include "base/platform/Services.h"
 
 #include <memory>
 

@@ -5,27 +5,27 @@
 #include "contacts/widgets/StateIcons.h"
 #include "contacts/widgets/UserListTexts.h"
 
-CContactListModel::CContactListModel(CKibbitDoc* document, QObject* parent)
+ContactListModel::ContactListModel(CKibbitDoc* document, QObject* parent)
     : QAbstractTableModel(parent)
     , m_document(document)
 {
     m_images.assign(static_cast<size_t>(m_document ? m_document->count() : 0), 0);
 }
 
-int CContactListModel::rowCount(const QModelIndex& parent) const
+int ContactListModel::rowCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : static_cast<int>(m_images.size());
 }
 
-int CContactListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
+int ContactListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
 
-CChatter* CContactListModel::record(int row) const
+CChatter* ContactListModel::record(int row) const
 {
     if (!m_document || row < 0 || row >= rowCount()) return nullptr;
     return m_document->at(row);
 }
 
-QVariant CContactListModel::data(const QModelIndex& index, int role) const
+QVariant ContactListModel::data(const QModelIndex& index, int role) const
 {
     const CChatter* person = record(index.row());
     if (!person) return {};
@@ -41,7 +41,7 @@ QVariant CContactListModel::data(const QModelIndex& index, int role) const
     }
 }
 
-QVariant CContactListModel::headerData(int section, Qt::Orientation orientation, int role) const
+QVariant ContactListModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
     if (orientation != Qt::Horizontal) return {};
     if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
@@ -56,14 +56,14 @@ QVariant CContactListModel::headerData(int section, Qt::Orientation orientation,
     }
 }
 
-void CContactListModel::reset()
+void ContactListModel::reset()
 {
     beginResetModel();
     m_images.assign(static_cast<size_t>(m_document ? m_document->count() : 0), 0);
     endResetModel();
 }
 
-void CContactListModel::appendNewRecords()
+void ContactListModel::appendNewRecords()
 {
     const int rows = rowCount();
     const int records = m_document ? m_document->count() : 0;
@@ -73,7 +73,7 @@ void CContactListModel::appendNewRecords()
     endInsertRows();
 }
 
-void CContactListModel::removeRecord(int row)
+void ContactListModel::removeRecord(int row)
 {
     if (row < 0 || row >= rowCount()) return;
     // Row and record go together, so no view ever sees them apart.
@@ -83,20 +83,20 @@ void CContactListModel::removeRecord(int row)
     endRemoveRows();
 }
 
-void CContactListModel::resetRow(int row)
+void ContactListModel::resetRow(int row)
 {
     if (row < 0 || row >= rowCount()) return;
     m_images[static_cast<size_t>(row)] = 0;
     Q_EMIT dataChanged(index(row, NameColumn), index(row, IdColumn));
 }
 
-int CContactListModel::image(int row) const
+int ContactListModel::image(int row) const
 {
     if (row < 0 || row >= rowCount()) return 0;
     return m_images[static_cast<size_t>(row)];
 }
 
-void CContactListModel::setImages(const std::vector<ImageChange>& changes)
+void ContactListModel::setImages(const std::vector<ImageChange>& changes)
 {
     const QList<int> roles{Qt::DecorationRole};
     size_t i = 0;

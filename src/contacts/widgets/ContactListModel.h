@@ -17,13 +17,13 @@ class CKibbitDoc;
 // The rows follow the document through the list's own calls: reset after a
 // New or Open, append for an added record, removal for a deleted one. A row
 // whose record is gone (never in normal use) shows nothing.
-class CContactListModel : public QAbstractTableModel
+class ContactListModel : public QAbstractTableModel
 {
     Q_OBJECT
 public:
     enum Column { NameColumn = 0, IdColumn = 1, ColumnCount = 2 };
 
-    explicit CContactListModel(CKibbitDoc* document, QObject* parent = nullptr);
+    explicit ContactListModel(CKibbitDoc* document, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;

@@ -1,7 +1,7 @@
 #include "contacts/widgets/PersonDlg.h"
 
-#include "base/MessageBox.h"
-#include "base/Strings.h"
+#include "base/text/Strings.h"
+#include "base/ui/MessageBox.h"
 #include "base/widgets/ColorButton.h"
 #include "base/widgets/ColorRef.h"
 #include "base/widgets/Modal.h"
@@ -34,7 +34,7 @@ CPersonDlg::CPersonDlg(QWidget* owner, Mode mode, CChatter* person, MessageBoxUi
     m_idEdit->setObjectName(QStringLiteral("idEdit"));
     m_nameEdit = new QLineEdit(this);
     m_nameEdit->setObjectName(QStringLiteral("nameEdit"));
-    m_colorButton = new CColorButton(this);
+    m_colorButton = new ColorButton(this);
     m_colorButton->setObjectName(QStringLiteral("colorButton"));
     m_okButton = new QPushButton(ContactText::Ok, this);
     m_okButton->setDefault(true);
@@ -82,10 +82,10 @@ CPersonDlg::CPersonDlg(QWidget* owner, Mode mode, CChatter* person, MessageBoxUi
 
     switch (m_mode) {
     case Mode::ChatWith:
-        setWindowTitle(LoadString(Str::ChatWithCaption));
+        setWindowTitle(ContactText::ChatWithCaption);
         break;
     case Mode::Edit:
-        setWindowTitle(LoadString(Str::EditPerson));
+        setWindowTitle(ContactText::EditPersonCaption);
         m_nameEdit->setText(m_person->GetName());
         m_idEdit->setText(m_person->GetId());
         m_colour = m_person->GetColor();
@@ -104,7 +104,7 @@ void CPersonDlg::accept()
     m_name = m_nameEdit->text();
     if (m_id.contains(QLatin1Char(' '))) {
         m_idEdit->setFocus();
-        m_boxes.messageBox(this, LoadString(Str::NoSpacesAllowed), Text::Parlino, Mb::Ok | Mb::IconExclamation);
+        m_boxes.messageBox(this, ContactText::NoSpacesAllowed, Text::Parlino, Mb::Ok | Mb::IconExclamation);
         return;
     }
     if (m_id.isEmpty()) {

@@ -9,7 +9,7 @@
 #include <functional>
 
 class CChatter;
-class CColorButton;
+class ColorButton;
 class QLineEdit;
 
 // The Add/Edit Person dialog: a person's Parlino ID, list name and chat colour.
@@ -33,7 +33,7 @@ public:
 
     QLineEdit* idEdit() const { return m_idEdit; }
     QLineEdit* nameEdit() const { return m_nameEdit; }
-    CColorButton* colorButton() const { return m_colorButton; }
+    ColorButton* colorButton() const { return m_colorButton; }
     QPushButton* okButton() const { return m_okButton; }
     QPushButton* cancelButton() const { return m_cancelButton; }
 
@@ -54,7 +54,7 @@ private:
     unsigned m_colour = 0;
     QLineEdit* m_idEdit;
     QLineEdit* m_nameEdit;
-    CColorButton* m_colorButton;
+    ColorButton* m_colorButton;
     QPushButton* m_okButton;
     QPushButton* m_cancelButton;
 };

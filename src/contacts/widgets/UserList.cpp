@@ -2,15 +2,15 @@
 // The commands on the selection are in UserListCommands.cpp.
 #include "contacts/widgets/UserList.h"
 
-#include "base/BrandingFile.h"
-#include "base/CachedFlags.h"
-#include "base/LocalAddress.h"
-#include "base/MessageBox.h"
-#include "base/NamedSounds.h"
-#include "base/SettingsKeys.h"
-#include "base/SettingsStore.h"
-#include "base/Strings.h"
-#include "base/UserIdentity.h"
+#include "base/files/BrandingFile.h"
+#include "base/net/LocalAddress.h"
+#include "base/platform/NamedSounds.h"
+#include "base/settings/CachedFlags.h"
+#include "base/settings/SettingsKeys.h"
+#include "base/settings/SettingsStore.h"
+#include "base/settings/UserIdentity.h"
+#include "base/text/Strings.h"
+#include "base/ui/MessageBox.h"
 #include "chat/ChatEngine.h"
 #include "chat/ChatSocket.h"
 #include "contacts/Chatter.h"
@@ -64,8 +64,8 @@ public:
     explicit ChatPresence(const ChatConnections& connections)
     {
         for (const LockedObjectList<CChatSocket>* list : {&connections.GroupList(), &connections.PrivateList()}) {
-            auto g = list->guard();
-            for (CChatSocket* c : list->snapshot()) {
+            const ListLock held(*list);
+            for (CChatSocket* c : list->items()) {
                 if (const CPeerInfo* peer = c->GetPeer()) m_ids.insert(foldedHash(peer->GetId().text()), peer->GetId());
             }
         }
@@ -99,12 +99,12 @@ CUserList::CUserList(const ContactListContext& context, QWidget* host)
     , m_context(context)
     , m_document(context.document)
     , m_host(host)
-    , m_model(new CContactListModel(context.document, this))
+    , m_model(new ContactListModel(context.document, this))
     , m_selection(new QItemSelectionModel(m_model, this))
 {
     if (m_document) {
         connect(m_document, &CKibbitDoc::updated, this, &CUserList::onUpdate);
-        connect(m_document, &CKibbitDoc::initialUpdate, m_model, &CContactListModel::reset);
+        connect(m_document, &CKibbitDoc::initialUpdate, m_model, &ContactListModel::reset);
     }
 }
 
@@ -112,12 +112,10 @@ CUserList::~CUserList() = default;
 
 void CUserList::onUpdate(QObject*, const DocumentUpdate& update)
 {
-    const int hint = update.hint;
-    if (hint < 100) {
+    switch (update.hint) {
+    case Hint::Repaint:
         Q_EMIT repaintRequested();
-        return;
-    }
-    switch (hint) {
+        break;
     case Hint::Appended:
         m_model->appendNewRecords();
         break;
@@ -126,7 +124,7 @@ void CUserList::onUpdate(QObject*, const DocumentUpdate& update)
         break;
     case Hint::StartChat: {
         CChatter* record = update.person;
-        // The list has the record's row already: hint 101 came first.
+        // The list has the record's row already: Hint::Appended came first.
         m_model->appendNewRecords();
         const int position = m_document->indexOf(record);
         if (position >= 0) requestChat(position, record);
@@ -135,7 +133,7 @@ void CUserList::onUpdate(QObject*, const DocumentUpdate& update)
     case Hint::Refresh:
         RefreshStates();
         break;
-    default:
+    case Hint::ChatFonts:
         break;
     }
 }
@@ -143,7 +141,7 @@ void CUserList::onUpdate(QObject*, const DocumentUpdate& update)
 void CUserList::RefreshStates()
 {
     const ChatPresence chats(m_context.chat.connections());
-    std::vector<CContactListModel::ImageChange> changes;
+    std::vector<ContactListModel::ImageChange> changes;
     const QString* sound = nullptr;
     const int rows = m_model->rowCount();
     for (int row = 0; row < rows; ++row) {
@@ -175,7 +173,7 @@ CChatter* CUserList::NextSelected(int& position) const
 {
     const int rows = m_model->rowCount();
     for (int row = std::max(position + 1, 0); row < rows; ++row) {
-        if (!m_selection->isSelected(m_model->index(row, CContactListModel::NameColumn))) continue;
+        if (!m_selection->isSelected(m_model->index(row, ContactListModel::NameColumn))) continue;
         if (CChatter* person = m_model->record(row)) {
             position = row;
             return person;
@@ -189,9 +187,9 @@ bool CUserList::stillListed(int position, const CChatter* record) const
     return m_document && m_document->at(position) == record && position < m_model->rowCount();
 }
 
-int CUserList::ask(int textId, const CChatter& record) const
+int CUserList::ask(const QString& question, const CChatter& record) const
 {
-    return m_context.ui.messageBox(m_host, Message(textId, record.GetName()), Text::Parlino,
+    return m_context.ui.messageBox(m_host, question.arg(record.GetName()), Text::Parlino,
                                    Mb::OkCancel | Mb::IconQuestion);
 }
 
@@ -214,7 +212,7 @@ bool CUserList::StartChat(CChatter* record)
     if (!record) return false;
     if (m_context.flags.directoryEnabled.load()) {
         if (record->GetAddress().isEmpty()) {
-            tell(Message(Str::NotOnline, record->GetName()));
+            tell(UserListText::NotOnline.arg(record->GetName()));
             return false;
         }
         const QString port = QString::number(record->GetPort());
@@ -225,7 +223,7 @@ bool CUserList::StartChat(CChatter* record)
     if (record->GetId().text().contains(QLatin1Char('@'))) {
         const QString smtpServer = m_context.identity.readText(Keys::SMTPServerName);
         if (smtpServer.isEmpty()) {
-            tell(LoadString(Str::NoEmailSettings));
+            tell(UserListText::NoEmailSettings);
             return false;
         }
         if (!m_context.startMailRequest) {
@@ -234,9 +232,9 @@ bool CUserList::StartChat(CChatter* record)
         }
         return m_context.startMailRequest(record->GetId(), record->GetName());
     }
-    if (!IsNetworkUp()) {
-        RefreshLocalAddress();
-        if (!IsNetworkUp()) {
+    if (!m_context.localAddress.IsNetworkUp()) {
+        m_context.localAddress.RefreshLocalAddress();
+        if (!m_context.localAddress.IsNetworkUp()) {
             m_context.ui.messageBox(m_host, Text::NetworkDown, Text::TcpIpError, Mb::Ok | Mb::IconStop);
             return false;
         }

@@ -11,12 +11,13 @@
 class QItemSelectionModel;
 class QWidget;
 class CChatter;
-class CContactListModel;
+class ContactListModel;
 class CKibbitDoc;
 class ChatEngine;
 class ContactsUi;
 class NamedSounds;
 class SettingsStore;
+class LocalAddressService;
 class UserIdentity;
 struct CachedFlags;
 struct DocumentUpdate;
@@ -28,6 +29,7 @@ struct ContactListContext {
     ChatEngine& chat;
     CachedFlags& flags;
     UserIdentity& identity;
+    LocalAddressService& localAddress;
     NamedSounds& sounds;
     ContactsUi& ui;
     SettingsStore& settings;
@@ -45,18 +47,18 @@ struct ContactListContext {
 // The contact list's work: its items over the document's records, the
 // selection the list's presentations share, the half-second state refresh
 // with its presence sounds, and every command on the selected people
-// (IContactCommands), starting a chat above all. The widgets that show the
+// (ContactCommands), starting a chat above all. The widgets that show the
 // list (CUserListView) own it; message boxes and dialogs open over that host.
 //
-// The list follows the document's hints: 101 appends an item, 102 changes the
-// presentation (listModeRequested), 103 starts a chat with a record still in
-// the list, 104 refreshes every state, hints below 100 repaint; the document's
+// The list follows the document's hints: Appended appends an item, ListMode
+// changes the presentation (listModeRequested), StartChat starts a chat with
+// a record still in the list, Refresh refreshes every state, Repaint repaints; the document's
 // initial update (New, Open, close) rebuilds the items.
 //
 // Commands walk the selection in row order with NextSelected. Any box or
 // dialog runs a nested event loop; a command re-checks afterwards that the
 // record is still at its row before it acts on it.
-class CUserList : public QObject, public IContactCommands
+class CUserList : public QObject, public ContactCommands
 {
     Q_OBJECT
 public:
@@ -65,7 +67,7 @@ public:
 
     const ContactListContext& context() const { return m_context; }
 
-    CContactListModel* model() const { return m_model; }
+    ContactListModel* model() const { return m_model; }
     QItemSelectionModel* selectionModel() const { return m_selection; }
     CKibbitDoc* document() const { return m_document; }
 
@@ -82,12 +84,12 @@ public:
     // row order; position becomes its row. Null when there is none.
     virtual CChatter* NextSelected(int& position) const;
 
-    // Hint 104: every row's state from the person's connections and presence;
+    // Hint::Refresh: every row's state from the person's connections and presence;
     // a person who came online plays "Hello.wav", one who went offline
     // "Bye.wav" (only while sounds are on).
     void RefreshStates();
 
-    // IContactCommands
+    // ContactCommands
     bool HasSelection() const override;
     void OnChat() override;
     void OnDeletePerson() override;
@@ -99,7 +101,7 @@ public:
     void OnSendFile() override;
 
 Q_SIGNALS:
-    // Hint 102 with a valid mode (0 large icons, 1 details, 2 small icons, 3 list).
+    // Hint::ListMode with a valid mode (0 large icons, 1 details, 2 small icons, 3 list).
     void listModeRequested(int mode);
     // A hint below 100.
     void repaintRequested();
@@ -112,12 +114,12 @@ private:
     // Closes the person's private chat windows and quits the group chats.
     void endChats(const CChatter& record);
     bool stillListed(int position, const CChatter* record) const;
-    int ask(int textId, const CChatter& record) const;
+    int ask(const QString& question, const CChatter& record) const;
     void tell(const QString& text) const;
 
     ContactListContext m_context;
     CKibbitDoc* m_document;
     QWidget* m_host;
-    CContactListModel* m_model;
+    ContactListModel* m_model;
     QItemSelectionModel* m_selection;
 };

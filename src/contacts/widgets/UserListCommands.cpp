@@ -1,15 +1,15 @@
 // The contact list's commands on the selected people, in row order.
 #include "contacts/widgets/UserList.h"
 
-#include "base/CachedFlags.h"
-#include "base/ChatViewApi.h"
-#include "base/MessageBox.h"
-#include "base/Strings.h"
+#include "base/settings/CachedFlags.h"
+#include "base/text/Strings.h"
+#include "base/ui/MessageBox.h"
 #include "base/widgets/CommandTexts.h"
 #include "base/widgets/Commands.h"
 #include "chat/ChatEngine.h"
 #include "chat/ChatProtocol.h"
 #include "chat/ChatSocket.h"
+#include "chat/ChatViewApi.h"
 #include "chat/widgets/SoundCommand.h"
 #include "contacts/Chatter.h"
 #include "contacts/ContactTexts.h"
@@ -63,7 +63,7 @@ void CUserList::endChats(const CChatter& record)
     forEachConnection([&] { return record.GetPrivateConnection(connections); },
                       [](CChatSocket* c) {
                           endConnection(c, [](CChatSocket* s) {
-                              if (IChatView* view = s->GetView()) view->CloseFrame();
+                              if (ChatViewApi* view = s->GetView()) view->CloseFrame();
                           });
                       });
     forEachConnection([&] { return record.GetGroupConnection(connections); },
@@ -74,7 +74,7 @@ void CUserList::OnChat()
 {
     int position = -1;
     while (CChatter* person = NextSelected(position)) {
-        if (ask(Str::AskChatWith, *person) != IDOK || !stillListed(position, person)) continue;
+        if (ask(UserListText::AskChatWith, *person) != IDOK || !stillListed(position, person)) continue;
         requestChat(position, person);
     }
 }
@@ -83,7 +83,7 @@ void CUserList::OnDeletePerson()
 {
     int position = -1;
     while (CChatter* person = NextSelected(position)) {
-        if (ask(Str::AskDeletePerson, *person) != IDOK || !stillListed(position, person)) continue;
+        if (ask(UserListText::AskDeletePerson, *person) != IDOK || !stillListed(position, person)) continue;
         endChats(*person);
         if (!stillListed(position, person)) continue;
         // The person's directory query stays until the queries are next rebuilt.
@@ -99,10 +99,10 @@ void CUserList::OnStopChatting()
     while (CChatter* person = NextSelected(position)) {
         const ChatConnections& connections = m_context.chat.connections();
         if (!person->GetGroupConnection(connections) && !person->GetPrivateConnection(connections)) {
-            tell(Message(Str::NotChatting, person->GetName()));
+            tell(UserListText::NotChatting.arg(person->GetName()));
             continue;
         }
-        if (ask(Str::AskStopChatting, *person) != IDOK || !stillListed(position, person)) continue;
+        if (ask(UserListText::AskStopChatting, *person) != IDOK || !stillListed(position, person)) continue;
         endChats(*person);
     }
 }
@@ -127,7 +127,7 @@ void CUserList::OnMoveToPrivateChat()
     while (CChatter* person = NextSelected(position)) {
         const ChatConnections& connections = m_context.chat.connections();
         if (!person->GetGroupConnection(connections)) {
-            tell(Message(Str::NotGroupChatting, person->GetName()));
+            tell(UserListText::NotGroupChatting.arg(person->GetName()));
             continue;
         }
         forEachConnection([&] { return person->GetGroupConnection(connections); },
@@ -144,7 +144,7 @@ void CUserList::SendToSelected(const QByteArray& text)
         if (CChatSocket* c = chatConnection(*person, m_context.chat.connections())) {
             c->Send(text);
         } else {
-            tell(Message(Str::NotChatting, person->GetName()));
+            tell(UserListText::NotChatting.arg(person->GetName()));
         }
     }
 }
@@ -175,13 +175,13 @@ void CUserList::OnSendFile()
         if (m_context.flags.directoryEnabled.load()) {
             address = person->GetAddress();
             if (address.isEmpty()) {
-                tell(Message(Str::NotOnline, person->GetName()));
+                tell(UserListText::NotOnline.arg(person->GetName()));
                 continue;
             }
         } else {
             const CChatSocket* c = chatConnection(*person, m_context.chat.connections());
             if (!c || !c->GetPeer()) {
-                tell(Message(Str::NotChatting, person->GetName()));
+                tell(UserListText::NotChatting.arg(person->GetName()));
                 continue;
             }
             address = c->GetPeer()->GetAddress();

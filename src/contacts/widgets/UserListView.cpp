@@ -1,10 +1,10 @@
 #include "contacts/widgets/UserListView.h"
 
-#include "base/SettingsKeys.h"
-#include "base/SettingsStore.h"
+#include "base/settings/SettingsStore.h"
 #include "base/widgets/CommandTexts.h"
 #include "base/widgets/Commands.h"
 #include "contacts/Chatter.h"
+#include "contacts/ContactKeys.h"
 #include "contacts/KibbitDoc.h"
 #include "contacts/widgets/ContactListModel.h"
 #include "contacts/widgets/StateIcons.h"

@@ -1,6 +1,6 @@
 #include "filetransfer/widgets/FileProgressDlg.h"
 
-#include "base/DataSize.h"
+#include "base/text/DataSize.h"
 #include "base/widgets/PeerTextWidgets.h"
 #include "filetransfer/FileSocket.h"
 #include "filetransfer/FileTexts.h"
@@ -24,7 +24,7 @@ QLabel* plainLabel(const QString& text)
 
 }  // namespace
 
-CFileProgressDlg::CFileProgressDlg(CFileSocket& connection, const QString& caption, const QString& peerLabel)
+FileProgressDlg::FileProgressDlg(CFileSocket& connection, const QString& caption, const QString& peerLabel)
     : QDialog(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint)
     , m_connection(&connection)
 {
@@ -52,7 +52,7 @@ CFileProgressDlg::CFileProgressDlg(CFileSocket& connection, const QString& capti
     m_cancel = new QPushButton(FileText::Cancel);
     m_cancel->setObjectName(QStringLiteral("cancel"));
     m_cancel->setAutoDefault(false);
-    connect(m_cancel, &QPushButton::clicked, this, &CFileProgressDlg::cancel);
+    connect(m_cancel, &QPushButton::clicked, this, &FileProgressDlg::cancel);
     auto* row = new QHBoxLayout;
     row->addStretch();
     row->addWidget(m_cancel);
@@ -65,7 +65,7 @@ CFileProgressDlg::CFileProgressDlg(CFileSocket& connection, const QString& capti
     setMinimumWidth(360);
 }
 
-void CFileProgressDlg::SetProgress(int percent)
+void FileProgressDlg::SetProgress(int percent)
 {
     m_bar->setValue(std::clamp(percent, 0, 100));
     if (const CFileSocket* c = m_connection.data()) {
@@ -73,7 +73,7 @@ void CFileProgressDlg::SetProgress(int percent)
     }
 }
 
-void CFileProgressDlg::Release()
+void FileProgressDlg::Release()
 {
     m_released = true;
     m_connection = nullptr;
@@ -81,7 +81,7 @@ void CFileProgressDlg::Release()
     deleteLater();
 }
 
-void CFileProgressDlg::cancel()
+void FileProgressDlg::cancel()
 {
     if (m_released) return;
     // The connection closes and releases this window.
@@ -92,9 +92,9 @@ void CFileProgressDlg::cancel()
     }
 }
 
-void CFileProgressDlg::reject() { cancel(); }
+void FileProgressDlg::reject() { cancel(); }
 
-void CFileProgressDlg::closeEvent(QCloseEvent* event)
+void FileProgressDlg::closeEvent(QCloseEvent* event)
 {
     if (!m_released) {
         event->ignore();
@@ -105,21 +105,21 @@ void CFileProgressDlg::closeEvent(QCloseEvent* event)
 }
 
 CSendFileDlg::CSendFileDlg(CFileSocket& connection)
-    : CFileProgressDlg(connection, FileText::SendCaption, FileText::ToLabel)
+    : FileProgressDlg(connection, FileText::SendCaption, FileText::ToLabel)
 {
     setObjectName(QStringLiteral("sendFileDlg"));
 }
 
 CReceiveFileDlg::CReceiveFileDlg(CFileSocket& connection)
-    : CFileProgressDlg(connection, FileText::ReceiveCaption, FileText::FromLabel)
+    : FileProgressDlg(connection, FileText::ReceiveCaption, FileText::FromLabel)
 {
     setObjectName(QStringLiteral("receiveFileDlg"));
 }
 
 FileProgressView* OpenFileProgressWindow(CFileSocket& connection, bool sending)
 {
-    CFileProgressDlg* dialog = sending ? static_cast<CFileProgressDlg*>(new CSendFileDlg(connection))
-                                       : static_cast<CFileProgressDlg*>(new CReceiveFileDlg(connection));
+    FileProgressDlg* dialog = sending ? static_cast<FileProgressDlg*>(new CSendFileDlg(connection))
+                                      : static_cast<FileProgressDlg*>(new CReceiveFileDlg(connection));
     dialog->setAttribute(Qt::WA_DeleteOnClose, false);
     dialog->show();
     // Painted now: the first block may be followed by many without a pause.

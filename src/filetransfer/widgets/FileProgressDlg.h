@@ -14,7 +14,7 @@ class QPushButton;
 // Cancel, which ends the transfer on both sides. Modeless and without a
 // parent; its connection owns it (at most one per connection) and releases
 // it when the transfer ends. Closing the window cancels as Cancel does.
-class CFileProgressDlg : public QDialog, public FileProgressView
+class FileProgressDlg : public QDialog, public FileProgressView
 {
     Q_OBJECT
 public:
@@ -30,7 +30,7 @@ public:
     void reject() override;
 
 protected:
-    CFileProgressDlg(CFileSocket& connection, const QString& caption, const QString& peerLabel);
+    FileProgressDlg(CFileSocket& connection, const QString& caption, const QString& peerLabel);
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -44,7 +44,7 @@ private:
 };
 
 // "Send File": File and To.
-class CSendFileDlg : public CFileProgressDlg
+class CSendFileDlg : public FileProgressDlg
 {
     Q_OBJECT
 public:
@@ -52,7 +52,7 @@ public:
 };
 
 // "Receive File": File and From.
-class CReceiveFileDlg : public CFileProgressDlg
+class CReceiveFileDlg : public FileProgressDlg
 {
     Q_OBJECT
 public:

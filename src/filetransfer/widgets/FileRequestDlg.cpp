@@ -1,6 +1,6 @@
 #include "filetransfer/widgets/FileRequestDlg.h"
 
-#include "base/DataSize.h"
+#include "base/text/DataSize.h"
 #include "base/widgets/PeerTextWidgets.h"
 #include "base/widgets/PlainLabel.h"
 #include "filetransfer/FileTexts.h"

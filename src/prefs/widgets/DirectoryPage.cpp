@@ -1,6 +1,6 @@
 #include "prefs/widgets/DirectoryPage.h"
 
-#include "base/SettingsKeys.h"
+#include "directory/DirectoryKeys.h"
 #include "prefs/PreferencesValues.h"
 #include "prefs/PrefsTexts.h"
 #include "prefs/PrefsValidation.h"
@@ -13,7 +13,7 @@
 #include <QVBoxLayout>
 
 DirectoryPage::DirectoryPage(QWidget* parent)
-    : CPreferencesPage(parent)
+    : PreferencesPage(parent)
     , m_showMe(new QCheckBox(PrefsText::ShowMeLabel))
     , m_useDirectory(new QCheckBox(PrefsText::UseDirectoryLabel))
     , m_host(new QLineEdit)
@@ -54,7 +54,7 @@ void DirectoryPage::fill(const PreferencesValues& values)
     m_portMapping->setChecked(values.usePortMapping);
 }
 
-std::optional<CPreferencesPage::Failure> DirectoryPage::take(PreferencesValues& values) const
+std::optional<PreferencesPage::Failure> DirectoryPage::take(PreferencesValues& values) const
 {
     values.showMe = m_showMe->isChecked();
     values.useDirectory = m_useDirectory->isChecked();

@@ -8,7 +8,7 @@ class QPushButton;
 
 // Directory services: whether they are used, whether the user is visible to
 // others, and the server's host and port.
-class DirectoryPage : public CPreferencesPage
+class DirectoryPage : public PreferencesPage
 {
     Q_OBJECT
 public:

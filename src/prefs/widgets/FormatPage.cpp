@@ -1,6 +1,6 @@
 #include "prefs/widgets/FormatPage.h"
 
-#include "base/Notices.h"
+#include "base/ui/Notices.h"
 #include "base/widgets/ChatFont.h"
 #include "base/widgets/ColorButton.h"
 #include "prefs/PreferencesValues.h"
@@ -34,8 +34,8 @@ QStringList fontFamilies()
 }  // namespace
 
 CFormatPage::CFormatPage(CommonDialogsUi& dialogs, QWidget* parent)
-    : CPreferencesPage(parent)
-    , m_color(new CColorButton)
+    : PreferencesPage(parent)
+    , m_color(new ColorButton)
     , m_font(new QComboBox)
     , m_tabWidth(new QLineEdit)
     , m_size(new QComboBox)
@@ -104,7 +104,7 @@ void CFormatPage::fill(const PreferencesValues& values)
     m_deleteLogs->setChecked(values.deleteLogsOnOpen);
 }
 
-std::optional<CPreferencesPage::Failure> CFormatPage::take(PreferencesValues& values) const
+std::optional<PreferencesPage::Failure> CFormatPage::take(PreferencesValues& values) const
 {
     values.chatColor = m_color->colour();
     // Left as shown, the stored face stays, even one this system lacks.

@@ -2,7 +2,7 @@
 
 #include "prefs/widgets/PreferencesPage.h"
 
-class CColorButton;
+class ColorButton;
 class CommonDialogsUi;
 class QCheckBox;
 class QComboBox;
@@ -11,7 +11,7 @@ class QLineEdit;
 
 // How chat text looks (colour of the user's own lines, font, size, tab width)
 // and whether conversations are logged.
-class CFormatPage : public CPreferencesPage
+class CFormatPage : public PreferencesPage
 {
     Q_OBJECT
 public:
@@ -21,7 +21,7 @@ public:
     void fill(const PreferencesValues& values) override;
     std::optional<Failure> take(PreferencesValues& values) const override;
 
-    CColorButton* colorButton() const { return m_color; }
+    ColorButton* colorButton() const { return m_color; }
     QComboBox* fontCombo() const { return m_font; }
     QLineEdit* tabWidthEdit() const { return m_tabWidth; }
     QComboBox* sizeCombo() const { return m_size; }
@@ -34,7 +34,7 @@ private:
     void chooseColour();
     void updateFontNote();
 
-    CColorButton* m_color;
+    ColorButton* m_color;
     QComboBox* m_font;
     QLineEdit* m_tabWidth;
     QComboBox* m_size;

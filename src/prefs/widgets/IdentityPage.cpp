@@ -8,7 +8,7 @@
 #include <QLineEdit>
 
 CIdentityPage::CIdentityPage(QWidget* parent)
-    : CPreferencesPage(parent)
+    : PreferencesPage(parent)
     , m_id(new QLineEdit)
     , m_nickName(new QLineEdit)
     , m_securityWord(new QLineEdit)
@@ -30,7 +30,7 @@ void CIdentityPage::fill(const PreferencesValues& values)
     m_securityWord->setText(values.securityWord);
 }
 
-std::optional<CPreferencesPage::Failure> CIdentityPage::take(PreferencesValues& values) const
+std::optional<PreferencesPage::Failure> CIdentityPage::take(PreferencesValues& values) const
 {
     values.id = m_id->text();
     values.nickName = m_nickName->text();

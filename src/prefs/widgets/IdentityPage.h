@@ -5,7 +5,7 @@
 class QLineEdit;
 
 // Who the user is: the Parlino ID, the nick name and the security word.
-class CIdentityPage : public CPreferencesPage
+class CIdentityPage : public PreferencesPage
 {
     Q_OBJECT
 public:

@@ -2,7 +2,7 @@
 
 #include <QLabel>
 
-QLabel* CPreferencesPage::helpLabel(const QString& text)
+QLabel* PreferencesPage::helpLabel(const QString& text)
 {
     auto* label = new QLabel(text);
     label->setWordWrap(true);

@@ -11,7 +11,7 @@ class QLabel;
 // One page of the Preferences sheet: moves its part of the values into its
 // controls and back. Taking the values checks them; the first control that
 // does not pass is reported with the message for the user.
-class CPreferencesPage : public QWidget
+class PreferencesPage : public QWidget
 {
     Q_OBJECT
 public:

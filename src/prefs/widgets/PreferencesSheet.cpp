@@ -1,7 +1,7 @@
 #include "prefs/widgets/PreferencesSheet.h"
 
-#include "base/MessageBox.h"
-#include "base/Strings.h"
+#include "base/text/Strings.h"
+#include "base/ui/MessageBox.h"
 #include "base/widgets/Modal.h"
 #include "prefs/PrefsTexts.h"
 #include "prefs/PrefsUi.h"
@@ -47,9 +47,9 @@ CPreferencesSheet::CPreferencesSheet(const PreferencesValues& values, PrefsUi& u
     layout->addWidget(buttons);
 }
 
-CPreferencesPage* CPreferencesSheet::page(int index) const
+PreferencesPage* CPreferencesSheet::page(int index) const
 {
-    return static_cast<CPreferencesPage*>(m_tabs->widget(index));
+    return static_cast<PreferencesPage*>(m_tabs->widget(index));
 }
 
 void CPreferencesSheet::pageChanged(int index)
@@ -88,7 +88,7 @@ void CPreferencesSheet::accept()
     QDialog::accept();
 }
 
-void CPreferencesSheet::showFailure(const CPreferencesPage::Failure& failure)
+void CPreferencesSheet::showFailure(const PreferencesPage::Failure& failure)
 {
     QPointer<QWidget> control(failure.control);
     m_ui.messageBox(this, failure.message, Text::Parlino, Mb::Ok | Mb::IconExclamation);

@@ -37,9 +37,9 @@ public:
     void accept() override;
 
 private:
-    CPreferencesPage* page(int index) const;
+    PreferencesPage* page(int index) const;
     void pageChanged(int index);
-    void showFailure(const CPreferencesPage::Failure& failure);
+    void showFailure(const PreferencesPage::Failure& failure);
 
     PrefsUi& m_ui;
     PreferencesValues m_values;

@@ -1,8 +1,8 @@
 #include "prefs/widgets/ReceiveRequestPage.h"
 
-#include "base/MessageBox.h"
-#include "base/Notices.h"
-#include "base/Strings.h"
+#include "base/text/Strings.h"
+#include "base/ui/MessageBox.h"
+#include "base/ui/Notices.h"
 #include "prefs/PreferencesValues.h"
 #include "prefs/PrefsTexts.h"
 #include "prefs/PrefsValidation.h"
@@ -16,7 +16,7 @@
 #include <QVBoxLayout>
 
 CReceiveRequestPage::CReceiveRequestPage(MessageBoxUi& boxes, QWidget* parent)
-    : CPreferencesPage(parent)
+    : PreferencesPage(parent)
     , m_pop3Account(new QLineEdit)
     , m_pop3Host(new QLineEdit)
     , m_pop3Password(new QLineEdit)
@@ -88,7 +88,7 @@ void CReceiveRequestPage::fill(const PreferencesValues& values)
     m_requireTls->setChecked(values.requireMailTls);
 }
 
-std::optional<CPreferencesPage::Failure> CReceiveRequestPage::take(PreferencesValues& values) const
+std::optional<PreferencesPage::Failure> CReceiveRequestPage::take(PreferencesValues& values) const
 {
     values.pop3Account = m_pop3Account->text();
     values.pop3Host = m_pop3Host->text();
@@ -108,5 +108,5 @@ std::optional<CPreferencesPage::Failure> CReceiveRequestPage::take(PreferencesVa
 
 void CReceiveRequestPage::activated()
 {
-    m_boxes.messageBox(nullptr, LoadString(Str::EmailRequestsInfo), Text::Parlino, Mb::Ok);
+    m_boxes.messageBox(nullptr, PrefsText::EmailRequestsInfo, Text::Parlino, Mb::Ok);
 }

@@ -10,7 +10,7 @@ class QLineEdit;
 // The mail servers and mailbox used for chat requests sent by e-mail, and the
 // automatic mailbox check: "Receive Requests" (POP3) and "Send Requests"
 // (SMTP, with its optional log-on and STARTTLS).
-class CReceiveRequestPage : public CPreferencesPage
+class CReceiveRequestPage : public PreferencesPage
 {
     Q_OBJECT
 public:

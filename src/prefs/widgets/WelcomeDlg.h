@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/UserIdentity.h"
+#include "base/settings/UserIdentity.h"
 
 #include <QDialog>
 

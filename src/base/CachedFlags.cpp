@@ -1,3 +1,0 @@
-#include "base/CachedFlags.h"
-
-std::atomic<char> appCode{'w'};
