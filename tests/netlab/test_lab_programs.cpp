@@ -1,0 +1,250 @@
+// Two real programs in the network lab, on a private X display, driven as a
+// user would: people at home behind NAT routers running the real miniupnpd
+// find each other through the directory on the public host, chat
+// (encrypted, either one calling) and send an alert through the ports their
+// routers forward, also over a lossy, slow link; a host behind a router that
+// maps nothing calls a public host and is told that others cannot reach it.
+//
+// Each program has a home of its own and no keyring (its key waits in its
+// file); the lab and every program are removed at the end, also on failure.
+#include "DesktopSession.h"
+#include "NetLab.h"
+#include "ProgramFiles.h"
+
+#include <QStandardPaths>
+#include <QTest>
+
+namespace {
+
+const QString kProgram = BinDir() + QStringLiteral("/parlino");
+constexpr int kStartMs = 30000;
+constexpr int kMappedMs = 30000;
+
+QString IpCommand()
+{
+    return QStandardPaths::findExecutable(QStringLiteral("ip"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"),
+                                                                 QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
+}
+
+struct Person {
+    QString name, id, host;
+    QHostAddress outside;  // where the others reach this person
+};
+
+}  // namespace
+
+class TestLabPrograms : public QObject
+{
+    Q_OBJECT
+    DesktopSession m_session;
+
+    // parlino on a lab host, with one person in its list; true once its main window shows.
+    bool startAt(const NetLab& lab, ProgramRun& run, const Person& me, const QString& listName,
+                 const QString& listEntry, bool directory)
+    {
+        run.writeSettings({{"EmailAddress", me.id}, {"NickName", me.name}, {"useDirectory", directory ? "1" : "0"}});
+        if (directory) {
+            run.writeSettings({{"directoryServerV2", NetLab::Public.toString()}, {"directoryServerPortV2", "18236"}});
+        }
+        const QString list = run.home() + QLatin1Char('/') + me.name.toLower() + QStringLiteral(".pnl");
+        if (!WriteListFile(list, listName, listEntry)) return false;
+        run.keepOutput();
+        const QStringList command = lab.command(me.host, kProgram, {list});
+        if (!run.start(IpCommand(), command)) return false;
+        const QString title = QStringLiteral("^%1.pnl - Parlino$").arg(me.name.toLower());
+        if (!windowsOf(run, title, kStartMs).isEmpty()) return true;
+        qWarning("%s on %s: no main window; it said: %s", qPrintable(me.name), qPrintable(me.host),
+                 run.output().constData());
+        return false;
+    }
+
+    // The visible windows of one program whose title matches, waiting up to ms.
+    QStringList windowsOf(ProgramRun& run, const QString& titlePattern, int ms) const
+    {
+        const QString pid = QString::number(run.process().processId());
+        QStringList found;
+        (void)QTest::qWaitFor(
+            [&] {
+                const QString out =
+                    m_session.xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
+                                       QStringLiteral("--pid"), pid, QStringLiteral("--name"), titlePattern});
+                found = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+                return !found.isEmpty();
+            },
+            ms);
+        return found;
+    }
+
+    // The caller asks to chat with the one person of its list until the other
+    // program asks its user: the directory's answer about that person may
+    // come only once the caller's router forwards the reply port. A box
+    // saying the person is not online is closed before the next try.
+    QString callUntilAsked(ProgramRun& caller, const QString& mainWindow)
+    {
+        // The entry pane has the focus after start; F6 moves to the list,
+        // whose selection stays for the tries after the first.
+        m_session.key(mainWindow, QStringLiteral("F6 ctrl+a"));
+        for (int attempt = 0; attempt < 12; ++attempt) {
+            for (const QString& box : windowsOf(caller, QStringLiteral("^Parlino$"), 0)) {
+                m_session.key(box, QStringLiteral("Return"));
+            }
+            m_session.key(mainWindow, QStringLiteral("ctrl+t"));
+            // "Chat with ...?" first, then either the call or "... is not online!".
+            const QStringList ask = windowsOf(caller, QStringLiteral("^Parlino$"), 10000);
+            qInfo("attempt %d: %d boxes", attempt, int(ask.size()));
+            if (ask.isEmpty()) continue;
+            m_session.key(ask.last(), QStringLiteral("Return"));
+            const QString request = m_session.waitForWindow(QStringLiteral("^Chat Request!$"), 6000);
+            if (!request.isEmpty()) return request;
+        }
+        return {};
+    }
+
+    static bool forwards(const NetLab& lab, const QString& router, const QHostAddress& home)
+    {
+        return lab.routerForwardings(router).contains(home.toString() + QStringLiteral(":18234"));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (const QString why = NetLab::unavailableReason(); !why.isEmpty()) QSKIP(qPrintable(why));
+        QString why;
+        if (!m_session.start(&why)) QSKIP(qPrintable(why));
+    }
+
+    void homeToHomeThroughMappedPorts_data()
+    {
+        QTest::addColumn<bool>("annCalls");
+        QTest::addColumn<int>("lossPercent");
+        QTest::addColumn<int>("delayMs");
+        QTest::newRow("home A calls home B") << true << 0 << 0;
+        QTest::newRow("home B calls home A") << false << 0 << 0;
+        QTest::newRow("under 10 % loss and 100 ms delay") << true << 10 << 100;
+    }
+    void homeToHomeThroughMappedPorts()
+    {
+        QFETCH(bool, annCalls);
+        QFETCH(int, lossPercent);
+        QFETCH(int, delayMs);
+        NetLab lab;
+        NetLab::Options options;
+        options.directoryProgram = BinDir() + QStringLiteral("/parlino-directory");
+        options.lossPercent = lossPercent;
+        options.delayMs = delayMs;
+        QString why;
+        QVERIFY2(lab.up(options, &why), qPrintable(why));
+
+        const Person ann{QStringLiteral("Ann"), QStringLiteral("ann@example.org"), QStringLiteral("a1"),
+                         NetLab::RouterA};
+        const Person bob{QStringLiteral("Bob"), QStringLiteral("bob@example.org"), QStringLiteral("b1"),
+                         NetLab::RouterB};
+        const Person& caller = annCalls ? ann : bob;
+        const Person& callee = annCalls ? bob : ann;
+        ProgramRun callerRun(m_session, caller.name.toLower());
+        ProgramRun calleeRun(m_session, callee.name.toLower());
+
+        // The one called comes online first; its router forwards its ports
+        // once it has asked, and its registration names the port others reach.
+        QVERIFY(startAt(lab, calleeRun, callee, caller.name, caller.id, true));
+        const QString calleeRouter = callee.host == QLatin1String("a1") ? QStringLiteral("ra") : QStringLiteral("rb");
+        const QString callerRouter = calleeRouter == QLatin1String("ra") ? QStringLiteral("rb") : QStringLiteral("ra");
+        QTRY_VERIFY_WITH_TIMEOUT(forwards(lab, calleeRouter, NetLab::HomeHost), kMappedMs);
+        QVERIFY(startAt(lab, callerRun, caller, callee.name, callee.id, true));
+        QTRY_VERIFY_WITH_TIMEOUT(forwards(lab, callerRouter, NetLab::HomeHost), kMappedMs);
+        const QString callerWindow = windowsOf(callerRun, QStringLiteral("\\.pnl - Parlino$"), 0).value(0);
+        const QString calleeWindow = windowsOf(calleeRun, QStringLiteral("\\.pnl - Parlino$"), 0).value(0);
+        QVERIFY(!callerWindow.isEmpty() && !calleeWindow.isEmpty());
+
+        // Each program says where others reach it.
+        for (auto [run, who] : {std::pair{&callerRun, &caller}, std::pair{&calleeRun, &callee}}) {
+            const QByteArray said =
+                QStringLiteral("Reachable at %1:18234 (router port mapping)").arg(who->outside.toString()).toUtf8();
+            QTRY_VERIFY2_WITH_TIMEOUT(run->output().contains(said), run->output().constData(), 10000);
+        }
+
+        // The call, answered Yes in the real request dialog.
+        const QString request = callUntilAsked(callerRun, callerWindow);
+        QVERIFY2(!request.isEmpty(), "the called program was never asked");
+        QVERIFY(m_session.key(request, QStringLiteral("Return")));
+        const QString calleePrivate =
+            m_session.waitForWindow(QStringLiteral("^(\\([0-9]+\\) )?Parlino - %1$").arg(caller.id), 15000);
+        QVERIFY2(!calleePrivate.isEmpty(), "the called program's private window did not open");
+
+        // Both logs name the other side by the address it can be reached at.
+        const QString callerLog = callerRun.logsFolder() + QStringLiteral("/Group Chat Log.txt");
+        const QString calleeLog = calleeRun.logsFolder() + QLatin1Char('/') + caller.id + QStringLiteral(".txt");
+        const QByteArray at = callee.outside.toString().toUtf8();
+        QTRY_VERIFY_WITH_TIMEOUT(FileBytes(callerLog).contains("Parlino session initiated with: " +
+                                                               callee.name.toUtf8() + " at " + at + "!"),
+                                 20000);
+        QVERIFY2(FileBytes(callerLog).contains("\tEncrypted with " + callee.id.toUtf8() + " (key "),
+                 FileBytes(callerLog).constData());
+        QTRY_VERIFY_WITH_TIMEOUT(FileBytes(calleeLog).contains("Hi " + callee.name.toUtf8() + " at " + at +
+                                                               "! Parlino session initiated"),
+                                 20000);
+        QVERIFY2(FileBytes(calleeLog).contains("\tEncrypted with " + caller.id.toUtf8() + " (key "),
+                 FileBytes(calleeLog).constData());
+        QVERIFY(m_session.type(calleePrivate, QStringLiteral("over the routers")));
+        QVERIFY(m_session.key(calleePrivate, QStringLiteral("Return")));
+        QTRY_VERIFY_WITH_TIMEOUT(FileBytes(callerLog).contains("over the routers"), 20000);
+
+        // An alert from the caller, which knows where the other is: all its
+        // green contacts, through the other's router.
+        QVERIFY(m_session.key(callerWindow, QStringLiteral("ctrl+b")));
+        const QString sendAlert = m_session.waitForWindow(QStringLiteral("^Send Alert$"));
+        QVERIFY(!sendAlert.isEmpty());
+        m_session.type(sendAlert, QStringLiteral("Lunch?"));
+        m_session.key(sendAlert, QStringLiteral("Tab space"));
+        QVERIFY2(!windowsOf(calleeRun, QStringLiteral("^Alert!$"), 20000).isEmpty(),
+                 "the called program did not show the alert");
+        QTRY_VERIFY_WITH_TIMEOUT(FileBytes(callerLog).contains("The alert sent to \"" + callee.id.toUtf8() +
+                                                               "\" at address " + at + " was received."),
+                                 20000);
+
+        QVERIFY(callerRun.terminate(20000));
+        QVERIFY(calleeRun.terminate(20000));
+        // The routers forget the mappings at the programs' exit.
+        QCOMPARE(lab.routerForwardings(QStringLiteral("ra")).count(QStringLiteral("dnat ip to")), 0);
+        QCOMPARE(lab.routerForwardings(QStringLiteral("rb")).count(QStringLiteral("dnat ip to")), 0);
+    }
+
+    void homeWithoutMappingsCallsAPublicHost()
+    {
+        NetLab lab;
+        QString why;
+        QVERIFY2(lab.up({}, &why), qPrintable(why));
+        const Person carl{QStringLiteral("Carl"), QStringLiteral("carl@example.org"), QStringLiteral("c1"), {}};
+        const Person pat{QStringLiteral("Pat"), QStringLiteral("pat@example.org"), QStringLiteral("peer"),
+                         NetLab::Peer};
+        ProgramRun carlRun(m_session, QStringLiteral("carl"));
+        ProgramRun patRun(m_session, QStringLiteral("pat"));
+        // Without a directory: each names the other by address.
+        QVERIFY(startAt(lab, patRun, pat, carl.name, NetLab::RouterC.toString(), false));
+        QVERIFY(startAt(lab, carlRun, carl, pat.name, NetLab::Peer.toString(), false));
+        QTRY_VERIFY2_WITH_TIMEOUT(patRun.output().contains("Parlino: Reachable directly"), patRun.output().constData(),
+                                  20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(carlRun.output().contains("Parlino: Others cannot reach you: your router did not "
+                                                            "map a port. You can still call people who are "
+                                                            "reachable."),
+                                  carlRun.output().constData(), 30000);
+
+        const QString carlWindow = windowsOf(carlRun, QStringLiteral("^carl.pnl - Parlino$"), 0).value(0);
+        QVERIFY(!carlWindow.isEmpty());
+        const QString request = callUntilAsked(carlRun, carlWindow);
+        QVERIFY2(!request.isEmpty(), "Pat's program was never asked");
+        QVERIFY(m_session.key(request, QStringLiteral("Return")));
+        QTRY_VERIFY_WITH_TIMEOUT(FileBytes(carlRun.logsFolder() + QStringLiteral("/Group Chat Log.txt"))
+                                     .contains("Parlino session initiated with: Pat at 198.18.0.2!"),
+                                 20000);
+        // Pat's side: the chat with Carl's ID, greeted at Pat's own address.
+        QTRY_VERIFY_WITH_TIMEOUT(FileBytes(patRun.logsFolder() + QStringLiteral("/carl@example.org.txt"))
+                                     .contains("Hi Pat at 198.18.0.2! Parlino session initiated"),
+                                 20000);
+        QVERIFY(carlRun.terminate(20000));
+        QVERIFY(patRun.terminate(20000));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLabPrograms)
+#include "test_lab_programs.moc"
