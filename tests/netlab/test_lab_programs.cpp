@@ -11,6 +11,7 @@
 #include "NetLab.h"
 #include "ProgramFiles.h"
 
+#include <QElapsedTimer>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -19,6 +20,7 @@ namespace {
 const QString kProgram = BinDir() + QStringLiteral("/parlino");
 constexpr int kStartMs = 30000;
 constexpr int kMappedMs = 30000;
+constexpr int kPresenceMs = 150000;
 
 QString IpCommand()
 {
@@ -76,22 +78,26 @@ class TestLabPrograms : public QObject
     }
 
     // The caller asks to chat with the one person of its list until the other
-    // program asks its user: the directory's answer about that person may
-    // come only once the caller's router forwards the reply port. A box
-    // saying the person is not online is closed before the next try.
+    // program asks its user. The directory's answer about that person may
+    // take a minute: the answers to the questions a program asks before its
+    // router forwards the reply port meet no forwarding, and the router keeps
+    // sending the next ones of that flow nowhere until it forgets the flow
+    // (30 s of silence). A box saying the person is not online is closed
+    // before the next try.
     QString callUntilAsked(ProgramRun& caller, const QString& mainWindow)
     {
         // The entry pane has the focus after start; F6 moves to the list,
         // whose selection stays for the tries after the first.
         m_session.key(mainWindow, QStringLiteral("F6 ctrl+a"));
-        for (int attempt = 0; attempt < 12; ++attempt) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < kPresenceMs) {
             for (const QString& box : windowsOf(caller, QStringLiteral("^Parlino$"), 0)) {
                 m_session.key(box, QStringLiteral("Return"));
             }
             m_session.key(mainWindow, QStringLiteral("ctrl+t"));
             // "Chat with ...?" first, then either the call or "... is not online!".
             const QStringList ask = windowsOf(caller, QStringLiteral("^Parlino$"), 10000);
-            qInfo("attempt %d: %d boxes", attempt, int(ask.size()));
             if (ask.isEmpty()) continue;
             m_session.key(ask.last(), QStringLiteral("Return"));
             const QString request = m_session.waitForWindow(QStringLiteral("^Chat Request!$"), 6000);
