@@ -12,8 +12,16 @@
 #include "ProgramFiles.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -26,6 +34,24 @@ QString IpCommand()
 {
     return QStandardPaths::findExecutable(QStringLiteral("ip"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"),
                                                                  QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
+}
+
+// The lab's programs reach the test's display only through its socket file in
+// /tmp/.X11-unix (the abstract socket belongs to the test's own network
+// namespace), and that folder is shared by every X server on the machine:
+// another one of the same number, started or ended meanwhile, replaces or
+// removes the file. This process and the ones it starts get a folder of
+// their own (a mount namespace of their own, root as the lab needs).
+QString PrivateX11Folder()
+{
+    if (::unshare(CLONE_NEWNS) != 0) return QStringLiteral("unshare: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+    // Nothing mounted here from now on reaches the rest of the machine.
+    for (const char* path : {"/", "/tmp"}) ::mount(nullptr, path, nullptr, MS_PRIVATE, nullptr);
+    ::mkdir("/tmp/.X11-unix", 01777);
+    if (::mount("tmpfs", "/tmp/.X11-unix", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
+        return QStringLiteral("mount: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+    }
+    return {};
 }
 
 struct Person {
@@ -67,9 +93,9 @@ class TestLabPrograms : public QObject
         QStringList found;
         (void)QTest::qWaitFor(
             [&] {
-                const QString out =
-                    m_session.xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
-                                       QStringLiteral("--pid"), pid, QStringLiteral("--name"), titlePattern});
+                const QString out = m_session.xdotool({QStringLiteral("search"), QStringLiteral("--all"),
+                                                       QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid,
+                                                       QStringLiteral("--name"), titlePattern});
                 found = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
                 return !found.isEmpty();
             },
@@ -115,6 +141,9 @@ private Q_SLOTS:
     void initTestCase()
     {
         if (const QString why = NetLab::unavailableReason(); !why.isEmpty()) QSKIP(qPrintable(why));
+        if (const QString why = PrivateX11Folder(); !why.isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("netlab: skipped: no display folder of its own (%1)").arg(why)));
+        }
         QString why;
         if (!m_session.start(&why)) QSKIP(qPrintable(why));
     }
@@ -181,14 +210,14 @@ private Q_SLOTS:
         const QString callerLog = callerRun.logsFolder() + QStringLiteral("/Group Chat Log.txt");
         const QString calleeLog = calleeRun.logsFolder() + QLatin1Char('/') + caller.id + QStringLiteral(".txt");
         const QByteArray at = callee.outside.toString().toUtf8();
-        QTRY_VERIFY_WITH_TIMEOUT(FileBytes(callerLog).contains("Parlino session initiated with: " +
-                                                               callee.name.toUtf8() + " at " + at + "!"),
+        QTRY_VERIFY_WITH_TIMEOUT(FileBytes(callerLog).contains("Parlino session initiated with: " + callee.name.toUtf8()
+                                                               + " at " + at + "!"),
                                  20000);
         QVERIFY2(FileBytes(callerLog).contains("\tEncrypted with " + callee.id.toUtf8() + " (key "),
                  FileBytes(callerLog).constData());
-        QTRY_VERIFY_WITH_TIMEOUT(FileBytes(calleeLog).contains("Hi " + callee.name.toUtf8() + " at " + at +
-                                                               "! Parlino session initiated"),
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            FileBytes(calleeLog).contains("Hi " + callee.name.toUtf8() + " at " + at + "! Parlino session initiated"),
+            20000);
         QVERIFY2(FileBytes(calleeLog).contains("\tEncrypted with " + caller.id.toUtf8() + " (key "),
                  FileBytes(calleeLog).constData());
         QVERIFY(m_session.type(calleePrivate, QStringLiteral("over the routers")));
@@ -204,8 +233,8 @@ private Q_SLOTS:
         m_session.key(sendAlert, QStringLiteral("Tab space"));
         QVERIFY2(!windowsOf(calleeRun, QStringLiteral("^Alert!$"), 20000).isEmpty(),
                  "the called program did not show the alert");
-        QTRY_VERIFY_WITH_TIMEOUT(FileBytes(callerLog).contains("The alert sent to \"" + callee.id.toUtf8() +
-                                                               "\" at address " + at + " was received."),
+        QTRY_VERIFY_WITH_TIMEOUT(FileBytes(callerLog).contains("The alert sent to \"" + callee.id.toUtf8()
+                                                               + "\" at address " + at + " was received."),
                                  20000);
 
         QVERIFY(callerRun.terminate(20000));
@@ -213,6 +242,49 @@ private Q_SLOTS:
         // The routers forget the mappings at the programs' exit.
         QCOMPARE(lab.routerForwardings(QStringLiteral("ra")).count(QStringLiteral("dnat ip to")), 0);
         QCOMPARE(lab.routerForwardings(QStringLiteral("rb")).count(QStringLiteral("dnat ip to")), 0);
+    }
+
+    // Two computers behind one router: each gets its own outside chat port,
+    // and between them, at their LAN addresses, each is told the other's
+    // own address, so the chat stays inside the home.
+    void twoHostsBehindOneRouterChatDirectly()
+    {
+        NetLab lab;
+        QString why;
+        QVERIFY2(lab.up({}, &why), qPrintable(why));
+        const Person ann{QStringLiteral("Ann"), QStringLiteral("ann@example.org"), QStringLiteral("a1"),
+                         NetLab::RouterA};
+        const Person amy{QStringLiteral("Amy"), QStringLiteral("amy@example.org"), QStringLiteral("a2"),
+                         NetLab::RouterA};
+        ProgramRun annRun(m_session, QStringLiteral("ann"));
+        ProgramRun amyRun(m_session, QStringLiteral("amy"));
+        QVERIFY(startAt(lab, annRun, ann, amy.name, NetLab::SecondHost.toString(), false));
+        QTRY_VERIFY_WITH_TIMEOUT(forwards(lab, QStringLiteral("ra"), NetLab::HomeHost), kMappedMs);
+        QVERIFY(startAt(lab, amyRun, amy, ann.name, NetLab::HomeHost.toString(), false));
+        QTRY_VERIFY_WITH_TIMEOUT(forwards(lab, QStringLiteral("ra"), NetLab::SecondHost), kMappedMs);
+        // Ann has the router's 18234; Amy is told another outside port.
+        QTRY_VERIFY2_WITH_TIMEOUT(annRun.output().contains("Reachable at 198.18.0.11:18234 (router port mapping)"),
+                                  annRun.output().constData(), 10000);
+        const QRegularExpression amyAt(
+            QStringLiteral("Reachable at 198\\.18\\.0\\.11:(\\d+) \\(router port mapping\\)"));
+        QTRY_VERIFY2_WITH_TIMEOUT(amyAt.match(QString::fromUtf8(amyRun.output())).hasMatch(),
+                                  amyRun.output().constData(), 10000);
+        QVERIFY(amyAt.match(QString::fromUtf8(amyRun.output())).captured(1) != QLatin1String("18234"));
+
+        const QString annWindow = windowsOf(annRun, QStringLiteral("^ann.pnl - Parlino$"), 0).value(0);
+        QVERIFY(!annWindow.isEmpty());
+        const QString request = callUntilAsked(annRun, annWindow);
+        QVERIFY2(!request.isEmpty(), "Amy's program was never asked");
+        QVERIFY(m_session.key(request, QStringLiteral("Return")));
+        // Amy answered with her own address, Ann greeted her there.
+        QTRY_VERIFY_WITH_TIMEOUT(FileBytes(annRun.logsFolder() + QStringLiteral("/Group Chat Log.txt"))
+                                     .contains("Parlino session initiated with: Amy at 192.168.1.11!"),
+                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(FileBytes(amyRun.logsFolder() + QStringLiteral("/ann@example.org.txt"))
+                                     .contains("Hi Amy at 192.168.1.11! Parlino session initiated"),
+                                 20000);
+        QVERIFY(annRun.terminate(20000));
+        QVERIFY(amyRun.terminate(20000));
     }
 
     void homeWithoutMappingsCallsAPublicHost()
