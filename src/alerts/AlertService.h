@@ -104,9 +104,9 @@ public:
     bool ShowAlert(const AlertDisplay& alert);
     int openAlertWindows() const { return m_openWindows; }
 
-    // Who this side is, as ALRT tells it: the ID and nick name settings and
-    // this machine's address (looked up when not known yet).
-    // Who sends, as told to a recipient at that address (see ChatEngine).
+    // Who this side is, as ALRT tells it to a recipient at that address: the
+    // ID and nick name settings and the address that recipient reaches this
+    // machine at (see LocalAddressService).
     AlertProtocol::Sender CurrentSender(const QHostAddress& peer) const;
     void addGroupLine(const QString& name, const QString& text, unsigned colour) const
     {

@@ -381,25 +381,24 @@ void CKibbitApp::PortMappingChanged(const PortMappingResult& result)
     LocalAddressService& local = m_localAddress;
     if (local.GetLocalAddress().isEmpty()) local.RefreshLocalAddress();
     const Reachability reach = reachabilityWith(result);
-    const QHostAddress before = local.outsideAddress();
-    const int portBefore = local.GetAnnouncedAddress(QHostAddress(), m_ports.chat).chatPort;
+    // What a peer outside (and the directory) is told, before and after.
+    const LocalAddressService::Announced before = local.GetAnnouncedAddress({}, m_ports.chat);
     if (reach.how == Reachability::How::Mapped) {
         local.setOutside(reach.address, reach.chatPort);
     } else {
         local.setOutside({}, 0);
     }
+    const bool changed = local.GetAnnouncedAddress({}, m_ports.chat) != before;
     // Told on the program's output when it changes (a user's first question
     // when nobody can call).
     if (reach != m_toldReachability && !reach.text().isEmpty()) {
         qInfo().noquote() << "Parlino:" << reach.text() << "(" + DescribeResult(result) + ")";
     }
     m_toldReachability = reach;
-    const bool changed =
-        before != local.outsideAddress() || portBefore != local.GetAnnouncedAddress({}, m_ports.chat).chatPort;
-    const bool repliesLetIn = result.externalPort(MappingProtocol::Udp, static_cast<quint16>(m_ports.directoryReply));
     if (!m_flags.directoryEnabled.load() || m_identity.id().isEmpty()) return;
-    // The registration carries the port others reach; replies lost at the
-    // router before it forwarded them are asked for again.
+    // The registration carries the port others reach; answers the router
+    // dropped before it forwarded the reply port are asked for again.
+    const bool repliesLetIn = result.externalPort(MappingProtocol::Udp, static_cast<quint16>(m_ports.directoryReply));
     if (changed || repliesLetIn) m_directory.queue().MakeDirectoryRequestsDue(0);
 }
 

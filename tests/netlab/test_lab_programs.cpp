@@ -132,6 +132,33 @@ class TestLabPrograms : public QObject
         return {};
     }
 
+    // The caller calls the one person of its list, who says Yes in the real
+    // request dialog; both logs then name the called one by calleeAt, the
+    // address that one told. Fails the test otherwise.
+    void callAndAccept(ProgramRun& callerRun, const Person& caller, const Person& callee, const QString& calleeAt)
+    {
+        const QString callerWindow =
+            windowsOf(callerRun, QStringLiteral("^%1.pnl - Parlino$").arg(caller.name.toLower()), 0).value(0);
+        QVERIFY(!callerWindow.isEmpty());
+        const QString request = callUntilAsked(callerRun, callerWindow);
+        QVERIFY2(!request.isEmpty(), qPrintable(callee.name + QStringLiteral("'s program was never asked")));
+        QVERIFY(m_session.key(request, QStringLiteral("Return")));
+        const QByteArray at = calleeAt.toUtf8(), name = callee.name.toUtf8();
+        QTRY_VERIFY_WITH_TIMEOUT(FileBytes(callerRun.logsFolder() + QStringLiteral("/Group Chat Log.txt"))
+                                     .contains("Parlino session initiated with: " + name + " at " + at + "!"),
+                                 20000);
+    }
+
+    // The called one's log of the chat: the greeting names it at the address it told.
+    static void greetedAt(const ProgramRun& calleeRun, const Person& caller, const Person& callee,
+                          const QString& calleeAt)
+    {
+        const QString log = calleeRun.logsFolder() + QLatin1Char('/') + caller.id + QStringLiteral(".txt");
+        QTRY_VERIFY2_WITH_TIMEOUT(FileBytes(log).contains("Hi " + callee.name.toUtf8() + " at " + calleeAt.toUtf8()
+                                                          + "! Parlino session initiated"),
+                                  FileBytes(log).constData(), 20000);
+    }
+
     static bool forwards(const NetLab& lab, const QString& router, const QHostAddress& home)
     {
         return lab.routerForwardings(router).contains(home.toString() + QStringLiteral(":18234"));
@@ -187,9 +214,6 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(forwards(lab, calleeRouter, NetLab::HomeHost), kMappedMs);
         QVERIFY(startAt(lab, callerRun, caller, callee.name, callee.id, true));
         QTRY_VERIFY_WITH_TIMEOUT(forwards(lab, callerRouter, NetLab::HomeHost), kMappedMs);
-        const QString callerWindow = windowsOf(callerRun, QStringLiteral("\\.pnl - Parlino$"), 0).value(0);
-        const QString calleeWindow = windowsOf(calleeRun, QStringLiteral("\\.pnl - Parlino$"), 0).value(0);
-        QVERIFY(!callerWindow.isEmpty() && !calleeWindow.isEmpty());
 
         // Each program says where others reach it.
         for (auto [run, who] : {std::pair{&callerRun, &caller}, std::pair{&calleeRun, &callee}}) {
@@ -198,26 +222,20 @@ private Q_SLOTS:
             QTRY_VERIFY2_WITH_TIMEOUT(run->output().contains(said), run->output().constData(), 10000);
         }
 
-        // The call, answered Yes in the real request dialog.
-        const QString request = callUntilAsked(callerRun, callerWindow);
-        QVERIFY2(!request.isEmpty(), "the called program was never asked");
-        QVERIFY(m_session.key(request, QStringLiteral("Return")));
+        // The call, answered Yes; both logs name the other side by the
+        // address it can be reached at, and the chat is encrypted.
+        const QString at = callee.outside.toString();
+        callAndAccept(callerRun, caller, callee, at);
+        if (QTest::currentTestFailed()) return;
+        greetedAt(calleeRun, caller, callee, at);
+        if (QTest::currentTestFailed()) return;
         const QString calleePrivate =
             m_session.waitForWindow(QStringLiteral("^(\\([0-9]+\\) )?Parlino - %1$").arg(caller.id), 15000);
         QVERIFY2(!calleePrivate.isEmpty(), "the called program's private window did not open");
-
-        // Both logs name the other side by the address it can be reached at.
         const QString callerLog = callerRun.logsFolder() + QStringLiteral("/Group Chat Log.txt");
         const QString calleeLog = calleeRun.logsFolder() + QLatin1Char('/') + caller.id + QStringLiteral(".txt");
-        const QByteArray at = callee.outside.toString().toUtf8();
-        QTRY_VERIFY_WITH_TIMEOUT(FileBytes(callerLog).contains("Parlino session initiated with: " + callee.name.toUtf8()
-                                                               + " at " + at + "!"),
-                                 20000);
         QVERIFY2(FileBytes(callerLog).contains("\tEncrypted with " + callee.id.toUtf8() + " (key "),
                  FileBytes(callerLog).constData());
-        QTRY_VERIFY_WITH_TIMEOUT(
-            FileBytes(calleeLog).contains("Hi " + callee.name.toUtf8() + " at " + at + "! Parlino session initiated"),
-            20000);
         QVERIFY2(FileBytes(calleeLog).contains("\tEncrypted with " + caller.id.toUtf8() + " (key "),
                  FileBytes(calleeLog).constData());
         QVERIFY(m_session.type(calleePrivate, QStringLiteral("over the routers")));
@@ -226,6 +244,7 @@ private Q_SLOTS:
 
         // An alert from the caller, which knows where the other is: all its
         // green contacts, through the other's router.
+        const QString callerWindow = windowsOf(callerRun, QStringLiteral("\\.pnl - Parlino$"), 0).value(0);
         QVERIFY(m_session.key(callerWindow, QStringLiteral("ctrl+b")));
         const QString sendAlert = m_session.waitForWindow(QStringLiteral("^Send Alert$"));
         QVERIFY(!sendAlert.isEmpty());
@@ -234,7 +253,7 @@ private Q_SLOTS:
         QVERIFY2(!windowsOf(calleeRun, QStringLiteral("^Alert!$"), 20000).isEmpty(),
                  "the called program did not show the alert");
         QTRY_VERIFY_WITH_TIMEOUT(FileBytes(callerLog).contains("The alert sent to \"" + callee.id.toUtf8()
-                                                               + "\" at address " + at + " was received."),
+                                                               + "\" at address " + at.toUtf8() + " was received."),
                                  20000);
 
         QVERIFY(callerRun.terminate(20000));
@@ -271,18 +290,11 @@ private Q_SLOTS:
                                   amyRun.output().constData(), 10000);
         QVERIFY(amyAt.match(QString::fromUtf8(amyRun.output())).captured(1) != QLatin1String("18234"));
 
-        const QString annWindow = windowsOf(annRun, QStringLiteral("^ann.pnl - Parlino$"), 0).value(0);
-        QVERIFY(!annWindow.isEmpty());
-        const QString request = callUntilAsked(annRun, annWindow);
-        QVERIFY2(!request.isEmpty(), "Amy's program was never asked");
-        QVERIFY(m_session.key(request, QStringLiteral("Return")));
-        // Amy answered with her own address, Ann greeted her there.
-        QTRY_VERIFY_WITH_TIMEOUT(FileBytes(annRun.logsFolder() + QStringLiteral("/Group Chat Log.txt"))
-                                     .contains("Parlino session initiated with: Amy at 192.168.1.11!"),
-                                 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(FileBytes(amyRun.logsFolder() + QStringLiteral("/ann@example.org.txt"))
-                                     .contains("Hi Amy at 192.168.1.11! Parlino session initiated"),
-                                 20000);
+        // Amy answers with her own address, and Ann greets her there.
+        callAndAccept(annRun, ann, amy, NetLab::SecondHost.toString());
+        if (QTest::currentTestFailed()) return;
+        greetedAt(amyRun, ann, amy, NetLab::SecondHost.toString());
+        if (QTest::currentTestFailed()) return;
         QVERIFY(annRun.terminate(20000));
         QVERIFY(amyRun.terminate(20000));
     }
@@ -307,18 +319,11 @@ private Q_SLOTS:
                                                             "reachable."),
                                   carlRun.output().constData(), 30000);
 
-        const QString carlWindow = windowsOf(carlRun, QStringLiteral("^carl.pnl - Parlino$"), 0).value(0);
-        QVERIFY(!carlWindow.isEmpty());
-        const QString request = callUntilAsked(carlRun, carlWindow);
-        QVERIFY2(!request.isEmpty(), "Pat's program was never asked");
-        QVERIFY(m_session.key(request, QStringLiteral("Return")));
-        QTRY_VERIFY_WITH_TIMEOUT(FileBytes(carlRun.logsFolder() + QStringLiteral("/Group Chat Log.txt"))
-                                     .contains("Parlino session initiated with: Pat at 198.18.0.2!"),
-                                 20000);
-        // Pat's side: the chat with Carl's ID, greeted at Pat's own address.
-        QTRY_VERIFY_WITH_TIMEOUT(FileBytes(patRun.logsFolder() + QStringLiteral("/carl@example.org.txt"))
-                                     .contains("Hi Pat at 198.18.0.2! Parlino session initiated"),
-                                 20000);
+        // Pat's side has the chat with Carl's ID, greeted at Pat's own address.
+        callAndAccept(carlRun, carl, pat, NetLab::Peer.toString());
+        if (QTest::currentTestFailed()) return;
+        greetedAt(patRun, carl, pat, NetLab::Peer.toString());
+        if (QTest::currentTestFailed()) return;
         QVERIFY(carlRun.terminate(20000));
         QVERIFY(patRun.terminate(20000));
     }

@@ -30,6 +30,7 @@ public:
     struct Announced {
         QString address;  // dotted text; empty when the network is down
         int chatPort = 0;
+        bool operator==(const Announced&) const = default;
     };
 
     // The system facts the lookup uses; tests replace them.
