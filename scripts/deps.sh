@@ -5,7 +5,7 @@ PARLINO_BUILD_PACKAGES=(
   g++ clang clang-format cmake ninja-build pkg-config libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev libgl-dev libx11-dev
   qtkeychain-qt6-dev libsecret-1-dev libsecret-1-0
-  libsqlite3-dev libsodium-dev libhiredis-dev scdoc libssl-dev libfontconfig-dev
+  libsqlite3-dev libsodium-dev libhiredis-dev libsystemd-dev scdoc libssl-dev libfontconfig-dev
   libminiupnpc-dev libnatpmp-dev  # port mappings through the home router
   fonts-dejavu-core  # the built-in banner's lettering, drawn at build time
 )
@@ -14,7 +14,7 @@ PARLINO_RUN_PACKAGES=(
   qt6-wayland  # a native window on a Wayland session (X11's plugin is in libqt6gui6)
 )
 PARLINO_TEST_PACKAGES=(
-  dbus dbus-x11 gnome-keyring redis-server xvfb xauth xdotool trayer openbox notification-daemon
+  dbus dbus-x11 gnome-keyring redis-server redis-tools xvfb xauth xdotool trayer openbox notification-daemon
   weston  # a headless Wayland compositor
   lintian desktop-file-utils systemd
   python3-aiosmtpd dovecot-pop3d openssl

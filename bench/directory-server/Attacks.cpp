@@ -1,5 +1,7 @@
 #include "Attacks.h"
 
+#include "RedisNodes.h"
+
 #include <netinet/in.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -7,8 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -38,10 +43,14 @@ void RegisterAll(std::vector<std::unique_ptr<Client>>& clients, const sockaddr_i
     for (auto& th : pool) th.join();
 }
 
-// Sends queries from forged sources first .. first+sources-1 (any address of
-// 127/8 is local, so IP_PKTINFO may name it as the source) at `rate`.
+// What a forged source sends: its n-th datagram of the flood.
+using Forged = std::function<Bytes(std::uint64_t n, std::uint32_t source)>;
+
+// Sends datagrams from forged sources first .. first+sources-1 (any address of
+// 127/8 is local, so IP_PKTINFO may name it as the source) at `rate`: queries
+// for unknown IDs, or what `make` makes.
 void Flood(std::atomic<bool>& stop, std::atomic<std::uint64_t>& sent, double rate, std::uint32_t first, int sources,
-           const sockaddr_in& target, int part, int parts)
+           const sockaddr_in& target, int part, int parts, const Forged& make = {})
 {
     const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const int buffer = 4 << 20;
@@ -49,6 +58,7 @@ void Flood(std::atomic<bool>& stop, std::atomic<std::uint64_t>& sent, double rat
     constexpr int Batch = 64;
     std::vector<Bytes> bodies;
     for (int i = 0; i < 16; ++i) bodies.push_back(wire::BuildQuery("nobody" + std::to_string(i) + "@example.org"));
+    std::vector<Bytes> made(Batch);
     mmsghdr msgs[Batch];
     iovec iov[Batch];
     alignas(cmsghdr) char control[Batch][CMSG_SPACE(sizeof(in_pktinfo))];
@@ -64,8 +74,9 @@ void Flood(std::atomic<bool>& stop, std::atomic<std::uint64_t>& sent, double rat
         }
         for (int i = 0; i < Batch; ++i) {
             const std::uint32_t src = first + static_cast<std::uint32_t>(next % static_cast<std::uint64_t>(sources));
+            if (make) made[static_cast<std::size_t>(i)] = make(next, src);
             next += static_cast<std::uint64_t>(parts);
-            const Bytes& b = bodies[src % bodies.size()];
+            const Bytes& b = make ? made[static_cast<std::size_t>(i)] : bodies[src % bodies.size()];
             iov[i] = {const_cast<std::uint8_t*>(b.data()), b.size()};
             msgs[i] = {};
             msgs[i].msg_hdr.msg_name = const_cast<sockaddr_in*>(&target);
@@ -122,13 +133,23 @@ std::vector<std::string> Relaxed(const ServerLaunch& s)
 
 }  // namespace
 
-FloodResult QueryFlood(const AttackSetup& setup, double rate, int sources)
+FloodResult QueryFlood(const AttackSetup& setup, double rate, int sources, FloodKind kind, bool redis)
 {
     FloodResult result;
     const std::uint32_t server = Ip(ServerAddress);
     const std::uint16_t port = FreeUdpPort(server);
     const auto target = Addr(server, port);
-    Child srv = StartServer(WithDatabase(setup, "flood.sqlite", Relaxed(setup.server)), port);
+    ServerLaunch launch = WithDatabase(setup, "flood.sqlite", Relaxed(setup.server));
+    parlino::directory::lab::RedisNodes nodes(setup.dir + "/flood-redis");
+    if (redis) {
+        std::string error;
+        if (!nodes.StartSingle(&error)) {
+            std::fprintf(stderr, "cannot start Redis: %s\n", error.c_str());
+            return result;
+        }
+        launch.redis = "redis://127.0.0.1:" + std::to_string(nodes.nodes()[0].port) + "/0";
+    }
+    Child srv = StartServer(launch, port);
     auto clients = MakeClients("127.0.1.", setup.legitClients);
     RegisterAll(clients, target);
 
@@ -140,7 +161,11 @@ FloodResult QueryFlood(const AttackSetup& setup, double rate, int sources)
     const auto floodStart = Clock::now();
     for (int p = 0; p < parts; ++p)
         flood.emplace_back(Flood, std::ref(stop), std::ref(floodSent), rate, first, sources, std::cref(target), p,
-                           parts);
+                           parts,
+                           kind == FloodKind::Unregistrations ? Forged([](std::uint64_t n, std::uint32_t) {
+                               return wire::BuildUnregistration("gone" + std::to_string(n % 100000) + "@example.org");
+                           })
+                                                              : Forged());
     std::this_thread::sleep_for(1s);  // the flood is under way
 
     // Each client asks for the next one once per 1.5 s, spread over the period.
@@ -153,8 +178,9 @@ FloodResult QueryFlood(const AttackSetup& setup, double rate, int sources)
     }
     std::vector<Bytes> queries;
     for (int i = 0; i < n; ++i) queries.push_back(wire::BuildQuery(UserId((i + 1) % n)));
-    std::vector<Clock::time_point> nextAt(n);
+    std::vector<Clock::time_point> nextAt(n), sentAt(n);
     std::vector<bool> waiting(n, false);
+    std::vector<double> latencies;
     const auto start = Clock::now();
     const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.5));
     for (int i = 0; i < n; ++i) nextAt[i] = start + period * i / n;
@@ -167,6 +193,7 @@ FloodResult QueryFlood(const AttackSetup& setup, double rate, int sources)
             if (now < end && now >= nextAt[i]) {
                 // An answer not in by the next query is lost.
                 waiting[i] = true;
+                sentAt[i] = now;
                 clients[i]->Send(queries[i], target);
                 ++result.legitSent;
                 nextAt[i] += period;
@@ -179,6 +206,7 @@ FloodResult QueryFlood(const AttackSetup& setup, double rate, int sources)
                 if (waiting[i]) {
                     waiting[i] = false;
                     ++result.legitAnswered;
+                    latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sentAt[i]).count());
                 }
             }
         }
@@ -188,6 +216,10 @@ FloodResult QueryFlood(const AttackSetup& setup, double rate, int sources)
     for (auto& t : flood) t.join();
     result.floodRate =
         static_cast<double>(floodSent.load()) / std::chrono::duration<double>(Clock::now() - floodStart).count();
+    if (!latencies.empty()) {
+        std::sort(latencies.begin(), latencies.end());
+        result.p99Ms = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
+    }
     result.peakRssKiB = StatusKiB(srv.pid, "VmHWM:");
     srv.Stop();
     return result;
@@ -361,6 +393,273 @@ OutageResult RedisStopped(const AttackSetup& setup)
     }
     srv.Stop();
     redis.Stop();
+    return result;
+}
+
+}  // namespace bench
+
+namespace bench {
+namespace {
+
+constexpr const char* DeviceToken = "00112233445566778899aabbccddeeff";
+
+}  // namespace
+
+SignUpResult ForgedSignUps(const AttackSetup& setup, double rate, int sources)
+{
+    SignUpResult result;
+    const std::uint32_t server = Ip(ServerAddress);
+    const std::uint16_t port = FreeUdpPort(server);
+    const auto target = Addr(server, port);
+    const ServerLaunch launch =
+        WithDatabase(setup, "signups-" + std::to_string(static_cast<long>(rate)) + ".sqlite", {});
+    Child srv = StartServer(launch, port);
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> sent{0};
+    const int parts = rate > 20000 ? 3 : 1;
+    std::vector<std::thread> flood;
+    const auto floodStart = Clock::now();
+    for (int p = 0; p < parts; ++p)
+        flood.emplace_back(Flood, std::ref(stop), std::ref(sent), rate, Ip("127.64.0.0"), sources, std::cref(target), p,
+                           parts, Forged([](std::uint64_t n, std::uint32_t) {
+                               return wire::BuildRegistration('w', "forged" + std::to_string(n) + "@example.org", "x");
+                           }));
+    std::this_thread::sleep_for(1s);  // the flood is under way
+    // Twelve new users, one a second, each trying its burst of five.
+    constexpr int Genuine = 12;
+    std::vector<std::thread> users;
+    std::atomic<int> signedUp{0};
+    const auto start = Clock::now();
+    for (int i = 0; i < Genuine; ++i)
+        users.emplace_back([&, i] {
+            std::this_thread::sleep_until(start + std::chrono::seconds(i));
+            ProgramClient p(Ip("127.0.4." + std::to_string(i + 1)), DeviceToken);
+            if (p.Register("newcomer" + std::to_string(i) + "@example.org", "new-word", target) == 'w') ++signedUp;
+        });
+    for (auto& t : users) t.join();
+    stop = true;
+    for (auto& t : flood) t.join();
+    result.floodRate =
+        static_cast<double>(sent.load()) / std::chrono::duration<double>(Clock::now() - floodStart).count();
+    srv.Stop();
+    result.genuine = Genuine;
+    result.signedUp = signedUp;
+    result.forgedBindings = CountRows(launch.database, "CAST(id AS TEXT) LIKE 'forged%'");
+    result.forgedConfirmed = setup.before
+                                 ? result.forgedBindings
+                                 : CountRows(launch.database, "CAST(id AS TEXT) LIKE 'forged%' AND probation = 0");
+    return result;
+}
+
+OwnerResult OwnerAddressGuessing(const AttackSetup& setup)
+{
+    OwnerResult result;
+    const std::uint32_t server = Ip(ServerAddress);
+    const std::uint16_t port = FreeUdpPort(server);
+    const auto target = Addr(server, port);
+    const ServerLaunch launch = WithDatabase(setup, "owner.sqlite", {});
+    const std::uint32_t ownerIp = Ip("127.0.5.10");
+    const std::string id = "owner@example.org", right = "the-right-word";
+    ProgramClient owner(ownerIp, DeviceToken);
+    {
+        Child seed = StartServer(launch, port);
+        // Twice, as a program refreshes: the second is marked once a cookie came.
+        owner.Register(id, right, target, 20);
+        owner.Register(id, right, target, 20);
+        seed.Stop();
+    }
+    Child srv = StartServer(launch, port);
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> sent{0};
+    const auto start = Clock::now();
+    std::thread attacker([&] {
+        // From the owner's address, another port: its plain answers go to
+        // UDP 18231 of that address, where the owner's program listens.
+        const int plain = UdpSocket(ownerIp, 0, true);
+        MarkedSender marked(ownerIp);
+        marked.FetchCookie(target);
+        for (int k = 0; !stop; ++k) {
+            std::this_thread::sleep_until(start + 10ms * k);
+            const Bytes wrong = wire::BuildRegistration('w', id, "guess" + std::to_string(k));
+            sendto(plain, wrong.data(), wrong.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&target),
+                   sizeof target);
+            marked.SendMarked(wrong, target);
+            sent += 2;
+        }
+        close(plain);
+    });
+    // 15 s in, the backoff has doubled to 16 s: the program's burst of five
+    // falls inside it.
+    std::this_thread::sleep_until(start + 15s);
+    owner.Forget();  // its cookie is from before the restart; the server says so
+    const auto asked = Clock::now();
+    result.ownerAnswered = owner.Register(id, right, target, 5) == 'w';
+    result.ownerSeconds = std::chrono::duration<double>(Clock::now() - asked).count();
+    std::this_thread::sleep_until(start + 22s);
+    while (auto r = owner.socket().Receive(0))
+        if (Opcode(r) == '!') ++result.refusalsAtOwner;
+    result.refusalsAtOwner += owner.RefusalsSeen();
+    stop = true;
+    attacker.join();
+    result.guessesSent = sent;
+    srv.Stop();
+    return result;
+}
+
+int SharedGuessing(const AttackSetup& setup, int instances, double seconds)
+{
+    parlino::directory::lab::RedisNodes nodes(setup.dir + "/guess-redis-" + std::to_string(instances));
+    std::string error;
+    if (!nodes.StartSingle(&error)) {
+        std::fprintf(stderr, "cannot start Redis: %s\n", error.c_str());
+        return -1;
+    }
+    ServerLaunch launch = setup.server;
+    launch.redis = "redis://127.0.0.1:" + std::to_string(nodes.nodes()[0].port) + "/0";
+    launch.extra = {"--hash-cost", "min"};
+    std::vector<Child> servers;
+    std::vector<sockaddr_in> targets;
+    for (int i = 0; i < instances; ++i) {
+        const std::uint16_t port = FreeUdpPort(Ip(ServerAddress));
+        servers.push_back(StartServer(launch, port));
+        targets.push_back(Addr(Ip(ServerAddress), port));
+    }
+    Client owner(Ip("127.0.5.20"));
+    owner.Request(wire::BuildRegistration('w', "shared@example.org", "right"), targets[0], 20);
+    Client attacker(Ip("127.0.5.21"));
+    int refused = 0;
+    const auto start = Clock::now();
+    for (int k = 0; Clock::now() - start < std::chrono::duration<double>(seconds); ++k) {
+        std::this_thread::sleep_until(start + 10ms * k);
+        attacker.Send(wire::BuildRegistration('w', "shared@example.org", "guess" + std::to_string(k)),
+                      targets[static_cast<std::size_t>(k) % targets.size()]);
+        while (auto r = attacker.Receive(0))
+            if (Opcode(r) == '!') ++refused;
+    }
+    std::this_thread::sleep_for(500ms);
+    while (auto r = attacker.Receive(0))
+        if (Opcode(r) == '!') ++refused;
+    for (auto& s : servers) s.Stop();
+    return refused;
+}
+
+StormResult RestartStorm(const AttackSetup& setup, int users, bool programs, double limitSeconds)
+{
+    StormResult result;
+    result.users = users;
+    const std::uint32_t server = Ip(ServerAddress);
+    const std::uint16_t port = FreeUdpPort(server);
+    const auto target = Addr(server, port);
+    // At the real hash cost, with the hashing threads the server chooses.
+    const ServerLaunch launch = WithDatabase(setup, programs ? "storm-programs.sqlite" : "storm-plain.sqlite",
+                                             {"--new-id-interval", "0", "--new-ids-per-second", "100000"});
+    struct User {
+        int fd = -1;
+        std::string id;
+        std::string cookie;
+        int triesLeft = 5;
+        Clock::time_point burstAt, nextAt;
+        bool sentBefore = false;
+        bool done = false;
+    };
+    std::vector<User> all(static_cast<std::size_t>(users));
+    for (int i = 0; i < users; ++i) {
+        auto& u = all[static_cast<std::size_t>(i)];
+        u.fd = UdpSocket(Ip("127.0.16.0") + static_cast<std::uint32_t>(i + 1), wire::ReplyPort, true);
+        u.id = "storm" + std::to_string(i) + "@example.org";
+    }
+    const std::string word = "storm-word";
+    // Runs every user's schedule until all are answered or the limit passes;
+    // the seconds it took, or -1.
+    auto run = [&](double limit, int* within10, int* offlineAt90) {
+        const int ep = epoll_create1(EPOLL_CLOEXEC);
+        const auto start = Clock::now();
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            auto& u = all[i];
+            u.done = false;
+            u.triesLeft = 5;
+            u.sentBefore = false;
+            u.burstAt = u.nextAt = start;
+            epoll_event ev{EPOLLIN, {}};
+            ev.data.u64 = i;
+            epoll_ctl(ep, EPOLL_CTL_ADD, u.fd, &ev);
+        }
+        int done = 0;
+        double took = -1;
+        std::uint8_t buf[2048];
+        epoll_event events[256];
+        bool counted90 = false;
+        while (done < users) {
+            const auto now = Clock::now();
+            const double t = std::chrono::duration<double>(now - start).count();
+            if (t > limit) break;
+            if (!counted90 && t >= 90 && offlineAt90) {
+                counted90 = true;
+                *offlineAt90 = users - done;
+            }
+            for (auto& u : all) {
+                if (u.done || now < u.nextAt) continue;
+                if (u.triesLeft == 0) {  // the burst is over: the next a minute after it began
+                    u.burstAt += 60s;
+                    u.triesLeft = 5;
+                    u.nextAt = u.burstAt;
+                    u.sentBefore = false;
+                    continue;
+                }
+                const Bytes plain = wire::BuildRegistration('w', u.id, word);
+                if (programs && !u.cookie.empty()) {
+                    const std::string p = wire::MakeRegistrationPayload(u.id, word);
+                    const std::string_view args[] = {p, "18234", DeviceToken};
+                    const Bytes d = wire::BuildMarked(u.cookie, 'w', args);
+                    sendto(u.fd, d.data(), d.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&target),
+                           sizeof target);
+                } else {
+                    if (programs && u.sentBefore) {
+                        const Bytes ask = wire::BuildCookieRequest();
+                        sendto(u.fd, ask.data(), ask.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&target),
+                               sizeof target);
+                    }
+                    sendto(u.fd, plain.data(), plain.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&target),
+                           sizeof target);
+                }
+                u.sentBefore = true;
+                --u.triesLeft;
+                u.nextAt = now + 1s;
+            }
+            const int k = epoll_wait(ep, events, 256, 10);
+            for (int e = 0; e < k; ++e) {
+                auto& u = all[events[e].data.u64];
+                ssize_t n;
+                while ((n = recv(u.fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+                    const std::span<const std::uint8_t> d(buf, static_cast<std::size_t>(n));
+                    const auto parsed = wire::ParseDatagram(d);
+                    if (const auto m = wire::ReadMarked(parsed); m && m->kind == 0 && !m->cookie.empty()) {
+                        u.cookie.assign(m->cookie);
+                        continue;
+                    }
+                    if (u.done || !parsed.ok() || (parsed.opcode != 'w' && parsed.opcode != '!')) continue;
+                    u.done = true;
+                    ++done;
+                    if (within10 && Clock::now() - start <= 10s) ++*within10;
+                }
+            }
+        }
+        if (done == users) took = std::chrono::duration<double>(Clock::now() - start).count();
+        if (offlineAt90 && !counted90) *offlineAt90 = users - done;
+        for (auto& u : all) epoll_ctl(ep, EPOLL_CTL_DEL, u.fd, nullptr);
+        close(ep);
+        return took;
+    };
+    {
+        Child first = StartServer(launch, port);
+        run(600, nullptr, nullptr);  // everyone bound and online, twice so the programs mark
+        run(600, nullptr, nullptr);
+        first.Stop();
+    }
+    Child again = StartServer(launch, port);
+    result.allBackSeconds = run(limitSeconds, &result.backWithin10, &result.offlineAt90);
+    again.Stop();
+    for (auto& u : all) close(u.fd);
     return result;
 }
 

@@ -11,6 +11,7 @@ namespace bench {
 struct AttackSetup {
     std::string dir;  // scratch folder
     ServerLaunch server;
+    bool before = false;     // an older build (--baseline): no probation, no marked requests
     int legitClients = 200;  // on 127.0.1.x
     double seconds = 12;     // of each flood
 };
@@ -20,14 +21,58 @@ struct FloodResult {
     std::uint64_t legitAnswered = 0;
     double floodRate = 0;  // datagrams per second actually sent
     long peakRssKiB = 0;
+    double p99Ms = 0;  // of the legitimate answers
     double LossPercent() const
     {
         return legitSent ? 100.0 * static_cast<double>(legitSent - legitAnswered) / static_cast<double>(legitSent) : 0;
     }
 };
 // Legitimate clients (registered first) each query once per 1.5 s while a
-// flood of queries arrives from `sources` forged addresses at `rate`.
-FloodResult QueryFlood(const AttackSetup& setup, double rate, int sources);
+// flood of queries (or of unregistrations of unknown IDs) arrives from
+// `sources` forged addresses at `rate`; against SQLite, or one Redis started
+// for it.
+enum class FloodKind { Queries, Unregistrations };
+FloodResult QueryFlood(const AttackSetup& setup, double rate, int sources, FloodKind kind = FloodKind::Queries,
+                       bool redis = false);
+
+struct SignUpResult {
+    int genuine = 0;
+    int signedUp = 0;          // of the genuine Parlino programs, answered within their burst
+    double floodRate = 0;      // forged registrations per second actually sent
+    long forgedBindings = 0;   // bindings the flood made
+    long forgedConfirmed = 0;  // of those, out of probation
+};
+// Forged new-ID registrations from `sources` addresses at `rate`; meanwhile
+// 12 Parlino programs sign up, each as the program does it (its reply socket,
+// plain until it has a cookie, then marked with its device token).
+SignUpResult ForgedSignUps(const AttackSetup& setup, double rate, int sources);
+
+struct OwnerResult {
+    bool ownerAnswered = false;
+    double ownerSeconds = 0;
+    int refusalsAtOwner = 0;  // "!" datagrams that reached the owner's program
+    std::uint64_t guessesSent = 0;
+};
+// After a restart of the server, wrong words for the owner's ID from the
+// owner's own address (another port, as anyone behind the same router), plain
+// and marked; the owner's program then registers as it does.
+OwnerResult OwnerAddressGuessing(const AttackSetup& setup);
+
+// Wrong words at one ID for `seconds`, spread over `instances` servers sharing
+// one Redis: how many were checked (answered "!").
+int SharedGuessing(const AttackSetup& setup, int instances, double seconds);
+
+struct StormResult {
+    int users = 0;
+    double allBackSeconds = -1;  // -1: not all within the limit
+    int offlineAt90 = 0;
+    int backWithin10 = 0;
+};
+// `users` programs registered; the server restarts; each registers again on
+// the program's schedule (bursts of 5 a second apart, every 60 s), at the
+// real hash cost. `programs`: as Parlino programs (cookie, device token);
+// else as plain ones.
+StormResult RestartStorm(const AttackSetup& setup, int users, bool programs, double limitSeconds);
 
 struct NewIdResult {
     int bursts = 0;

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,6 +99,7 @@ static Child Spawn(const std::vector<std::string>& argv, const std::string& log)
     c.log = log;
     c.pid = fork();
     if (c.pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);  // a benchmark stopped half way takes its servers along
         const int out = open(log.empty() ? "/dev/null" : log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(out, 1);
         dup2(out, 2);
@@ -110,10 +112,12 @@ static Child Spawn(const std::vector<std::string>& argv, const std::string& log)
     return c;
 }
 
-Child StartServer(const ServerLaunch& launch, std::uint16_t port)
+Child StartServer(const ServerLaunch& launch, std::uint16_t port, const char* address)
 {
-    std::vector<std::string> argv{launch.binary, "--listen", std::string(ServerAddress) + ":" + std::to_string(port)};
-    if (!launch.redis.empty()) {
+    std::vector<std::string> argv{launch.binary, "--listen", std::string(address) + ":" + std::to_string(port)};
+    if (!launch.redisCluster.empty()) {
+        argv.insert(argv.end(), {"--redis-cluster", launch.redisCluster});
+    } else if (!launch.redis.empty()) {
         argv.insert(argv.end(), {"--redis", launch.redis});
     } else {
         argv.insert(argv.end(), {"--database", launch.database});
@@ -274,6 +278,86 @@ std::optional<Bytes> Client::Request(const Bytes& d, const sockaddr_in& to, int 
     return std::nullopt;
 }
 
+ProgramClient::ProgramClient(std::uint32_t ip, std::string device)
+    : client_(ip)
+    , device_(std::move(device))
+{
+}
+
+void ProgramClient::Take(const std::optional<Bytes>& d)
+{
+    if (!d) return;
+    const auto parsed = wire::ParseDatagram(*d);
+    if (const auto m = wire::ReadMarked(parsed); m && m->kind == 0 && !m->cookie.empty()) cookie_.assign(m->cookie);
+    if (parsed.ok() && parsed.opcode == wire::OpRefused) ++refusals_;
+}
+
+char ProgramClient::Register(const std::string& id, const std::string& word, const sockaddr_in& to, int tries)
+{
+    const Bytes plain = wire::BuildRegistration('w', id, word);
+    const std::string payload = wire::MakeRegistrationPayload(id, word);
+    for (int i = 0; i < tries; ++i) {
+        if (cookie_.empty()) {
+            if (i > 0) client_.Send(wire::BuildCookieRequest(), to);  // the try before went unanswered
+            client_.Send(plain, to);
+        } else {
+            const std::string_view args[] = {payload, "18234", device_};
+            client_.Send(wire::BuildMarked(cookie_, 'w', args), to);
+        }
+        const auto deadline = Clock::now() + std::chrono::seconds(1);
+        while (Clock::now() < deadline) {
+            const int left = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+            const auto r = client_.Receive(std::max(1, left));
+            Take(r);
+            const char op = Opcode(r);
+            if (op == 'w' || op == '!') {
+                while (auto more = client_.Receive(20)) Take(more);  // a cookie offered beside it
+                return op;
+            }
+        }
+    }
+    return 0;
+}
+
+MarkedSender::MarkedSender(std::uint32_t ip)
+    : fd_(UdpSocket(ip, 0, true))
+{
+}
+
+MarkedSender::~MarkedSender() { close(fd_); }
+
+bool MarkedSender::FetchCookie(const sockaddr_in& to)
+{
+    const Bytes ask = wire::BuildCookieRequest();
+    for (int i = 0; i < 5; ++i) {
+        sendto(fd_, ask.data(), ask.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 1000) <= 0) continue;
+        Bytes buf(2048);
+        const ssize_t n = recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT);
+        if (n <= 0) continue;
+        buf.resize(static_cast<std::size_t>(n));
+        const auto m = wire::ReadMarked(wire::ParseDatagram(buf));
+        if (m && m->kind == 0 && !m->cookie.empty()) {
+            cookie_.assign(m->cookie);
+            return true;
+        }
+    }
+    return false;
+}
+
+void MarkedSender::SendMarked(const Bytes& plain, const sockaddr_in& to)
+{
+    std::uint8_t drop[2048];
+    while (recv(fd_, drop, sizeof drop, MSG_DONTWAIT) > 0) {
+    }
+    const auto p = wire::ParseDatagram(plain);
+    const std::vector<std::string_view> fields(p.fields.begin(), p.fields.end());
+    const Bytes d = wire::BuildMarked(cookie_, p.opcode, fields);
+    sendto(fd_, d.data(), d.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
 char Opcode(const std::optional<Bytes>& r) { return r && r->size() > 4 ? static_cast<char>((*r)[4]) : 0; }
 
 bool Online(const std::optional<Bytes>& r)
@@ -281,6 +365,123 @@ bool Online(const std::optional<Bytes>& r)
     if (!r) return false;
     const auto p = wire::ParseDatagram(*r);
     return p.ok() && p.opcode == '?' && p.fields.size() == 3;
+}
+
+}  // namespace bench
+
+namespace bench {
+
+RespPipe::RespPipe(int port)
+{
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    auto sa = Addr(Ip("127.0.0.1"), static_cast<std::uint16_t>(port));
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        close(fd_);
+        fd_ = -1;
+        failed_ = true;
+    }
+}
+
+RespPipe::~RespPipe()
+{
+    if (fd_ >= 0) close(fd_);
+}
+
+void RespPipe::Add(const std::vector<std::string_view>& args)
+{
+    out_ += "*" + std::to_string(args.size()) + "\r\n";
+    for (auto a : args) {
+        out_ += "$" + std::to_string(a.size()) + "\r\n";
+        out_.append(a);
+        out_ += "\r\n";
+    }
+    if (++queued_ >= 10000) Flush();
+}
+
+bool RespPipe::ReadAnswers(std::size_t count)
+{
+    // Only simple answers (+OK, :N, -ERR, $-1, $N) are expected here.
+    std::size_t pos = 0;
+    while (count > 0) {
+        const auto eol = in_.find("\r\n", pos);
+        if (eol == std::string::npos) {
+            in_.erase(0, pos);
+            pos = 0;
+            char buf[65536];
+            const ssize_t n = read(fd_, buf, sizeof buf);
+            if (n <= 0) return false;
+            in_.append(buf, static_cast<std::size_t>(n));
+            continue;
+        }
+        const char type = in_[pos];
+        if (type == '-') failed_ = true;
+        if (type == '$') {
+            const long len = std::strtol(in_.c_str() + pos + 1, nullptr, 10);
+            if (len >= 0) {
+                while (in_.size() < eol + 2 + static_cast<std::size_t>(len) + 2) {
+                    char buf[65536];
+                    const ssize_t n = read(fd_, buf, sizeof buf);
+                    if (n <= 0) return false;
+                    in_.append(buf, static_cast<std::size_t>(n));
+                }
+                pos = eol + 2 + static_cast<std::size_t>(len) + 2;
+                --count;
+                continue;
+            }
+        }
+        pos = eol + 2;
+        --count;
+    }
+    in_.erase(0, pos);
+    return true;
+}
+
+bool RespPipe::Flush()
+{
+    if (fd_ < 0) return false;
+    std::size_t off = 0;
+    while (off < out_.size()) {
+        const ssize_t n = write(fd_, out_.data() + off, out_.size() - off);
+        if (n <= 0) return false;
+        off += static_cast<std::size_t>(n);
+    }
+    out_.clear();
+    const bool ok = ReadAnswers(queued_);
+    queued_ = 0;
+    return ok && !failed_;
+}
+
+std::string RespPipe::Info(const char* section)
+{
+    Flush();
+    const std::string cmd =
+        std::string("*2\r\n$4\r\nINFO\r\n$") + std::to_string(std::strlen(section)) + "\r\n" + section + "\r\n";
+    if (write(fd_, cmd.data(), cmd.size()) != static_cast<ssize_t>(cmd.size())) return {};
+    while (in_.find("\r\n") == std::string::npos) {
+        char buf[65536];
+        const ssize_t n = read(fd_, buf, sizeof buf);
+        if (n <= 0) return {};
+        in_.append(buf, static_cast<std::size_t>(n));
+    }
+    const long len = std::strtol(in_.c_str() + 1, nullptr, 10);
+    const std::size_t start = in_.find("\r\n") + 2;
+    while (in_.size() < start + static_cast<std::size_t>(len) + 2) {
+        char buf[65536];
+        const ssize_t n = read(fd_, buf, sizeof buf);
+        if (n <= 0) return {};
+        in_.append(buf, static_cast<std::size_t>(n));
+    }
+    std::string text = in_.substr(start, static_cast<std::size_t>(len));
+    in_.erase(0, start + static_cast<std::size_t>(len) + 2);
+    return text;
+}
+
+long long UsedMemory(int port)
+{
+    RespPipe p(port);
+    const std::string info = p.Info("memory");
+    const auto at = info.find("used_memory:");
+    return at == std::string::npos ? -1 : std::atoll(info.c_str() + at + 12);
 }
 
 }  // namespace bench

@@ -2,12 +2,15 @@
 #include "Attacks.h"
 #include "BenchSupport.h"
 #include "IdTable.h"
+#include "Load.h"
 #include "Request.h"
+#include "Scale.h"
 
 #include <netinet/in.h>
 #include <poll.h>
 #include <sodium.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,148 +29,39 @@ using namespace bench;
 
 namespace {
 
-struct LoadClient {
-    int fd;
-    std::uint32_t ip;
-    Bytes registration;
-    int outstanding = 0;
-    Clock::time_point lastReply;
-};
-
-struct LoadResult {
-    double perSecond = 0;
-    std::uint64_t lost = 0;
-};
-
-// Closed loop: every client keeps `window` requests in flight; a client that
-// hears nothing for 200 ms counts its outstanding requests as lost and starts
-// again. Each request is a registration with probability regShare, otherwise
-// a query for a random known or unknown ID.
-LoadResult RunLoad(std::vector<LoadClient>& clients, const sockaddr_in& target, double regShare,
-                   const std::vector<Bytes>& queries, int threads, int window, double seconds)
+// Registers ids [0, count) named prefix<i> from 100 source addresses
+// (127.0.2.1-100) side by side, each one at a time (the server hashes one
+// word per source at once); returns the seconds it took.
+double RegisterMany(const std::string& prefix, std::size_t count, const sockaddr_in& target)
 {
-    std::atomic<bool> counting{false}, stop{false};
-    std::atomic<std::uint64_t> replies{0}, lost{0};
-    auto work = [&](std::size_t first, std::size_t last, unsigned seed) {
-        std::mt19937 rng(seed);
-        std::uniform_real_distribution<double> coin(0, 1);
-        const int ep = epoll_create1(EPOLL_CLOEXEC);
-        for (std::size_t i = first; i < last; ++i) {
-            epoll_event ev{EPOLLIN, {}};
-            ev.data.u64 = i;
-            epoll_ctl(ep, EPOLL_CTL_ADD, clients[i].fd, &ev);
-        }
-        auto sendOne = [&](LoadClient& c) {
-            const Bytes& d = coin(rng) < regShare ? c.registration : queries[rng() % queries.size()];
-            sendto(c.fd, d.data(), d.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&target), sizeof target);
-            ++c.outstanding;
-        };
-        for (std::size_t i = first; i < last; ++i) {
-            clients[i].lastReply = Clock::now();
-            for (int k = 0; k < window; ++k) sendOne(clients[i]);
-        }
-        std::uint8_t buf[2048];
-        epoll_event events[256];
-        auto lastCheck = Clock::now();
-        std::uint64_t mine = 0;
-        while (!stop.load(std::memory_order_relaxed)) {
-            const int n = epoll_wait(ep, events, 256, 10);
-            for (int e = 0; e < n; ++e) {
-                LoadClient& c = clients[events[e].data.u64];
-                while (recv(c.fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
-                    ++mine;
-                    c.outstanding = std::max(0, c.outstanding - 1);
-                    c.lastReply = Clock::now();
-                }
-                while (c.outstanding < window) sendOne(c);
-            }
-            if (counting.load(std::memory_order_relaxed)) replies.fetch_add(mine, std::memory_order_relaxed);
-            mine = 0;
-            const auto now = Clock::now();
-            if (now - lastCheck > std::chrono::milliseconds(50)) {
-                lastCheck = now;
-                for (std::size_t i = first; i < last; ++i) {
-                    auto& c = clients[i];
-                    if (now - c.lastReply > std::chrono::milliseconds(200)) {
-                        if (counting.load(std::memory_order_relaxed)) lost += static_cast<std::uint64_t>(c.outstanding);
-                        c.outstanding = 0;
-                        c.lastReply = now;
-                        for (int k = 0; k < window; ++k) sendOne(c);
+    constexpr std::size_t Sources = 100;
+    const auto start = Clock::now();
+    std::vector<std::thread> pool;
+    for (std::size_t t = 0; t < Sources; ++t)
+        pool.emplace_back([&, t] {
+            const int fd = UdpSocket(Ip("127.0.2." + std::to_string(t + 1)), wire::ReplyPort, true);
+            std::uint8_t buf[2048];
+            for (std::size_t i = t; i < count; i += Sources) {
+                const std::string id = prefix + std::to_string(i);
+                const Bytes d = wire::BuildRegistration('w', id, "w" + std::to_string(i % 997));
+                for (bool answered = false; !answered;) {
+                    sendto(fd, d.data(), d.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&target),
+                           sizeof target);
+                    const auto sent = Clock::now();
+                    while (!answered && Clock::now() - sent < std::chrono::milliseconds(300)) {
+                        pollfd p{fd, POLLIN, 0};
+                        if (poll(&p, 1, 20) <= 0) continue;
+                        ssize_t n;
+                        while ((n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+                            const auto key = wire::KeyText({buf, static_cast<std::size_t>(n)});
+                            answered = answered || key.substr(0, key.find('\x01')) == id;
+                        }
                     }
                 }
             }
-        }
-        close(ep);
-    };
-    std::vector<std::thread> pool;
-    const std::size_t per =
-        (clients.size() + static_cast<std::size_t>(threads) - 1) / static_cast<std::size_t>(threads);
-    for (int t = 0; t < threads; ++t) {
-        const std::size_t first = per * static_cast<std::size_t>(t);
-        const std::size_t last = std::min(clients.size(), first + per);
-        if (first < last) pool.emplace_back(work, first, last, 1234u + static_cast<unsigned>(t));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // warm up
-    counting = true;
-    const auto start = Clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    counting = false;
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    stop = true;
-    for (auto& t : pool) t.join();
-    // Drain what is left so the next run starts clean.
-    std::uint8_t buf[2048];
-    for (auto& c : clients) {
-        while (recv(c.fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
-        }
-        c.outstanding = 0;
-    }
-    return {static_cast<double>(replies.load()) / elapsed, lost.load()};
-}
-
-// Registers ids [0, count) named prefix<i> from one source address with a
-// window of in-flight registrations; returns the seconds it took.
-double RegisterMany(const std::string& prefix, std::size_t count, std::uint32_t clientIp, const sockaddr_in& target)
-{
-    const int fd = UdpSocket(clientIp, wire::ReplyPort, true);
-    std::vector<std::uint8_t> acked(count, 0);
-    std::size_t next = 0, done = 0;
-    constexpr std::size_t Window = 200;
-    std::vector<std::size_t> inflight;
-    std::vector<Clock::time_point> sentAt(count);
-    auto send = [&](std::size_t i) {
-        const Bytes d = wire::BuildRegistration('w', prefix + std::to_string(i), "w" + std::to_string(i % 997));
-        sendto(fd, d.data(), d.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&target), sizeof target);
-        sentAt[i] = Clock::now();
-    };
-    const auto start = Clock::now();
-    std::uint8_t buf[2048];
-    while (done < count) {
-        while (inflight.size() < Window && next < count) {
-            inflight.push_back(next);
-            send(next++);
-        }
-        pollfd p{fd, POLLIN, 0};
-        poll(&p, 1, 20);
-        ssize_t n;
-        while ((n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) {
-            const auto key = wire::KeyText({buf, static_cast<std::size_t>(n)});
-            if (key.size() > prefix.size() && key.substr(0, prefix.size()) == prefix) {
-                const auto sep = key.find('\x01');
-                const std::size_t i =
-                    std::strtoull(std::string(key.substr(prefix.size(), sep - prefix.size())).c_str(), nullptr, 10);
-                if (i < count && !acked[i]) {
-                    acked[i] = 1;
-                    ++done;
-                }
-            }
-        }
-        const auto now = Clock::now();
-        std::erase_if(inflight, [&](std::size_t i) { return acked[i] != 0; });
-        for (auto i : inflight)
-            if (now - sentAt[i] > std::chrono::milliseconds(300)) send(i);
-    }
-    close(fd);
+            close(fd);
+        });
+    for (auto& th : pool) th.join();
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -197,7 +91,10 @@ int main(int argc, char** argv)
     int window = 8;
     int serverThreads = std::max(2u, std::thread::hardware_concurrency() / 2);
     std::string baseline;
-    bool throughput = true, attacks = true;
+    bool throughput = true, attacks = true, scale = false;
+    std::string only;  // --attacks-only: the attack rows whose names it lists
+    std::size_t population = 1'000'000;
+    int scaleServerThreads = 2;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : "";
@@ -221,15 +118,31 @@ int main(int argc, char** argv)
             throughput = false;
         else if (a == "--no-attacks")
             attacks = false;
+        else if (a == "--scale")
+            scale = true;
+        else if (a == "--attacks-only")
+            only = v, ++i;
+        else if (a == "--population")
+            population = std::strtoull(v, nullptr, 10), ++i;
+        else if (a == "--scale-server-threads")
+            scaleServerThreads = std::atoi(v), ++i;
         else {
-            std::fprintf(stderr,
-                         "usage: bench_directory_server [--seconds S] [--clients N] [--threads LOAD] [--window W]\n"
-                         "  [--server-threads N] [--ids N] [--flood-seconds S] [--baseline OLD-BINARY]\n"
-                         "  [--no-throughput] [--no-attacks]\n");
+            std::fprintf(
+                stderr,
+                "usage: bench_directory_server [--seconds S] [--clients N] [--threads LOAD] [--window W]\n"
+                "  [--server-threads N] [--ids N] [--flood-seconds S] [--baseline OLD-BINARY]\n"
+                "  [--no-throughput] [--no-attacks] [--scale [--population N] [--scale-server-threads N]]\n"
+                "  [--attacks-only floods,new-ids,guessing,full,signups,owner,shared,unregister,storm,redis]\n");
             return 2;
         }
     }
     if (sodium_init() < 0) return 1;
+    // A socket per user of the restart storm.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
     clientCount = std::clamp(clientCount, 1, 250);
     const std::uint32_t server = Ip(ServerAddress);
     char tmpl[] = "/tmp/parlino-dir-bench-XXXXXX";
@@ -240,31 +153,40 @@ int main(int argc, char** argv)
 
     if (throughput) {
         // Clients, each on its own address, receiving on UDP 18231.
-        std::vector<LoadClient> clients;
-        std::vector<Bytes> queries;
+        auto clients = MakeLoadClients(clientCount);
+        std::vector<Bytes> registrations;
+        std::vector<std::string> ids;
         for (int i = 0; i < clientCount; ++i) {
-            const std::uint32_t ip = Ip("127.0.1." + std::to_string(i + 1));
-            const std::string id = "user" + std::to_string(i) + "@example.org";
-            clients.push_back({UdpSocket(ip, wire::ReplyPort, true),
-                               ip,
-                               wire::BuildRegistration('w', id, "word-" + std::to_string(i)),
-                               0,
-                               {}});
-            queries.push_back(wire::BuildQuery(id));
-            queries.push_back(wire::BuildQuery("offline" + std::to_string(i) + "@example.org"));
+            ids.push_back("user" + std::to_string(i) + "@example.org");
+            registrations.push_back(wire::BuildRegistration('w', ids.back(), "word-" + std::to_string(i)));
         }
         const double regShare = 0.2;
         std::printf("steady state: %d clients on 127.0.1.x, %d load threads, window %d, %.0f s per run,\n"
                     "mix %.0f%% registrations (refreshes) / %.0f%% queries (half of them for offline IDs)\n",
                     clientCount, loadThreads, window, seconds, regShare * 100, (1 - regShare) * 100);
+        auto plan = [&](const sockaddr_in& target) {
+            LoadPlan s;
+            s.targets = {target};
+            s.threads = loadThreads;
+            s.window = window;
+            s.seconds = seconds;
+            s.next = [&, regShare](std::size_t client, std::mt19937& rng) {
+                std::uniform_real_distribution<double> coin(0, 1);
+                if (coin(rng) < regShare) return Request{registrations[client], ids[client]};
+                const std::size_t i = rng() % ids.size();
+                const std::string id = rng() % 2 ? ids[i] : "offline" + std::to_string(i) + "@example.org";
+                return Request{wire::BuildQuery(id), id};
+            };
+            return s;
+        };
         auto registerAll = [&](const sockaddr_in& target) {
-            for (auto& c : clients) {
+            for (std::size_t k = 0; k < clients.size(); ++k) {
                 std::uint8_t buf[2048];
                 for (int attempt = 0; attempt < 50; ++attempt) {
-                    sendto(c.fd, c.registration.data(), c.registration.size(), 0,
+                    sendto(clients[k].fd, registrations[k].data(), registrations[k].size(), 0,
                            reinterpret_cast<const sockaddr*>(&target), sizeof target);
-                    pollfd p{c.fd, POLLIN, 0};
-                    if (poll(&p, 1, 200) > 0 && recv(c.fd, buf, sizeof buf, 0) > 0) break;
+                    pollfd p{clients[k].fd, POLLIN, 0};
+                    if (poll(&p, 1, 200) > 0 && recv(clients[k].fd, buf, sizeof buf, 0) > 0) break;
                 }
             }
         };
@@ -274,8 +196,7 @@ int main(int argc, char** argv)
             Child echo = StartEcho(server, echoPort);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             const double cpu0 = CpuSeconds(echo.pid);
-            Run r{"bare UDP echo loop, 1 thread",
-                  RunLoad(clients, Addr(server, echoPort), regShare, queries, loadThreads, window, seconds)};
+            Run r{"bare UDP echo loop, 1 thread", RunLoad(clients, plan(Addr(server, echoPort)))};
             r.cpuUsPerDatagram = 1e6 * (CpuSeconds(echo.pid) - cpu0) / (r.load.perSecond * (seconds + 0.5));
             echo.Stop();
             runs.push_back(r);
@@ -309,13 +230,14 @@ int main(int argc, char** argv)
                                 cfg.threads,
                                 dir + "/steady" + std::to_string(++n) + ".sqlite",
                                 cfg.useRedis ? redisUrl : "",
+                                "",
                                 Unlimited(cfg.legacy)};
             const std::uint16_t port = FreeUdpPort(server);
             Child srv = StartServer(launch, port);
             const auto target = Addr(server, port);
             registerAll(target);
             const double cpu0 = CpuSeconds(srv.pid);
-            Run r{cfg.name, RunLoad(clients, target, regShare, queries, loadThreads, window, seconds)};
+            Run r{cfg.name, RunLoad(clients, plan(target))};
             r.cpuUsPerDatagram = 1e6 * (CpuSeconds(srv.pid) - cpu0) / (r.load.perSecond * (seconds + 0.5));
             srv.Stop();
             runs.push_back(r);
@@ -337,17 +259,73 @@ int main(int argc, char** argv)
         std::printf("row\tRedis-backed directory server, 1 thread\t%.0f answers/s\t%.0f answers/s (SQLite)\t%.2f\t"
                     "at least 0.5\t%s\n\n",
                     rate(3), rate(1), redisRatio, redisRatio >= 0.5 ? "met" : "NOT MET");
-        for (auto& c : clients) close(c.fd);  // the attack mixes bind these addresses again
+        CloseLoadClients(clients);  // the attack mixes bind these addresses again
+    }
+
+    if (scale) {
+        ScaleSetup setup;
+        setup.dir = dir;
+        setup.binary = PARLINO_DIRECTORY_BIN;
+        setup.population = population;
+        setup.clients = clientCount;
+        setup.loadThreads = loadThreads;
+        setup.serverThreads = scaleServerThreads;
+        setup.seconds = seconds;
+        std::printf("at scale: a population of %zu IDs, %d clients, each user 1 registration to 50 queries, "
+                    "%d datagram threads per server\n",
+                    population, clientCount, scaleServerThreads);
+        std::fflush(stdout);
+        FailoverResult failover;
+        const auto rows = RunScale(setup, failover);
+        for (const auto& r : rows)
+            std::printf("  %-30s %8.0f answers/s saturated (p99 %.1f ms, %llu lost); at %.0f/s p50 %.2f ms p99 %.2f ms "
+                        "(%llu lost); %.0f bytes per binding %s\n",
+                        r.name.c_str(), r.saturated.perSecond, r.saturated.p99Ms,
+                        static_cast<unsigned long long>(r.saturated.lost), r.paced.perSecond, r.paced.p50Ms,
+                        r.paced.p99Ms, static_cast<unsigned long long>(r.paced.lost), r.bytesPerBinding,
+                        r.memoryWhere.c_str());
+        if (rows.size() == 3) {
+            const double ratio = rows[2].saturated.perSecond / rows[1].saturated.perSecond;
+            std::printf("  3 servers over the cluster against 1 server over 1 Redis: %.2fx\n", ratio);
+            std::printf("row\tDirectory at scale: 3 servers over a 3-master cluster\t%.0f answers/s\t%.0f answers/s "
+                        "(1 server, 1 Redis)\t%.2f\tat least 2\t%s\n",
+                        rows[2].saturated.perSecond, rows[1].saturated.perSecond, ratio,
+                        ratio >= 2 ? "met" : "NOT MET");
+            std::printf("row\tDirectory at scale: p99 at half of saturation, cluster\t%.2f ms\t-\t-\tunder 5 ms\t%s\n",
+                        rows[2].paced.p99Ms, rows[2].paced.p99Ms < 5 ? "met" : "NOT MET");
+            std::printf(
+                "row\tDirectory at scale: memory per binding in the cluster\t%.0f bytes\t-\t-\tat most 200\t%s\n",
+                rows[2].bytesPerBinding, rows[2].bytesPerBinding <= 200 ? "met" : "NOT MET");
+        }
+        if (failover.ran) {
+            const double follow = failover.answersBackS - failover.clusterFailoverS;
+            std::printf("  failover: a master killed under load: the cluster failed over in %.2f s, answers came "
+                        "again %.2f s after the kill (%.2f s after the failover); %llu \"offline\" answers for "
+                        "online IDs; of %d bindings made just before, %d lost\n",
+                        failover.clusterFailoverS, failover.answersBackS, follow,
+                        static_cast<unsigned long long>(failover.offline), failover.signedUpBefore, failover.lost);
+            if (failover.clusterFailoverS < 0) std::printf("  failover: the cluster named no new master within 30 s\n");
+            const bool met =
+                failover.clusterFailoverS >= 0 && follow <= 2 && failover.lost == 0 && failover.offline == 0;
+            std::printf("row\tDirectory at scale: answers again after a master's failover\t%.2f s\t-\t-\tat most "
+                        "2 s, none lost, none offline\t%s\n",
+                        follow, met ? "met" : "NOT MET");
+        } else {
+            std::printf("  failover: not run (%s)\n", failover.why.c_str());
+        }
+        std::printf("\n");
+        std::fflush(stdout);
     }
 
     if (ids > 0) {
         // Memory per registered ID, measured on the running server.
         const std::uint16_t port = FreeUdpPort(server);
-        ServerLaunch launch{PARLINO_DIRECTORY_BIN, false, serverThreads, dir + "/bulk.sqlite", "", Unlimited(false)};
+        ServerLaunch launch{PARLINO_DIRECTORY_BIN, false, serverThreads, dir + "/bulk.sqlite", "", "",
+                            Unlimited(false)};
         Child srv = StartServer(launch, port);
         const auto target = Addr(server, port);
         const long before = StatusKiB(srv.pid, "VmRSS:");
-        const double took = RegisterMany("bulk", ids, Ip("127.0.2.1"), target);
+        const double took = RegisterMany("bulk", ids, target);
         const long after = StatusKiB(srv.pid, "VmRSS:");
         srv.Stop();
         std::printf("memory: %zu new IDs registered over UDP in %.1f s (%.0f new bindings/s, argon2id min)\n", ids,
@@ -370,47 +348,110 @@ int main(int argc, char** argv)
             AttackSetup setup;
         };
         std::vector<Side> sides;
-        AttackSetup now{dir, ServerLaunch{PARLINO_DIRECTORY_BIN, false, serverThreads, "", "", {}}, clientCount,
-                        floodSeconds};
+        AttackSetup now{dir, ServerLaunch{PARLINO_DIRECTORY_BIN, false, serverThreads, "", "", "", {}}, false,
+                        clientCount, floodSeconds};
         sides.push_back({"after", now});
         if (!baseline.empty()) {
+            // The build before this one, which knows the options used here.
             AttackSetup old = now;
-            old.server = ServerLaunch{baseline, true, 1, "", "", {}};
+            old.server.binary = baseline;
+            old.before = true;
             sides.insert(sides.begin(), Side{"before", old});
         }
+        auto want = [&](const char* name) {
+            return only.empty() || ("," + only + ",").find(std::string(",") + name + ",") != std::string::npos;
+        };
         for (auto& side : sides) {
             side.setup.dir = dir + "/" + side.name;  // each its own databases
             mkdir(side.setup.dir.c_str(), 0700);
             std::printf(" [%s]\n", side.name);
             std::fflush(stdout);
-            for (auto [rate, sources] : {std::pair{100000.0, 200000}, {197000.0, 200000}, {164000.0, 1}}) {
-                const FloodResult f = QueryFlood(side.setup, rate, sources);
-                std::printf("  query flood %6.0f/s (sent %6.0f/s) from %6d source(s): legitimate answers lost "
-                            "%5.1f%% (%llu of %llu); server peak RSS %ld KiB\n",
-                            rate, f.floodRate, sources, f.LossPercent(),
-                            static_cast<unsigned long long>(f.legitSent - f.legitAnswered),
-                            static_cast<unsigned long long>(f.legitSent), f.peakRssKiB);
+            if (want("floods")) {
+                for (auto [rate, sources] : {std::pair{100000.0, 200000}, {197000.0, 200000}, {164000.0, 1}}) {
+                    const FloodResult f = QueryFlood(side.setup, rate, sources);
+                    std::printf("  query flood %6.0f/s (sent %6.0f/s) from %6d source(s): legitimate answers lost "
+                                "%5.1f%% (%llu of %llu); server peak RSS %ld KiB\n",
+                                rate, f.floodRate, sources, f.LossPercent(),
+                                static_cast<unsigned long long>(f.legitSent - f.legitAnswered),
+                                static_cast<unsigned long long>(f.legitSent), f.peakRssKiB);
+                    std::fflush(stdout);
+                }
+            }
+            if (want("new-ids")) {
+                const NewIdResult n = NewIdFlood(side.setup);
+                std::printf("  one source, 100 new IDs/s for 22 s: %d of %d legitimate bursts of five fully answered "
+                            "(%d of %d registrations); %ld bindings created by the flood; server peak RSS %ld KiB\n",
+                            n.burstsAnswered, n.bursts, n.requestsAnswered, n.requests, n.bindingsCreated,
+                            n.peakRssKiB);
                 std::fflush(stdout);
             }
-            const NewIdResult n = NewIdFlood(side.setup);
-            std::printf("  one source, 100 new IDs/s for 22 s: %d of %d legitimate bursts of five fully answered "
-                        "(%d of %d registrations); %ld bindings created by the flood; server peak RSS %ld KiB\n",
-                        n.burstsAnswered, n.bursts, n.requestsAnswered, n.requests, n.bindingsCreated, n.peakRssKiB);
-            std::fflush(stdout);
-            const GuessResult g = Guessing(side.setup);
-            std::printf("  100 wrong words/s at one ID: owner's re-verification %s (%.1f s); %.1f guesses "
-                        "answered per second (of %llu sent)\n",
-                        g.ownerAnswered ? "answered" : "LOST", g.ownerSeconds, g.guessesAnswered,
-                        static_cast<unsigned long long>(g.guessesSent));
-            std::fflush(stdout);
-            std::printf("  table full (--max-ids 50, all refreshing): a new ID is %s\n",
-                        TableFullAnswersNewId(side.setup) ? "answered" : "NOT answered");
-            std::fflush(stdout);
-            const OutageResult o = RedisStopped(side.setup);
-            std::printf("  Redis stopped (SIGSTOP): %d queries for an online ID got %d \"offline\" and %d online "
-                        "answers (last after %.1f s); after SIGCONT answered right in %.2f s\n",
-                        o.asked, o.answeredOffline, o.answeredOnline, o.lastAnswerSeconds, o.backSeconds);
-            std::fflush(stdout);
+            if (want("guessing")) {
+                const GuessResult g = Guessing(side.setup);
+                std::printf("  100 wrong words/s at one ID: owner's re-verification %s (%.1f s); %.1f guesses "
+                            "answered per second (of %llu sent)\n",
+                            g.ownerAnswered ? "answered" : "LOST", g.ownerSeconds, g.guessesAnswered,
+                            static_cast<unsigned long long>(g.guessesSent));
+                std::fflush(stdout);
+            }
+            if (want("full")) {
+                std::printf("  table full (--max-ids 50, all refreshing): a new ID is %s\n",
+                            TableFullAnswersNewId(side.setup) ? "answered" : "NOT answered");
+                std::fflush(stdout);
+            }
+            if (want("signups")) {
+                for (auto [rate, sources] : {std::pair{5000.0, 200000}, {100000.0, 200000}}) {
+                    const SignUpResult s = ForgedSignUps(side.setup, rate, sources);
+                    std::printf(
+                        "  forged new IDs %6.0f/s (sent %6.0f/s) from %d sources: %d of %d Parlino programs signed "
+                        "up within their burst; the flood made %ld bindings, %ld of them lasting\n",
+                        rate, s.floodRate, sources, s.signedUp, s.genuine, s.forgedBindings, s.forgedConfirmed);
+                    std::fflush(stdout);
+                }
+            }
+            if (want("owner")) {
+                const OwnerResult ow = OwnerAddressGuessing(side.setup);
+                std::printf(
+                    "  after a restart, 200 wrong words/s from the owner's own address: owner's program %s (%.1f s); "
+                    "%d \"!\" reached it\n",
+                    ow.ownerAnswered ? "answered" : "NOT answered", ow.ownerSeconds, ow.refusalsAtOwner);
+                std::fflush(stdout);
+            }
+            if (want("shared")) {
+                const int one = SharedGuessing(side.setup, 1, 30), two = SharedGuessing(side.setup, 2, 30);
+                std::printf("  wrong words at one ID for 30 s, over one Redis: %d checked with 1 server, %d with 2\n",
+                            one, two);
+                std::fflush(stdout);
+            }
+            if (want("unregister")) {
+                const FloodResult u = QueryFlood(side.setup, 760000, 200000, FloodKind::Unregistrations, true);
+                std::printf("  forged \"-\" of unknown IDs 760000/s (sent %.0f/s) with Redis: legitimate answers lost "
+                            "%.1f%% (%llu of %llu), p99 %.1f ms\n",
+                            u.floodRate, u.LossPercent(),
+                            static_cast<unsigned long long>(u.legitSent - u.legitAnswered),
+                            static_cast<unsigned long long>(u.legitSent), u.p99Ms);
+                std::fflush(stdout);
+            }
+            if (want("storm")) {
+                for (const bool programs : {true, false}) {
+                    if (programs && side.setup.before) continue;  // an older server speaks plain only
+                    const StormResult st = RestartStorm(side.setup, 3000, programs, 100);
+                    std::printf(
+                        "  restart with %d users (%s, interactive hash cost): %d back within 10 s, %d offline at "
+                        "90 s, all back %s\n",
+                        st.users, programs ? "Parlino programs" : "plain programs", st.backWithin10, st.offlineAt90,
+                        st.allBackSeconds < 0
+                            ? "NOT within 100 s"
+                            : ("after " + std::to_string(st.allBackSeconds).substr(0, 5) + " s").c_str());
+                    std::fflush(stdout);
+                }
+            }
+            if (want("redis")) {
+                const OutageResult o = RedisStopped(side.setup);
+                std::printf("  Redis stopped (SIGSTOP): %d queries for an online ID got %d \"offline\" and %d online "
+                            "answers (last after %.1f s); after SIGCONT answered right in %.2f s\n",
+                            o.asked, o.answeredOffline, o.answeredOnline, o.lastAnswerSeconds, o.backSeconds);
+                std::fflush(stdout);
+            }
         }
     }
     std::string rm = "rm -rf '" + dir + "' /tmp/parlino-dir-bench-server-" + std::to_string(getpid()) + "-*";

@@ -12,7 +12,13 @@
 // processes (at the start, the most sampled every 50 ms, and how much of that
 // came after the first tenth of the file), and the longest the event loop of
 // each went without a turn (a 10 ms timer measures it): the windows'
-// responsiveness.
+// responsiveness. Each transfer process shows a stand-in of the program's
+// main window before its start is measured, as the program has its window
+// up before any transfer; the memory before that window is printed too.
+//
+// Between two endpoints that seal (the default) the transfer is the windowed
+// one of docs/file-transfer.md; the bare pair is then the ceiling of the
+// plain protocol only, and the --link rows compare with a plain TCP stream.
 //
 // --link runs the rows of a link between two homes instead: a relay on
 // loopback (DelayedLink.h) delays every byte by half the round trip in each
@@ -75,8 +81,12 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QNetworkProxy>
 #include <QProcess>
+#include <QStatusBar>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -264,6 +274,27 @@ struct Endpoint {
         security->load(dir.filePath(QStringLiteral("data")));
         files = std::make_unique<FileTransfers>(FileTransfers::Context{*identity, flags, ui, *notices, *sounds,
                                                                        localAddress, PortNumbers{}, budget, *security});
+        // Its partial files are listed beside its settings, not in the user's data folder.
+        files->setPartialFilesList(dir.filePath(QStringLiteral("partial-files")));
+    }
+};
+
+// What the program has up before any transfer: a main window with a menu,
+// a list and text, its fonts and its backing store. Without it the first
+// progress window of the process would pay for all of that, which the
+// program paid at its start.
+struct MainWindowStandIn {
+    QMainWindow window;
+    MainWindowStandIn()
+    {
+        window.menuBar()->addMenu(QStringLiteral("&File"))->addAction(QStringLiteral("Send File..."));
+        auto* list = new QListWidget;
+        list->addItems({QStringLiteral("Ann"), QStringLiteral("Bob"), QStringLiteral("Cy")});
+        window.setCentralWidget(list);
+        window.statusBar()->showMessage(QStringLiteral("Ready"));
+        window.show();
+        window.repaint();
+        QCoreApplication::processEvents();
     }
 };
 
@@ -272,7 +303,9 @@ int recv(const QString& out)
     Endpoint e(kRecvAddress, QStringLiteral("recipient"));
     e.ui.savePath = out;
     if (!e.files->Listen(kPort)) return 2;
-    // Set up and listening: where the program's memory starts.
+    const long processStart = ResidentKiB();
+    MainWindowStandIn window;
+    // Set up, listening, its window up: where the program's memory starts.
     RssWatch rss(tenthOf(*e.files));
     sayListening();
     LoopWatch watch;
@@ -286,6 +319,7 @@ int recv(const QString& out)
     poll.start(20);
     const int rc = QCoreApplication::exec();
     rss.print("recv");
+    std::printf("recv-rss-process %ld\n", processStart);
     std::printf("recv-rss %ld\nrecv-pause %lld\nrecv-notice %s\nrecv-cpu %ld\n", peakRssKiB(), watch.longest,
                 qPrintable(e.ui.lastNotice), cpuMs());
     return rc;
@@ -295,6 +329,8 @@ int recv(const QString& out)
 int send(const QString& path, const QString& address, qint64 limitMs)
 {
     Endpoint e(kSendAddress, QStringLiteral("sender"));
+    const long processStart = ResidentKiB();
+    MainWindowStandIn window;
     RssWatch rss(tenthOf(*e.files));
     QElapsedTimer t;
     t.start();
@@ -319,6 +355,7 @@ int send(const QString& path, const QString& address, qint64 limitMs)
     poll.start(5);
     const int rc = QCoreApplication::exec();
     rss.print("send");
+    std::printf("send-rss-process %ld\n", processStart);
     std::printf("send-rss %ld\nsend-pause %lld\nsend-cpu %ld\n", peakRssKiB(), watch.longest, cpuMs());
     return rc;
 }
@@ -409,14 +446,19 @@ void printMemory(const QMap<QString, QString>& r, const QString& who = QString()
             return r.value(who + QLatin1String(side) + QLatin1String(what), QStringLiteral("-1")).toDouble() / 1024;
         };
         const double start = mib("-rss-start"), tenth = mib("-rss-tenth"), most = mib("-rss-most");
+        const double process = mib("-rss-process");
         if (start < 0) continue;
         const QString after = tenth < 0
                                   ? QStringLiteral("a tenth of the file not reached")
                                   : QStringLiteral("%1 MiB more after the first tenth").arg(most - tenth, 0, 'f', 1);
+        const QString window = process < 0 ? QString()
+                                           : QStringLiteral(" (%1 MiB before its main window was up: %2 MiB over that)")
+                                                 .arg(process, 0, 'f', 1)
+                                                 .arg(most - process, 0, 'f', 1);
         std::printf("resident memory of the %s%s: %.1f MiB at the start, at most %.1f MiB: %+.1f MiB over the start, "
-                    "%s\n",
+                    "%s%s\n",
                     who.isEmpty() ? "" : "model's ", side[0] == 's' ? "sender" : "recipient", start, most, most - start,
-                    qPrintable(after));
+                    qPrintable(after), qPrintable(window));
     }
 }
 
@@ -555,9 +597,12 @@ int driveLink(const LinkOptions& o)
             QStringLiteral("%1 MiB/s%2")
                 .arg(median(speeds), 0, 'f', 3)
                 .arg(partial.isEmpty() ? QString() : QStringLiteral(" (first %1 s)").arg(o.limitSeconds));
-        std::printf("row\tfile over a %d ms round trip at %s (%lld MiB)\t%s\t%.2f MiB/s (plain TCP stream)"
+        // Sealed, two programs speak the windowed transfer; PARLINO_BENCH_ENCRYPT=0, the plain protocol.
+        const char* what = qEnvironmentVariable("PARLINO_BENCH_ENCRYPT", "1").toInt() ? "file between two programs"
+                                                                                      : "file in the plain protocol";
+        std::printf("row\t%s over a %d ms round trip at %s (%lld MiB)\t%s\t%.2f MiB/s (plain TCP stream)"
                     "\t%.3f\t%s\t%s\n",
-                    rtt, qPrintable(rate), o.mib, qPrintable(now), median(streams), share,
+                    what, rtt, qPrintable(rate), o.mib, qPrintable(now), median(streams), share,
                     goal ? qPrintable(QStringLiteral("at least %1").arg(kGoalShare)) : "-",
                     goal ? (share >= kGoalShare ? "met" : "not met") : "-");
         std::printf("row\twindowed model over a %d ms round trip at %s (%lld MiB)\t%.3f MiB/s\t%.2f MiB/s "

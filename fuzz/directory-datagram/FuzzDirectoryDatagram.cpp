@@ -42,7 +42,7 @@ void CheckDatagram(const std::vector<std::uint8_t>& input)
     Check(request.has_value() == (status == DecodeStatus::Ok));
     if (request) {
         Check(parsed.ok());
-        Check(IsValidId(request->id));
+        Check(request->kind == RequestKind::CookieRequest || IsValidId(request->id));
         std::vector<wire::Bytes> replies;
         switch (request->kind) {
         case RequestKind::Registration:
@@ -57,7 +57,11 @@ void CheckDatagram(const std::vector<std::uint8_t>& input)
         case RequestKind::Unregistration:
             replies.push_back(BuildUnregistrationReply(request->id));
             break;
+        case RequestKind::CookieRequest:
+            break;
         }
+        // Every marked request may be answered with a cookie instead.
+        if (request->marked) replies.push_back(wire::BuildCookieReply("0123456789abcdef"));
         for (const auto& r : replies) {
             Check(r.size() <= input.size() + MaxReplyGrowth);
             Check(r.size() >= wire::MinDatagramSize);

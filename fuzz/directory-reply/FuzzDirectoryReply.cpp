@@ -50,5 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(static_cast<std::uint8_t>(reply->opcode) == datagram[wire::ChecksumSize]);
     check(inside(reply->key, datagram) && inside(reply->address, datagram));
     check(reply->port >= 0 && reply->port <= 65535);
+    check(reply->cookie.isEmpty() || (reply->cookie.size() == 16 && inside(reply->cookie, datagram)));
     return 0;
 }

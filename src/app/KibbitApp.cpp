@@ -233,9 +233,10 @@ bool CKibbitApp::InitInstance(const Options& options)
     // Once the ports listen, the router is asked to forward them (on a worker).
     StartPortMapping();
 
-    // 19. Folders.
+    // 19. Folders; the partial files of cut-off transfers kept no longer than they may be.
     PrepareAdsFolder();
     PrepareLogsFolder();
+    m_files.StartSweeping();
     trace(QStringLiteral("folders"));
 
     // 20. Directory use, then the identity: asked for when none is stored.

@@ -6,23 +6,45 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace wire = parlino::directory::wire;
 
-std::optional<wire::Bytes> BuildRequestDatagram(const CDirectoryRequest& request, int chatPort)
+namespace {
+
+std::string_view view(const QByteArray& bytes) { return {bytes.constData(), static_cast<size_t>(bytes.size())}; }
+
+// The request's opcode and fields, plain or (with a cookie) marked; a marked
+// registration carries the device token too.
+std::optional<wire::Bytes> build(const CDirectoryRequest& request, int chatPort, const QByteArray* cookie,
+                                 const QByteArray& device)
 {
-    const QByteArray& payload = request.GetPayload();
-    const std::string_view text(payload.constData(), static_cast<size_t>(payload.size()));
+    const std::string port = std::to_string(chatPort);
+    std::vector<std::string_view> fields{view(request.GetPayload())};
+    if (request.GetPortSuffix()) {
+        fields.push_back(port);
+        if (cookie && !device.isEmpty()) fields.push_back(view(device));
+    }
     const auto opcode = static_cast<std::uint8_t>(request.GetOpcode());
     try {
-        if (request.GetPortSuffix()) {
-            const std::string port = std::to_string(chatPort);
-            return wire::BuildDatagram(opcode, {text, port});
-        }
-        return wire::BuildDatagram(opcode, {text});
+        if (cookie) return wire::BuildMarked(view(*cookie), opcode, fields);
+        return wire::BuildDatagram(opcode, std::span<const std::string_view>(fields));
     } catch (const std::invalid_argument&) {
         return std::nullopt;
     }
+}
+
+}  // namespace
+
+std::optional<wire::Bytes> BuildRequestDatagram(const CDirectoryRequest& request, int chatPort)
+{
+    return build(request, chatPort, nullptr, {});
+}
+
+std::optional<wire::Bytes> BuildMarkedRequestDatagram(const CDirectoryRequest& request, int chatPort,
+                                                      const QByteArray& cookie, const QByteArray& device)
+{
+    return build(request, chatPort, &cookie, device);
 }
 
 namespace {
@@ -59,6 +81,11 @@ std::optional<DirectoryReply> ParseDirectoryReply(std::span<const std::uint8_t> 
     DirectoryReply reply;
     reply.opcode = static_cast<char>(parsed.opcode);
     reply.key = bytes(wire::KeyText(datagram));
+    if (parsed.opcode == wire::OpMarked) {
+        if (const auto marked = wire::ReadMarked(parsed); marked && marked->kind == 0)
+            reply.cookie = bytes(marked->cookie);
+        return reply;
+    }
     if (const auto address = fieldAt(parsed, 1)) {
         reply.address = bytes(*address);
         if (const auto port = fieldAt(parsed, 2)) reply.port = portNumber(*port);

@@ -15,6 +15,11 @@ class CDirectoryRequest;
 // Opcode, payload, NUL, and for the registration the chat port and a NUL;
 // framed. nullopt when the payload cannot be framed (it holds a NUL).
 std::optional<parlino::directory::wire::Bytes> BuildRequestDatagram(const CDirectoryRequest& request, int chatPort);
+// The same request marked with the server's cookie; a registration also
+// carries the device token (when not empty).
+std::optional<parlino::directory::wire::Bytes> BuildMarkedRequestDatagram(const CDirectoryRequest& request,
+                                                                          int chatPort, const QByteArray& cookie,
+                                                                          const QByteArray& device);
 
 // One reply as the reply socket reads it.
 struct DirectoryReply {
@@ -24,6 +29,8 @@ struct DirectoryReply {
     // (0 when missing, not a number or out of range).
     QByteArray address;
     int port = 0;
+    // A cookie reply (opcode "+"): the server's cookie for this program.
+    QByteArray cookie;
 };
 
 // nullopt for datagrams to drop: 6 bytes or shorter, or a checksum that is

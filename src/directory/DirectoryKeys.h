@@ -16,4 +16,7 @@ inline constexpr SettingKey showMe{"showMe", SettingType::Int, 1};
 inline constexpr SettingKey directoryServerV2{"directoryServerV2", SettingType::Text, 0, Defaults::DirectoryServer};
 inline constexpr SettingKey directoryServerPortV2{"directoryServerPortV2", SettingType::Int,
                                                   Defaults::DirectoryServerPort};
+// Our own addition: this program's device token for the directory server
+// (directory/DirectoryMarking.h); made at the first registration.
+inline constexpr SettingKey directoryDevice{"directoryDevice", SettingType::Text, 0, ""};
 }  // namespace Keys

@@ -33,7 +33,8 @@ DirectoryService::~DirectoryService()
 void DirectoryService::OpenReplySocket(const QHostAddress& bindAddress)
 {
     m_socket = std::make_unique<CDirectorySocket>(*this);
-    m_socket->Bind(bindAddress, static_cast<quint16>(m_context.ports.directoryReply));
+    if (m_socket->Bind(bindAddress, static_cast<quint16>(m_context.ports.directoryReply)))
+        m_replyDescriptor = m_socket->descriptor();
 }
 
 void DirectoryService::StartWorker()
@@ -47,6 +48,7 @@ void DirectoryService::StopWorker() { ::StopWorker(m_worker); }
 void DirectoryService::CloseReplySocket()
 {
     m_queue.RemoveDirectoryRequests(0);
+    m_replyDescriptor = -1;
     m_socket.reset();
 }
 
@@ -59,10 +61,13 @@ void DirectoryService::UpdateDirectoryRegistration()
 {
     QString id, word;
     int showMe = 1;
-    m_context.identity.locked([&](const SettingsStore& s) {
+    m_context.identity.locked([&](SettingsStore& s) {
         id = s.readText(Keys::EmailAddress);
         word = s.readText(Keys::SecurityWord);
         showMe = s.readInt(Keys::showMe);
+        const QByteArray device = s.readText(Keys::directoryDevice).toLatin1();
+        const QByteArray adopted = m_marking.adoptDevice(device);
+        if (adopted != device) s.writeText(Keys::directoryDevice, QString::fromLatin1(adopted));
     });
     const char code = m_context.flags.appCode.load();
     // The current registration goes at once; the server hears the old

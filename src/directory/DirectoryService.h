@@ -3,6 +3,7 @@
 #include "base/settings/CachedFlags.h"
 #include "base/text/ByteText.h"
 #include "base/threads/WorkerThread.h"
+#include "directory/DirectoryMarking.h"
 #include "directory/DirectoryQueue.h"
 #include "directory/ServerAddress.h"
 
@@ -79,6 +80,10 @@ public:
     void SignOffDirectory();
 
     DirectoryQueue& queue() { return m_queue; }
+    DirectoryMarking& marking() { return m_marking; }
+    // The reply socket's descriptor while it is bound, for the worker to
+    // send from; -1 otherwise.
+    int replyDescriptor() const { return m_replyDescriptor.load(); }
     DirectoryServerAddress& DirectoryServer() { return m_server; }
     CDirectorySocket* socket() const { return m_socket.get(); }
     WorkerControl& workerControl() { return m_worker; }
@@ -94,6 +99,8 @@ public:
 private:
     Context m_context;
     DirectoryQueue m_queue;
+    DirectoryMarking m_marking;
+    std::atomic<int> m_replyDescriptor{-1};
     DirectoryServerAddress m_server;
     std::unique_ptr<CDirectorySocket> m_socket;
     WorkerControl m_worker;

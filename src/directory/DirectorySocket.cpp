@@ -79,6 +79,14 @@ bool CDirectorySocket::ProcessReply(std::span<const std::uint8_t> datagram, cons
 
     switch (reply->opcode) {
     case parlino::directory::wire::OpRefused:
+        // parlino-directory names the refused ID, and a plain "!" goes to UDP
+        // 18231 of whatever address its request claimed to come from: from a
+        // server that speaks the marked datagrams, one about another ID is not
+        // about this program's registration.
+        if (const auto from = ToIPv4(sender);
+            from && m_directory.marking().cookie(*from)
+            && reply->key.compare(m_directory.context().identity.id().toLocal8Bit(), Qt::CaseInsensitive) != 0)
+            break;
         if (!m_refusalShowing) {
             // Shown from the event loop rather than from inside the read
             // notification, so that replies arriving while it is up are still
@@ -99,6 +107,10 @@ bool CDirectorySocket::ProcessReply(std::span<const std::uint8_t> datagram, cons
         break;
     case 'w':
         m_directory.context().flags.directoryIndicator = 1;
+        break;
+    case parlino::directory::wire::OpMarked:
+        if (const auto from = ToIPv4(sender); from && !reply->cookie.isEmpty())
+            m_directory.marking().received(*from, reply->cookie);
         break;
     default:
         break;

@@ -22,6 +22,7 @@ class DirectoryService;
 //   "!"      the identifier is taken: one message box, however many such
 //            replies arrive while it is up, then the identity dialog
 //   "w"      lights the directory indicator
+//   "+"      a cookie for marking requests (DirectoryMarking.h)
 //   and a matching request that is retiring is deleted.
 class CDirectorySocket : public QObject
 {
@@ -33,6 +34,7 @@ public:
     // Exclusively: a second instance on the same address stays silent
     // instead of taking replies meant for the first.
     bool Bind(const QHostAddress& address, quint16 port);
+    int descriptor() const { return static_cast<int>(m_socket.socketDescriptor()); }
     QAbstractSocket::SocketState state() const { return m_socket.state(); }
 
     // Handles one datagram from sender; false when it was dropped.

@@ -6,11 +6,13 @@
 #include "base/threads/WorkerThread.h"
 #include "directory/DirectoryDatagram.h"
 #include "directory/DirectoryKeys.h"
+#include "directory/DirectoryMarking.h"
 #include "directory/DirectoryRequest.h"
 #include "directory/DirectorySchedule.h"
 #include "directory/DirectoryService.h"
 #include "directory/SendSocket.h"
 #include "directory/ServerAddress.h"
+#include "directory/wire/DirectoryWire.h"
 
 #include <chrono>
 #include <memory>
@@ -56,20 +58,30 @@ void DirectoryThreadProc(WorkerControl& control, DirectoryService& directory)
         passDelaySeconds = 1;
         if (!local.IsNetworkUp() || control.stop.load() == 1 || directory.sendingPaused()) continue;
 
-        socket = std::make_unique<DirectorySendSocket>(local.listenAddress());
+        const int reply = directory.replyDescriptor();
+        socket = std::make_unique<DirectorySendSocket>(reply >= 0 ? DirectorySendSocket::borrowing(reply)
+                                                                  : DirectorySendSocket(local.listenAddress()));
         // Looked up before the queue is locked: a slow resolver must not hold
         // up the reply socket on the UI thread.
         const std::optional<quint32> server = resolver.resolve(host, steadyMs());
         const bool portOk = port > 0 && port <= 65535;
+        const QByteArray device = directory.marking().device();
+        bool askedForCookie = false;
         VisitDirectoryQueue(
             directory.queue().list(), c.clock,
             [&](const CDirectoryRequest& request) {
                 if (!server || !portOk) return;
+                const auto to = static_cast<quint16>(port);
+                const DirectoryMarking::Plan plan = directory.marking().plan(*server, request, askedForCookie);
+                if (plan.askForCookie) {
+                    socket->sendTo(parlino::directory::wire::BuildCookieRequest(), *server, to);
+                    askedForCookie = true;
+                }
                 // The port others reach the chat listener at, as the server sees this host.
                 const int chatPort = local.GetAnnouncedAddress(QHostAddress(*server), c.ports.chat).chatPort;
-                if (const auto datagram = BuildRequestDatagram(request, chatPort)) {
-                    socket->sendTo(*datagram, *server, static_cast<quint16>(port));
-                }
+                const auto datagram = plan.marked ? BuildMarkedRequestDatagram(request, chatPort, plan.cookie, device)
+                                                  : BuildRequestDatagram(request, chatPort);
+                if (datagram) socket->sendTo(*datagram, *server, to);
             },
             control.stop);
     }

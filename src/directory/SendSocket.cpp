@@ -24,9 +24,24 @@ DirectorySendSocket::DirectorySendSocket(const QHostAddress& bindAddress)
     }
 }
 
+DirectorySendSocket DirectorySendSocket::borrowing(int descriptor)
+{
+    DirectorySendSocket s;
+    s.m_fd = descriptor;
+    s.m_owned = false;
+    return s;
+}
+
+DirectorySendSocket::DirectorySendSocket(DirectorySendSocket&& other) noexcept
+    : m_fd(other.m_fd)
+    , m_owned(other.m_owned)
+{
+    other.m_fd = -1;
+}
+
 DirectorySendSocket::~DirectorySendSocket()
 {
-    if (m_fd >= 0) ::close(m_fd);
+    if (m_fd >= 0 && m_owned) ::close(m_fd);
 }
 
 bool DirectorySendSocket::sendTo(std::span<const std::uint8_t> datagram, quint32 address, quint16 port)
@@ -36,7 +51,7 @@ bool DirectorySendSocket::sendTo(std::span<const std::uint8_t> datagram, quint32
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(address);
     to.sin_port = htons(port);
-    const ssize_t n = ::sendto(m_fd, datagram.data(), datagram.size(), MSG_NOSIGNAL,
+    const ssize_t n = ::sendto(m_fd, datagram.data(), datagram.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
                                reinterpret_cast<const sockaddr*>(&to), sizeof to);
     return n == static_cast<ssize_t>(datagram.size());
 }

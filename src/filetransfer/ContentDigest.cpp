@@ -64,7 +64,8 @@ QByteArray ContentDigest::Of(QByteArrayView data)
     return d.result();
 }
 
-std::optional<QByteArray> DigestDescriptor(int fd, qint64 length, const std::atomic<bool>* stop, ContentDigest* into)
+std::optional<QByteArray> DigestDescriptor(int fd, qint64 length, const std::atomic<bool>* stop, ContentDigest* into,
+                                           std::atomic<qint64>* done)
 {
     ContentDigest digest;
     std::vector<char> buffer(kStep);
@@ -81,17 +82,18 @@ std::optional<QByteArray> DigestDescriptor(int fd, qint64 length, const std::ato
         }
         digest.add(QByteArrayView(buffer.data(), n));
         at += n;
+        if (done) done->store(at);
     }
     if (into) *into = digest;
     return digest.result();
 }
 
 std::optional<QByteArray> DigestFile(const QString& path, qint64 length, const std::atomic<bool>* stop,
-                                     ContentDigest* into)
+                                     ContentDigest* into, std::atomic<qint64>* done)
 {
     const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
-    std::optional<QByteArray> d = DigestDescriptor(fd, length, stop, into);
+    std::optional<QByteArray> d = DigestDescriptor(fd, length, stop, into, done);
     close(fd);
     return d;
 }

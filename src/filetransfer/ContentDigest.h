@@ -41,11 +41,12 @@ private:
 
 // The digest of the first `length` bytes of the file at path (all of it when
 // length is negative), read a MiB at a time; `into` (when given) is the
-// state after those bytes, to go on with. Nothing when the file cannot be
-// read, is shorter than length, or stop became true meanwhile (checked
-// between reads: another thread may set it). Meant for a worker thread.
+// state after those bytes, to go on with, and `done` (when given) counts the
+// bytes read so far, for progress. Nothing when the file cannot be read, is
+// shorter than length, or stop became true meanwhile (checked between reads:
+// another thread may set it). Meant for a worker thread.
 std::optional<QByteArray> DigestFile(const QString& path, qint64 length, const std::atomic<bool>* stop = nullptr,
-                                     ContentDigest* into = nullptr);
+                                     ContentDigest* into = nullptr, std::atomic<qint64>* done = nullptr);
 // The same over an open descriptor, from its offset 0 (its own offset is left alone).
 std::optional<QByteArray> DigestDescriptor(int fd, qint64 length, const std::atomic<bool>* stop = nullptr,
-                                           ContentDigest* into = nullptr);
+                                           ContentDigest* into = nullptr, std::atomic<qint64>* done = nullptr);

@@ -10,8 +10,12 @@
 #include "base/wire/ByteBudget.h"
 #include "chat/ChatTexts.h"
 #include "chat/PeerInfo.h"
+#include "filetransfer/FileJob.h"
 #include "filetransfer/FileTexts.h"
 #include "filetransfer/FileTransfers.h"
+#include "filetransfer/WindowedProtocol.h"
+#include "filetransfer/WindowedReceive.h"
+#include "filetransfer/WindowedSend.h"
 #include "security/Fingerprint.h"
 #include "security/SecurityService.h"
 #include "security/SecurityTexts.h"
@@ -23,6 +27,10 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <utility>
 
 using namespace FileProtocol;
@@ -33,6 +41,21 @@ int percentOf(qint64 done, qint64 total)
 {
     if (total <= 0) return 100;
     return static_cast<int>(std::min<qint64>(100, done * 100 / total));
+}
+
+// While the other side's user decides, nothing is expected of the peer for
+// as long as that takes; the system probes the quiet connection instead, so
+// a peer whose machine went away still ends it (within about two minutes).
+void probeWhileQuiet(QTcpSocket* socket)
+{
+    if (!socket) return;
+    socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    const int fd = static_cast<int>(socket->socketDescriptor());
+    if (fd < 0) return;
+    const int idle = 60, interval = 10, count = 6;
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
 
 }  // namespace
@@ -80,9 +103,14 @@ CFileSocket::~CFileSocket()
         m_offer.dialog = nullptr;
         dialog->requestDestroyed();
     }
-    // An unfinished file goes; what was at the chosen path stays.
+    // Nothing reads the source on a worker any more once it closes.
+    stopWindowed();
+    // An unfinished file goes; what was at the chosen path stays (a windowed
+    // transfer's partial file stays for a resume).
     if (m_target) m_target->cancelWriting();
     m_target.reset();
+    m_windowedSend.reset();
+    m_windowedReceive.reset();
     m_source.reset();
     releaseProgress();
 }
@@ -109,19 +137,38 @@ PeerConnection* CFileSocket::makeLink()
     };
     h.beforeNext = [this] { askAhead(); };
     h.bytesRead = [this] { restartIdle(); };
+    // What the socket hands to the system counts as the sender's progress
+    // against the stall limit, and makes room for the next blocks.
+    h.bytesWritten = [this] {
+        restartIdle();
+        if (m_windowedSend) m_windowedSend->pump();
+    };
     // One exchange per block: each message goes out at once, and arriving
     // data is handled at once (no handler runs a nested event loop: the user
     // is asked through the prompt queue; a connection that ends is deleted
     // only from the event loop). The offer (the file's name and size) waits
-    // until the recipient's key is checked.
+    // until the recipient's key is checked. Sealed, a windowed block is
+    // longer than any plain message.
     return new PeerConnection(c.security, c.localAddress.listenAddress(),
                               PeerConnection::Options{.protocol = "file",
                                                       .messageCap = MaxMessage,
                                                       .budget = &c.pendingBytes,
+                                                      .sealedMessageCap = WindowedProtocol::MaxMessage,
                                                       .flushEachWrite = true,
                                                       .readAtOnce = true,
                                                       .holdUntilKeyAccepted = true},
                               std::move(h), this);
+}
+
+void CFileSocket::Start(int port)
+{
+    // Only a sealed offer carries the digest: with encryption off there is
+    // nothing to take.
+    if (m_source && m_transfers.context().security.linkIdentity()) {
+        prepare(port);
+        return;
+    }
+    Connect(m_peerAddress, port);
 }
 
 void CFileSocket::Connect(const QString& address, int port)
@@ -151,6 +198,7 @@ void CFileSocket::Destroy()
         m_offer.dialog = nullptr;
         dialog->requestDestroyed();
     }
+    stopWindowed();
     if (m_target) m_target->cancelWriting();
     m_target.reset();
     m_savedPath.clear();
@@ -161,6 +209,8 @@ void CFileSocket::Destroy()
 
 void CFileSocket::Cancel()
 {
+    // The user's Cancel keeps nothing for a resume.
+    if (m_windowedReceive) m_windowedReceive->discard();
     Close();
     Destroy();
 }
@@ -226,6 +276,7 @@ void CFileSocket::OnConnect(bool connected)
         return;
     }
     m_state = State::WaitingForInit;
+    probeWhileQuiet(socket());
     restartIdle();
     startOpening();
 }
@@ -245,8 +296,9 @@ void CFileSocket::OnClose(CloseCause cause)
 
 void CFileSocket::restartIdle()
 {
-    // The user's own dialogs take as long as they take.
-    if (m_state == State::Asking || IsDestroyed()) return;
+    // A user's dialogs take as long as they take: this side's, or, with the
+    // offer out, the recipient's.
+    if (m_state == State::Asking || m_state == State::Offered || IsDestroyed()) return;
     m_sinceActivity.start();
     if (!m_idleTimer) {
         m_idleTimer = new QTimer(this);
@@ -261,7 +313,9 @@ void CFileSocket::startOpening() { m_link->startOpening(m_transfers.openingTimeo
 
 void CFileSocket::onIdle()
 {
-    if (IsDestroyed() || m_state == State::Asking || m_link->phase() == PeerConnection::Phase::Connecting) return;
+    if (IsDestroyed() || m_state == State::Asking || m_state == State::Offered
+        || m_link->phase() == PeerConnection::Phase::Connecting)
+        return;
     const qint64 quiet = m_sinceActivity.elapsed();
     if (quiet < m_transfers.idleTimeoutMs()) {
         m_idleTimer->start(static_cast<int>(m_transfers.idleTimeoutMs() - quiet));
@@ -277,6 +331,10 @@ void CFileSocket::onIdle()
 int CFileSocket::ProcessMessage(QByteArrayView message)
 {
     if (m_state == State::Finished) return -1;
+    // Past the offer of a windowed transfer only its own messages count.
+    if (m_windowedSend) return takeWindowedSend(message);
+    if (m_windowedReceive && m_windowedReceive->wanted()) return takeWindowedReceive(message);
+    if (m_offersWindowed && m_state == State::Offered && message.startsWith("WANT ")) return startWindowedSend(message);
     const FileProtocol::Message m = Parse(message);
     switch (m.command) {
     case Command::Empty:
@@ -294,7 +352,8 @@ int CFileSocket::ProcessMessage(QByteArrayView message)
                                         .GetAnnouncedAddress(socket() ? socket()->peerAddress() : QHostAddress(),
                                                              m_transfers.context().ports.chat)
                                         .address;
-            Send(BuildRqst(Offer{me.id, me.nickName, address, QStringLiteral("NotYet"), m_fileName, m_fileSize}));
+            Send(BuildRqst(Offer{me.id, me.nickName, address, QStringLiteral("NotYet"), m_fileName, m_fileSize})
+                 + windowedOfferFields());
             m_state = State::Offered;
         }
         return 0;
@@ -337,6 +396,8 @@ int CFileSocket::handleUnknown(QByteArrayView word, const QString& notice, bool 
 
 int CFileSocket::fail(const QString& why)
 {
+    // Nothing that failed is resumed.
+    if (m_windowedReceive) m_windowedReceive->discard();
     // What this transfer still had waiting is said by its end.
     m_transfers.context().notices.prompts().drop(this);
     const QString who = m_peerId.isEmpty() ? m_peerAddress : m_peerId;
@@ -349,170 +410,6 @@ int CFileSocket::fail(const QString& why)
 int CFileSocket::refuse()
 {
     Send(BuildRegr(m_transfers.context().identity.id()));
-    Close();
-    Destroy();
-    return -1;
-}
-
-// ---------------------------------------------------------------- recipient
-
-int CFileSocket::handleRqst(QByteArrayView args)
-{
-    m_link->openingDone();
-    const std::optional<Offer> offer = ParseRqst(args);
-    if (!offer) return fail(FileText::InvalidData);
-    // An offer from a key that differs from the one known for the ID is not put to the user.
-    if (keyChangedFor(offer->id)) return -1;
-    m_peerId = offer->id;
-    m_peerNickName = offer->nickName;
-    m_peerAddress = offer->address.isEmpty() ? m_peerAddress : offer->address;
-    m_peerKey = offer->key;
-    m_fileName = SafeFileName(offer->fileName);
-    m_fileSize = offer->size;
-    const FileTransfers::Context& c = m_transfers.context();
-    // Do Not Disturb: refused at once, without a dialog or a sound.
-    if (c.flags.doNotDisturb.load()) return refuse();
-
-    m_state = State::Asking;
-    if (m_idleTimer) m_idleTimer->stop();
-    // Nothing more is read until the user has answered.
-    m_link->waitForPrompt();
-    QPointer<CFileSocket> self(this);
-    PromptQueue::Ask ask;
-    ask.owner = this;
-    ask.source = m_peerSource;
-    ask.show = [self] { return self && !self->IsDestroyed() ? static_cast<int>(self->askUser()) : int(Answer::Gone); };
-    ask.done = [self](int answer) {
-        if (self) self->answered(static_cast<Answer>(answer));
-    };
-    // No place to ask the user: refused, so the sender's program says so.
-    if (!c.notices.prompts().post(std::move(ask))) return refuse();
-    if (const auto& posted = m_transfers.attention().offerPosted) posted(this, m_peerNickName, m_peerId, m_fileName);
-    // Reading stops here; what came after the offer waits for the answer.
-    return 0;
-}
-
-CFileSocket::Answer CFileSocket::askUser()
-{
-    const FileTransfers::Context& c = m_transfers.context();
-    QPointer<CFileSocket> self(this);
-    c.sounds.Beep();
-    m_offer = FileOffer{m_peerId, m_fileName, m_fileSize, nullptr};
-    const int result = c.ui.runFileRequestDialog(m_offer);
-    // The connection may have ended while the dialog was open.
-    if (result == 3 || !self || IsDestroyed()) return Answer::Gone;
-    m_offer.dialog = nullptr;
-    if (result != 1) return Answer::Refused;
-    for (;;) {
-        const QString path = c.ui.getSaveFilePath(m_fileName);
-        if (!self || IsDestroyed()) return Answer::Gone;
-        if (path.isEmpty()) return Answer::Refused;
-        // Written beside the chosen path and put in place at the end: a
-        // transfer that fails leaves what was there.
-        auto file = std::make_unique<QSaveFile>(path);
-        if (file->open(QIODevice::WriteOnly)) {
-            m_target = std::move(file);
-            m_savedPath = path;
-            return Answer::Accepted;
-        }
-        c.ui.messageBox(nullptr, FileText::CannotSave.arg(path, file->errorString()), Text::Parlino,
-                        Mb::Ok | Mb::IconExclamation);
-        if (!self || IsDestroyed()) return Answer::Gone;
-    }
-}
-
-void CFileSocket::answered(Answer answer)
-{
-    settleOffer();
-    if (IsDestroyed()) return;
-    switch (answer) {
-    case Answer::Gone:
-        Close();
-        Destroy();
-        return;
-    case Answer::Refused:
-        refuse();
-        return;
-    case Answer::Accepted:
-        break;
-    }
-    m_state = State::Receiving;
-    m_bytesDone = 0;
-    // Nothing to wait for: an empty file is complete at once.
-    if (m_fileSize == 0) {
-        complete();
-        return;
-    }
-    // What came while the user was asked came before SEND: it is handled
-    // first, so a block among it is known for one nobody asked for.
-    m_link->resume();
-    QPointer<CFileSocket> self(this);
-    OnReceive();
-    if (!self || IsDestroyed()) return;
-    askForBlock();
-    resumeReading();
-}
-
-bool CFileSocket::askForBlock()
-{
-    ++m_blocksAsked;
-    return Send(BuildSend());
-}
-
-void CFileSocket::settleOffer()
-{
-    if (const auto& settled = m_transfers.attention().offerSettled) settled(this);
-}
-
-void CFileSocket::resumeReading()
-{
-    m_link->resume();
-    restartIdle();
-}
-
-int CFileSocket::handleRecv(QByteArrayView digits)
-{
-    // What the count of digits alone tells is checked first; the next block
-    // is then asked for before this one is decoded and written, so the
-    // sender reads it meanwhile. Bad digits or a write that fails still end
-    // the transfer before anything is reported or put in place.
-    if (digits.isEmpty() || digits.size() % 2 != 0 || digits.size() / 2 > m_fileSize - m_bytesDone) {
-        return fail(FileText::InvalidData);
-    }
-    --m_blocksAsked;
-    const qint64 before = m_bytesDone;
-    m_bytesDone += digits.size() / 2;
-    const bool last = m_bytesDone >= m_fileSize;
-    if (!last && !std::exchange(m_askedAhead, false)) askForBlock();
-    if (DecodeBlock(digits, m_block) != BlockStatus::Ok || m_block.size() != m_bytesDone - before) {
-        return fail(FileText::InvalidData);
-    }
-    if (!m_progress) {
-        m_progress = m_transfers.context().ui.createFileProgressWindow(*this, false);
-        m_sinceProgress.start();
-    }
-    if (m_target->write(m_block) != m_block.size()) return fail(m_target->errorString());
-    showProgress(last);
-    return last ? complete() : 0;
-}
-
-void CFileSocket::askAhead()
-{
-    // Only a block that answers a SEND makes the next one due.
-    if (m_state != State::Receiving || m_askedAhead || m_blocksAsked <= 0 || m_fileSize - m_bytesDone <= BlockSize)
-        return;
-    if (m_link->link().arrivedMessageSize() != MaxMessage) return;
-    m_askedAhead = askForBlock();
-}
-
-int CFileSocket::complete()
-{
-    if (!m_target->commit()) return fail(m_target->errorString());
-    m_target.reset();
-    // In place now: destroying the connection leaves it.
-    m_savedPath.clear();
-    Send(BuildDone());
-    post(FileText::Received.arg(m_fileName, m_peerId), FileText::ReceivedCaption, Mb::Ok | Mb::IconInformation);
     Close();
     Destroy();
     return -1;
@@ -579,6 +476,11 @@ int CFileSocket::handleDone()
     if (m_state != State::Offered && m_state != State::Sending) return 0;
     // Only a file that went out whole is reported as sent.
     if (m_bytesDone < m_fileSize) return fail(FileText::InvalidData);
+    return sent();
+}
+
+int CFileSocket::sent()
+{
     releaseProgress();
     m_state = State::Finished;
     post(FileText::Sent.arg(m_fileName, m_peerId), FileText::SentCaption, Mb::Ok | Mb::IconInformation);

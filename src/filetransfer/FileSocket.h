@@ -2,6 +2,7 @@
 
 #include "filetransfer/FileProtocol.h"
 #include "filetransfer/FileTransferUi.h"
+#include "filetransfer/WindowedReceive.h"
 #include "security/PeerConnection.h"
 
 #include <QByteArray>
@@ -10,13 +11,16 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
+class FileJob;
 class FileTransfers;
 struct NoticeOrigin;
 class QFile;
 class QSaveFile;
 class QTcpSocket;
 class QTimer;
+class WindowedSend;
 
 // One file going to one recipient, or coming from one sender: the socket,
 // the open file and the progress window, on either side of the connection.
@@ -27,6 +31,13 @@ class QTimer;
 // listener; sends INIT, asks its user through the prompt queue (the request
 // dialog, then Save As), writes the blocks into a temporary file beside the
 // chosen path and puts it in place only when the last byte is in.
+//
+// Between two Parlino programs (a sealed connection) the offer also carries
+// the digest of the file's content, and a recipient that knows the windowed
+// transfer answers WANT instead of SEND: the bytes then travel raw, many
+// blocks ahead, into a partial file kept for a resume when the transfer is
+// cut off (docs/file-transfer.md; WindowedSend, WindowedReceive). The sender
+// takes that digest on a worker thread before it connects.
 //
 // Every live connection is in its FileTransfers' TransferList. A connection
 // ends with Destroy(): out of the list, socket closed, an unfinished file
@@ -42,8 +53,10 @@ class QTimer;
 // count, an empty message, a message longer than a full block) ends the
 // transfer with one "failed" notice. A connection on which the peer sends
 // nothing for the idle time while this side waits for it is closed as if
-// cancelled; the time does not run while this side's user is asked. The
-// opening exchange has a time limit of its own. What a connection's framer
+// cancelled; the time does not run while a user is asked, on this side or
+// (the offer out, no answer yet) on the other, where the system's probes of
+// a quiet connection still notice a peer that went away. The opening
+// exchange has a time limit of its own. What a connection's framer
 // holds counts against the program's budget for unfinished messages.
 class CFileSocket : public QObject
 {
@@ -52,6 +65,7 @@ public:
     using CloseCause = PeerCloseCause;
 
     enum class State {
+        Preparing,        // sender, the content's digest is being taken
         Connecting,       // sender, not connected yet
         WaitingForInit,   // sender, connected
         Offered,          // sender, RQST sent
@@ -90,6 +104,9 @@ public:
     bool SendGreeting(QByteArrayView text);
     // Every message of this transfer is sealed, both ways.
     bool IsEncrypted() const { return m_link->isSealed(); }
+    // Sender: takes the content's digest when the connection may be sealed,
+    // then connects to the peer's address at port.
+    void Start(int port);
     // Starts the asynchronous connect (bound to the listen address when one
     // is set); the outcome arrives as OnConnect.
     void Connect(const QString& address, int port);
@@ -106,7 +123,8 @@ public:
     const QString& GetPeerNickName() const { return m_peerNickName; }
     // Recipient: the size offered; sender: the size of the source file.
     qint64 GetFileSize() const { return m_fileSize; }
-    // Bytes sent or received so far.
+    // Bytes sent or received so far (sending windowed: what the recipient
+    // says it has).
     qint64 GetBytesDone() const { return m_bytesDone; }
     // Recipient: the chosen path while the file is being written.
     const QString& GetSavedPath() const { return m_savedPath; }
@@ -149,6 +167,8 @@ private:
     // protocol asks once the message is taken, which costs nothing.
     void askAhead();
     int handleDone();
+    // The recipient has the file: the notice, the end.
+    int sent();
     int handleRegr(QByteArrayView args);
     int handleUnknown(QByteArrayView word, const QString& notice, bool answer);
     // The user's part of an offer, shown from the prompt queue.
@@ -156,6 +176,27 @@ private:
     void answered(Answer answer);
     // The last byte is in: the file is put in place, DONE, the notice.
     int complete();
+    // The file is in place: DONE, the notice, the end.
+    int delivered();
+    // Where an accepted offer is written; false (error says why) when it cannot be.
+    bool openTarget(const QString& path, QString& error);
+
+    // ---- the windowed transfer (FileSocketWindowed.cpp)
+    // The content's digest, on a worker thread; then Connect.
+    void prepare(int port);
+    void updatePreparing();
+    // The offer's fields for the windowed transfer, when this RQST goes sealed.
+    QByteArray windowedOfferFields();
+    int startWindowedSend(QByteArrayView want);
+    int takeWindowedSend(QByteArrayView message);
+    void windowedSendStarted();
+    void startWindowedReceive();
+    int takeWindowedReceive(QByteArrayView message);
+    // What the recipient's part says; negative when the transfer ended.
+    int windowedReceived(WindowedReceive::Step step);
+    // Both progress windows say where a resumed transfer starts.
+    void showResumedAt(qint64 offset);
+    void stopWindowed();
     // Ends the transfer with the "failed" notice.
     int fail(const QString& why);
     int refuse();
@@ -201,4 +242,14 @@ private:
     QByteArray m_wire;          // one RECV message, reused
     bool m_askedAhead = false;  // the SEND for the block whose frame is in went out
     int m_blocksAsked = 0;      // SENDs not yet answered with a block
+    // The windowed transfer: the sender's content digest (empty: none, the
+    // offer is plain) and whether the offer carried it; the recipient's
+    // offered digest; the side under way.
+    QByteArray m_contentDigest;
+    bool m_offersWindowed = false;
+    std::optional<QByteArray> m_offeredDigest;
+    std::unique_ptr<FileJob> m_preparing;
+    QTimer* m_preparingShown = nullptr;
+    std::unique_ptr<WindowedSend> m_windowedSend;
+    std::unique_ptr<WindowedReceive> m_windowedReceive;
 };

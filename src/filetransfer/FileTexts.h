@@ -53,6 +53,10 @@ inline const QString ToLabel = QStringLiteral("To:");
 inline const QString FromLabel = QStringLiteral("From:");
 inline const QString ProgressSizeLabel = QStringLiteral("Size:");
 inline const QString Cancel = QStringLiteral("Cancel");
+// Under the bar. %1: the whole percent a resumed transfer starts at.
+inline const QString ResumingAt = QStringLiteral("Resuming at %1 %");
+// %1: the whole percent of a big file read before it is offered.
+inline const QString Preparing = QStringLiteral("Preparing the file: %1 %");
 
 // What a peer offers with no usable name.
 inline const QString FallbackName = QStringLiteral("received-file");

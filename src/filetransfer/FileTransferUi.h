@@ -26,6 +26,8 @@ public:
     virtual ~FileProgressView() = default;
     // The bar's position, in whole percent (0 to 100).
     virtual void SetProgress(int percent) = 0;
+    // A line under the bar ("Resuming at 62 %"); empty: none.
+    virtual void SetNote(const QString& note) = 0;
     // Closes the window; it is deleted once control is back in the event loop.
     virtual void Release() = 0;
 };

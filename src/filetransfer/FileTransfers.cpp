@@ -1,5 +1,6 @@
 #include "filetransfer/FileTransfers.h"
 
+#include "base/files/Folders.h"
 #include "base/net/LocalAddress.h"
 #include "base/text/Strings.h"
 #include "base/ui/MessageBox.h"
@@ -7,7 +8,9 @@
 #include "filetransfer/FileSocket.h"
 #include "filetransfer/FileTexts.h"
 #include "filetransfer/FileTransferUi.h"
+#include "filetransfer/PartialFiles.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 
@@ -15,6 +18,7 @@ FileTransfers::FileTransfers(Context context, QObject* parent)
     : QObject(parent)
     , m_context(context)
 {
+    connect(&m_sweep, &QTimer::timeout, this, [this] { partialFiles().sweep(QDateTime::currentDateTimeUtc()); });
 }
 
 FileTransfers::~FileTransfers() { CloseAll(); }
@@ -47,8 +51,29 @@ bool FileTransfers::SendFile(QObject* owner, const QString& path, const QString&
     }
     auto* connection = new CFileSocket(*this, std::move(file), info.fileName(), peerId, address);
     m_transfers.append(connection);
-    connection->Connect(address, m_context.ports.file);
+    connection->Start(m_context.ports.file);
     return true;
+}
+
+PartialFiles& FileTransfers::partialFiles()
+{
+    if (!m_partialFiles) {
+        if (m_partialList.isEmpty()) m_partialList = AppFolders::dataFolder() + QStringLiteral("/partial-files");
+        m_partialFiles = std::make_unique<PartialFiles>(m_partialList);
+    }
+    return *m_partialFiles;
+}
+
+void FileTransfers::setPartialFilesList(const QString& path)
+{
+    m_partialList = path;
+    m_partialFiles.reset();
+}
+
+void FileTransfers::StartSweeping()
+{
+    partialFiles().sweep(QDateTime::currentDateTimeUtc());
+    m_sweep.start(24 * 60 * 60 * 1000);
 }
 
 void FileTransfers::CloseAll()

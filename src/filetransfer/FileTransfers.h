@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@ class FileTransferUi;
 class LocalAddressService;
 class NamedSounds;
 class NoticeService;
+class PartialFiles;
 class SecurityService;
 class ServiceListener;
 class UserIdentity;
@@ -53,6 +55,9 @@ public:
     static constexpr int DefaultIdleTimeoutMs = 120'000;
     // How long the opening exchange may take (the offer, or the greeting).
     static constexpr int DefaultOpeningTimeoutMs = 120'000;
+    // A file to send whose digest takes longer than this shows its progress
+    // window while it is read.
+    static constexpr int DefaultPreparingShownAfterMs = 500;
 
     explicit FileTransfers(Context context, QObject* parent = nullptr);
     ~FileTransfers() override;
@@ -87,20 +92,35 @@ public:
     bool SendFile(QObject* owner, const QString& path, const QString& peerId, const QString& address);
 
     // Exit: the listener closes, every connection is closed and deleted,
-    // unfinished received files removed.
+    // unfinished received files removed (partial files of windowed
+    // transfers stay for a resume).
     void CloseAll();
+
+    // The partial files that windowed transfers write, listed in the data
+    // folder ("partial-files") unless set before the first use.
+    PartialFiles& partialFiles();
+    void setPartialFilesList(const QString& path);
+    // Start-up: deletes the partial files kept longer than they may be, now
+    // and once a day from now on.
+    void StartSweeping();
 
     // Tests shorten them.
     int idleTimeoutMs() const { return m_idleTimeoutMs; }
     void setIdleTimeoutMs(int ms) { m_idleTimeoutMs = ms; }
     int openingTimeoutMs() const { return m_openingTimeoutMs; }
     void setOpeningTimeoutMs(int ms) { m_openingTimeoutMs = ms; }
+    int preparingShownAfterMs() const { return m_preparingShownAfterMs; }
+    void setPreparingShownAfterMs(int ms) { m_preparingShownAfterMs = ms; }
 
 private:
     Context m_context;
     Attention m_attention;
     LockedObjectList<CFileSocket> m_transfers;
     std::unique_ptr<CFileListenSocket> m_listener;
+    QString m_partialList;
+    std::unique_ptr<PartialFiles> m_partialFiles;
+    QTimer m_sweep;
     int m_idleTimeoutMs = DefaultIdleTimeoutMs;
     int m_openingTimeoutMs = DefaultOpeningTimeoutMs;
+    int m_preparingShownAfterMs = DefaultPreparingShownAfterMs;
 };

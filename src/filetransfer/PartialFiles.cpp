@@ -111,10 +111,11 @@ bool PartialFile::fail(const QString& what)
     return false;
 }
 
-std::optional<QByteArray> PartialFile::digestHeld(ContentDigest& state, const std::atomic<bool>* stop) const
+std::optional<QByteArray> PartialFile::digestHeld(ContentDigest& state, const std::atomic<bool>* stop,
+                                                  std::atomic<qint64>* done) const
 {
     if (m_fd < 0) return std::nullopt;
-    return DigestDescriptor(m_fd, m_held, stop, &state);
+    return DigestDescriptor(m_fd, m_held, stop, &state, done);
 }
 
 bool PartialFile::append(QByteArrayView bytes)
@@ -136,6 +137,15 @@ bool PartialFile::empty()
     if (m_fd < 0 || ftruncate(m_fd, 0) != 0) return fail(qt_error_string(m_fd < 0 ? EBADF : errno));
     m_held = 0;
     return true;
+}
+
+bool PartialFile::sync() const
+{
+    if (m_fd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    return fsync(m_fd) == 0;
 }
 
 bool PartialFile::commit(const QString& target)

@@ -56,13 +56,17 @@ public:
     // The bytes it holds, from a transfer before or written since.
     qint64 held() const { return m_held; }
     // The digest of the bytes held, and in `state` the hash to go on with;
-    // nothing when they cannot be read or stop became true. Any thread, while
-    // nothing is written.
-    std::optional<QByteArray> digestHeld(ContentDigest& state, const std::atomic<bool>* stop = nullptr) const;
+    // nothing when they cannot be read or stop became true; `done` counts the
+    // bytes read. Any thread, while nothing is written.
+    std::optional<QByteArray> digestHeld(ContentDigest& state, const std::atomic<bool>* stop = nullptr,
+                                         std::atomic<qint64>* done = nullptr) const;
     // Appends at the end; false (errorString() says why) when not all went.
     bool append(QByteArrayView bytes);
     // Holds nothing any more: a kept prefix that did not match.
     bool empty();
+    // Its bytes written to disk, which takes a while for a big file: any
+    // thread, while nothing is written. False (errno says why) when they are not.
+    bool sync() const;
     // Written to disk, given the mode of the file it replaces (or the user's
     // default for a new one), renamed over target, off the list. False (the
     // partial file stays as it was) when any step fails.

@@ -12,7 +12,7 @@ PeerConnection::PeerConnection(SecurityService& security, const QHostAddress& li
     , m_listenAddress(listenAddress)
     , m_options(options)
     , m_handlers(std::move(handlers))
-    , m_link(options.messageCap, options.budget)
+    , m_link(options.messageCap, options.budget, options.sealedMessageCap)
 {
     m_link.setWriter([this](QByteArrayView bytes) { return WriteToPeer(m_socket, bytes, m_options.flushEachWrite); });
     m_connect.setSingleShot(true);
@@ -52,6 +52,7 @@ void PeerConnection::attach(QTcpSocket* socket)
         socket, &QIODevice::readyRead, this, [this] { m_handlers.readable(); },
         m_options.readAtOnce ? Qt::AutoConnection : Qt::QueuedConnection);
     connect(socket, &QAbstractSocket::disconnected, this, &PeerConnection::onDisconnected, Qt::QueuedConnection);
+    if (m_handlers.bytesWritten) connect(socket, &QIODevice::bytesWritten, this, [this] { m_handlers.bytesWritten(); });
 }
 
 void PeerConnection::accept(QTcpSocket* socket)

@@ -62,6 +62,8 @@ public:
         // The longest message (sealed or plain) and where unframed bytes count.
         qsizetype messageCap;
         ByteBudget* budget = nullptr;
+        // The longest sealed message when it differs (0: messageCap).
+        qsizetype sealedMessageCap = 0;
         // Every write goes out at once rather than when the event loop turns
         // (protocols of single messages that each wait for an answer).
         bool flushEachWrite = false;
@@ -98,6 +100,9 @@ public:
         std::function<void()> beforeNext;
         std::function<void()> bytesRead;
         std::function<void()> afterArrival;
+        // Optional: the socket handed bytes to the system (may come from inside
+        // a send, which writes at once with flushEachWrite).
+        std::function<void()> bytesWritten;
     };
 
     PeerConnection(SecurityService& security, const QHostAddress& listenAddress, Options options, Handlers handlers,

@@ -58,8 +58,8 @@ void wipe(QByteArray& secret)
 
 }  // namespace
 
-SecureLink::SecureLink(qsizetype cap, ByteBudget* budget)
-    : m_cap(qMin(cap, SealingStream::MaxMessage))
+SecureLink::SecureLink(qsizetype cap, ByteBudget* budget, qsizetype sealedCap)
+    : m_cap(qMin(sealedCap > 0 ? sealedCap : cap, SealingStream::MaxMessage))
     , m_plain(cap, budget)
     , m_pending(cap + kReadSlack, budget)
     , m_sealedIn(SealingStream::HeaderBytes + SealingStream::LengthBytes + SealingStream::ABytes + m_cap + kReadSlack,

@@ -58,9 +58,11 @@ public:
     static constexpr int MaxHeld = 64;
     static constexpr qsizetype MaxHeldBytes = 1024 * 1024;
 
-    // cap: the longest message, sealed or plain (at most SealingStream::MaxMessage
-    // is sealed); budget: where unframed bytes are charged (may be null).
-    explicit SecureLink(qsizetype cap = NulFramer::DefaultCap, ByteBudget* budget = nullptr);
+    // cap: the longest plain message; sealedCap: the longest sealed one (0:
+    // cap as well; at most SealingStream::MaxMessage), for a protocol whose
+    // sealed messages may be longer than its plain ones; budget: where
+    // unframed bytes are charged (may be null).
+    explicit SecureLink(qsizetype cap = NulFramer::DefaultCap, ByteBudget* budget = nullptr, qsizetype sealedCap = 0);
     ~SecureLink();
     SecureLink(const SecureLink&) = delete;
     SecureLink& operator=(const SecureLink&) = delete;
@@ -132,7 +134,7 @@ private:
     QByteArray plainFrame(QByteArrayView message) const;
     void wipeEphemeral();
 
-    const qsizetype m_cap;
+    const qsizetype m_cap;  // the longest sealed message
     NulFramer m_plain;
     // Bytes after a message whose handling decides how they are framed.
     ChargedBuffer m_pending;

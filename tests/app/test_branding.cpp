@@ -533,6 +533,18 @@ void BrandingTest::toolRejectsBadArguments_data()
     QTest::newRow("not a picture") << QStringList{o, out, QStringLiteral("--image"),
                                                   QStringLiteral("aimg=/nonexistent.png")}
                                    << QStringLiteral("cannot read the picture");
+    // The program registers with appl as its opcode; servers take letters only.
+    QTest::newRow("appl a digit") << QStringList{o, out, QStringLiteral("--text"), QStringLiteral("appl=1")}
+                                  << QStringLiteral("appl must be one letter");
+    QTest::newRow("appl a query sign") << QStringList{o, out, QStringLiteral("--text"), QStringLiteral("appl=?")}
+                                       << QStringLiteral("appl must be one letter");
+    QTest::newRow("appl two letters") << QStringList{o, out, QStringLiteral("--text"), QStringLiteral("appl=ab")}
+                                      << QStringLiteral("appl must be one letter");
+    QTest::newRow("appl not ASCII") << QStringList{o, out, QStringLiteral("--text"), QStringLiteral("appl=\u00e9")}
+                                    << QStringLiteral("appl must be one letter");
+    QTest::newRow("appl from a file") << QStringList{o, out, QStringLiteral("--file"),
+                                                     QStringLiteral("appl=/etc/hostname")}
+                                      << QStringLiteral("appl must be one letter");
 }
 
 void BrandingTest::toolRejectsBadArguments()

@@ -150,6 +150,100 @@ std::optional<Bytes> FakeClient::request(const Bytes& datagram, const QString& s
 
 bool FakeClient::silent(int ms) { return !receive(ms).has_value(); }
 
+MarkedClient::MarkedClient(const char* address, quint16 port)
+    : address_(address)
+{
+    socket_ = BoundSocket(address_, port);
+    if (socket_ >= 0) {
+        sockaddr_in sa{};
+        socklen_t len = sizeof sa;
+        getsockname(socket_, reinterpret_cast<sockaddr*>(&sa), &len);
+        port_ = ntohs(sa.sin_port);
+    }
+}
+
+MarkedClient::~MarkedClient()
+{
+    if (socket_ >= 0) close(socket_);
+}
+
+void MarkedClient::send(const Bytes& datagram, const QString& server, quint16 port)
+{
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    inet_pton(AF_INET, server.toLatin1().constData(), &to.sin_addr);
+    sendto(socket_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+}
+
+std::optional<Bytes> MarkedClient::receive(int timeoutMs)
+{
+    pollfd p{socket_, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) return std::nullopt;
+    Bytes buf(65536);
+    const ssize_t n = recv(socket_, buf.data(), buf.size(), MSG_DONTWAIT);
+    if (n < 0) return std::nullopt;
+    buf.resize(static_cast<std::size_t>(n));
+    return buf;
+}
+
+void MarkedClient::drain()
+{
+    while (receive(0)) {
+    }
+}
+
+bool MarkedClient::fetchCookie(const QString& server, quint16 port)
+{
+    drain();
+    for (int i = 0; i < 5; ++i) {
+        send(parlino::directory::wire::BuildCookieRequest(), server, port);
+        const std::string c = CookieOf(receive(1000));
+        if (!c.empty()) {
+            cookie_ = c;
+            return true;
+        }
+    }
+    return false;
+}
+
+Bytes MarkedClient::mark(const Bytes& plain, const std::string& device) const
+{
+    const auto p = parlino::directory::wire::ParseDatagram(plain);
+    std::vector<std::string_view> fields(p.fields.begin(), p.fields.end());
+    if (!device.empty()) fields.push_back(device);
+    return parlino::directory::wire::BuildMarked(cookie_, p.opcode, fields);
+}
+
+std::optional<Bytes> MarkedClient::request(const Bytes& plain, const QString& server, quint16 port, int tries,
+                                           const std::string& device)
+{
+    drain();
+    for (int i = 0; i < tries; ++i) {
+        send(mark(plain, device), server, port);
+        QDeadlineTimer deadline(1000);
+        while (!deadline.hasExpired()) {
+            auto reply = receive(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
+            if (!reply) break;
+            if (const std::string c = CookieOf(reply); !c.empty()) {
+                cookie_ = c;  // used from the next try on
+                continue;
+            }
+            return reply;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string CookieOf(const std::optional<Bytes>& datagram)
+{
+    if (!datagram) return {};
+    const auto parsed = parlino::directory::wire::ParseDatagram(*datagram);
+    const auto m = parlino::directory::wire::ReadMarked(parsed);
+    if (!m || m->kind != 0 || m->cookie.empty()) return {};
+    return std::string(m->cookie);
+}
+
 Reply Parse(const std::optional<Bytes>& datagram)
 {
     Reply r;
@@ -160,6 +254,28 @@ Reply Parse(const std::optional<Bytes>& datagram)
     r.opcode = static_cast<char>(p.opcode);
     for (auto f : p.fields) r.fields.emplace_back(f);
     return r;
+}
+
+std::string HttpRequest(const std::string& addr, quint16 port, const std::string& request)
+{
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    inet_pton(AF_INET, addr.c_str(), &sa.sin_addr);
+    std::string out;
+    if (::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0
+        && write(s, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+        char buf[8192];
+        pollfd p{s, POLLIN, 0};
+        while (poll(&p, 1, 3000) > 0) {
+            const ssize_t n = read(s, buf, sizeof buf);
+            if (n <= 0) break;
+            out.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    close(s);
+    return out;
 }
 
 quint16 FreePort(int type)

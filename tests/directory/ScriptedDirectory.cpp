@@ -29,7 +29,7 @@ void ScriptedDirectory::read()
     while (m_socket.hasPendingDatagrams()) {
         const QNetworkDatagram d = m_socket.receiveDatagram();
         if (!d.isValid()) break;
-        received << Datagram{d.data(), d.senderAddress(), m_clock.elapsed()};
+        received << Datagram{d.data(), d.senderAddress(), m_clock.elapsed(), static_cast<quint16>(d.senderPort())};
         if (onDatagram) onDatagram(received.last());
     }
 }
@@ -43,9 +43,9 @@ QList<ScriptedDirectory::Datagram> ScriptedDirectory::with(char opcode, const QB
     return out;
 }
 
-void ScriptedDirectory::send(const QByteArray& datagram, const QHostAddress& to)
+void ScriptedDirectory::send(const QByteArray& datagram, const QHostAddress& to, quint16 port)
 {
-    m_socket.writeDatagram(datagram, to, parlino::directory::wire::ReplyPort);
+    m_socket.writeDatagram(datagram, to, port);
 }
 
 void ScriptedDirectory::answer(const Datagram& request, char opcode, std::initializer_list<QByteArray> fields)

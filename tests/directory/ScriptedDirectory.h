@@ -22,6 +22,7 @@ public:
         QByteArray bytes;
         QHostAddress from;
         qint64 atMs = 0;  // since the server was created
+        quint16 fromPort = 0;
         char opcode() const { return bytes.size() > 4 ? bytes[4] : 0; }
         QByteArray key() const;  // the first text after the opcode
     };
@@ -36,8 +37,9 @@ public:
 
     // The requests with this opcode (and key, when given), in arrival order.
     QList<Datagram> with(char opcode, const QByteArray& key = QByteArray()) const;
-    // Sends a framed datagram to UDP 18231 of to, from this server's address.
-    void send(const QByteArray& datagram, const QHostAddress& to);
+    // Sends a framed datagram to UDP 18231 of to (or another port), from this
+    // server's address.
+    void send(const QByteArray& datagram, const QHostAddress& to, quint16 port = 18231);
     // Answers a request with the opcode and fields given.
     void answer(const Datagram& request, char opcode, std::initializer_list<QByteArray> fields);
 

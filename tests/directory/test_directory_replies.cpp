@@ -269,6 +269,19 @@ private Q_SLOTS:
         QTRY_COMPARE(f.t.ui.boxes.size(), 2);
     }
 
+    void refusalAboutAnotherIdFromAServerThatMarks()
+    {
+        // A server that gave this program a cookie names the refused ID; a
+        // "!" about another ID reached this program for someone else.
+        Fixture f;
+        QVERIFY(f.process(frame('+', {"P1", "0123456789abcdef"})));
+        QVERIFY(f.process(frame('!', {"someone-else@example.org"})));
+        QTest::qWait(50);
+        QCOMPARE(f.t.ui.boxes.size(), 0);
+        QVERIFY(f.process(frame('!', {"ME@example.org"})));
+        QTRY_COMPARE(f.t.ui.boxes.size(), 1);
+    }
+
     void refusalAskedForANewIdentityReregisters()
     {
         Fixture f;

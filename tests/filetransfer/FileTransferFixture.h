@@ -7,6 +7,7 @@
 #include "TestSupport.h"
 #include "base/settings/SettingsKeys.h"
 #include "directory/DirectoryKeys.h"
+#include "security/SecurityKeys.h"
 
 #include "base/net/LocalAddress.h"
 #include "filetransfer/FileProtocol.h"
@@ -18,6 +19,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 inline constexpr quint16 kFilePort = 18235;
@@ -59,22 +61,27 @@ inline QStringList FilesIn(const QString& folder)
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }
 
-// The application, started on its address, as me@example.com ("Me").
+// The application, started on its address, as me@example.com ("Me"); with
+// encrypt, its connections are sealed with every peer that takes part, as
+// between two Parlino programs; beforeStart runs just before it starts.
 struct FileFixture {
     std::unique_ptr<TestApp> t = std::make_unique<TestApp>();
     QString address;
     bool ok = false;
 
-    explicit FileFixture(const QString& appAddress)
+    explicit FileFixture(const QString& appAddress, bool encrypt = false,
+                         const std::function<void()>& beforeStart = nullptr)
         : address(appAddress)
     {
         t->ui.withGroupChatView = true;
+        t->settings().writeInt(Keys::encryptChats, encrypt ? 1 : 0);
         t->settings().writeText(Keys::EmailAddress, QStringLiteral("me@example.com"));
         t->settings().writeText(Keys::NickName, QStringLiteral("Me"));
         t->settings().writeInt(Keys::loggingOn, 0);
         t->settings().writeInt(Keys::useDirectory, 0);
         CKibbitApp::Options options;
         options.listenAddress = QHostAddress(appAddress);
+        if (beforeStart) beforeStart();
         ok = t->start(options) && t->app.fileListener() && t->app.fileListener()->isListening();
     }
     CKibbitApp& app() { return t->app; }

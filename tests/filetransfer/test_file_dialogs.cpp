@@ -1,8 +1,9 @@
 // The three windows of a transfer: "File Request!" with its answers (1, 2,
 // and 3 when its connection goes) and the size as people read it; the
-// progress windows with their texts, their bar, how much is through, and
-// Cancel ending the connection; a sender's long ID and file name on windows
-// that stay on their screen; Save As from Downloads, then the last folder.
+// progress windows with their texts, their bar, how much is through, the
+// line under the bar, and Cancel ending the connection; a sender's long ID
+// and file name on windows that stay on their screen; Save As from
+// Downloads, then the last folder.
 #include "DialogFit.h"
 #include "FileTransferFixture.h"
 
@@ -184,6 +185,13 @@ private Q_SLOTS:
         QCOMPARE(window->sizeLabel()->text(), QStringLiteral("0 bytes of 2.9 MB (3,000,000 bytes)"));
         view->SetProgress(42);
         QCOMPARE(window->bar()->value(), 42);
+        // A line under the bar only when there is something to say.
+        QVERIFY(window->note()->isHidden());
+        view->SetNote(QStringLiteral("Resuming at 42 %"));
+        QVERIFY(window->note()->isVisible());
+        QCOMPARE(window->note()->text(), QStringLiteral("Resuming at 42 %"));
+        view->SetNote(QString());
+        QVERIFY(window->note()->isHidden());
 
         // Cancel ends the connection, which closes the window.
         window->cancelButton()->click();

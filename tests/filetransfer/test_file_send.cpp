@@ -105,6 +105,9 @@ private Q_SLOTS:
         CFileSocket* c = f->files().TransferList().at(0);
         QVERIFY(c && c->socket());
         QCOMPARE(c->socket()->socketOption(QAbstractSocket::LowDelayOption).toInt(), 1);
+        // The offer waits for the recipient's user as long as it takes; the
+        // system probes the quiet connection meanwhile.
+        QCOMPARE(c->socket()->socketOption(QAbstractSocket::KeepAliveOption).toInt(), 1);
     }
 
     void filesGoOutInBlocks_data()
@@ -302,14 +305,36 @@ private Q_SLOTS:
 
     void stalledRecipientsAreClosed()
     {
+        // A recipient that took the offer and then says nothing is closed at
+        // the idle time; one whose user is still deciding about the offer is
+        // waited for, however long that takes.
         f->files().setIdleTimeoutMs(300);
-        ReceivingPeer peer(kPeer);
-        peer.takes = false;
-        QVERIFY(peer.start());
+        ReceivingPeer deciding(kPeer);
+        deciding.takes = false;
+        QVERIFY(deciding.start());
         QVERIFY(f->files().SendFile(nullptr, source(QStringLiteral("a.txt"), "abc"), kBob, kPeer));
-        QTRY_VERIFY_WITH_TIMEOUT(peer.closed(), kWait);
-        QCOMPARE(f->transfers(), 0);
-        QVERIFY(f->boxes().isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(deciding.received.size(), 1, kWait);
+
+        const QString stallsAddress = QStringLiteral("127.0.3.22");
+        ReceivingPeer stalls(stallsAddress);
+        stalls.takes = false;
+        QVERIFY(stalls.start());
+        QVERIFY(f->files().SendFile(nullptr, source(QStringLiteral("b.txt"), "def"), kBob, stallsAddress));
+        QTRY_COMPARE_WITH_TIMEOUT(stalls.received.size(), 1, kWait);
+        stalls.send("SEND");
+        QTRY_VERIFY_WITH_TIMEOUT(stalls.closed(), kWait);
+        QCOMPARE(stalls.data, QByteArray("def"));
+
+        // Offered before the other one stalled: waited longer than the idle time.
+        QVERIFY(!deciding.closed());
+        QCOMPARE(f->transfers(), 1);
+        deciding.send("SEND");
+        QTRY_COMPARE_WITH_TIMEOUT(deciding.data, QByteArray("abc"), kWait);
+        deciding.send("DONE");
+        QTRY_COMPARE_WITH_TIMEOUT(f->boxes(),
+                                  QStringList{QStringLiteral("Send Complete|The file \"a.txt\" was successfully sent "
+                                                             "to \"bob@example.com\"!")},
+                                  kWait);
     }
 };
 

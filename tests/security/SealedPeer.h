@@ -80,19 +80,24 @@ private:
         m_socket = socket;
         m_socket->setParent(this);
         QObject::connect(m_socket, &QIODevice::readyRead, this, [this] {
-            const QByteArray bytes = m_socket->readAll();
-            receivedBytes += bytes;
-            link.feed(bytes);
+            // A read at a time, its messages taken before the next: the link
+            // holds one message and one read, as a program's does.
             for (;;) {
-                QByteArray m;
-                const SecureLink::Status s = link.next(m);
-                if (s == SecureLink::Status::Message) {
-                    received << m;
-                } else if (s == SecureLink::Status::Secured) {
-                    ++secured;
-                } else {
-                    if (s == SecureLink::Status::Failed) failed = true;
-                    break;
+                const QByteArray bytes = m_socket->read(64 * 1024);
+                if (bytes.isEmpty()) break;
+                receivedBytes += bytes;
+                link.feed(bytes);
+                for (;;) {
+                    QByteArray m;
+                    const SecureLink::Status s = link.next(m);
+                    if (s == SecureLink::Status::Message) {
+                        received << m;
+                    } else if (s == SecureLink::Status::Secured) {
+                        ++secured;
+                    } else {
+                        if (s == SecureLink::Status::Failed) failed = true;
+                        break;
+                    }
                 }
             }
         });

@@ -27,7 +27,8 @@ constexpr quint16 kFilePort = 18235;
 constexpr int kWait = 10000;
 const QString kBob = QStringLiteral("bob@example.com");
 
-// Takes the offer and asks for every block, then says DONE.
+// A Parlino program that seals but does not know the windowed transfer: takes
+// the offer and asks for every block, then says DONE.
 class SealedRecipient : public SealedPeer
 {
 public:
@@ -48,7 +49,8 @@ private:
         while (m_handled < received.size()) {
             const QByteArray m = received[m_handled++];
             if (m.startsWith("RQST")) {
-                offered = m.mid(m.lastIndexOf("@Size: ") + 7).toLongLong();
+                // As a program that seals but knows no windowed transfer reads it.
+                offered = FileProtocol::ParseRqst(FileProtocol::Parse(m).args).value_or(FileProtocol::Offer{}).size;
                 send("SEND");
             } else if (m.startsWith("RECV ")) {
                 QByteArray block;

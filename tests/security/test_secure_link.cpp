@@ -1,5 +1,6 @@
 // Two SecureLinks joined in memory: the handshake, sealed traffic both ways,
 // peers that speak the plain protocol, and a wire that is tampered with.
+#include "base/wire/NulFramer.h"
 #include "security/HandshakeCodec.h"
 #include "security/IdentityKey.h"
 #include "security/SealedStream.h"
@@ -22,7 +23,8 @@ struct Side {
     QByteArray everWritten;
     QList<QByteArray> messages;
     int secured = 0;
-    Side()
+    explicit Side(qsizetype cap = NulFramer::DefaultCap, qsizetype sealedCap = 0)
+        : link(cap, nullptr, sealedCap)
     {
         link.setWriter([this](QByteArrayView b) {
             wire += b.toByteArray();
@@ -59,6 +61,12 @@ struct Pair {
     std::shared_ptr<IdentityKey> idA = IdentityKey::generate();
     std::shared_ptr<IdentityKey> idC = IdentityKey::generate();
     Side a, c;  // a accepted the connection, c connected
+    Pair() = default;
+    // c takes plain messages up to cap and sealed ones up to sealedCap.
+    Pair(qsizetype cap, qsizetype sealedCap)
+        : c(cap, sealedCap)
+    {
+    }
     void start(bool aOn = true, bool cOn = true, QByteArrayView proto = "chat")
     {
         a.link.startAccepting(aOn ? idA : nullptr, proto);
@@ -420,6 +428,38 @@ private slots:
         QCOMPARE(p.c.link.next(m), SecureLink::Status::Message);
         QCOMPARE(m, QByteArray("RECV 0A0B0C"));
         QCOMPARE(p.c.link.arrivedMessageSize(), qsizetype(-1));
+    }
+
+    void sealedAndPlainCapsHoldApart_data()
+    {
+        // A file connection: plain messages up to 8,197 bytes (a hexadecimal
+        // block), sealed ones up to 65,541 (a raw block).
+        QTest::addColumn<bool>("sealed");
+        QTest::addColumn<qsizetype>("size");
+        QTest::addColumn<int>("status");  // what the receiver's link says after it
+        const int taken = int(SecureLink::Status::NeedMore);
+        QTest::newRow("plain, at its cap") << false << qsizetype(8197) << taken;
+        QTest::newRow("plain, one past") << false << qsizetype(8198) << int(SecureLink::Status::Overflow);
+        QTest::newRow("sealed, past the plain cap") << true << qsizetype(8198) << taken;
+        QTest::newRow("sealed, at its cap") << true << qsizetype(65541) << taken;
+        QTest::newRow("sealed, one past") << true << qsizetype(65542) << int(SecureLink::Status::Failed);
+    }
+    void sealedAndPlainCapsHoldApart()
+    {
+        QFETCH(bool, sealed);
+        QFETCH(qsizetype, size);
+        QFETCH(int, status);
+        Pair p(8197, 65541);
+        if (sealed) {
+            p.handshake();
+        } else {
+            p.start(false, false);
+            QCOMPARE(deliver(p.a, p.c), SecureLink::Status::NeedMore);
+        }
+        const QByteArray message = "DATA " + QByteArray(size - 5, 'x');
+        QVERIFY(p.a.link.send(message));
+        QCOMPARE(int(deliver(p.a, p.c)), status);
+        if (status == int(SecureLink::Status::NeedMore)) QCOMPARE(p.c.messages.last(), message);
     }
 
     void sealedMessageAtTheCap()

@@ -231,11 +231,13 @@ public:
     // The progress windows made, in order; each records what it was shown.
     struct ProgressWindow : FileProgressView {
         void SetProgress(int percent) override { percents << percent; }
+        void SetNote(const QString& note) override { notes << note; }
         void Release() override { released = true; }
         bool sending = false;
         QString fileName, peer;
         QPointer<CFileSocket> connection;
         QList<int> percents;
+        QStringList notes;
         bool released = false;
     };
     FileProgressView* createFileProgressWindow(CFileSocket& connection, bool sending) override;

@@ -150,6 +150,15 @@ int main(int argc, char** argv)
         const quint32 tag = splitTagged(value, option, &data, &error);
         if (!tag) return fail(error);
         Branding::Chunk chunk{tag, {}};
+        if (tag == Branding::AppCode
+            && (option != QStringLiteral("--text") || data.size() != 1 || !data[0].isLetter()
+                || data[0].unicode() > 0x7F)) {
+            // The program registers with this byte as its opcode, and a
+            // directory server takes only letters there: a copy branded
+            // otherwise would never be answered.
+            return fail(
+                QStringLiteral("appl must be one letter, A to Z or a to z (--text appl=x), not \"%1\".").arg(data));
+        }
         if (option == QStringLiteral("--text")) {
             chunk.data = data.toLocal8Bit();
         } else if (option == QStringLiteral("--file")) {

@@ -60,6 +60,10 @@ std::size_t HashMemory(HashCost cost) { return CostOf(cost).memory; }
 
 std::size_t StoredHashMemory(const std::string& stored)
 {
+    if (stored.size() >= CompactHashSize && stored[0] == '\x01') {
+        const unsigned log2 = static_cast<unsigned char>(stored[2]);
+        return log2 < 48 ? std::size_t{1} << log2 : 0;
+    }
     // $argon2id$v=19$m=65536,t=2,p=1$salt$hash, m in KiB.
     const auto m = stored.find("$m=");
     if (m == std::string::npos) return 0;
@@ -79,16 +83,45 @@ std::string HashWord(const std::string& word, HashCost cost)
     return out;
 }
 
+std::string HashWordCompact(const std::string& word, HashCost cost)
+{
+    const Cost c = CostOf(cost);
+    unsigned log2 = 0;
+    while ((std::size_t{1} << log2) < c.memory) ++log2;
+    std::string out(CompactHashSize, '\0');
+    out[0] = '\x01';
+    out[1] = static_cast<char>(c.ops);
+    out[2] = static_cast<char>(log2);
+    auto* salt = reinterpret_cast<unsigned char*>(out.data() + 3);
+    randombytes_buf(salt, crypto_pwhash_SALTBYTES);
+    auto* hash = reinterpret_cast<unsigned char*>(out.data() + 3 + crypto_pwhash_SALTBYTES);
+    if (crypto_pwhash(hash, 16, word.data(), word.size(), salt, c.ops, std::size_t{1} << log2,
+                      crypto_pwhash_ALG_ARGON2ID13)
+        != 0)
+        return {};
+    return out;
+}
+
 bool VerifyWord(const std::string& storedHash, const std::string& word)
 {
+    if (storedHash.size() >= CompactHashSize && storedHash[0] == '\x01') {
+        const auto ops = static_cast<unsigned char>(storedHash[1]);
+        const auto log2 = static_cast<unsigned char>(storedHash[2]);
+        if (ops < crypto_pwhash_OPSLIMIT_MIN || log2 >= 48 || (std::size_t{1} << log2) < crypto_pwhash_MEMLIMIT_MIN)
+            return false;
+        const auto* salt = reinterpret_cast<const unsigned char*>(storedHash.data() + 3);
+        const auto* expected = salt + crypto_pwhash_SALTBYTES;
+        unsigned char hash[16];
+        if (crypto_pwhash(hash, sizeof hash, word.data(), word.size(), salt, ops, std::size_t{1} << log2,
+                          crypto_pwhash_ALG_ARGON2ID13)
+            != 0)
+            return false;
+        return sodium_memcmp(hash, expected, sizeof hash) == 0;
+    }
     return crypto_pwhash_str_verify(storedHash.c_str(), word.data(), word.size()) == 0;
 }
 
-HashJob::~HashJob()
-{
-    sodium_memzero(word.data(), word.size());
-    sodium_memzero(payload.data(), payload.size());
-}
+HashJob::~HashJob() { sodium_memzero(word.data(), word.size()); }
 
 HashPool::HashPool(int threads, HashCost cost, std::size_t maxQueued, std::size_t memoryBudget)
     : cost_(cost)
@@ -198,7 +231,7 @@ void HashPool::Work()
             peakMemory_ = std::max(peakMemory_, memoryInUse_);
         }
         if (job->kind == HashJob::Kind::Create) {
-            job->newHash = HashWord(job->word, cost_);
+            job->newHash = job->compact ? HashWordCompact(job->word, cost_) : HashWord(job->word, cost_);
             job->verified = !job->newHash.empty();
         } else {
             job->verified = VerifyWord(job->storedHash, job->word);

@@ -35,25 +35,24 @@ std::size_t StoredHashMemory(const std::string& storedHash);
 
 // Plain helpers, also used directly by tests.
 std::string HashWord(const std::string& word, HashCost cost);  // "" on failure
+// The same hash in a compact binary form for a Redis Cluster, where every byte
+// of a binding counts: 0x01, the ops limit, log2 of the memory limit, the
+// 16-byte salt and a 16-byte argon2id output (CompactHashSize bytes).
+std::string HashWordCompact(const std::string& word, HashCost cost);
+inline constexpr std::size_t CompactHashSize = 35;
+// Takes either form.
 bool VerifyWord(const std::string& storedHash, const std::string& word);
 
 struct HashJob {
     enum class Kind { Create, Verify };
     Kind kind = Kind::Verify;
-    std::uint64_t key = 0;
-    std::string normalizedId;
-    std::string storedHash;  // Verify: the binding
-    // The clear word and the payload that holds it, for the reply; wiped on
-    // destruction and never written anywhere.
+    std::uint64_t key = 0;     // the ID's
+    std::uint32_t source = 0;  // the requester's address
+    std::string storedHash;    // Verify: the binding
+    bool compact = false;      // Create: HashWordCompact instead of HashWord
+    // The clear word: wiped on destruction and never written anywhere.
     std::string word;
-    std::string payload;
-    std::string id;  // as sent
-    std::uint8_t opcode = 0;
-    std::uint32_t source = 0;
-    std::uint32_t local = 0;      // our address the request came to
-    std::uint32_t owner = 0;      // the address that last held the ID's presence, 0: unknown
-    std::uint32_t storeUsed = 0;  // the binding's last use as stored (wall clock)
-    std::uint16_t chatPort = 0;
+    std::shared_ptr<void> context;  // the caller's, handed back with the result
     // Results.
     bool verified = false;
     std::string newHash;  // Create

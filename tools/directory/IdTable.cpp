@@ -22,18 +22,41 @@ std::uint64_t Keyer::IdKey(std::string_view id) const
     return v != 0 ? v : 1;  // 0 means "none" in the table's lists
 }
 
-Tag Keyer::PairTag(std::string_view id, std::string_view word) const
+namespace {
+
+// BLAKE2b keyed with `key` over "ID NUL word" (an ID holds no NUL, so the
+// pair is unambiguous), out.size() bytes of it.
+template <std::size_t N, std::size_t K>
+std::array<std::uint8_t, N> PairHash(const std::array<std::uint8_t, K>& key, std::string_view id, std::string_view word)
 {
-    // The ID cannot hold a NUL, so "ID NUL word" is unambiguous.
     crypto_generichash_state st;
-    crypto_generichash_init(&st, tagKey_.data(), tagKey_.size(), 16);
+    crypto_generichash_init(&st, key.data(), key.size(), N);
     crypto_generichash_update(&st, reinterpret_cast<const unsigned char*>(id.data()), id.size());
     const unsigned char nul = 0;
     crypto_generichash_update(&st, &nul, 1);
     crypto_generichash_update(&st, reinterpret_cast<const unsigned char*>(word.data()), word.size());
-    Tag t;
-    crypto_generichash_final(&st, t.data(), t.size());
-    return t;
+    std::array<std::uint8_t, N> out;
+    crypto_generichash_final(&st, out.data(), out.size());
+    return out;
+}
+
+}  // namespace
+
+Tag Keyer::PairTag(std::string_view id, std::string_view word) const
+{
+    return PairHash<std::tuple_size_v<Tag>>(tagKey_, id, word);
+}
+
+DeviceVerifier MakeDeviceVerifier(const DeviceToken& token, std::string_view id, std::string_view word)
+{
+    return PairHash<DeviceVerifierSize>(token, id, word);
+}
+
+std::uint32_t DeviceCheck(const DeviceVerifier& v)
+{
+    const std::uint32_t c =
+        (std::uint32_t{v[0]} << 24) | (std::uint32_t{v[1]} << 16) | (std::uint32_t{v[2]} << 8) | v[3];
+    return c != 0 ? c : 1;
 }
 
 bool Keyer::Equal(const Tag& a, const Tag& b) { return sodium_memcmp(a.data(), b.data(), a.size()) == 0; }

@@ -13,7 +13,8 @@
 // collisions cannot be chosen from outside. The table is split into shards,
 // each with its own lock and its own list in order of last use: a full shard
 // gives up the entry nearest its expiry (an offline one first), and the sweep
-// only looks at the old end of each list. About 90 bytes per ID.
+// only looks at the old end of each list. About 95 bytes per ID (measured with
+// bench_directory_server --ids).
 
 #include <array>
 #include <cstddef>
@@ -27,6 +28,17 @@
 namespace parlino::directory {
 
 using Tag = std::array<std::uint8_t, 16>;
+
+// The device verifier kept beside a binding: a BLAKE2b keyed with the device
+// token of the program that last proved the word, over the ID and the word
+// (DeviceVerifierSize bytes). The server never keeps the token, so the
+// verifier tells a thief of the store nothing about the word.
+inline constexpr std::size_t DeviceTokenSize = 16;
+inline constexpr std::size_t DeviceVerifierSize = 8;
+using DeviceToken = std::array<std::uint8_t, DeviceTokenSize>;
+using DeviceVerifier = std::array<std::uint8_t, DeviceVerifierSize>;
+DeviceVerifier MakeDeviceVerifier(const DeviceToken& token, std::string_view normalizedId, std::string_view word);
+std::uint32_t DeviceCheck(const DeviceVerifier& verifier);  // never 0
 
 // Per-process random keys; nothing derived from them outlives the process.
 class Keyer
@@ -50,13 +62,16 @@ inline constexpr std::uint64_t ForgetGuessesMs = 3'600'000;
 
 struct IdEntry {
     Tag tag{};
-    std::uint32_t address = 0;    // host order; the last presence, 0 = none known
-    std::uint32_t lastSeen = 0;   // server clock, seconds; last registration accepted
-    std::uint32_t lastUse = 0;    // server clock, seconds; order of the shard's list
-    std::uint32_t storeUsed = 0;  // wall clock, seconds: last use written to the store
+    std::uint32_t address = 0;      // host order; the last presence, 0 = none known
+    std::uint32_t lastSeen = 0;     // server clock, seconds; last registration accepted
+    std::uint32_t lastUse = 0;      // server clock, seconds; order of the shard's list
+    std::uint32_t storeUsed = 0;    // wall clock, seconds: last use written to the store (on probation: made)
+    std::uint32_t deviceCheck = 0;  // the first bytes of the stored device verifier, 0: none known
     std::uint16_t port = 0;
-    bool hasTag = false;
-    bool online = false;
+    bool hasTag : 1 = false;
+    bool online : 1 = false;
+    bool probation : 1 = false;  // the binding is new and not yet confirmed in the store
+    bool marked : 1 = false;     // the presence came from a marked registration (a Parlino program)
 
     bool IsOnline(std::uint32_t now, std::uint32_t ttl) const { return online && now - lastSeen < ttl; }
     bool IsOwner(std::uint32_t source) const { return address != 0 && address == source; }

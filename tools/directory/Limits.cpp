@@ -44,23 +44,24 @@ SourceLimiter::Slots SourceLimiter::Allocate(std::size_t n)
     return Slots(p);
 }
 
-std::size_t SourceLimiter::SetOf(std::uint32_t key, std::size_t sets)
+std::size_t SourceLimiter::SetOf(Key key, std::size_t sets)
 {
     // Fibonacci hashing spreads neighbouring addresses over the sets.
-    const std::uint64_t h = static_cast<std::uint64_t>(key) * 0x9E3779B97F4A7C15ull;
+    const std::uint64_t h = (key ^ (key >> 29)) * 0x9E3779B97F4A7C15ull;
     return static_cast<std::size_t>((h >> 32) % sets);
 }
 
-bool SourceLimiter::Allow(std::uint32_t address, std::uint64_t nowMs)
+bool SourceLimiter::Allow(Key source, std::uint64_t nowMs)
 {
-    const std::size_t set = SetOf(address, knownSlots_ / Ways);
+    const std::size_t set = SetOf(source, knownSlots_ / Ways);
     {
         std::lock_guard lock(knownLocks_[set % Stripes].mutex);
         Slot* s = &known_[set * Ways];
         for (std::size_t i = 0; i < Ways; ++i)
-            if (s[i].used && s[i].key == address && s[i].untilMs > nowMs) return s[i].bucket.Take(rate_, burst_, nowMs);
+            if (s[i].key == source && s[i].untilMs > nowMs) return s[i].bucket.Take(rate_, burst_, nowMs);
     }
-    return AllowNetwork(address >> 8, nowMs);
+    // Networks are counted one above, so that no network's key is 0.
+    return AllowNetwork((static_cast<std::uint32_t>(source) >> 8) + 1, nowMs);
 }
 
 bool SourceLimiter::AllowNetwork(std::uint32_t network, std::uint64_t nowMs)
@@ -71,12 +72,12 @@ bool SourceLimiter::AllowNetwork(std::uint32_t network, std::uint64_t nowMs)
         Slot* s = &networks_[set * Ways];
         Slot* free = nullptr;
         for (std::size_t i = 0; i < Ways; ++i) {
-            if (s[i].used && s[i].key == network) return s[i].bucket.Take(rate_, burst_, nowMs);
+            if (s[i].key == network) return s[i].bucket.Take(rate_, burst_, nowMs);
             // A bucket that has refilled is the same as none: its place is free.
-            if (!free && (!s[i].used || s[i].bucket.Full(rate_, burst_, nowMs))) free = &s[i];
+            if (!free && (!s[i].used() || s[i].bucket.Full(rate_, burst_, nowMs))) free = &s[i];
         }
         if (free) {
-            *free = Slot{network, true, 0, TokenBucket{burst_, nowMs}};
+            *free = Slot{network, 0, TokenBucket{burst_, nowMs}};
             return free->bucket.Take(rate_, burst_, nowMs);
         }
     }
@@ -84,33 +85,33 @@ bool SourceLimiter::AllowNetwork(std::uint32_t network, std::uint64_t nowMs)
     return overflow_.Take(rate_, burst_, nowMs);
 }
 
-bool SourceLimiter::Remember(std::uint32_t address, std::uint64_t untilMs, std::uint64_t nowMs)
+bool SourceLimiter::Remember(Key source, std::uint64_t untilMs, std::uint64_t nowMs)
 {
-    const std::size_t set = SetOf(address, knownSlots_ / Ways);
+    const std::size_t set = SetOf(source, knownSlots_ / Ways);
     std::lock_guard lock(knownLocks_[set % Stripes].mutex);
     Slot* s = &known_[set * Ways];
     Slot* victim = nullptr;
     for (std::size_t i = 0; i < Ways; ++i) {
-        if (s[i].used && s[i].key == address && s[i].untilMs > nowMs) {
+        if (s[i].key == source && s[i].untilMs > nowMs) {
             s[i].untilMs = std::max(s[i].untilMs, untilMs);
             return true;
         }
-        const std::uint64_t until = s[i].used ? s[i].untilMs : 0;
-        if (!victim || until < (victim->used ? victim->untilMs : 0)) victim = &s[i];
+        const std::uint64_t until = s[i].used() ? s[i].untilMs : 0;
+        if (!victim || until < (victim->used() ? victim->untilMs : 0)) victim = &s[i];
     }
     // The entry due to be forgotten first gives way, if it would go before the newcomer.
-    if (victim->used && victim->untilMs > nowMs && victim->untilMs >= untilMs) return false;
-    *victim = Slot{address, true, untilMs, TokenBucket{burst_, nowMs}};
+    if (victim->used() && victim->untilMs > nowMs && victim->untilMs >= untilMs) return false;
+    *victim = Slot{source, untilMs, TokenBucket{burst_, nowMs}};
     return true;
 }
 
-bool SourceLimiter::Known(std::uint32_t address, std::uint64_t nowMs)
+bool SourceLimiter::Known(Key source, std::uint64_t nowMs)
 {
-    const std::size_t set = SetOf(address, knownSlots_ / Ways);
+    const std::size_t set = SetOf(source, knownSlots_ / Ways);
     std::lock_guard lock(knownLocks_[set % Stripes].mutex);
     const Slot* s = &known_[set * Ways];
     for (std::size_t i = 0; i < Ways; ++i)
-        if (s[i].used && s[i].key == address && s[i].untilMs > nowMs) return true;
+        if (s[i].key == source && s[i].untilMs > nowMs) return true;
     return false;
 }
 

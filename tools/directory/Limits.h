@@ -1,9 +1,12 @@
 #pragma once
 // Rate limits that hold under floods from many (forged) sources.
 //
-// SourceLimiter: a token bucket per source address for the sources the server
-// knows (those with a presence, or answered recently): they keep it for as long
-// as that lasts, full or not, so a real client is never mistaken for a new one.
+// SourceLimiter: a token bucket per source for the sources the server knows
+// (those with a presence, or answered recently): they keep it for as long as
+// that lasts, full or not, so a real client is never mistaken for a new one. A
+// source is an address, or for marked requests whose cookie proves it an
+// address and port (SocketKey): a Parlino program behind a router then has a
+// bucket of its own, which others behind the same router cannot empty.
 // Other sources share a bucket per /24 network, and when even that table is
 // full, one overflow bucket. Both tables are fixed arrays of 8-way sets
 // allocated once: their memory never grows (KnownBytes/NetworkBytes below), and
@@ -37,14 +40,20 @@ class SourceLimiter
 public:
     static constexpr std::size_t Ways = 8;
     static constexpr std::size_t NetworkSlots = 65536;
+    using Key = std::uint64_t;  // an address, or SocketKey
+    static Key SocketKey(std::uint32_t address, std::uint16_t port)
+    {
+        return (Key{1} << 63) | (Key{port} << 32) | address;
+    }
 
     SourceLimiter(double perSecond, double burst, std::size_t maxKnown);
 
-    bool Allow(std::uint32_t address, std::uint64_t nowMs);
+    // An unknown source takes from the bucket of its address's /24 network.
+    bool Allow(Key source, std::uint64_t nowMs);
     // The source is known until `untilMs` (or longer, if it already was).
     // Returns false when its set is full of entries that outlive it.
-    bool Remember(std::uint32_t address, std::uint64_t untilMs, std::uint64_t nowMs);
-    bool Known(std::uint32_t address, std::uint64_t nowMs);
+    bool Remember(Key source, std::uint64_t untilMs, std::uint64_t nowMs);
+    bool Known(Key source, std::uint64_t nowMs);
 
     std::size_t KnownCapacity() const { return knownSlots_; }
     // The most the two tables can take (pages are only touched when used).
@@ -52,10 +61,10 @@ public:
 
 private:
     struct Slot {
-        std::uint32_t key = 0;
-        bool used = false;
+        Key key = 0;                // 0: unused (no source has key 0)
         std::uint64_t untilMs = 0;  // known sources: kept until then
         TokenBucket bucket;
+        bool used() const { return key != 0; }
     };
     struct alignas(64) Stripe {
         std::mutex mutex;
@@ -67,7 +76,7 @@ private:
     };
     using Slots = std::unique_ptr<Slot[], Free>;
     static Slots Allocate(std::size_t n);  // zeroed: an all-zero Slot is an unused one
-    static std::size_t SetOf(std::uint32_t key, std::size_t sets);
+    static std::size_t SetOf(Key key, std::size_t sets);
     bool AllowNetwork(std::uint32_t network, std::uint64_t nowMs);
 
     double rate_;

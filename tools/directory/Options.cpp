@@ -8,8 +8,9 @@ namespace parlino::directory {
 
 const char* Usage()
 {
-    return "Usage: parlino-directory [--listen ADDR:PORT] [--database PATH | --redis URL]\n"
-           "                         [--presence-ttl SECONDS]\n"
+    return "Usage: parlino-directory [--listen ADDR:PORT] [--database PATH | --redis URL |\n"
+           "                         --redis-cluster HOST:PORT[,HOST:PORT...]] [--presence-ttl SECONDS]\n"
+           "                         [--metrics ADDR:PORT] [--check]\n"
            "Parlino directory server: tells Parlino programs who is online where.\n"
            "\n"
            "  --listen ADDR:PORT      IPv4 address and UDP port to serve (default 0.0.0.0:18236)\n"
@@ -18,6 +19,10 @@ const char* Usage()
            "  --redis URL             keep bindings and presence in Redis instead, shared by\n"
            "                          several instances: redis://[:PASSWORD@]HOST[:PORT][/DB]\n"
            "                          or unix:///path/to/redis.sock\n"
+           "  --redis-cluster NODES   keep them in a Redis Cluster instead, given by some of its\n"
+           "                          nodes: HOST:PORT[,HOST:PORT...]\n"
+           "  --metrics ADDR:PORT     serve counters in the Prometheus text format over HTTP there\n"
+           "  --check                 say whether the store answers, and end (0: it does)\n"
            "  --presence-ttl SECONDS  how long a registration counts as online (default 180)\n"
            "  --rate N                datagrams per second per known source address, and per\n"
            "                          /24 network of the other sources (default 100)\n"
@@ -26,13 +31,18 @@ const char* Usage()
            "  --max-sources N         sources with a rate bucket of their own (default 1048576)\n"
            "  --threads N             datagram threads on one port (default: one per core)\n"
            "  --hash-threads N        password-hashing threads (default: from the CPU count)\n"
-           "  --hash-memory MIB       argon2 memory of all hashes under way together (default 128)\n"
+           "  --hash-memory MIB       argon2 memory of all hashes under way together\n"
+           "                          (default: an eighth of the memory, at most 2048)\n"
            "  --hash-cost LEVEL       argon2id cost for new bindings: interactive (default),\n"
            "                          moderate, or min (tests and benchmarks only)\n"
            "  --new-id-interval S     seconds between new IDs bound from one source (default 10)\n"
            "  --new-id-burst N        new IDs one source may bind at once (default 3)\n"
            "  --new-ids-per-second N  new IDs bound per second from all sources (default 10)\n"
+           "  --plain-new-id-share P  percent of those kept for programs that do not mark their\n"
+           "                          requests; the rest is for those that do (default 20)\n"
            "  --binding-ttl-days D    remove a binding not used for D days (default 365)\n"
+           "  --confirm-after S       a new binding lasts that long only once it is used again S\n"
+           "                          seconds after it was made; else it goes within a day (default 300)\n"
            "  --redis-timeout-ms MS   Redis replies later than this count as an outage (default 300)\n"
            "  --help, --version\n";
 }
@@ -101,6 +111,22 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, std::string&
             if (!next()) return false;
             if (value.empty()) return bad();
             o.redis = value;
+        } else if (name == "--redis-cluster") {
+            if (!next()) return false;
+            if (value.empty()) return bad();
+            o.redisCluster = value;
+        } else if (name == "--metrics") {
+            if (!next()) return false;
+            if (!ParseAddressPort(value, o.metricsAddress, o.metricsPort)) return bad();
+            o.metrics = true;
+        } else if (name == "--check") {
+            o.check = true;
+        } else if (name == "--confirm-after") {
+            if (!next()) return false;
+            if (!Number<std::uint32_t>(value, o.confirmAfter, 0, 86400)) return bad();
+        } else if (name == "--plain-new-id-share") {
+            if (!next()) return false;
+            if (!Number<std::uint32_t>(value, o.plainNewIdShare, 0, 100)) return bad();
         } else if (name == "--presence-ttl") {
             if (!next()) return false;
             if (!Number<std::uint32_t>(value, o.presenceTtl, 1, 86400)) return bad();
@@ -145,8 +171,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, std::string&
             return false;
         }
     }
-    if (!o.database.empty() && !o.redis.empty()) {
-        error = "--database and --redis exclude each other";
+    if (int(!o.database.empty()) + int(!o.redis.empty()) + int(!o.redisCluster.empty()) > 1) {
+        error = "--database, --redis and --redis-cluster exclude each other";
         return false;
     }
     return true;

@@ -5,11 +5,19 @@
 #include <poll.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
 namespace parlino::directory {
 namespace {
+
+std::uint64_t NowUs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1000;
+}
 
 std::uint64_t NowMs()
 {
@@ -46,6 +54,7 @@ RedisLink::RedisLink(RedisStore::Target target, std::uint32_t timeoutMs, RedisHe
     , timeoutMs_(timeoutMs)
     , health_(health)
 {
+    health_.LinkAdded();
 }
 
 RedisLink::~RedisLink()
@@ -56,6 +65,8 @@ RedisLink::~RedisLink()
         state_ = State::Down;
         redisAsyncFree(c);  // pending callbacks get no reply
     }
+    ReleaseHeld(false);
+    health_.LinkRemoved(countedDown_);
 }
 
 int RedisLink::fd() const { return ctx_ ? ctx_->c.fd : -1; }
@@ -99,7 +110,7 @@ void RedisLink::Start(std::uint64_t nowMs)
     Send({"PING"}, nullptr, true);
 }
 
-bool RedisLink::Send(const std::vector<std::string_view>& args, Callback done, bool handshake)
+bool RedisLink::Send(const std::vector<std::string_view>& args, Callback done, bool handshake, bool durable)
 {
     std::vector<const char*> argv;
     std::vector<std::size_t> lens;
@@ -109,13 +120,14 @@ bool RedisLink::Send(const std::vector<std::string_view>& args, Callback done, b
         argv.push_back(a.data());
         lens.push_back(a.size());
     }
-    auto* p = new Pending{std::move(done), this, handshake};
+    auto* p = new Pending{std::move(done), this, handshake, durable && replicas_ > 0 && NowMs() >= noWaitUntilMs_};
     if (redisAsyncCommandArgv(ctx_, &RedisLink::OnReply, p, static_cast<int>(argv.size()), argv.data(), lens.data())
         != REDIS_OK) {
         delete p;
         return false;
     }
-    sentAt_.push_back(NowMs());
+    sentAt_.push_back(NowUs());
+    if (p->durable) durableUnwaited_ = true;
     return true;
 }
 
@@ -124,18 +136,53 @@ bool RedisLink::Command(std::initializer_list<std::string_view> args, Callback d
     return CommandArgv(std::vector<std::string_view>(args), std::move(done));
 }
 
-bool RedisLink::CommandArgv(const std::vector<std::string_view>& args, Callback done)
+bool RedisLink::CommandArgv(const std::vector<std::string_view>& args, Callback done, bool durable)
 {
     if (state_ != State::Up || !ctx_) return false;
-    return Send(args, std::move(done), false);
+    return Send(args, std::move(done), false, durable);
+}
+
+void RedisLink::Waited(const redisReply* reply)
+{
+    if (!reply) return;  // the link is going: Lost() releases what is held
+    if (reply->type != REDIS_REPLY_INTEGER || reply->integer < replicas_) {
+        health_.unreplicated.fetch_add(1, std::memory_order_relaxed);
+        noWaitUntilMs_ = NowMs() + 10'000;
+    }
+    ReleaseHeld(true);
+}
+
+void RedisLink::ReleaseHeld(bool answered)
+{
+    std::vector<Held> held;
+    held.swap(held_);
+    for (auto& h : held) {
+        if (!h.done) continue;
+        if (!answered) {
+            h.done(nullptr);
+            continue;
+        }
+        // The callbacks of writes read the type and a short text or number.
+        redisReply r{};
+        r.type = h.type;
+        r.integer = h.integer;
+        r.str = h.text.data();
+        r.len = h.text.size();
+        h.done(&r);
+    }
 }
 
 void RedisLink::OnReply(redisAsyncContext* c, void* reply, void* privdata)
 {
     std::unique_ptr<Pending> p(static_cast<Pending*>(privdata));
     RedisLink* self = p->link;
-    if (!self->sentAt_.empty()) self->sentAt_.pop_front();
     const auto* r = static_cast<const redisReply*>(reply);
+    if (!self->sentAt_.empty()) {
+        if (r && self->health_.latency)
+            self->health_.latency->Add(static_cast<double>(NowUs() - self->sentAt_.front()) / 1e6);
+        self->sentAt_.pop_front();
+    }
+    if (r && r->type == REDIS_REPLY_ERROR) self->health_.errors.fetch_add(1, std::memory_order_relaxed);
     if (p->handshake) {
         if (!r) return;  // the context is going away
         if (r->type == REDIS_REPLY_ERROR) {
@@ -149,6 +196,16 @@ void RedisLink::OnReply(redisAsyncContext* c, void* reply, void* privdata)
                 self->health_.LinkUp();
             }
         }
+        return;
+    }
+    if (p->durable) {
+        if (!r) {
+            if (p->done) p->done(nullptr);
+            return;
+        }
+        Held h{std::move(p->done), r->type, r->integer, {}};
+        if (r->str) h.text.assign(r->str, r->len);
+        self->held_.push_back(std::move(h));
         return;
     }
     if (p->done) p->done(r);
@@ -168,10 +225,13 @@ void RedisLink::OnDisconnect(const redisAsyncContext* c, int status)
 
 void RedisLink::Lost(const std::string& reason)
 {
+    if (state_ == State::Up) health_.errors.fetch_add(1, std::memory_order_relaxed);
     ctx_ = nullptr;
     state_ = State::Down;
     wantRead_ = wantWrite_ = false;
     sentAt_.clear();
+    durableUnwaited_ = false;
+    ReleaseHeld(false);
     if (!countedDown_) {
         countedDown_ = true;
         health_.LinkDown(reason);
@@ -195,6 +255,16 @@ void RedisLink::Handle(short revents)
 
 void RedisLink::Flush()
 {
+    if (ctx_ && state_ == State::Up && durableUnwaited_) {
+        // Replicated within a few milliseconds on a healthy cluster; a time
+        // limit well inside the link's own, so that a lost replica delays
+        // the answers rather than ending the link.
+        durableUnwaited_ = false;
+        const std::string replicas = std::to_string(replicas_);
+        const std::string waitMs = std::to_string(std::max<std::uint32_t>(1, timeoutMs_ / 4));
+        Send(
+            {"WAIT", replicas, waitMs}, [this](const redisReply* r) { Waited(r); }, false);
+    }
     if (ctx_ && wantWrite_ && state_ == State::Up) redisAsyncHandleWrite(ctx_);
 }
 
@@ -202,7 +272,7 @@ int RedisLink::Tick()
 {
     const std::uint64_t nowMs = NowMs();
     if (!ctx_ && nowMs >= nextAttemptMs_) Start(nowMs);
-    if (ctx_ && !sentAt_.empty() && nowMs - sentAt_.front() >= timeoutMs_) {
+    if (ctx_ && !sentAt_.empty() && nowMs - sentAt_.front() / 1000 >= timeoutMs_) {
         Fail("no reply within " + std::to_string(timeoutMs_) + " ms", nowMs);
     }
     if (!ctx_) {
@@ -213,7 +283,7 @@ int RedisLink::Tick()
         return static_cast<int>(std::min<std::uint64_t>(1000, nextAttemptMs_ > nowMs ? nextAttemptMs_ - nowMs : 0));
     }
     if (!sentAt_.empty()) {
-        const std::uint64_t due = sentAt_.front() + timeoutMs_;
+        const std::uint64_t due = sentAt_.front() / 1000 + timeoutMs_;
         return static_cast<int>(due > nowMs ? due - nowMs : 0);
     }
     return 1000;

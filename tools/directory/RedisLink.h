@@ -7,8 +7,17 @@
 // outage: the link drops its pending commands (their callbacks get no reply,
 // so nothing is answered and the clients resend), and reconnects once a
 // second. RedisHealth tells the outage and its end once for all the links.
+//
+// A durable command (a write that must outlive the loss of its master) is
+// answered only once a replica has it: the link follows the commands of a
+// flush that had one with WAIT 1 and holds their callbacks until WAIT
+// answers. If no replica acknowledges within the time limit of WAIT, the
+// callbacks run all the same (the master has the write), RedisHealth counts
+// it, and for the next 10 s the link does not wait (a master without a
+// replica would otherwise hold every answer on the link that long).
 
 #include "RedisStore.h"
+#include "Stats.h"
 
 #include <atomic>
 #include <cstdint>
@@ -27,17 +36,27 @@ namespace parlino::directory {
 class RedisHealth
 {
 public:
-    explicit RedisHealth(int links)
-        : down_(links)
+    // Links come and go (a cluster's masters change); each starts down.
+    void LinkAdded() { down_.fetch_add(1); }
+    void LinkRemoved(bool wasDown)
     {
+        if (wasDown) LinkUp();
     }
     void LinkDown(const std::string& reason);
     void LinkUp();
     bool AllUp() const { return down_.load(std::memory_order_relaxed) == 0; }
     std::uint64_t outages() const { return outages_.load(); }
+    // Round trips of every link, and error answers and lost links.
+    LatencyHistogram* latency = nullptr;
+    std::atomic<std::uint64_t> errors{0};
+    // A cluster's redirections followed, and the maps it read.
+    std::atomic<std::uint64_t> moved{0};
+    std::atomic<std::uint64_t> asked{0};
+    std::atomic<std::uint64_t> mapsRead{0};
+    std::atomic<std::uint64_t> unreplicated{0};  // durable batches no replica acknowledged in time
 
 private:
-    std::atomic<int> down_;
+    std::atomic<int> down_{0};
     std::atomic<std::uint64_t> outages_{0};
     std::mutex logMutex_;
     bool served_ = false;  // all links were up once: later changes are logged
@@ -58,7 +77,10 @@ public:
     bool up() const { return state_ == State::Up; }
     // Queues a command; false (and no callback) while Redis is not answering.
     bool Command(std::initializer_list<std::string_view> args, Callback done);
-    bool CommandArgv(const std::vector<std::string_view>& args, Callback done);
+    bool CommandArgv(const std::vector<std::string_view>& args, Callback done, bool durable = false);
+    // Durable commands follow WAIT with this many replicas (0: they do not wait).
+    void SetReplicas(int replicas) { replicas_ = replicas; }
+    const RedisStore::Target& target() const { return target_; }
 
     // Poll integration: the descriptor (-1: none) and the events it waits for.
     int fd() const;
@@ -75,14 +97,24 @@ private:
         Callback done;
         RedisLink* link;
         bool handshake;
+        bool durable = false;
+    };
+    // The reply of a durable command, kept until WAIT has answered.
+    struct Held {
+        Callback done;
+        int type = 0;
+        long long integer = 0;
+        std::string text;
     };
     static void OnReply(redisAsyncContext* c, void* reply, void* privdata);
     static void OnConnect(const redisAsyncContext* c, int status);
     static void OnDisconnect(const redisAsyncContext* c, int status);
     void Start(std::uint64_t nowMs);
     void Fail(const std::string& reason, std::uint64_t nowMs);
-    bool Send(const std::vector<std::string_view>& args, Callback done, bool handshake);
+    bool Send(const std::vector<std::string_view>& args, Callback done, bool handshake, bool durable = false);
     void Lost(const std::string& reason);
+    void Waited(const redisReply* reply);
+    void ReleaseHeld(bool answered);
 
     RedisStore::Target target_;
     std::uint32_t timeoutMs_;
@@ -93,7 +125,11 @@ private:
     bool wantRead_ = false;
     bool wantWrite_ = false;
     std::uint64_t nextAttemptMs_ = 0;
-    std::deque<std::uint64_t> sentAt_;  // one per command awaiting its reply, oldest first
+    std::deque<std::uint64_t> sentAt_;  // us; one per command awaiting its reply, oldest first
+    int replicas_ = 0;
+    bool durableUnwaited_ = false;  // durable commands sent since the last WAIT
+    std::uint64_t noWaitUntilMs_ = 0;
+    std::vector<Held> held_;
 };
 
 }  // namespace parlino::directory

@@ -1,10 +1,12 @@
 #include "RedisStore.h"
 
+#include "ClusterSlots.h"
 #include "Request.h"
 
 #include <hiredis/hiredis.h>
 
 #include <charconv>
+#include <functional>
 
 namespace parlino::directory {
 namespace {
@@ -187,32 +189,133 @@ long RedisStore::ExpireOldBindings(std::uint32_t ttlDays, std::string& error)
         if (done) return 0;
     }
     const std::string match = std::string(RedisBindingPrefix) + "*";
-    std::string cursor = "0";
     long changed = 0;
-    do {
-        redisReply* page = Command({"SCAN", cursor, "MATCH", match, "COUNT", "1000"});
-        if (!page || page->type != REDIS_REPLY_ARRAY || page->elements != 2) {
-            error = page && page->type == REDIS_REPLY_ERROR ? std::string(page->str, page->len) : "SCAN failed";
-            if (page) freeReplyObject(page);
-            return -1;
-        }
-        cursor.assign(page->element[0]->str, page->element[0]->len);
-        const redisReply* keys = page->element[1];
-        if (keys->elements > 0) {
-            std::vector<std::string_view> args{"EVAL", ExpirePageScript};
-            const std::string count = std::to_string(keys->elements);
-            args.push_back(count);
-            for (std::size_t i = 0; i < keys->elements; ++i)
-                args.emplace_back(keys->element[i]->str, keys->element[i]->len);
-            args.push_back(seconds);
-            redisReply* r = Command(args);
-            if (r && r->type == REDIS_REPLY_INTEGER) changed += static_cast<long>(r->integer);
-            if (r) freeReplyObject(r);
-        }
-        freeReplyObject(page);
-    } while (cursor != "0");
+    const bool scanned = ScanPages(match, error, [&](const redisReply* keys) {
+        std::vector<std::string_view> args{"EVAL", ExpirePageScript};
+        const std::string count = std::to_string(keys->elements);
+        args.push_back(count);
+        for (std::size_t i = 0; i < keys->elements; ++i)
+            args.emplace_back(keys->element[i]->str, keys->element[i]->len);
+        args.push_back(seconds);
+        redisReply* r = Command(args);
+        if (r && r->type == REDIS_REPLY_INTEGER) changed += static_cast<long>(r->integer);
+        if (r) freeReplyObject(r);
+        return true;
+    });
+    if (!scanned) return -1;
     if (redisReply* r = Command({"SET", RedisBindingTtlKey, days})) freeReplyObject(r);
     return changed;
+}
+
+}  // namespace parlino::directory
+
+namespace parlino::directory {
+
+bool RedisStore::ClusterSlots(cluster::SlotMap& out, std::string& error)
+{
+    redisReply* r = Command({"CLUSTER", "SLOTS"});
+    if (!r) {
+        error = ctx_ && ctx_->errstr[0] ? ctx_->errstr : "no reply";
+        return false;
+    }
+    bool ok = false;
+    if (r->type == REDIS_REPLY_ERROR)
+        error = std::string(r->str, r->len);
+    else
+        ok = out.Load(r, target_.host, &error);
+    freeReplyObject(r);
+    return ok;
+}
+
+bool RedisStore::Persistence(std::string& appendonly, std::string& save, std::string& error)
+{
+    auto get = [&](const char* name, std::string& value) {
+        redisReply* r = Command({"CONFIG", "GET", name});
+        const bool ok =
+            r && r->type == REDIS_REPLY_ARRAY && r->elements == 2 && r->element[1]->type == REDIS_REPLY_STRING;
+        if (ok)
+            value.assign(r->element[1]->str, r->element[1]->len);
+        else
+            error = r && r->type == REDIS_REPLY_ERROR ? std::string(r->str, r->len) : "CONFIG GET failed";
+        if (r) freeReplyObject(r);
+        return ok;
+    };
+    return get("appendonly", appendonly) && get("save", save);
+}
+
+bool RedisStore::SetOnce(std::string_view key, std::string_view value, std::string& stored, std::string& error)
+{
+    if (redisReply* r = Command({"SET", key, value, "NX"})) {
+        if (r->type == REDIS_REPLY_ERROR) error = std::string(r->str, r->len);
+        freeReplyObject(r);
+    }
+    redisReply* r = Command({"GET", key});
+    const bool ok = r && r->type == REDIS_REPLY_STRING;
+    if (ok)
+        stored.assign(r->str, r->len);
+    else if (error.empty())
+        error = r && r->type == REDIS_REPLY_ERROR ? std::string(r->str, r->len) : "GET failed";
+    if (r) freeReplyObject(r);
+    return ok;
+}
+
+}  // namespace parlino::directory
+
+namespace parlino::directory {
+
+bool RedisStore::ScanPages(std::string_view pattern, std::string& error,
+                           const std::function<bool(const redisReply* keys)>& page)
+{
+    std::string cursor = "0";
+    do {
+        redisReply* r = Command({"SCAN", cursor, "MATCH", pattern, "COUNT", "1000"});
+        if (!r || r->type != REDIS_REPLY_ARRAY || r->elements != 2) {
+            error = r && r->type == REDIS_REPLY_ERROR ? std::string(r->str, r->len) : "SCAN failed";
+            if (r) freeReplyObject(r);
+            return false;
+        }
+        cursor.assign(r->element[0]->str, r->element[0]->len);
+        const bool go = r->element[1]->elements == 0 || page(r->element[1]);
+        freeReplyObject(r);
+        if (!go) return false;
+    } while (cursor != "0");
+    return true;
+}
+
+long RedisStore::EvalEachKey(std::string_view pattern, const std::string& script, const std::string& argument,
+                             std::string& error)
+{
+    long ones = 0;
+    const bool scanned = ScanPages(pattern, error, [&](const redisReply* keys) {
+        // The page's scripts in one write, their answers read after.
+        for (std::size_t i = 0; i < keys->elements; ++i) {
+            const char* argv[] = {"EVAL", script.data(), "1", keys->element[i]->str, argument.data()};
+            const std::size_t lens[] = {4, script.size(), 1, keys->element[i]->len, argument.size()};
+            redisAppendCommandArgv(ctx_, 5, argv, lens);
+        }
+        for (std::size_t i = 0; i < keys->elements; ++i) {
+            void* r = nullptr;
+            if (redisGetReply(ctx_, &r) != REDIS_OK) {
+                error = ctx_->errstr;
+                return false;
+            }
+            const auto* reply = static_cast<redisReply*>(r);
+            if (reply->type == REDIS_REPLY_INTEGER && reply->integer == 1) ++ones;
+            freeReplyObject(r);
+        }
+        return true;
+    });
+    return scanned ? ones : -1;
+}
+
+bool RedisStore::SetNx(std::string_view key, std::string_view value, std::uint32_t seconds, std::string& error)
+{
+    const std::string ttl = std::to_string(seconds);
+    redisReply* r = Command({"SET", key, value, "NX", "EX", ttl});
+    const bool set = r && r->type == REDIS_REPLY_STATUS;
+    if (r && r->type == REDIS_REPLY_ERROR) error = std::string(r->str, r->len);
+    if (r) freeReplyObject(r);
+    return set;
 }
 
 }  // namespace parlino::directory

@@ -12,9 +12,13 @@
 
 #include "Store.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
+namespace parlino::directory::cluster {
+class SlotMap;
+}
 struct redisContext;
 struct redisReply;
 
@@ -46,10 +50,26 @@ public:
     // Gives every binding key without an expiry one of `seconds`, once per
     // binding TTL setting; returns the number of keys changed, or -1.
     long ExpireOldBindings(std::uint32_t ttlDays, std::string& error);
+    // The slots as this node of a cluster tells them.
+    bool ClusterSlots(cluster::SlotMap& out, std::string& error);
+    // The "appendonly" and "save" settings; false when CONFIG is refused.
+    bool Persistence(std::string& appendonly, std::string& save, std::string& error);
+    // Runs `script` (with the key and then `argument`) for every key that
+    // matches `pattern` on this node, a page at a time; how many answered 1,
+    // or -1.
+    long EvalEachKey(std::string_view pattern, const std::string& script, const std::string& argument,
+                     std::string& error);
+    // Whether key was set (it had no value), with a time to live.
+    bool SetNx(std::string_view key, std::string_view value, std::uint32_t seconds, std::string& error);
+    // The value of key, which is set to `value` first when it has none.
+    bool SetOnce(std::string_view key, std::string_view value, std::string& stored, std::string& error);
     const Target& target() const { return target_; }
 
 private:
     redisReply* Command(const std::vector<std::string_view>& args);
+    // Every page of SCAN for pattern; page() false stops. False on an error.
+    bool ScanPages(std::string_view pattern, std::string& error,
+                   const std::function<bool(const redisReply* keys)>& page);
 
     Target target_;
     redisContext* ctx_ = nullptr;

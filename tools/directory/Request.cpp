@@ -23,6 +23,10 @@ const char* ToString(DecodeStatus status)
         return "bad security word";
     case DecodeStatus::BadPort:
         return "bad port";
+    case DecodeStatus::BadMark:
+        return "bad mark";
+    case DecodeStatus::BadDevice:
+        return "bad device token";
     }
     return "?";
 }
@@ -40,7 +44,8 @@ bool IsValidId(std::string_view id)
     return true;
 }
 
-static std::optional<std::uint16_t> ParsePort(std::string_view text)
+namespace {
+std::optional<std::uint16_t> ParsePort(std::string_view text)
 {
     if (text.empty() || text.size() > 5) return std::nullopt;
     unsigned value = 0;
@@ -51,6 +56,41 @@ static std::optional<std::uint16_t> ParsePort(std::string_view text)
     if (value == 0 || value > 65535) return std::nullopt;
     return static_cast<std::uint16_t>(value);
 }
+}  // namespace
+
+namespace {
+
+// A plain request, or the kind and args of a marked one.
+DecodeStatus DecodeFields(std::uint8_t opcode, std::span<const std::string_view> fields, bool marked, Request& r)
+{
+    r.opcode = opcode;
+    if (opcode == wire::OpQuery || opcode == wire::OpUnregister) {
+        r.kind = opcode == wire::OpQuery ? RequestKind::Query : RequestKind::Unregistration;
+        if (fields.size() != 1) return DecodeStatus::BadFieldCount;
+        r.id = fields[0];
+    } else if (IsRegistrationOpcode(opcode)) {
+        r.kind = RequestKind::Registration;
+        // A marked registration may add the device token.
+        if (fields.size() != 2 && !(marked && fields.size() == 3)) return DecodeStatus::BadFieldCount;
+        r.payload = fields[0];
+        const auto split = wire::SplitRegistrationPayload(r.payload);
+        r.id = split.id;
+        r.word = split.word;
+        if (r.word.size() > MaxWordLength) return DecodeStatus::BadWord;
+        const auto port = ParsePort(fields[1]);
+        if (!port) return DecodeStatus::BadPort;
+        r.port = *port;
+        if (fields.size() == 3) {
+            if (!wire::IsHexText(fields[2], wire::DeviceDigits)) return DecodeStatus::BadDevice;
+            r.device = fields[2];
+        }
+    } else {
+        return DecodeStatus::UnknownOpcode;
+    }
+    return IsValidId(r.id) ? DecodeStatus::Ok : DecodeStatus::BadId;
+}
+
+}  // namespace
 
 std::optional<Request> DecodeRequest(std::span<const std::uint8_t> datagram, DecodeStatus* status)
 {
@@ -66,43 +106,30 @@ std::optional<Request> DecodeRequest(std::span<const std::uint8_t> datagram, Dec
         return std::nullopt;
     }
     Request r;
-    r.opcode = parsed.opcode;
-    if (parsed.opcode == wire::OpQuery || parsed.opcode == wire::OpUnregister) {
-        r.kind = parsed.opcode == wire::OpQuery ? RequestKind::Query : RequestKind::Unregistration;
-        if (parsed.fields.size() != 1) {
-            st = DecodeStatus::BadFieldCount;
+    if (parsed.opcode == wire::OpMarked) {
+        const auto marked = wire::ReadMarked(parsed);
+        if (!marked) {
+            st = DecodeStatus::BadMark;
             return std::nullopt;
         }
-        r.id = parsed.fields[0];
-    } else if (IsRegistrationOpcode(parsed.opcode)) {
-        r.kind = RequestKind::Registration;
-        if (parsed.fields.size() != 2) {
-            st = DecodeStatus::BadFieldCount;
-            return std::nullopt;
+        r.marked = true;
+        r.cookie = marked->cookie;
+        if (marked->kind == 0) {
+            // Nothing but the ask for a cookie.
+            if (!r.cookie.empty()) {
+                st = DecodeStatus::BadMark;
+                return std::nullopt;
+            }
+            r.kind = RequestKind::CookieRequest;
+            r.opcode = wire::OpMarked;
+            st = DecodeStatus::Ok;
+            return r;
         }
-        r.payload = parsed.fields[0];
-        const auto split = wire::SplitRegistrationPayload(r.payload);
-        r.id = split.id;
-        r.word = split.word;
-        if (r.word.size() > MaxWordLength) {
-            st = DecodeStatus::BadWord;
-            return std::nullopt;
-        }
-        const auto port = ParsePort(parsed.fields[1]);
-        if (!port) {
-            st = DecodeStatus::BadPort;
-            return std::nullopt;
-        }
-        r.port = *port;
+        st = DecodeFields(marked->kind, marked->args, true, r);
     } else {
-        st = DecodeStatus::UnknownOpcode;
-        return std::nullopt;
+        st = DecodeFields(parsed.opcode, parsed.fields, false, r);
     }
-    if (!IsValidId(r.id)) {
-        st = DecodeStatus::BadId;
-        return std::nullopt;
-    }
-    st = DecodeStatus::Ok;
+    if (st != DecodeStatus::Ok) return std::nullopt;
     return r;
 }
 

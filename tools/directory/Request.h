@@ -9,6 +9,9 @@
 //   unreg "-"     exactly 1 field: ID
 //   ID            1..MaxIdLength bytes, none of them a control byte or a space
 //   word          0..MaxWordLength bytes (empty = no word)
+//   marked "+"    (see DirectoryWire.h) the same requests as kinds, the
+//                 registration with an optional device token of 32 hex
+//                 digits; or a cookie request (empty cookie, no kind, no args)
 // Anything else is dropped without a reply.
 
 #include "DirectoryWire.h"
@@ -30,7 +33,7 @@ inline constexpr std::size_t MaxWordLength = 255;
 // person: it adds the address and the port, each NUL-ended.
 inline constexpr std::size_t MaxReplyGrowth = sizeof("255.255.255.255") + sizeof("65535");
 
-enum class RequestKind { Registration, Query, Unregistration };
+enum class RequestKind { Registration, Query, Unregistration, CookieRequest };
 
 enum class DecodeStatus {
     Ok,
@@ -41,6 +44,8 @@ enum class DecodeStatus {
     BadId,
     BadWord,
     BadPort,
+    BadMark,  // a "+" datagram that is not a marked request of this version
+    BadDevice,
 };
 const char* ToString(DecodeStatus status);
 
@@ -51,6 +56,11 @@ struct Request {
     std::string_view id;
     std::string_view word;
     std::uint16_t port = 0;
+    // Marked requests: the cookie ("" when none) and the device token of a
+    // registration ("" when none).
+    bool marked = false;
+    std::string_view cookie;
+    std::string_view device;
 };
 
 // Views into `datagram`; valid while it is.
@@ -64,6 +74,7 @@ std::string NormalizeId(std::string_view id);
 
 std::string FormatIpv4(std::uint32_t hostOrderAddress);
 
+// The echo of a registration, plain or marked: its code letter and payload.
 Bytes BuildRegistrationReply(const Request& registration);
 Bytes BuildRefusedReply(std::string_view id);
 Bytes BuildQueryReply(std::string_view id);  // offline

@@ -3,9 +3,12 @@
 // argon2id hash strings, never the word. Each binding also keeps when it was
 // last used (days matter, not seconds: written at most once a day) and the
 // address that last registered with it, so that after a restart the owner is
-// still known to the guessing limit. A binding unused for the binding TTL is
-// removed. Safe to call from several threads.
+// still known to the guessing limit; the device verifier of the program that
+// last proved the word (IdTable.h); and whether it is still on probation. A
+// binding unused for the binding TTL is removed, and one still on probation
+// ProbationSeconds after it was made. Safe to call from several threads.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,10 +18,19 @@ namespace parlino::directory {
 
 enum class StoreResult { Found, Missing, Created, Exists, Error };
 
+// A new binding lasts the binding TTL only once it has been used again some
+// minutes after it was made (--confirm-after; a program refreshes every
+// minute); until then it is gone ProbationSeconds after it was made, so a
+// sign-up that no program keeps up does not hold its ID for long.
+inline constexpr std::uint32_t ProbationSeconds = 23 * 3600;
+
 struct BindingRecord {
     std::string hash;
     std::uint32_t address = 0;  // host order, 0: none stored
-    std::uint32_t used = 0;     // seconds since 1970
+    std::uint32_t used = 0;     // seconds since 1970 (on probation: when it was made)
+    bool probation = false;
+    bool hasDevice = false;
+    std::array<std::uint8_t, 8> device{};
 };
 
 class BindingStore
@@ -27,13 +39,19 @@ public:
     virtual ~BindingStore() = default;
     // Found (record set) / Missing / Error.
     virtual StoreResult Lookup(std::string_view normalizedId, BindingRecord& out) = 0;
-    // Created / Exists (someone bound it first; nothing changed) / Error.
+    // Created, on probation / Exists (someone bound it first; nothing changed) / Error.
     virtual StoreResult Create(std::string_view normalizedId, std::string_view hash, std::uint32_t address,
-                               std::uint32_t now) = 0;
-    // Records a use of the binding now, from that address.
-    virtual bool Touch(std::string_view normalizedId, std::uint32_t address, std::uint32_t now) = 0;
-    // Removes up to `limit` bindings last used before `cutoff`; how many went, or -1.
-    virtual long Expire(std::uint32_t cutoff, long limit) = 0;
+                               std::uint32_t now, const std::array<std::uint8_t, 8>* device) = 0;
+    // Records a use of the binding now, from that address; `confirm` ends its probation.
+    virtual bool Touch(std::string_view normalizedId, std::uint32_t address, std::uint32_t now, bool confirm) = 0;
+    virtual bool SetDevice(std::string_view normalizedId, const std::array<std::uint8_t, 8>& device) = 0;
+    // Removes up to `limit` bindings last used before `cutoff`, or still on
+    // probation and made before `probationCutoff`; how many went, or -1.
+    virtual long Expire(std::uint32_t cutoff, std::uint32_t probationCutoff, long limit) = 0;
+    virtual long Count() = 0;  // bindings held, -1 on error
+    // A value the server keeps across restarts (the cookie key): the one
+    // stored under name, which is `value` when there was none. False on error.
+    virtual bool KeepOnce(std::string_view name, std::string_view value, std::string& stored) = 0;
     virtual std::string Describe() const = 0;
 };
 

@@ -1,7 +1,9 @@
 // The loop and the datagram I/O of one server thread.
 #include "Worker.h"
 
-#include "RedisLink.h"
+#include "RedisClient.h"
+#include "RedisCluster.h"
+#include "RedisSchema.h"
 #include "Server.h"
 
 #include <arpa/inet.h>
@@ -20,12 +22,12 @@ namespace {
 constexpr std::size_t Batch = 64;
 constexpr std::size_t MaxPerWakeup = 4096;  // then look at hashes, Redis and the stop flag again
 
-sockaddr_in ReplyAddress(std::uint32_t to)
+sockaddr_in ReplyAddress(std::uint32_t to, std::uint16_t port)
 {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(to);
-    sa.sin_port = htons(wire::ReplyPort);
+    sa.sin_port = htons(port);
     return sa;
 }
 
@@ -38,8 +40,11 @@ Worker::Worker(Server& server, int index, int socket)
 {
     wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd_ < 0) throw std::runtime_error("eventfd failed");
-    if (s_.redisTarget_)
-        redis_ = std::make_unique<RedisLink>(*s_.redisTarget_, s_.options_.redisTimeoutMs, *s_.redisHealth_);
+    schema_ = s_.schema_.get();
+    if (s_.clusterMap_)
+        redis_ = MakeRedisCluster(*s_.clusterMap_, s_.clusterSeeds_, s_.options_.redisTimeoutMs, *s_.redisHealth_);
+    else if (s_.redisTarget_)
+        redis_ = MakeSingleRedis(*s_.redisTarget_, s_.options_.redisTimeoutMs, *s_.redisHealth_);
 }
 
 Worker::~Worker()
@@ -48,10 +53,11 @@ Worker::~Worker()
     if (wakeFd_ >= 0) close(wakeFd_);
 }
 
-Worker::Accepted::~Accepted()
+Worker::Registration::~Registration()
 {
-    // The payload holds the clear word.
+    // The payload and the word are the clear word.
     std::fill(payload.begin(), payload.end(), '\0');
+    std::fill(word.begin(), word.end(), '\0');
 }
 
 void Worker::Wake()
@@ -60,22 +66,25 @@ void Worker::Wake()
     [[maybe_unused]] auto n = write(wakeFd_, &one, sizeof one);
 }
 
+bool Worker::StoreReady() const { return !redis_ || s_.redisHealth_->AllUp(); }
+
 void Worker::Run()
 {
     const bool hashes = index_ == 0;
+    std::vector<pollfd> fds;
     while (!s_.stopping_.load(std::memory_order_relaxed)) {
+        s_.heartbeats_[static_cast<std::size_t>(index_)].store(s_.NowMs(), std::memory_order_relaxed);
         int timeout = 1000;
         if (redis_) timeout = std::min(timeout, redis_->Tick());
-        pollfd fds[4] = {{socket_, POLLIN, 0}, {wakeFd_, POLLIN, 0}, {-1, 0, 0}, {-1, 0, 0}};
-        if (hashes) fds[2] = {s_.hashes_->eventFd(), POLLIN, 0};
-        if (redis_ && redis_->fd() >= 0) fds[3] = {redis_->fd(), redis_->events(), 0};
-        const int n = poll(fds, 4, timeout);
+        fds.assign({{socket_, POLLIN, 0}, {wakeFd_, POLLIN, 0}, {hashes ? s_.hashes_->eventFd() : -1, POLLIN, 0}});
+        if (redis_) redis_->AddPollFds(fds);
+        const int n = poll(fds.data(), fds.size(), timeout);
         if (n < 0) continue;
         if (fds[1].revents & POLLIN) {
             std::uint64_t count;
             [[maybe_unused]] auto r = read(wakeFd_, &count, sizeof count);
         }
-        if (redis_ && fds[3].fd >= 0 && fds[3].revents) redis_->Handle(fds[3].revents);
+        if (redis_) redis_->HandlePoll(std::span<const pollfd>(fds).subspan(3));
         if (fds[2].revents & POLLIN) HashesFinished();
         if (fds[0].revents & POLLIN) ReadDatagrams();
         if (redis_) redis_->Flush();
@@ -108,18 +117,19 @@ void Worker::ReadDatagrams()
         for (int i = 0; i < n; ++i) {
             const auto& h = msgs[i].msg_hdr;
             if ((h.msg_flags & MSG_TRUNC) || h.msg_namelen < sizeof(sockaddr_in) || from[i].sin_family != AF_INET) {
-                s_.stats_.malformed.fetch_add(1, std::memory_order_relaxed);
+                s_.stats_.Drop(DropCount::Malformed);
                 continue;
             }
             Peer peer;
             peer.address = ntohl(from[i].sin_addr.s_addr);
+            peer.replyPort = wire::ReplyPort;
             for (cmsghdr* c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(const_cast<msghdr*>(&h), c))
                 if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
                     in_pktinfo info;
                     std::memcpy(&info, CMSG_DATA(c), sizeof info);
                     peer.local = ntohl(info.ipi_addr.s_addr);
                 }
-            Handle({buffers[i], msgs[i].msg_len}, peer);
+            Handle({buffers[i], msgs[i].msg_len}, peer, ntohs(from[i].sin_port));
         }
         handled += static_cast<std::size_t>(n);
         // The Redis commands of this batch go out together.
@@ -149,7 +159,7 @@ void Worker::Flush()
         alignas(cmsghdr) char control[Batch][CMSG_SPACE(sizeof(in_pktinfo))];
         for (std::size_t i = 0; i < n; ++i) {
             auto& o = outgoing_[done + i];
-            to[i] = ReplyAddress(o.to.address);
+            to[i] = ReplyAddress(o.to.address, o.to.replyPort);
             iovs[i] = {o.bytes.data(), o.bytes.size()};
             msgs[i] = {};
             msgs[i].msg_hdr.msg_name = &to[i];

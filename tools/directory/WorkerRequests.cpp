@@ -1,9 +1,11 @@
-// How one server thread answers each request (see Worker.h).
-#include "RedisLink.h"
+// How one server thread answers each request (see Worker.h). The store behind
+// it is reached through WorkerStore.cpp, the same for SQLite and Redis.
+#include "Cookies.h"
+#include "RedisSchema.h"
 #include "Server.h"
 #include "Worker.h"
 
-#include <hiredis/hiredis.h>
+#include <sodium.h>
 #include <time.h>
 
 namespace parlino::directory {
@@ -15,45 +17,93 @@ namespace {
 constexpr std::uint64_t QueryMemoryMs = 90'000;
 constexpr std::uint32_t TouchEvery = 86400;  // seconds: a binding's use is written at most daily
 
-// Deletes the presence only when it still names this address.
-constexpr std::string_view ClearIfAtScript =
-    "local v = redis.call('GET', KEYS[1]) "
-    "if v and string.sub(v, 1, string.len(ARGV[1]) + 1) == ARGV[1] .. ' ' then "
-    "  return redis.call('DEL', KEYS[1]) end "
-    "return 0";
-
 bool Replyable(std::uint32_t a)
 {
     // No replies to 0.0.0.0, multicast, reserved or broadcast sources.
     return a != 0 && (a >> 28) != 0xE && (a >> 28) != 0xF;
 }
 
-std::string Key(std::string_view prefix, std::string_view id)
-{
-    std::string k(prefix);
-    k.append(id);
-    return k;
-}
-
 std::uint32_t WallSeconds() { return static_cast<std::uint32_t>(time(nullptr)); }
+
+RequestCount CountOf(RequestKind kind)
+{
+    switch (kind) {
+    case RequestKind::Registration:
+        return RequestCount::Registration;
+    case RequestKind::Query:
+        return RequestCount::Query;
+    case RequestKind::Unregistration:
+        return RequestCount::Unregistration;
+    case RequestKind::CookieRequest:
+        break;
+    }
+    return RequestCount::CookieRequest;
+}
 
 }  // namespace
 
-void Worker::Handle(std::span<const std::uint8_t> datagram, Peer from)
+std::uint64_t WallMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1'000'000;
+}
+
+SourceLimiter::Key Worker::LimitKey(const Peer& p)
+{
+    return p.proven ? SourceLimiter::SocketKey(p.address, p.replyPort) : SourceLimiter::Key{p.address};
+}
+
+void Worker::Handle(std::span<const std::uint8_t> datagram, Peer from, std::uint16_t sourcePort)
 {
     auto& stats = s_.stats_;
-    if (!Replyable(from.address)) {
-        stats.malformed.fetch_add(1, std::memory_order_relaxed);
-        return;
-    }
-    if (!s_.limiter_.Allow(from.address, s_.NowMs())) {
-        stats.limited.fetch_add(1, std::memory_order_relaxed);
+    if (!Replyable(from.address) || sourcePort == 0) {
+        stats.Drop(DropCount::Malformed);
         return;
     }
     const auto request = DecodeRequest(datagram);
     if (!request) {
-        stats.malformed.fetch_add(1, std::memory_order_relaxed);
+        // Counted against its source all the same, so that a flood of
+        // garbage takes from the source's bucket too.
+        s_.limiter_.Allow(from.address, s_.NowMs());
+        stats.Drop(DropCount::Malformed);
         return;
+    }
+    bool aging = false;
+    if (request->marked) {
+        // A marked request is answered where it came from: the program sends
+        // from its reply socket, and behind a router that is the only port on
+        // which an answer reaches it.
+        from.replyPort = sourcePort;
+        if (request->kind != RequestKind::CookieRequest) {
+            const auto check = s_.cookies_.Verify(request->cookie, from.address, sourcePort, WallSeconds());
+            from.proven = check != CookieJar::Check::Invalid;
+            aging = check == CookieJar::Check::Aging;
+        }
+    }
+    // A proven source (its cookie shows it receives our answers at that port)
+    // has a bucket of its own from the start, which others at its address,
+    // behind the same router, cannot empty.
+    const std::uint64_t nowMs = s_.NowMs();
+    if (from.proven && !s_.limiter_.Known(LimitKey(from), nowMs))
+        s_.limiter_.Remember(LimitKey(from), nowMs + QueryMemoryMs, nowMs);
+    if (!s_.limiter_.Allow(LimitKey(from), nowMs)) {
+        stats.Drop(DropCount::RateLimited);
+        return;
+    }
+    stats.Request(CountOf(request->kind), request->marked);
+    if (aging) SendCookie(from, sourcePort);  // the next one, before this goes stale
+    if (request->marked && !from.proven) {
+        // A cookie request, or a request whose cookie is not taken: asked
+        // again with this one, it counts.
+        SendCookie(from, sourcePort);
+        return;
+    }
+    if (!request->marked && request->kind == RequestKind::Registration && sourcePort == wire::ReplyPort) {
+        // Sent from UDP 18231: a program that sends from its reply socket, as
+        // a Parlino program does (a plain program sends from a port of its
+        // own). It is offered a cookie beside the plain answer.
+        SendCookie(from, sourcePort);
     }
     switch (request->kind) {
     case RequestKind::Registration:
@@ -65,20 +115,24 @@ void Worker::Handle(std::span<const std::uint8_t> datagram, Peer from)
     case RequestKind::Unregistration:
         HandleUnregistration(*request, from);
         break;
+    case RequestKind::CookieRequest:
+        break;
     }
+}
+
+void Worker::SendCookie(Peer to, std::uint16_t sourcePort)
+{
+    to.replyPort = sourcePort;
+    s_.stats_.Answer(AnswerCount::Cookie);
+    Queue(to, wire::BuildCookieReply(s_.cookies_.Make(to.address, sourcePort, WallSeconds())));
 }
 
 void Worker::HandleQuery(const Request& r, Peer from)
 {
     const std::string id = NormalizeId(r.id);
-    if (redis_) {
-        // No answer while Redis does not answer: "offline" would turn every
-        // contact red; the client asks again on its schedule.
-        if (!redis_->up()) {
-            s_.stats_.waiting.fetch_add(1, std::memory_order_relaxed);
-            return;
-        }
-        queries_.push_back({std::string(r.id), from, Key(RedisPresencePrefix, id)});
+    if (Shared()) {
+        // Asked of Redis with the other queries of this batch.
+        queries_.push_back({std::string(r.id), from, schema_->Presence(id), false});
         return;
     }
     const std::uint32_t now = s_.NowSeconds();
@@ -92,344 +146,355 @@ void Worker::HandleQuery(const Request& r, Peer from)
     AnswerQuery(r.id, from, online ? &where : nullptr);
 }
 
-void Worker::SendQueries()
-{
-    if (queries_.empty()) return;
-    auto batch = std::make_shared<std::vector<PendingQuery>>(std::move(queries_));
-    queries_.clear();
-    std::vector<std::string_view> args{"MGET"};
-    args.reserve(batch->size() + 1);
-    for (const auto& q : *batch) args.push_back(q.key);
-    const bool sent = redis_->CommandArgv(args, [this, batch](const redisReply* reply) {
-        if (!reply || reply->type != REDIS_REPLY_ARRAY || reply->elements != batch->size()) {
-            s_.stats_.waiting.fetch_add(batch->size(), std::memory_order_relaxed);
-            return;
-        }
-        for (std::size_t i = 0; i < batch->size(); ++i) {
-            const redisReply* value = reply->element[i];
-            Location where;
-            const bool online =
-                value->type == REDIS_REPLY_STRING && ParsePresenceValue({value->str, value->len}, where);
-            AnswerQuery((*batch)[i].asked, (*batch)[i].from, online ? &where : nullptr);
-        }
-    });
-    if (!sent) s_.stats_.waiting.fetch_add(batch->size(), std::memory_order_relaxed);
-}
-
 void Worker::AnswerQuery(std::string_view id, Peer from, const Location* where)
 {
     // The reply echoes the ID as asked: the program compares it ignoring case.
+    s_.stats_.Answer(where ? AnswerCount::QueryOnline : AnswerCount::QueryOffline);
     Queue(from, where ? BuildQueryReply(id, where->address, where->port) : BuildQueryReply(id));
     const std::uint64_t now = s_.NowMs();
-    s_.limiter_.Remember(from.address, now + QueryMemoryMs, now);
+    s_.limiter_.Remember(LimitKey(from), now + QueryMemoryMs, now);
 }
 
 void Worker::HandleUnregistration(const Request& r, Peer from)
 {
     const std::string id = NormalizeId(r.id);
-    if (redis_) {
-        std::string asked(r.id);
-        const std::string key = Key(RedisPresencePrefix, id);
-        const std::string address = FormatIpv4(from.address);
-        const bool sent =
-            redis_->Command({"EVAL", ClearIfAtScript, "1", key, address}, [this, asked, from](const redisReply* reply) {
-                if (!reply || reply->type != REDIS_REPLY_INTEGER) {
-                    s_.stats_.waiting.fetch_add(1, std::memory_order_relaxed);
-                    return;
-                }
-                Queue(from, BuildUnregistrationReply(asked));
-            });
-        if (!sent) s_.stats_.waiting.fetch_add(1, std::memory_order_relaxed);
+    if (Shared()) {
+        // Read with this batch's queries; only a presence at this address is
+        // then deleted, so an unregistration that changes nothing costs one read.
+        queries_.push_back({std::string(r.id), from, schema_->Presence(id), true});
         return;
     }
     s_.table_.Visit(s_.keyer_.IdKey(id), [&](IdEntry* e, IdTable::GuessSlot&) {
         if (e && e->online && e->address == from.address) e->online = false;
         return 0;
     });
+    s_.stats_.Answer(AnswerCount::Unregistration);
     Queue(from, BuildUnregistrationReply(r.id));
 }
 
 void Worker::HandleRegistration(const Request& r, Peer from)
 {
-    const std::string id = NormalizeId(r.id);
-    const std::uint64_t key = s_.keyer_.IdKey(id);
-    const Tag tag = s_.keyer_.PairTag(id, r.word);
-    const std::uint64_t nowMs = s_.NowMs();
-    enum class Next { Accept, Refuse, BackedOff, Hash };
-    const Next next = s_.table_.Visit(key, [&](const IdEntry* e, IdTable::GuessSlot& slot) {
-        if (e && e->hasTag && Keyer::Equal(e->tag, tag)) return Next::Accept;
+    auto reg = std::make_shared<Registration>();
+    reg->normalizedId = NormalizeId(r.id);
+    reg->key = s_.keyer_.IdKey(reg->normalizedId);
+    reg->tag = s_.keyer_.PairTag(reg->normalizedId, r.word);
+    reg->from = from;
+    reg->chatPort = r.port;
+    reg->opcode = r.opcode;
+    reg->payload.assign(r.payload);
+    reg->word.assign(r.word);
+    reg->id.assign(r.id);
+    if (!r.device.empty()) {
+        DeviceToken token;
+        if (sodium_hex2bin(token.data(), token.size(), r.device.data(), r.device.size(), nullptr, nullptr, nullptr)
+            == 0) {
+            reg->hasDevice = true;
+            reg->device = MakeDeviceVerifier(token, reg->normalizedId, reg->word);
+        }
+        sodium_memzero(token.data(), token.size());
+    }
+    const std::uint32_t deviceCheck = reg->hasDevice ? DeviceCheck(reg->device) : 0;
+    const std::uint64_t nowMs = WallMs();
+    enum class Next { Accept, Refuse, BackedOff, Look };
+    const Next next = s_.table_.Visit(reg->key, [&](const IdEntry* e, IdTable::GuessSlot& slot) {
         const Guesses* g = slot.Find();
-        if (!g) return Next::Hash;
-        if (g->hasRefused && Keyer::Equal(g->refused, tag)) return Next::Refuse;
-        if (!g->MayGuess(e && e->IsOwner(from.address), nowMs)) return Next::BackedOff;
-        return Next::Hash;
+        const bool ownerAddress = e && e->IsOwner(from.address);
+        if (e && e->hasTag && Keyer::Equal(e->tag, reg->tag)) {
+            // The right word, known: a refresh. From anyone but the owner it
+            // waits out a backoff like any word, or the backoff would not slow
+            // guessing at all (a right guess would be taken at once).
+            const bool owner = ownerAddress || (deviceCheck != 0 && e->deviceCheck == deviceCheck);
+            return !owner && g && !g->MayGuess(false, nowMs) ? Next::BackedOff : Next::Accept;
+        }
+        if (g && g->hasRefused && Keyer::Equal(g->refused, reg->tag)) return Next::Refuse;
+        // A device token is held against the store before any backoff.
+        if (!reg->hasDevice && g && !g->MayGuess(ownerAddress, nowMs)) return Next::BackedOff;
+        return Next::Look;
     });
     switch (next) {
-    case Next::Accept: {
-        Accepted a;
-        a.key = key;
-        a.normalizedId = id;
-        a.tag = tag;
-        a.from = from;
-        a.chatPort = r.port;
-        a.opcode = r.opcode;
-        a.payload.assign(r.payload);
-        a.id.assign(r.id);
-        Accept(a);
+    case Next::Accept:
+        Accept(reg);
         return;
-    }
     case Next::Refuse:
-        Refuse(r.id, from);
+        Refuse(reg->id, from, reg->key);
         return;
     case Next::BackedOff:
-        s_.stats_.backedOff.fetch_add(1, std::memory_order_relaxed);
+        s_.stats_.Drop(DropCount::BackedOff);
         return;
-    case Next::Hash:
+    case Next::Look:
         break;
     }
-    if (s_.hashes_->Busy(from.address, key)) {  // the client will resend
-        s_.stats_.hashBusy.fetch_add(1, std::memory_order_relaxed);
+    // No store round trip for a source or an ID with a hash under way, unless
+    // a device token may spare the hash.
+    if (!reg->hasDevice && s_.hashes_->Busy(from.address, reg->key)) {
+        s_.stats_.Drop(DropCount::HashBusy);
         return;
     }
-    auto job = std::make_unique<HashJob>();
-    job->key = key;
-    job->normalizedId = id;
-    job->word.assign(r.word);
-    job->payload.assign(r.payload);
-    job->id.assign(r.id);
-    job->opcode = r.opcode;
-    job->source = from.address;
-    job->local = from.local;
-    job->chatPort = r.port;
-    if (!redis_) {
-        BindingRecord record;
-        const StoreResult found = s_.store_->Lookup(id, record);
-        LookedUp(std::move(job), found, record, 0);
-        return;
-    }
-    // The binding and the presence (whose address is the owner's) in one round trip.
-    const std::string bindingKey = Key(RedisBindingPrefix, id), presenceKey = Key(RedisPresencePrefix, id);
-    HashJob* raw = job.release();
-    const bool sent = redis_->Command({"MGET", bindingKey, presenceKey}, [this, raw](const redisReply* reply) {
-        std::unique_ptr<HashJob> job(raw);
-        if (!reply || reply->type != REDIS_REPLY_ARRAY || reply->elements != 2) {
-            s_.stats_.waiting.fetch_add(1, std::memory_order_relaxed);
-            return;
-        }
-        const redisReply* binding = reply->element[0];
-        const redisReply* presence = reply->element[1];
-        BindingRecord record;
-        Location owner;
-        if (presence->type == REDIS_REPLY_STRING) ParsePresenceValue({presence->str, presence->len}, owner);
-        if (binding->type == REDIS_REPLY_STRING) {
-            record.hash.assign(binding->str, binding->len);
-            LookedUp(std::move(job), StoreResult::Found, record, owner.address);
-        } else {
-            LookedUp(std::move(job), StoreResult::Missing, record, owner.address);
-        }
-    });
-    if (!sent) {
-        delete raw;
-        s_.stats_.waiting.fetch_add(1, std::memory_order_relaxed);
-    }
+    LookUp(reg, [this, reg](const Stored& stored) { LookedUp(reg, stored); });
 }
 
-void Worker::LookedUp(std::unique_ptr<HashJob> job, StoreResult result, const BindingRecord& record,
-                      std::uint32_t presenceOwner)
+void Worker::LookedUp(const RegistrationPtr& reg, const Stored& stored)
 {
-    switch (result) {
-    case StoreResult::Found:
-        job->kind = HashJob::Kind::Verify;
-        job->storedHash = record.hash;
-        job->owner = presenceOwner != 0 ? presenceOwner : record.address;
-        job->storeUsed = record.used;
-        break;
-    case StoreResult::Missing:
-        job->kind = HashJob::Kind::Create;
-        if (!s_.newIds_.Take(job->source, s_.NowMs())) {
-            s_.stats_.newIdLimited.fetch_add(1, std::memory_order_relaxed);
+    auto& stats = s_.stats_;
+    switch (stored.result) {
+    case StoreResult::Found: {
+        reg->looked = true;
+        reg->storeUsed = stored.binding.used;
+        reg->probation = stored.binding.probation;
+        reg->storeDeviceCheck = stored.binding.hasDevice ? DeviceCheck(stored.binding.device) : 0;
+        reg->owner = stored.presenceOwner != 0 ? stored.presenceOwner : stored.binding.address;
+        if (reg->hasDevice && stored.binding.hasDevice
+            && sodium_memcmp(reg->device.data(), stored.binding.device.data(), DeviceVerifierSize) == 0) {
+            // The word this program proved before: taken without a hash and
+            // whatever wrong words came from elsewhere.
+            stats.deviceAccepts.fetch_add(1, std::memory_order_relaxed);
+            Accept(reg);
             return;
         }
-        break;
+        MayHash(reg, stored, reg->owner != 0 && reg->owner == reg->from.address);
+        return;
+    }
+    case StoreResult::Missing: {
+        // Programs that proved they receive our answers have an allowance of
+        // their own, which forged sources cannot reach.
+        const bool proven = reg->from.proven;
+        auto limited = [&stats, proven] {
+            stats.Drop(DropCount::NewIdLimited);
+            (proven ? stats.newIdsMarkedLimited : stats.newIdsPlainLimited).fetch_add(1, std::memory_order_relaxed);
+        };
+        if (!(proven ? s_.newIdsMarked_ : s_.newIdsPlain_).Take(reg->from.address, s_.NowMs())) {
+            limited();
+            return;
+        }
+        if (!Shared()) {
+            Submit(reg, HashJob::Kind::Create, {});
+            return;
+        }
+        TakeSharedNewId(proven, [this, reg, limited](bool taken) {
+            if (!taken) {
+                limited();
+                return;
+            }
+            Submit(reg, HashJob::Kind::Create, {});
+        });
+        return;
+    }
     default:
-        s_.stats_.waiting.fetch_add(1, std::memory_order_relaxed);
+        stats.Drop(DropCount::StoreWaiting);
         return;
     }
-    Submit(std::move(job));
 }
 
-void Worker::Submit(std::unique_ptr<HashJob> job)
+void Worker::MayHash(const RegistrationPtr& reg, const Stored& stored, bool owner)
 {
-    if (s_.hashes_->Submit(std::move(job)) != HashPool::Submitted::Queued)
-        s_.stats_.hashBusy.fetch_add(1, std::memory_order_relaxed);
+    const std::uint64_t nowMs = WallMs();
+    if (!Shared()) {
+        // The table decides (a request with a device token skipped the look on arrival).
+        const bool may = s_.table_.Visit(reg->key, [&](const IdEntry*, IdTable::GuessSlot& slot) {
+            const Guesses* g = slot.Find();
+            return !g || g->MayGuess(owner, nowMs);
+        });
+        if (!may) {
+            s_.stats_.Drop(DropCount::BackedOff);
+            return;
+        }
+        Submit(reg, HashJob::Kind::Verify, stored.binding.hash);
+        return;
+    }
+    // Shared by every server: the store decides, and a word that would start
+    // or lengthen the backoff takes its turn there first, so that servers do
+    // not guess side by side.
+    Mirror(reg->key, stored.hasGuesses ? &stored.guesses : nullptr);
+    if (stored.hasGuesses) {
+        if (!stored.guesses.MayGuess(owner, nowMs)) {
+            s_.stats_.Drop(DropCount::BackedOff);
+            return;
+        }
+        const unsigned failures = owner ? stored.guesses.ownerFailures : stored.guesses.failures;
+        if (failures + 1 >= FreeGuesses) {
+            AdmitGuess(*reg, owner, [this, reg, hash = stored.binding.hash](bool admitted, const Guesses& now) {
+                Mirror(reg->key, &now);
+                if (!admitted) {
+                    s_.stats_.Drop(DropCount::BackedOff);
+                    return;
+                }
+                Submit(reg, HashJob::Kind::Verify, hash);
+            });
+            return;
+        }
+    }
+    Submit(reg, HashJob::Kind::Verify, stored.binding.hash);
+}
+
+void Worker::Mirror(std::uint64_t key, const Guesses* shared)
+{
+    if (!shared) {
+        s_.table_.Visit(key, [&](IdEntry*, IdTable::GuessSlot& slot) {
+            if (Guesses* g = slot.Find()) g->failures = g->ownerFailures = 0, g->retryAtMs = g->ownerRetryAtMs = 0;
+            return 0;
+        });
+        return;
+    }
+    s_.table_.Use(key, s_.NowSeconds(), s_.options_.presenceTtl, [&](IdEntry&, IdTable::GuessSlot& slot) {
+        Guesses& g = slot.Get(WallMs());
+        g.failures = shared->failures;
+        g.retryAtMs = shared->retryAtMs;
+        g.ownerFailures = shared->ownerFailures;
+        g.ownerRetryAtMs = shared->ownerRetryAtMs;
+        return 0;
+    });
+}
+
+void Worker::Submit(const RegistrationPtr& reg, HashJob::Kind kind, std::string storedHash)
+{
+    auto job = std::make_unique<HashJob>();
+    job->kind = kind;
+    job->key = reg->key;
+    job->source = reg->from.address;
+    job->storedHash = std::move(storedHash);
+    job->compact = kind == HashJob::Kind::Create && schema_ && schema_->clustered();
+    job->word = reg->word;
+    job->context = reg;
+    if (s_.hashes_->Submit(std::move(job)) != HashPool::Submitted::Queued) s_.stats_.Drop(DropCount::HashBusy);
 }
 
 void Worker::HashesFinished()
 {
     for (auto& job : s_.hashes_->TakeFinished()) {
+        auto reg = std::static_pointer_cast<Registration>(job->context);
         if (job->kind == HashJob::Kind::Create) {
-            Created(std::move(job));
+            if (!job->verified) {  // hashing failed (out of memory)
+                s_.stats_.Drop(DropCount::StoreWaiting);
+                continue;
+            }
+            CreateBinding(reg, std::move(job->newHash), [this, reg](StoreResult result) {
+                if (result == StoreResult::Created) {
+                    s_.stats_.created.fetch_add(1, std::memory_order_relaxed);
+                    reg->looked = true;
+                    reg->probation = true;
+                    reg->storeUsed = WallSeconds();
+                    reg->storeDeviceCheck = reg->hasDevice ? DeviceCheck(reg->device) : 0;
+                    Accept(reg);
+                } else {
+                    // Bound meanwhile (the client's next try checks its word
+                    // against that binding), or the store did not answer.
+                    s_.stats_.Drop(result == StoreResult::Exists ? DropCount::HashBusy : DropCount::StoreWaiting);
+                }
+            });
             continue;
         }
-        const Tag tag = s_.keyer_.PairTag(job->normalizedId, job->word);
         if (!job->verified) {
-            WrongWord(*job, tag);
-            Refuse(job->id, {job->source, job->local});
+            WrongWord(reg, reg->owner != 0 && reg->owner == reg->from.address);
+            Refuse(reg->id, reg->from, reg->key);
             continue;
         }
-        Accepted a;
-        a.key = job->key;
-        a.normalizedId = job->normalizedId;
-        a.tag = tag;
-        a.from = {job->source, job->local};
-        a.chatPort = job->chatPort;
-        a.opcode = job->opcode;
-        a.payload = job->payload;
-        a.id = job->id;
-        a.storeUsed = job->storeUsed;
-        Accept(a);
+        Accept(reg);
     }
 }
 
-void Worker::Created(std::unique_ptr<HashJob> job)
+void Worker::Accept(const RegistrationPtr& reg)
 {
-    if (!job->verified) {  // hashing failed (out of memory)
-        s_.stats_.waiting.fetch_add(1, std::memory_order_relaxed);
+    if (!Shared()) {
+        PutInForce(reg);
         return;
     }
-    auto accept = [this](const HashJob& j) {
-        s_.stats_.created.fetch_add(1, std::memory_order_relaxed);
-        Accepted a;
-        a.key = j.key;
-        a.normalizedId = j.normalizedId;
-        a.tag = s_.keyer_.PairTag(j.normalizedId, j.word);
-        a.from = {j.source, j.local};
-        a.chatPort = j.chatPort;
-        a.opcode = j.opcode;
-        a.payload = j.payload;
-        a.id = j.id;
-        a.storeUsed = WallSeconds();
-        Accept(a);
-    };
-    if (!redis_) {
-        switch (s_.store_->Create(job->normalizedId, job->newHash, job->source, WallSeconds())) {
-        case StoreResult::Created:
-            accept(*job);
-            break;
-        case StoreResult::Exists: {
-            // Bound meanwhile: check the word against that binding.
-            BindingRecord record;
-            job->newHash.clear();
-            const StoreResult found = s_.store_->Lookup(job->normalizedId, record);
-            if (found == StoreResult::Found) {
-                job->kind = HashJob::Kind::Verify;
-                job->storedHash = record.hash;
-                job->owner = record.address;
-                Submit(std::move(job));
-            }
-            break;
-        }
-        default:
-            s_.stats_.waiting.fetch_add(1, std::memory_order_relaxed);
-            break;
-        }
-        return;
-    }
-    const std::string key = Key(RedisBindingPrefix, job->normalizedId);
-    const std::string ttl = std::to_string(std::uint64_t{s_.options_.bindingTtlDays} * 86400);
-    const std::string hash = job->newHash;
-    HashJob* raw = job.release();
-    const bool sent =
-        redis_->Command({"SET", key, hash, "NX", "EX", ttl}, [this, raw, accept](const redisReply* reply) {
-            std::unique_ptr<HashJob> job(raw);
-            if (reply && reply->type == REDIS_REPLY_STATUS) {
-                accept(*job);
-            } else if (reply && reply->type == REDIS_REPLY_NIL) {
-                // Another instance bound it first: the client's next try checks against that.
-                s_.stats_.hashBusy.fetch_add(1, std::memory_order_relaxed);
-            } else {
-                s_.stats_.waiting.fetch_add(1, std::memory_order_relaxed);
-            }
-        });
-    if (!sent) {
-        delete raw;
-        s_.stats_.waiting.fetch_add(1, std::memory_order_relaxed);
-    }
+    // Presence is shared; answered once the store holds it.
+    SetPresence(reg, [this, reg] { PutInForce(reg); });
 }
 
-void Worker::Accept(const Accepted& a)
-{
-    if (!redis_) {
-        PutInForce(a);
-        return;
-    }
-    // Presence is shared; answered once Redis holds it.
-    const std::string key = Key(RedisPresencePrefix, a.normalizedId);
-    const std::string value = PresenceValue({a.from.address, a.chatPort});
-    const std::string ttl = std::to_string(s_.options_.presenceTtl);
-    auto copy = std::make_shared<Accepted>(a);
-    const bool sent = redis_->Command({"SET", key, value, "EX", ttl}, [this, copy](const redisReply* reply) {
-        if (!reply || reply->type != REDIS_REPLY_STATUS) {
-            s_.stats_.waiting.fetch_add(1, std::memory_order_relaxed);
-            return;
-        }
-        PutInForce(*copy);
-    });
-    if (!sent) s_.stats_.waiting.fetch_add(1, std::memory_order_relaxed);
-}
-
-void Worker::PutInForce(const Accepted& a)
+void Worker::PutInForce(const RegistrationPtr& reg)
 {
     const std::uint32_t now = s_.NowSeconds();
     const std::uint32_t ttl = s_.options_.presenceTtl;
     const std::uint32_t wall = WallSeconds();
-    const bool touch = s_.table_.Use(a.key, now, ttl, [&](IdEntry& e, IdTable::GuessSlot& slot) {
-        if (Guesses* g = slot.Find(); g && g->RightWord(e.IsOwner(a.from.address))) slot.Clear();
-        const bool moved = e.address != a.from.address;
-        e.tag = a.tag;
+    const std::uint32_t deviceCheck = reg->hasDevice ? DeviceCheck(reg->device) : 0;
+    bool touch = false, confirm = false, device = false, forget = false, ownerWord = false, probation = false;
+    s_.table_.Use(reg->key, now, ttl, [&](IdEntry& e, IdTable::GuessSlot& slot) {
+        ownerWord = e.IsOwner(reg->from.address);
+        if (Guesses* g = slot.Find(); g && (g->failures || g->ownerFailures)) {
+            forget = true;
+            if (g->RightWord(ownerWord)) slot.Clear();
+        }
+        if (reg->looked) {
+            e.probation = reg->probation;
+            if (reg->storeUsed != 0)
+                e.storeUsed = reg->probation ? reg->storeUsed : std::max(e.storeUsed, reg->storeUsed);
+            e.deviceCheck = reg->storeDeviceCheck;
+        }
+        const bool moved = e.address != reg->from.address;
+        e.tag = reg->tag;
         e.hasTag = true;
         e.lastSeen = now;
-        e.address = a.from.address;
-        e.port = a.chatPort;
-        e.online = !redis_;  // with Redis the presence lives there
-        if (a.storeUsed > e.storeUsed) e.storeUsed = a.storeUsed;
-        if (!moved && wall - e.storeUsed < TouchEvery) return false;
-        e.storeUsed = wall;
-        return true;
-    });
-    if (touch) {
-        if (redis_) {
-            const std::string key = Key(RedisBindingPrefix, a.normalizedId);
-            const std::string seconds = std::to_string(std::uint64_t{s_.options_.bindingTtlDays} * 86400);
-            redis_->Command({"EXPIRE", key, seconds}, nullptr);
-        } else {
-            s_.store_->Touch(a.normalizedId, a.from.address, wall);
+        e.address = reg->from.address;
+        e.port = reg->chatPort;
+        e.online = !Shared();  // with Redis the presence lives there
+        e.marked = reg->from.proven;
+        if (e.probation) {
+            // Confirmed by a use some minutes after it was made: a program keeps it up.
+            if (e.storeUsed != 0 && wall - e.storeUsed >= s_.options_.confirmAfter) {
+                confirm = true;
+                e.probation = false;
+                e.storeUsed = wall;
+            }
+        } else if (moved || wall - e.storeUsed >= TouchEvery) {
+            touch = true;
+            e.storeUsed = wall;
         }
-    }
-    Queue(a.from, wire::BuildDatagram(a.opcode, {a.payload}));
+        if (deviceCheck != 0 && e.deviceCheck != deviceCheck) {
+            device = true;
+            e.deviceCheck = deviceCheck;
+        }
+        probation = e.probation;
+    });
+    if (touch || confirm) TouchBinding(*reg, confirm);
+    if (confirm) s_.stats_.confirmed.fetch_add(1, std::memory_order_relaxed);
+    if (device) StoreDevice(*reg, probation);
+    if (forget && Shared()) SharedRightWord(*reg, ownerWord);
+    s_.stats_.Answer(AnswerCount::Registration);
+    Queue(reg->from, wire::BuildDatagram(reg->opcode, {reg->payload}));
     // A program with its own code letter lights its directory indicator only
     // on a "w" reply: it gets one beside the echo of its registration.
-    if (a.opcode != wire::DefaultAppCode) Queue(a.from, wire::BuildDatagram(wire::DefaultAppCode, {a.id}));
+    if (reg->opcode != wire::DefaultAppCode) {
+        s_.stats_.Answer(AnswerCount::Lamp);
+        Queue(reg->from, wire::BuildDatagram(wire::DefaultAppCode, {reg->id}));
+    }
     const std::uint64_t nowMs = s_.NowMs();
-    s_.limiter_.Remember(a.from.address, nowMs + std::uint64_t{ttl} * 1000, nowMs);
+    s_.limiter_.Remember(LimitKey(reg->from), nowMs + std::uint64_t{ttl} * 1000, nowMs);
 }
 
-void Worker::WrongWord(const HashJob& job, const Tag& tag)
+void Worker::WrongWord(const RegistrationPtr& reg, bool owner)
 {
-    const std::uint64_t nowMs = s_.NowMs();
-    s_.table_.Use(job.key, s_.NowSeconds(), s_.options_.presenceTtl, [&](IdEntry& e, IdTable::GuessSlot& slot) {
-        if (e.address == 0) e.address = job.owner;  // the owner as stored, after a restart
+    const std::uint64_t nowMs = WallMs();
+    s_.table_.Use(reg->key, s_.NowSeconds(), s_.options_.presenceTtl, [&](IdEntry& e, IdTable::GuessSlot& slot) {
+        if (e.address == 0) e.address = reg->owner;  // the owner as stored, after a restart
+        if (e.deviceCheck == 0) e.deviceCheck = reg->storeDeviceCheck;
         Guesses& g = slot.Get(nowMs);
-        g.WrongWord(e.IsOwner(job.source), nowMs);
-        g.refused = tag;
+        if (!Shared()) g.WrongWord(owner, nowMs);  // else counted in the store, and mirrored from its answer
+        g.refused = reg->tag;
         g.hasRefused = true;
         return 0;
     });
+    if (Shared()) SharedWrongWord(*reg, owner);
 }
 
-void Worker::Refuse(std::string_view id, Peer from)
+void Worker::Refuse(std::string_view id, Peer from, std::uint64_t key)
 {
-    s_.stats_.refused.fetch_add(1, std::memory_order_relaxed);
+    // A plain "!" goes to UDP 18231 of the sender's address. When a Parlino
+    // program holds the ID from that address (its presence came marked, or
+    // the binding keeps its device verifier), that is where it listens: the
+    // "!" would reach it instead of the sender (anyone behind the same router,
+    // or anyone forging the address) and make it ask its user for another
+    // identity. Its own requests are marked, so this one is not from it.
+    if (!from.proven) {
+        const bool held = s_.table_.Visit(key, [&](const IdEntry* e, IdTable::GuessSlot&) {
+            return e && (e->marked || e->deviceCheck != 0) && e->IsOwner(from.address);
+        });
+        if (held) {
+            s_.stats_.Drop(DropCount::RefusalWithheld);
+            return;
+        }
+    }
+    s_.stats_.Answer(AnswerCount::Refused);
     s_.LogRefusal(id, from.address);
     Queue(from, BuildRefusedReply(id));
 }

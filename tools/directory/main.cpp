@@ -28,6 +28,7 @@ int main(int argc, char** argv)
         std::puts("parlino-directory " PARLINO_VERSION);
         return 0;
     }
+    if (options.check) return CheckStore(options);
     if (sodium_init() < 0) {
         std::fprintf(stderr, "parlino-directory: libsodium failed to initialise\n");
         return 1;

@@ -143,6 +143,41 @@ ParsedDatagram ParseDatagram(std::span<const std::uint8_t> datagram)
     return r;
 }
 
+bool IsHexText(std::string_view text, std::size_t digits)
+{
+    if (text.size() != digits) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+std::optional<Marked> ReadMarked(const ParsedDatagram& parsed)
+{
+    if (!parsed.ok() || parsed.opcode != OpMarked || parsed.fields.size() < 2 || parsed.fields[0] != MarkTag)
+        return std::nullopt;
+    Marked m;
+    m.cookie = parsed.fields[1];
+    if (!m.cookie.empty() && !IsHexText(m.cookie, CookieDigits)) return std::nullopt;
+    if (parsed.fields.size() > 2) {
+        if (parsed.fields[2].size() != 1) return std::nullopt;
+        m.kind = static_cast<std::uint8_t>(parsed.fields[2][0]);
+        m.args = std::span<const std::string_view>(parsed.fields).subspan(3);
+    }
+    return m;
+}
+
+Bytes BuildCookieRequest() { return BuildDatagram(OpMarked, {MarkTag, std::string_view()}); }
+
+Bytes BuildCookieReply(std::string_view cookie) { return BuildDatagram(OpMarked, {MarkTag, cookie}); }
+
+Bytes BuildMarked(std::string_view cookie, std::uint8_t kind, std::span<const std::string_view> args)
+{
+    const char kindText = static_cast<char>(kind);
+    std::vector<std::string_view> fields{MarkTag, cookie, std::string_view(&kindText, 1)};
+    fields.insert(fields.end(), args.begin(), args.end());
+    return BuildDatagram(OpMarked, std::span<const std::string_view>(fields));
+}
+
 std::string_view KeyText(std::span<const std::uint8_t> datagram)
 {
     if (datagram.size() <= ChecksumSize + 1) return {};

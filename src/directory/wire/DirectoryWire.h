@@ -22,12 +22,28 @@
 // A receiver drops datagrams of 6 bytes or less (MinDatagramSize is 7: the
 // checksum, the opcode, one byte of text and its NUL).
 //
+// Marked datagrams, spoken only between Parlino programs and parlino-directory
+// (docs/directory-protocol.md tells why and how):
+//   marked   = "+" "P1" NUL cookie NUL [kind NUL *(arg NUL)]
+//   cookie   = "" / 16 lowercase hex digits
+//   kind     = 1 byte: appCode (registration), "?" (query) or "-" (unregistration);
+//              any other byte is free for a later kind (">" is set aside for the next)
+//   args     = registration: payload, chat port [, device]   device = 32 hex digits
+//              query, unregistration: ID
+// Program -> server: a marked request, or a cookie request (empty cookie, no
+// kind). Server -> program, at the request's source address and port: the
+// cookie reply ("+" "P1" NUL cookie NUL) to a cookie request or to a marked
+// request whose cookie it does not take, and the plain reply of the kind to one
+// whose cookie it takes. A plain server drops "+" datagrams as an unknown
+// opcode; a plain program never sends one.
+//
 // Example: the query for "bob" has body 3F 62 6F 62 00 (sum 370) and travels
 // as 72 01 00 00 3F 62 6F 62 00.
 
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -105,6 +121,27 @@ struct ParsedDatagram {
 ParsedDatagram ParseDatagram(std::span<const std::uint8_t> datagram);
 // The fields would point into a destroyed temporary: keep the bytes in a variable.
 ParsedDatagram ParseDatagram(Bytes&& datagram) = delete;
+
+inline constexpr std::uint8_t OpMarked = '+';
+inline constexpr std::string_view MarkTag = "P1";
+inline constexpr std::size_t CookieDigits = 16;
+inline constexpr std::size_t DeviceDigits = 32;
+
+// The parts of a marked datagram after its tag; views into the parsed input.
+struct Marked {
+    std::string_view cookie;                 // "" in a cookie request
+    std::uint8_t kind = 0;                   // 0: none (a cookie request or reply)
+    std::span<const std::string_view> args;  // the fields after the kind
+};
+// nullopt unless `parsed` is a marked datagram of this version: opcode "+", tag
+// "P1", a cookie that is empty or CookieDigits hex digits, a kind of one byte.
+std::optional<Marked> ReadMarked(const ParsedDatagram& parsed);
+bool IsHexText(std::string_view text, std::size_t digits);  // lowercase hex, exactly that long
+
+Bytes BuildCookieRequest();
+Bytes BuildCookieReply(std::string_view cookie);
+// A request of the given kind and fields, marked with the cookie.
+Bytes BuildMarked(std::string_view cookie, std::uint8_t kind, std::span<const std::string_view> args);
 
 // The key text of a reply: from offset 5 up to the first NUL or the end
 // (empty when the datagram is shorter than 6 bytes). No checks.

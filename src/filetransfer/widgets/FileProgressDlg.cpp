@@ -49,6 +49,9 @@ FileProgressDlg::FileProgressDlg(CFileSocket& connection, const QString& caption
     m_bar->setObjectName(QStringLiteral("progress"));
     m_bar->setRange(0, 100);
     m_bar->setValue(0);
+    m_note = plainLabel(QString());
+    m_note->setObjectName(QStringLiteral("note"));
+    m_note->hide();
     m_cancel = new QPushButton(FileText::Cancel);
     m_cancel->setObjectName(QStringLiteral("cancel"));
     m_cancel->setAutoDefault(false);
@@ -61,6 +64,7 @@ FileProgressDlg::FileProgressDlg(CFileSocket& connection, const QString& caption
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(fields);
     layout->addWidget(m_bar);
+    layout->addWidget(m_note);
     layout->addLayout(row);
     setMinimumWidth(360);
 }
@@ -71,6 +75,12 @@ void FileProgressDlg::SetProgress(int percent)
     if (const CFileSocket* c = m_connection.data()) {
         m_size->setText(DataSizeProgress(c->GetBytesDone(), c->GetFileSize()));
     }
+}
+
+void FileProgressDlg::SetNote(const QString& note)
+{
+    m_note->setText(note);
+    m_note->setVisible(!note.isEmpty());
 }
 
 void FileProgressDlg::Release()

@@ -10,7 +10,8 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 
-// A transfer's progress window: the file, the peer, a bar from 0 to 100 and
+// A transfer's progress window: the file, the peer, a bar from 0 to 100, a
+// line under it when there is something to say ("Resuming at 62 %") and
 // Cancel, which ends the transfer on both sides. Modeless and without a
 // parent; its connection owns it (at most one per connection) and releases
 // it when the transfer ends. Closing the window cancels as Cancel does.
@@ -19,11 +20,13 @@ class FileProgressDlg : public QDialog, public FileProgressView
     Q_OBJECT
 public:
     void SetProgress(int percent) override;
+    void SetNote(const QString& note) override;
     void Release() override;
 
     QProgressBar* bar() const { return m_bar; }
     // How much of the file is through: "12.3 MB of 28.6 MB (30,000,000 bytes)".
     QLabel* sizeLabel() const { return m_size; }
+    QLabel* note() const { return m_note; }
     QPushButton* cancelButton() const { return m_cancel; }
     CFileSocket* connection() const { return m_connection.data(); }
 
@@ -39,6 +42,7 @@ private:
     QPointer<CFileSocket> m_connection;
     QProgressBar* m_bar;
     QLabel* m_size;
+    QLabel* m_note;
     QPushButton* m_cancel;
     bool m_released = false;
 };
