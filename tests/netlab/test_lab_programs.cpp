@@ -2,8 +2,11 @@
 // user would: people at home behind NAT routers running the real miniupnpd
 // find each other through the directory on the public host, chat
 // (encrypted, either one calling) and send an alert through the ports their
-// routers forward, also over a lossy, slow link; a host behind a router that
-// maps nothing calls a public host and is told that others cannot reach it.
+// routers forward, also over a lossy, slow link; two computers behind one
+// router are both registered and answered, each at an outside port of its
+// own, and chat with each other at their own addresses; a host behind a
+// router that maps nothing calls a public host and is told that others
+// cannot reach it.
 //
 // Each program has a home of its own and no keyring (its key waits in its
 // file); the lab and every program are removed at the end, also on failure.
@@ -104,11 +107,11 @@ class TestLabPrograms : public QObject
     }
 
     // The caller asks to chat with the one person of its list until the other
-    // program asks its user. The directory's answer about that person may
-    // take a minute: the answers to the questions a program asks before its
-    // router forwards the reply port meet no forwarding, and the router keeps
-    // sending the next ones of that flow nowhere until it forgets the flow
-    // (30 s of silence). A box saying the person is not online is closed
+    // program asks its user. The directory's answer about that person comes
+    // after a try or two: a program's first requests go plain, answered at
+    // the router's UDP 18231, until the server's cookie lets it mark them
+    // (and with a plain server the router may send that flow's answers
+    // nowhere for a while). A box saying the person is not online is closed
     // before the next try.
     QString callUntilAsked(ProgramRun& caller, const QString& mainWindow)
     {
@@ -297,6 +300,46 @@ private Q_SLOTS:
         if (QTest::currentTestFailed()) return;
         QVERIFY(annRun.terminate(20000));
         QVERIFY(amyRun.terminate(20000));
+    }
+
+    // Two computers behind one router, both with the directory: Bob, in
+    // another home, finds the second one at the outside port her
+    // registration named and calls her there, while the first one finds Bob
+    // and calls him: both are registered, and both get their answers.
+    void twoHostsBehindOneRouterBothRegistered()
+    {
+        NetLab lab;
+        NetLab::Options options;
+        options.directoryProgram = BinDir() + QStringLiteral("/parlino-directory");
+        QString why;
+        QVERIFY2(lab.up(options, &why), qPrintable(why));
+        const Person ann{QStringLiteral("Ann"), QStringLiteral("ann@example.org"), QStringLiteral("a1"),
+                         NetLab::RouterA};
+        const Person amy{QStringLiteral("Amy"), QStringLiteral("amy@example.org"), QStringLiteral("a2"),
+                         NetLab::RouterA};
+        const Person bob{QStringLiteral("Bob"), QStringLiteral("bob@example.org"), QStringLiteral("b1"),
+                         NetLab::RouterB};
+        ProgramRun annRun(m_session, QStringLiteral("ann"));
+        ProgramRun amyRun(m_session, QStringLiteral("amy"));
+        ProgramRun bobRun(m_session, QStringLiteral("bob"));
+        QVERIFY(startAt(lab, annRun, ann, bob.name, bob.id, true));
+        QTRY_VERIFY_WITH_TIMEOUT(forwards(lab, QStringLiteral("ra"), NetLab::HomeHost), kMappedMs);
+        QVERIFY(startAt(lab, amyRun, amy, bob.name, bob.id, true));
+        QTRY_VERIFY_WITH_TIMEOUT(forwards(lab, QStringLiteral("ra"), NetLab::SecondHost), kMappedMs);
+        QVERIFY(startAt(lab, bobRun, bob, amy.name, amy.id, true));
+        QTRY_VERIFY_WITH_TIMEOUT(forwards(lab, QStringLiteral("rb"), NetLab::HomeHost), kMappedMs);
+
+        // Bob reaches Amy through her router, at her own outside port.
+        callAndAccept(bobRun, bob, amy, NetLab::RouterA.toString());
+        if (QTest::currentTestFailed()) return;
+        greetedAt(amyRun, bob, amy, NetLab::RouterA.toString());
+        if (QTest::currentTestFailed()) return;
+        // Ann, beside her, learns where Bob is and calls him.
+        callAndAccept(annRun, ann, bob, NetLab::RouterB.toString());
+        if (QTest::currentTestFailed()) return;
+        QVERIFY(annRun.terminate(20000));
+        QVERIFY(amyRun.terminate(20000));
+        QVERIFY(bobRun.terminate(20000));
     }
 
     void homeWithoutMappingsCallsAPublicHost()
