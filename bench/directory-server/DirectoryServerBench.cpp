@@ -423,13 +423,17 @@ int main(int argc, char** argv)
                 std::fflush(stdout);
             }
             if (want("unregister")) {
-                const FloodResult u = QueryFlood(side.setup, 760000, 200000, FloodKind::Unregistrations, true);
-                std::printf("  forged \"-\" of unknown IDs 760000/s (sent %.0f/s) with Redis: legitimate answers lost "
-                            "%.1f%% (%llu of %llu), p99 %.1f ms\n",
-                            u.floodRate, u.LossPercent(),
-                            static_cast<unsigned long long>(u.legitSent - u.legitAnswered),
-                            static_cast<unsigned long long>(u.legitSent), u.p99Ms);
-                std::fflush(stdout);
+                // Beside the same flood of queries, which costs one batched
+                // read each: what a "-" that changes nothing should cost too.
+                for (const FloodKind kind : {FloodKind::Unregistrations, FloodKind::Queries}) {
+                    const FloodResult u = QueryFlood(side.setup, 760000, 200000, kind, true);
+                    std::printf("  forged %s of unknown IDs 760000/s (sent %.0f/s) with Redis: legitimate answers "
+                                "lost %.1f%% (%llu of %llu), p99 %.1f ms\n",
+                                kind == FloodKind::Queries ? "\"?\"" : "\"-\"", u.floodRate, u.LossPercent(),
+                                static_cast<unsigned long long>(u.legitSent - u.legitAnswered),
+                                static_cast<unsigned long long>(u.legitSent), u.p99Ms);
+                    std::fflush(stdout);
+                }
             }
             if (want("storm")) {
                 for (const bool programs : {true, false}) {

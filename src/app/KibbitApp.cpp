@@ -146,6 +146,7 @@ CKibbitApp::CKibbitApp(Services services)
     m_windowServices.files = &m_fileSending;
     m_windowServices.security = &m_security;
     m_windowServices.attention = &m_attention;
+    m_attention.setContacts(&m_document);
     m_windowServices.mainWindowClosed = [this] { MainWindowClosed(); };
     m_windowServices.reachability = [this] { return reachability().text(); };
     connect(&m_portMapping, &PortMapper::resultChanged, this, &CKibbitApp::PortMappingChanged);
@@ -267,6 +268,7 @@ bool CKibbitApp::InitInstance(const Options& options)
     m_brandingFile.reset();
     trace(m_exitRequested ? QStringLiteral("ended during start-up") : QStringLiteral("started"));
     m_started = true;
+    if (m_handedList && !m_exitRequested) openHandedList(*std::exchange(m_handedList, std::nullopt));
     m_prompts.release();
     return true;
 }
@@ -479,6 +481,8 @@ void CKibbitApp::ExitInstance()
     m_ads.CloseAdConnectionsForExit();
     // Private windows closed, group and pending connections deleted.
     m_chat.connections().CloseChatConnectionsForExit();
+    // Windows whose peer left stay open without a connection: they go too.
+    m_services.chat->closeChatWindows();
     // The listener goes with the group chat view; here when no view took it.
     m_chat.DestroyChatListener();
     trace(QStringLiteral("connections closed"));
@@ -532,3 +536,18 @@ void CKibbitApp::LoadSecurityKey()
 }
 
 void CKibbitApp::AskIdentity() { ::AskIdentity(m_preferences, *m_services.prefs); }
+
+void CKibbitApp::openHandedList(const QString& path)
+{
+    if (!m_started) {
+        if (!m_exitRequested) m_handedList = path;
+        return;
+    }
+    m_services.app->raiseMainWindow();
+    if (path.isEmpty()) return;
+    // Its question about the list on screen never opens inside another dialog.
+    m_prompts.post(&m_document, [this, path] {
+        m_document.OpenDocumentFile(path);
+        return 0;
+    });
+}

@@ -33,6 +33,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class AlertsUi;
 class AppUi;
@@ -142,6 +143,10 @@ public:
     void PrepareLogsFolder();
     // The first-run identity dialog; a new identity renews the registration.
     void AskIdentity();
+    // A later start of the program handed its list over (empty: none): the
+    // main window comes up, and the list opens as File > Open opens it, in
+    // the prompt queue's turn. One handed over during start-up waits for it.
+    void openHandedList(const QString& path);
 
 private:
     void trace(const QString& step);
@@ -172,6 +177,8 @@ private:
     bool m_started = false;
     bool m_exitRequested = false;
     Reachability m_toldReachability;
+    // The last list handed over before start-up was done.
+    std::optional<QString> m_handedList;
 
     // Created at once, in the order they depend on each other.
     CachedFlags m_flags;

@@ -1,6 +1,8 @@
 #include "app/CommandLine.h"
 #include "app/KibbitApp.h"
 #include "app/StartupWarmup.h"
+#include "base/files/Folders.h"
+#include "base/net/SingleInstance.h"
 #include "base/platform/EventLoopProbe.h"
 #include "base/platform/SignalWatcher.h"
 #include "base/widgets/Pictures.h"
@@ -39,6 +41,19 @@ int main(int argc, char** argv)
     mallopt(M_ARENA_MAX, 2);
     StartupWarmup warmup;
     QApplication qapp(argc, argv);
+    // One running copy per user and display (and listen address): a later
+    // start hands its list to it and ends, before it makes anything of its own.
+    SingleInstance instance(SingleInstance::channelPath(SingleInstance::currentDisplay(QGuiApplication::platformName()),
+                                                        cl.options.listenAddress, AppFolders::dataFolder()));
+    switch (instance.claim(cl.options.listFile)) {
+    case SingleInstance::Claim::HandedOver:
+        return 0;
+    case SingleInstance::Claim::NoAnswer:
+        std::fputs("parlino: Parlino is running already but does not answer.\n", stderr);
+        return 1;
+    case SingleInstance::Claim::First:
+        break;
+    }
     warmup.applicationReady();
     Q_INIT_RESOURCE(resources);
     QApplication::setApplicationName(QStringLiteral("Parlino"));
@@ -66,6 +81,9 @@ int main(int argc, char** argv)
     services.urls = &urls;
     CKibbitApp app(std::move(services));
     ui.setServices(&app.windowServices());
+
+    QObject::connect(&instance, &SingleInstance::requested, &app,
+                     [&app](const QString& listFile) { app.openHandedList(listFile); });
 
     SignalWatcher signalWatcher;
     QObject::connect(&signalWatcher, &SignalWatcher::terminationRequested, &app, [&app] { app.RequestExit(); });

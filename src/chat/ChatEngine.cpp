@@ -81,7 +81,11 @@ void ChatEngine::addGroupLine(const QString& name, const QString& text, unsigned
 void ChatEngine::sendOwnLine(ChatViewApi* view, const QString& text)
 {
     if (!view || text.isEmpty()) return;
-    AddLine(view, m_context.identity.nickName(), text, m_context.flags.chatColor.load());
+    // The grey that is the stored default reads as disabled text: the user's
+    // own lines in the default colour take the palette's text colour.
+    const unsigned colour = m_context.flags.chatColor.load();
+    AddLine(view, m_context.identity.nickName(), text,
+            colour == static_cast<unsigned>(Keys::chatColor.intDefault) ? ChatViewApi::PaletteTextColour : colour);
     if (CChatSocket* connection = view->GetConnection()) connection->SendChat(text);
 }
 

@@ -111,7 +111,8 @@ public:
     // the UI thread, in the order the lines came. Nowhere without the view.
     void addGroupLine(const QString& name, const QString& text, unsigned colour);
     // A line the user typed in a view: shown and logged under the NickName
-    // setting in the chat colour, then sent on the view's connection.
+    // setting in the chat colour (the palette's text colour while that is the
+    // default grey), then sent on the view's connection.
     void sendOwnLine(ChatViewApi* view, const QString& text);
     // Text as it is (a header) in the view's log.
     void WriteLog(ChatViewApi* view, const QString& text);

@@ -114,9 +114,19 @@ QByteArray BuildPchat(const ByteText& speakerId, const ByteText& speakerNick, QB
     return out;
 }
 
+namespace {
+constexpr char kGreetingStart[] = "Hi ";
+constexpr char kGreetingEnd[] = "! Parlino session initiated";
+}  // namespace
+
 QByteArray BuildGreeting(const ByteText& nickName, const ByteText& address)
 {
-    return "CHAT Hi " + nickName.bytes() + " at " + address.bytes() + "! Parlino session initiated";
+    return "CHAT " + QByteArray(kGreetingStart) + nickName.bytes() + " at " + address.bytes() + kGreetingEnd;
+}
+
+bool IsGreeting(QByteArrayView chatArgs)
+{
+    return chatArgs.startsWith(kGreetingStart) && chatArgs.endsWith(kGreetingEnd) && chatArgs.contains(" at ");
 }
 
 QByteArray BuildQuit() { return QByteArrayLiteral("QUIT"); }

@@ -73,6 +73,8 @@ QByteArray BuildPchat(const ByteText& speakerId, const ByteText& speakerNick, QB
 QByteArray BuildPchatPrefix(const ByteText& speakerId, const ByteText& speakerNick);
 // Nick name and address as the INFO gave them.
 QByteArray BuildGreeting(const ByteText& nickName, const ByteText& address);
+// The arguments of a CHAT are a greeting as BuildGreeting makes it.
+bool IsGreeting(QByteArrayView chatArgs);
 QByteArray BuildQuit();
 QByteArray BuildErr(QByteArrayView word);
 

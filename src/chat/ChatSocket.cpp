@@ -122,6 +122,8 @@ void CChatSocket::Destroy()
     // Prompts still waiting for this connection go with it.
     m_engine.context().prompts.drop(this);
     Unregister();
+    // A view left open (its peer gone) must not reach the connection later.
+    if (m_view && m_view->GetConnection() == this) m_view->SetConnection(nullptr);
     m_view = nullptr;
     // Lines are told before anything that may end a connection is handled;
     // whatever is left names a view that may be going.
@@ -332,9 +334,10 @@ void CChatSocket::OnClose(CloseCause cause)
         return;
     }
     ShowTerminated();
-    // A private view closes its window, which destroys this connection; the
-    // group view stays and the connection ends itself.
-    const bool closed = view->CloseFrame();
+    // A private window stays open with the last lines for the user to read;
+    // the group view stays anyway. Either way the connection ends itself.
+    const bool kept = m_peer && view->keepAfterPeerLeft(ChatText::Terminated.arg(contactId()));
+    const bool closed = !kept && view->CloseFrame();
     if (!closed && self && !IsDestroyed()) Destroy();
 }
 
@@ -415,15 +418,18 @@ int CChatSocket::ProcessMessage(QByteArrayView message)
     const ChatProtocol::Message m = Parse(message);
     if (m.command != Command::Chat && m.command != Command::Pchat && m.command != Command::Snd) beforeOtherThanLine();
     switch (m.command) {
-    case Command::Chat:
+    case Command::Chat: {
+        // The greeting that follows the user's own Yes is no news to him.
+        const bool quiet = std::exchange(m_greetingDue, false) && IsGreeting(m.args);
         if (m_view) {
             const QString& nick = m_peer ? m_peer->GetNickName().text() : kNobody;
             QString text = FromWire(m.args);
             m_engine.AddLine(m_view, nick, text, m_peer ? colourFor(m_peer->GetId()) : 0);
-            noteLine(nick, m_peer ? m_peer->GetId().text() : kNobody, std::move(text));
+            if (!quiet) noteLine(nick, contactId(), std::move(text));
         }
         Relay(m.args);
         return 0;
+    }
     case Command::Pchat: {
         // Shown, never relayed again.
         Pchat p = ParsePchat(m.args);
@@ -434,9 +440,10 @@ int CChatSocket::ProcessMessage(QByteArrayView message)
         return 0;
     }
     case Command::Quit:
-        // The notice outlives the connection, which ends with the close that follows.
-        if (m_peer) {
-            m_engine.context().notices.PostNotice(noticeOrigin(nullptr), ChatText::Terminated.arg(m_peer->GetId()),
+        // The notice outlives the connection, which ends with the close that
+        // follows. A private window says it in its last line instead.
+        if (m_peer && !IsPrivate()) {
+            m_engine.context().notices.PostNotice(noticeOrigin(nullptr), ChatText::Terminated.arg(contactId()),
                                                   ChatText::TerminatedCaption, Mb::Ok | Mb::IconInformation);
         }
         return -1;
@@ -446,8 +453,7 @@ int CChatSocket::ProcessMessage(QByteArrayView message)
         if (!sound || !m_view) return 0;
         m_engine.AddLine(m_view, m_peer ? m_peer->GetNickName() : QString(), QString::fromLatin1(sound->word),
                          kSoundColour);
-        noteLine(m_peer ? m_peer->GetNickName() : QString(), m_peer ? m_peer->GetId() : QString(),
-                 QString::fromLatin1(sound->word));
+        noteLine(m_peer ? m_peer->GetNickName() : QString(), contactId(), QString::fromLatin1(sound->word));
         m_engine.context().sounds.PlayNamedSound(QString::fromLatin1(sound->file));
         return 0;
     }
@@ -497,7 +503,9 @@ int CChatSocket::handleInit()
         refuse(true);
         return -1;
     } else {
+        // The answer to a mailed request the user said Yes to: the asker greets.
         Send(BuildInfo(m_engine.CurrentChatIdentity(peerHost()), request->GetPrivate(), false));
+        m_greetingDue = true;
     }
     // The key is checked against the ID this side meant to reach.
     m_keyOwner = request->GetId();
@@ -591,6 +599,8 @@ void CChatSocket::answerRequest(CChatRequest* request, int answer)
         // The accepting side names itself by its address, and always shows
         // the chat privately; the flag tells the requester where to show it.
         Send(BuildInfo(m_engine.CurrentChatIdentity(peerHost()), request->GetPrivate(), true));
+        // The asker's first line is its greeting.
+        m_greetingDue = true;
         OpenPrivateWindow();
         resumeAfterPrompt();
         return;
@@ -639,6 +649,12 @@ void CChatSocket::tellAttention()
     if (const auto& arrived = m_engine.attention().linesArrived) {
         arrived(lines.view, lines.count, lines.nickName, lines.id, lines.text);
     }
+}
+
+QString CChatSocket::contactId() const
+{
+    if (!m_keyOwner.isEmpty()) return m_keyOwner;
+    return m_peer ? m_peer->GetId().text() : QString();
 }
 
 void CChatSocket::ShowTerminated()

@@ -159,6 +159,10 @@ public:
     const QByteArray& PeerKey() const;
     // The ID the peer's key is checked against (empty until it is known).
     const QString& KeyOwner() const { return m_keyOwner; }
+    // The ID this side knows the peer by: the one it asked for, or the one
+    // the peer asked or answered with; until then the peer record's ID, which
+    // on the asking side is only the peer's address.
+    QString contactId() const;
 
 protected:
     // Opens the log file at the name and writes the header through the view.
@@ -231,6 +235,8 @@ private:
     PeerConnection* const m_link;
     QString m_keyOwner;
     bool m_keyChecked = false;
+    // This side said Yes: the peer's first line is expected to be its greeting.
+    bool m_greetingDue = false;
     bool m_announced = false;
     std::unique_ptr<CPeerInfo> m_peer;
     // "PCHAT ID (NICK) " of the peer, built on its first relayed line.

@@ -29,6 +29,9 @@ public:
     // rectangle (empty: a default size), shown; returns its chat view, or
     // null when none can be made. Closing the window ends its connection.
     virtual ChatViewApi* createPrivateChatWindow(const QString& /*title*/, const QRect& /*frame*/) { return nullptr; }
+    // Shutdown: the private chat windows still open (those whose peer left
+    // are kept open without a connection) close now.
+    virtual void closeChatWindows() {}
     // The peer's security key differs from the one remembered for its ID:
     // the red warning with both fingerprints. 1: accept the new key; 2: end
     // the chat (also Escape and the close box).

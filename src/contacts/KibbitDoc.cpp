@@ -117,6 +117,8 @@ void CKibbitDoc::RequeryMembers()
 
 void CKibbitDoc::SetModifiedFlag(bool modified)
 {
+    // Saved at once: a change is never only in memory.
+    if (modified && autoSaves() && autoSave()) modified = false;
     if (m_modified == modified) return;
     m_modified = modified;
     Q_EMIT modifiedChanged(modified);

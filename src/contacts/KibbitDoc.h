@@ -102,6 +102,9 @@ public:
     void RequeryMembers();
 
     bool IsModified() const { return m_modified; }
+    // Marks the list changed. With autoSaveList on, a list that has a file is
+    // written to it at once (as Save does) and stays unmodified; a failure is
+    // told once (until a save works again) and leaves the list modified.
     void SetModifiedFlag(bool modified = true);
 
     // Sends a hint to every view (sender: the view that caused it, or null).
@@ -175,7 +178,8 @@ public:
     bool OpenRecentFile(int index);
 
     // Start-up: the list named on the command line, else the last list, else
-    // (also when the one tried fails) a new list.
+    // (with autoSaveList on) the default list in the data folder, made empty
+    // when missing; else, also when the one tried fails, a new list.
     void OpenInitialList(const QString& commandLineList);
 
 Q_SIGNALS:
@@ -195,6 +199,11 @@ private:
     // one; on failure why holds the reason, or is empty when writing failed.
     bool WriteListFile(const QString& path, QString* why) const;
     bool exitRequested() const { return m_context.exitRequested && m_context.exitRequested(); }
+    bool autoSaves() const;
+    // Writes a changed list to its file (autoSaveList); false when it failed.
+    bool autoSave();
+    // The default list opened, or made empty and named; false when neither.
+    bool openDefaultList();
     bool DoFileSave();
     void SetPathName(const QString& path);
     void ReplaceMembers(std::vector<std::unique_ptr<CChatter>> records);
@@ -206,6 +215,8 @@ private:
     std::vector<std::unique_ptr<CChatter>> m_members;
     bool m_modified = false;
     bool m_closed = false;
+    // An automatic save failed and was told; told again only after one worked.
+    bool m_autoSaveFailureTold = false;
     // A list was made or opened (New, Open, Save As) since the program started.
     bool m_opened = false;
     QString m_pathName;

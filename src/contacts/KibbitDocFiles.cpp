@@ -159,6 +159,27 @@ bool CKibbitDoc::WriteListFile(const QString& path, QString* why) const
     return true;
 }
 
+bool CKibbitDoc::autoSaves() const
+{
+    return !m_closed && !m_pathName.isEmpty() && m_context.settings.readInt(Keys::autoSaveList) != 0;
+}
+
+bool CKibbitDoc::autoSave()
+{
+    QString why;
+    if (WriteListFile(m_pathName, &why)) {
+        m_autoSaveFailureTold = false;
+        return true;
+    }
+    // Said once: a list that cannot be written must not put up a box per
+    // change. It stays modified, so Save and the exit still ask.
+    if (!m_autoSaveFailureTold) {
+        m_autoSaveFailureTold = true;
+        tell(why.isEmpty() ? ContactText::SaveFailed : ContactText::SaveFailedBecause.arg(m_pathName, why));
+    }
+    return false;
+}
+
 bool CKibbitDoc::OnSaveDocument(const QString& path)
 {
     QString why;
@@ -323,13 +344,31 @@ bool CKibbitDoc::OpenRecentFile(int index)
     return outcome == OpenOutcome::Loaded;
 }
 
+bool CKibbitDoc::openDefaultList()
+{
+    const QString path = AppFolders::defaultListFile();
+    if (QFileInfo::exists(path)) return OpenDocumentFile(path);
+    // Made at once, so the list has its file (and comes back at the next
+    // start) before the first person is added.
+    OnNewDocument();
+    QString why;
+    if (!WriteListFile(path, &why)) return false;
+    SetPathName(path);
+    Q_EMIT initialUpdate();
+    return true;
+}
+
 void CKibbitDoc::OpenInitialList(const QString& commandLineList)
 {
     if (!commandLineList.isEmpty()) {
         if (OpenDocumentFile(commandLineList)) return;
     } else {
         const QString last = m_context.settings.readText(Keys::lastDocument);
-        if (!last.isEmpty() && OpenDocumentFile(last)) return;
+        if (!last.isEmpty()) {
+            if (OpenDocumentFile(last)) return;
+        } else if (m_context.settings.readInt(Keys::autoSaveList) != 0 && openDefaultList()) {
+            return;
+        }
     }
     OnFileNew();
 }

@@ -4,7 +4,8 @@
 #include "directory/DirectoryRequest.h"
 
 void VisitDirectoryQueue(LockedObjectList<CDirectoryRequest>& queue, const Clock& clock,
-                         const std::function<void(const CDirectoryRequest&)>& send, const std::atomic<int>& stop)
+                         const std::function<void(const CDirectoryRequest&)>& send, const std::atomic<int>& stop,
+                         const std::function<void(const CDirectoryRequest&)>& unanswered)
 {
     const ListLock held(queue);
     for (int i = 0; i < queue.count() && stop.load() != 1;) {
@@ -22,6 +23,7 @@ void VisitDirectoryQueue(LockedObjectList<CDirectoryRequest>& queue, const Clock
             queue.removeAt(i);
             delete r;
         } else {
+            if (unanswered) unanswered(*r);
             r->Acknowledge(now);
             ++i;
         }

@@ -5,6 +5,7 @@
 #include "base/threads/WorkerThread.h"
 #include "directory/DirectoryMarking.h"
 #include "directory/DirectoryQueue.h"
+#include "directory/DirectoryReachability.h"
 #include "directory/ServerAddress.h"
 
 #include <QHostAddress>
@@ -84,6 +85,8 @@ public:
     // The reply socket's descriptor while it is bound, for the worker to
     // send from; -1 otherwise.
     int replyDescriptor() const { return m_replyDescriptor.load(); }
+    // Whether the server answers, for the user.
+    DirectoryReachability& reachability() { return m_reachability; }
     DirectoryServerAddress& DirectoryServer() { return m_server; }
     CDirectorySocket* socket() const { return m_socket.get(); }
     WorkerControl& workerControl() { return m_worker; }
@@ -101,6 +104,7 @@ private:
     DirectoryQueue m_queue;
     DirectoryMarking m_marking;
     std::atomic<int> m_replyDescriptor{-1};
+    DirectoryReachability m_reachability;
     DirectoryServerAddress m_server;
     std::unique_ptr<CDirectorySocket> m_socket;
     WorkerControl m_worker;

@@ -64,6 +64,9 @@ bool CDirectorySocket::ProcessReply(std::span<const std::uint8_t> datagram, cons
 {
     const std::optional<DirectoryReply> reply = ParseDirectoryReply(datagram);
     if (!reply || !IsFromDirectoryServer(sender)) return false;
+    const std::time_t now = m_directory.context().clock.now();
+    // Any answer of the server shows it can be reached.
+    m_directory.reachability().replied(now);
 
     auto& queue = m_directory.queue().list();
     const ListLock held(queue);
@@ -74,7 +77,6 @@ bool CDirectorySocket::ProcessReply(std::span<const std::uint8_t> datagram, cons
             break;
         }
     }
-    const std::time_t now = m_directory.context().clock.now();
     if (found && reply->opcode == m_directory.context().flags.appCode.load()) found->Acknowledge(now);
 
     switch (reply->opcode) {

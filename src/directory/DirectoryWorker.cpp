@@ -45,6 +45,7 @@ void DirectoryThreadProc(WorkerControl& control, DirectoryService& directory)
         if (SleepUnlessStopped(control, passDelaySeconds * 1000)) break;
 
         if (!c.flags.directoryEnabled.load()) {
+            directory.reachability().serving(QString());
             SleepUnlessStopped(control, 100);
             continue;
         }
@@ -67,6 +68,7 @@ void DirectoryThreadProc(WorkerControl& control, DirectoryService& directory)
         const bool portOk = port > 0 && port <= 65535;
         const QByteArray device = directory.marking().device();
         bool askedForCookie = false;
+        directory.reachability().serving(host + QLatin1Char(':') + QString::number(port));
         VisitDirectoryQueue(
             directory.queue().list(), c.clock,
             [&](const CDirectoryRequest& request) {
@@ -83,7 +85,11 @@ void DirectoryThreadProc(WorkerControl& control, DirectoryService& directory)
                                                   : BuildRequestDatagram(request, chatPort);
                 if (datagram) socket->sendTo(*datagram, *server, to);
             },
-            control.stop);
+            control.stop,
+            [&](const CDirectoryRequest& request) {
+                // A burst is sent once due, an interval after the last one began.
+                directory.reachability().burstUnanswered(request.GetLastSent() + request.GetInterval());
+            });
     }
     socket.reset();
     control.stop = 0;

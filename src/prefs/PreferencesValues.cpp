@@ -39,6 +39,7 @@ PreferencesValues LoadPreferences(const PreferencesContext& context)
         v.chatColor = flags.chatColor.load();
         v.loggingOn = flags.loggingOn.load() != 0;
         v.deleteLogsOnOpen = s.readInt(Keys::deleteLogsOnOpen) != 0;
+        v.closeToTray = s.readInt(Keys::closeToTray) != 0;
         v.useDirectory = flags.directoryEnabled.load() != 0;
         v.showMe = s.readInt(Keys::showMe) != 0;
         v.directoryHost = s.readText(Keys::directoryServerV2);
@@ -90,6 +91,7 @@ DirectoryFollowUps ApplyPreferences(const PreferencesContext& context, const Pre
         s.writeInt(Keys::loggingOn, v.loggingOn ? 1 : 0);
         flags.loggingOn = v.loggingOn ? 1 : 0;
         s.writeInt(Keys::deleteLogsOnOpen, v.deleteLogsOnOpen ? 1 : 0);
+        s.writeInt(Keys::closeToTray, v.closeToTray ? 1 : 0);
         // Kept in memory; they reach the settings when the program exits.
         flags.requestDelay = v.requestDelay;
         flags.mailboxAutoCheck = v.requestLoop ? 1 : 0;

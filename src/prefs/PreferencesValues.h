@@ -50,6 +50,8 @@ struct PreferencesValues {
     int fontSize = 1;    // index into ChatFontPoints
     bool loggingOn = true;
     bool deleteLogsOnOpen = false;
+    // The "Preferences" page
+    bool closeToTray = false;
     // Directory services
     bool showMe = true;
     bool useDirectory = true;

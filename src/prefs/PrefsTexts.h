@@ -21,6 +21,15 @@ inline const QString IdentityTab = QStringLiteral("Identity");
 inline const QString ReceiveRequestTab = QStringLiteral("Email Chat Requests");
 inline const QString FormatTab = QStringLiteral("Chat");
 inline const QString DirectoryTab = QStringLiteral("Directory Services");
+inline const QString PreferencesTab = QStringLiteral("Preferences");
+
+// The page of how the program runs on the desktop (tab "Preferences").
+inline const QString CloseToTrayLabel =
+    QStringLiteral("Keep running in the system tray when the main window is closed");
+inline const QString CloseToTrayHelp = QStringLiteral(
+    "When the desktop has a system tray, closing the main window leaves Parlino running there, reachable by the "
+    "people in your list; a click on its icon brings the window back. Exit in the File menu or in the icon's menu "
+    "ends Parlino.");
 
 // Identity page.
 inline const QString IdLabel = QStringLiteral("Your Parlino ID:");

@@ -7,6 +7,7 @@
 #include "prefs/PreferencesValues.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QScrollBar>
@@ -14,6 +15,9 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
+
+#include <algorithm>
+#include <cmath>
 
 qreal TwipsToPixels(int twips, int logicalDpiX) { return static_cast<qreal>(twips) * logicalDpiX / TwipsPerInch; }
 
@@ -57,8 +61,10 @@ void ChatPane::setFormat(const ChatPaneFormat& format)
         setFont(format.font);
         document()->setDefaultFont(format.font);
     }
+    const bool changed = format.font != m_format.font || format.tabStop != m_format.tabStop;
     if (format.tabStop != tabStopDistance()) setTabStopDistance(format.tabStop);
     m_format = format;
+    if (changed) formatChanged();
 }
 
 void ChatPane::refreshFormat(int fallbackSizeIndex)
@@ -67,6 +73,38 @@ void ChatPane::refreshFormat(int fallbackSizeIndex)
 }
 
 // ---------------------------------------------------------------- transcript
+
+namespace {
+
+// What a block of the transcript is: the first paragraph of a line, or a
+// further paragraph of it (the line held line breaks).
+enum BlockKind { LineHead = 1, LineContinued = 2 };
+
+QTextBlockFormat headFormat(qreal column)
+{
+    QTextBlockFormat f;
+    f.setLeftMargin(column);
+    f.setTextIndent(-column);
+    return f;
+}
+
+QTextBlockFormat continuedFormat(qreal column)
+{
+    QTextBlockFormat f;
+    f.setLeftMargin(column);
+    return f;
+}
+
+void setColour(QTextCharFormat& format, const QColor& colour)
+{
+    if (colour.isValid()) {
+        format.setForeground(colour);
+    } else {
+        format.clearForeground();
+    }
+}
+
+}  // namespace
 
 CChatLogView::CChatLogView(const SettingsStore* settings, QWidget* parent)
     : ChatPane(settings, parent, ChatPaneSettings::TranscriptFontSizeAtCreation)
@@ -92,21 +130,67 @@ QString CChatLogView::shownText(const QString& line)
 
 void CChatLogView::appendText(const QString& text, const QColor& colour) { appendLines({ChatLine{text, colour}}); }
 
+qreal CChatLogView::textColumn(QStringView line) const
+{
+    const qsizetype tab = line.indexOf(QLatin1Char('\t'));
+    const qreal stop = tabStopDistance();
+    if (tab < 0 || stop <= 0) return 0;
+    const qreal name =
+        QFontMetricsF(document()->defaultFont(), viewport()).horizontalAdvance(line.first(tab).toString());
+    // The tab goes to the first stop strictly past the name.
+    const qreal stops = std::floor(name / stop) + 1;
+    return std::min<qreal>(stops, MaxIndentStops) * stop;
+}
+
 void CChatLogView::appendLines(const std::vector<ChatLine>& lines)
 {
     if (lines.empty()) return;
-    QTextCursor end(document());
+    QTextDocument* doc = document();
+    QTextCursor end(doc);
     end.movePosition(QTextCursor::End);
     end.beginEditBlock();
     QTextCharFormat format;
-    bool first = document()->isEmpty();
+    bool first = doc->isEmpty();
     for (const ChatLine& line : lines) {
-        format.setForeground(line.colour);
-        end.insertText(first ? line.text : QLatin1Char('\n') + line.text, format);
+        setColour(format, line.colour);
+        const qreal column = textColumn(line.text);
+        if (first) {
+            end.setBlockFormat(headFormat(column));
+        } else {
+            end.insertBlock(headFormat(column), format);
+        }
         first = false;
+        QTextBlock head = end.block();
+        head.setUserState(LineHead);
+        end.insertText(line.text, format);
+        // Line breaks in the text made further paragraphs, which stand in the column.
+        for (QTextBlock b = head.next(); b.isValid(); b = b.next()) {
+            QTextCursor(b).setBlockFormat(continuedFormat(column));
+            b.setUserState(LineContinued);
+        }
     }
     end.endEditBlock();
     dropOldestLines();
+}
+
+void CChatLogView::formatChanged()
+{
+    QTextDocument* doc = document();
+    if (doc->isEmpty()) return;
+    QTextCursor cursor(doc);
+    cursor.beginEditBlock();
+    qreal column = 0;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        if (b.userState() == LineHead) column = textColumn(b.text());
+        const QTextBlockFormat wanted = b.userState() == LineContinued ? continuedFormat(column) : headFormat(column);
+        if (b.blockFormat().leftMargin() == wanted.leftMargin()
+            && b.blockFormat().textIndent() == wanted.textIndent()) {
+            continue;
+        }
+        cursor.setPosition(b.position());
+        cursor.setBlockFormat(wanted);
+    }
+    cursor.endEditBlock();
 }
 
 void CChatLogView::dropOldestLines()

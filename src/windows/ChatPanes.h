@@ -48,6 +48,10 @@ public:
     void refreshFormat(int fallbackSizeIndex);
     const ChatPaneFormat& paneFormat() const { return m_format; }
 
+protected:
+    // The font or the tab stops changed (the text is laid out anew).
+    virtual void formatChanged() {}
+
 private:
     void setFormat(const ChatPaneFormat& format);
 
@@ -56,7 +60,8 @@ private:
 };
 
 // A line as the transcript shows it: the text (without the line break that
-// parts it from the line before) and its colour.
+// parts it from the line before) and its colour; an invalid colour is the
+// palette's text colour, whatever the palette is when it is painted.
 struct ChatLine {
     QString text;
     QColor colour;
@@ -71,6 +76,11 @@ struct ChatLine {
 // line breaks, then "...", and a run without a place to break gets one now
 // and then (see DisplayText): the layout of one line then costs a few
 // milliseconds, where a megabyte without a space would take seconds.
+//
+// A line's text stands in a column: its rows after the first, and its further
+// paragraphs, begin where its first tab ended (a hanging indent), so a long
+// line does not run back under the names. The column is the first tab stop
+// past the name, at most MaxIndentStops tab stops in.
 class CChatLogView : public ChatPane
 {
     Q_OBJECT
@@ -79,6 +89,7 @@ public:
     static constexpr qsizetype MaxChars = 1'000'000;
     static constexpr qsizetype LineChars = 32 * 1024;
     static constexpr qsizetype LineBreaks = 1'000;
+    static constexpr int MaxIndentStops = 3;
 
     explicit CChatLogView(const SettingsStore* settings, QWidget* parent = nullptr);
     ~CChatLogView() override;
@@ -93,10 +104,15 @@ public:
     // transcript told of its new length, once for all of them. Then the
     // oldest lines go while it holds more than the bounds allow.
     void appendLines(const std::vector<ChatLine>& lines);
+    // Where the text of a line (name, colon, tab, text) begins in the
+    // current font and tab stops; 0 for a line without a tab.
+    qreal textColumn(QStringView line) const;
 
 protected:
     // Copying takes the text as it came, without the places to break.
     QMimeData* createMimeDataFromSelection() const override;
+    // New font or tab stops: every line's column is placed anew.
+    void formatChanged() override;
 
 private:
     void dropOldestLines();

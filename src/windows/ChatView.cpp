@@ -124,7 +124,9 @@ void CChatView::takeQueuedLines()
 void CChatView::composeLine(const QString& name, const QString& text, unsigned colour)
 {
     m_hasLines = true;
-    queueForShowing(ChatLine{CChatLogView::shownText(ComposeChatLine(name, text)), ColorFromRef(colour)});
+    // An invalid colour is the palette's, whatever the palette is when the line is painted.
+    const QColor shown = colour == ChatViewApi::PaletteTextColour ? QColor() : ColorFromRef(colour);
+    queueForShowing(ChatLine{CChatLogView::shownText(ComposeChatLine(name, text)), shown});
 }
 
 void CChatView::addNote(const QString& text, unsigned colour)
@@ -212,6 +214,20 @@ bool CChatView::CloseFrame()
     }
     return true;
 }
+
+bool CChatView::keepAfterPeerLeft(const QString& line)
+{
+    if (!m_frame) return false;
+    // Logged while the connection's log is still there; then the connection
+    // goes (and its log with it).
+    m_services.chat.AddLine(this, QString(), line, 0);
+    m_connection = nullptr;
+    m_peerLeft = true;
+    disableInput();
+    return true;
+}
+
+void CChatView::disableInput() { m_entry->setEnabled(false); }
 
 void CChatView::FocusEntry() { m_entry->setFocus(); }
 

@@ -44,7 +44,8 @@ public:
     ~CChatView() override;
 
     // A line the user typed: shown under the NickName setting in the chat
-    // colour, then sent on the connection. Empty text does nothing.
+    // colour (the palette's text colour while that is the default grey),
+    // then sent on the connection. Empty text does nothing.
     virtual void SendText(const QString& text);
     // From any thread. On the UI thread the line is shown when control is
     // back in the event loop; lines from other threads are shown there too,
@@ -58,6 +59,11 @@ public:
     // Closes the window this view was given (setFrame), ending its connection
     // without QUIT; false for a view without one (the group chat view).
     bool CloseFrame() override;
+    // A view of a window of its own keeps it: the line at the end, no
+    // connection and no log any more, the entry pane disabled.
+    bool keepAfterPeerLeft(const QString& line) override;
+    // The peer left and the window was kept.
+    bool peerLeft() const { return m_peerLeft; }
     void FocusEntry() override;
     void addNote(const QString& text, unsigned colour) override;
 
@@ -75,6 +81,8 @@ public:
 protected:
     // Places the panes for the current size and split; d is the bar's middle.
     virtual void layoutPanes(int d);
+    // The chat is over and the window stays: nothing more can be sent.
+    virtual void disableInput();
     int barMiddle() const;
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -108,6 +116,7 @@ private:
     CChatEditView* m_entry;
     SplitBarTracker* m_bar;
     CChatSocket* m_connection = nullptr;
+    bool m_peerLeft = false;
     QPointer<QWidget> m_frame;
     // The user leaves the transcript at its end (or it has no scrolling yet).
     bool m_atEnd = true;

@@ -2,6 +2,8 @@
 
 #include "chat/ChatViewApi.h"
 #include "chat/PeerInfo.h"
+#include "contacts/Chatter.h"
+#include "contacts/KibbitDoc.h"
 #include "windows/UnreadMark.h"
 
 #include <QApplication>
@@ -32,6 +34,14 @@ DesktopAttention::DesktopAttention(DesktopNotifier& notifier, QObject* parent)
 {
 }
 
+DesktopAttention::Person DesktopAttention::who(const QString& nickName, const QString& id) const
+{
+    const CChatter* contact = m_contacts && !id.isEmpty() ? m_contacts->FindByIdOrAddress(id) : nullptr;
+    if (!contact) return Person{nickName, id};
+    const QString& name = contact->GetName().text();
+    return Person{name.isEmpty() ? nickName : name, contact->GetId().text()};
+}
+
 void DesktopAttention::linesArrived(ChatViewApi* view, int lines, const QString& nickName, const QString& id,
                                     const QString& text)
 {
@@ -43,9 +53,10 @@ void DesktopAttention::linesArrived(ChatViewApi* view, int lines, const QString&
     mark->addUnread(lines);
     watchWindow(window);
     QPointer<QWidget> target(widget);
+    const Person person = who(nickName, id);
     // One notification per window: the window is its key.
     m_notifier.notify(
-        DesktopNotifier::Kind::ChatLine, nickName, id, text,
+        DesktopNotifier::Kind::ChatLine, person.name, person.id, text,
         [target] {
             if (!target) return;
             RaiseWindow(target->window());
@@ -82,7 +93,8 @@ void DesktopAttention::post(DesktopNotifier::Kind kind, const QString& nickName,
                             QObject* owner, DesktopNotifier::Activate activate)
 {
     const void* key = owner;
-    if (!m_notifier.notify(kind, nickName, id, text, std::move(activate), key)) return;
+    const Person person = who(nickName, id);
+    if (!m_notifier.notify(kind, person.name, person.id, text, std::move(activate), key)) return;
     if (owner) connect(owner, &QObject::destroyed, this, [this, key] { m_notifier.withdraw(key); });
 }
 
@@ -90,9 +102,10 @@ void DesktopAttention::promptSettled(const void* owner) { m_notifier.withdraw(ow
 
 void DesktopAttention::mailedRequestShown(const CChatRequest& request)
 {
+    const Person person = who(request.GetNickName(), request.GetId());
     m_notifier.notify(
-        DesktopNotifier::Kind::MailedRequest, request.GetNickName(), request.GetId(), QString(),
-        [] { RaiseWindow(promptWindow()); }, &request);
+        DesktopNotifier::Kind::MailedRequest, person.name, person.id, QString(), [] { RaiseWindow(promptWindow()); },
+        &request);
 }
 
 DesktopNotifier::Appearance NotificationAppearance(const QString& productTitle)

@@ -6,6 +6,7 @@
 #include <QString>
 
 class CChatRequest;
+class CKibbitDoc;
 class ChatViewApi;
 class QWidget;
 
@@ -21,6 +22,10 @@ class QWidget;
 // answered or its owner ends; clicking it brings up the dialog or box shown
 // now (which must be answered first), else the main window. An alert's
 // window notifies until it is closed; clicking brings that window up.
+//
+// A notification names the person as the contact list does: the list name
+// and the ID of the contact the sender's ID (or address) belongs to; an
+// unlisted sender by the nick name and ID it gave.
 class DesktopAttention : public QObject
 {
     Q_OBJECT
@@ -28,6 +33,8 @@ public:
     explicit DesktopAttention(DesktopNotifier& notifier, QObject* parent = nullptr);
 
     DesktopNotifier& notifier() const { return m_notifier; }
+    // The open contact list, whose names the notifications use (null: none).
+    void setContacts(const CKibbitDoc* contacts) { m_contacts = contacts; }
 
     // A peer's lines reached view (a chat view widget; any other view is not
     // shown to anybody and is ignored): they count in its window's mark at
@@ -47,12 +54,18 @@ public:
     void mailedRequestShown(const CChatRequest& request);
 
 private:
+    struct Person {
+        QString name, id;
+    };
+    // The contact's list name and ID, or the sender's own nick name and ID.
+    Person who(const QString& nickName, const QString& id) const;
     void watchWindow(QWidget* window);
     // A notification that goes with owner (or promptSettled(owner)).
     void post(DesktopNotifier::Kind kind, const QString& nickName, const QString& id, const QString& text,
               QObject* owner, DesktopNotifier::Activate activate);
 
     DesktopNotifier& m_notifier;
+    const CKibbitDoc* m_contacts = nullptr;
 };
 
 // How this copy of the program shows itself in notifications: the product

@@ -5,6 +5,7 @@
 #include "base/platform/NamedSounds.h"
 #include "base/platform/Services.h"
 #include "base/settings/CachedFlags.h"
+#include "base/settings/SettingsKeys.h"
 #include "base/settings/SettingsStore.h"
 #include "base/text/Strings.h"
 #include "base/ui/MessageBox.h"
@@ -17,12 +18,15 @@
 #include "contacts/ContactsUi.h"
 #include "contacts/KibbitDoc.h"
 #include "contacts/widgets/UserListView.h"
+#include "directory/DirectoryService.h"
+#include "directory/DirectoryTexts.h"
 #include "mailrequests/BackgroundTasks.h"
 #include "mailrequests/MailRequestTask.h"
 #include "windows/ChatView.h"
 #include "windows/DesktopAttention.h"
 #include "windows/HistoryOpener.h"
 #include "windows/KibbitView.h"
+#include "windows/StatusMessageFit.h"
 #include "windows/TrayIcon.h"
 #include "windows/UnreadMark.h"
 #include "windows/WindowKeys.h"
@@ -169,6 +173,7 @@ void CMainFrame::createStatusBar()
     for (QLabel* l : {m_dndIndicator, m_directoryIndicator, m_numIndicator, m_capsIndicator, m_scrollIndicator}) {
         bar->addPermanentWidget(l);
     }
+    new StatusMessageFit(bar);
     bar->showMessage(WindowText::Ready);
 }
 
@@ -181,6 +186,24 @@ void CMainFrame::updateIndicators()
     m_numIndicator->setEnabled(m_services.keyboard.numLockOn());
     m_capsIndicator->setEnabled(m_services.keyboard.capsLockOn());
     m_scrollIndicator->setEnabled(m_services.keyboard.scrollLockOn());
+    showDirectoryReachability();
+}
+
+void CMainFrame::showDirectoryReachability()
+{
+    using State = DirectoryReachability::State;
+    const DirectoryReachability::Report r = m_services.directory.reachability().report();
+    QString tip;
+    if (r.state == State::Silent) tip = DirectoryText::NoAnswer.arg(r.server);
+    if (r.state == State::Answering && !r.server.isEmpty()) tip = DirectoryText::Answers.arg(r.server);
+    if (m_directoryIndicator->toolTip() != tip) m_directoryIndicator->setToolTip(tip);
+    if (r.change == m_reachabilityTold) return;
+    m_reachabilityTold = r.change;
+    if (r.state == State::Silent) {
+        statusBar()->showMessage(DirectoryText::NoAnswer.arg(r.server));
+    } else if (r.answersAgain) {
+        statusBar()->showMessage(DirectoryText::AnswersAgain.arg(r.server));
+    }
 }
 
 QString CMainFrame::reachabilityText() const { return m_reachabilityPane->toolTip(); }
@@ -243,8 +266,31 @@ void CMainFrame::closeForExit()
     close();
 }
 
+bool CMainFrame::keepsRunningInTray() const
+{
+    return m_tray && m_tray->isVisible() && QSystemTrayIcon::isSystemTrayAvailable()
+           && m_services.settings.readInt(Keys::closeToTray) != 0;
+}
+
+int CMainFrame::unreadLines()
+{
+    int lines = 0;
+    for (const QWidget* w : QApplication::topLevelWidgets()) {
+        if (const UnreadMark* mark = UnreadMark::of(w)) lines += mark->count();
+    }
+    return lines;
+}
+
 void CMainFrame::closeEvent(QCloseEvent* event)
 {
+    // The close box (not Exit, not the end of the session) may only put the
+    // program in the tray: its chats, list and ports stay.
+    if (!m_forExit && !m_quitting && keepsRunningInTray()) {
+        savePosition();
+        hide();
+        event->ignore();
+        return;
+    }
     CKibbitDoc* doc = &m_services.document;
     if (!m_forExit && !doc->SaveModified()) {
         event->ignore();

@@ -23,7 +23,8 @@ struct WindowServices;
 // prompt queue (which shows them in their turn), sweeps finished background
 // tasks and lets the contact list refresh. Closing it ends the run: the event
 // loop stops once the window is gone and the application object's shutdown
-// follows.
+// follows; with closeToTray and a system tray, closing only hides it and Exit
+// ends the run.
 class CMainFrame : public QMainWindow
 {
     Q_OBJECT
@@ -69,11 +70,19 @@ private:
     void createStatusBar();
     void updateIndicators();
     void updateReachability();
+    // Tells the user, once, that the directory server does not answer, and
+    // when it answers again; the DIRECTORY pane's tooltip says how it is.
+    void showDirectoryReachability();
     QAction* addCommand(int id, const QString& text, const QList<QKeySequence>& keys = {},
                         const QString& statusTip = QString());
     void restorePosition();
     void savePosition();
     void cyclePane(bool forward);
+    // Closing the window leaves the program in the tray (closeToTray, and a
+    // tray to be in).
+    bool keepsRunningInTray() const;
+    // The unread lines of every window (its title's count).
+    static int unreadLines();
     void forwardEditCommand(const char* slot);
     void showOnlineHelp();
     void refreshRecentFiles();
@@ -97,6 +106,10 @@ private:
     UnreadMark* m_unread = nullptr;
     TrayIcon* m_tray = nullptr;
     HistoryOpener* m_history = nullptr;
+    // The last change of the directory server's reachability told.
+    quint64 m_reachabilityTold = 0;
     bool m_forExit = false;
+    // Exit was chosen: the window closes even where it would go to the tray.
+    bool m_quitting = false;
     bool m_closed = false;
 };

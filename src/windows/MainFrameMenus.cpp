@@ -194,7 +194,11 @@ void CMainFrame::createActions()
     connect(action(Cmd::Paste), &QAction::triggered, this, [this] { forwardEditCommand("paste"); });
     connect(action(Cmd::NextPane), &QAction::triggered, this, [this] { cyclePane(true); });
     connect(action(Cmd::PreviousPane), &QAction::triggered, this, [this] { cyclePane(false); });
-    connect(action(Cmd::Exit), &QAction::triggered, this, &QWidget::close);
+    connect(action(Cmd::Exit), &QAction::triggered, this, [this] {
+        m_quitting = true;
+        // A list the user would not let go of keeps the program running.
+        if (!close()) m_quitting = false;
+    });
 
     // The list document's commands.
     auto onDocument = [this](int id, auto fn) {
@@ -368,7 +372,10 @@ void CMainFrame::updateCommandStates()
     action(Cmd::DoNotDisturb)->setChecked(flags.doNotDisturb.load());
     action(Cmd::Sounds)->setChecked(flags.soundsOn.load());
     action(Cmd::DesktopNotifications)->setChecked(m_services.settings.readInt(Keys::showNotifications) != 0);
-    if (m_tray) m_tray->setDoNotDisturb(flags.doNotDisturb.load());
+    if (m_tray) {
+        m_tray->setDoNotDisturb(flags.doNotDisturb.load());
+        m_tray->setUnreadCount(unreadLines());
+    }
     action(Cmd::AutoCheckRequests)->setChecked(flags.mailboxAutoCheck.load());
     action(Cmd::CheckRequestNow)->setEnabled(!flags.mailboxAutoCheck.load() && !flags.mailboxCheckBusy.load());
     action(Cmd::ToggleToolbar)->setChecked(m_toolBar->isVisible());

@@ -113,6 +113,12 @@ void CPrivateKibbitView::layoutPanes(int d)
     entry()->setGeometry(17, d + 3, std::max(0, width() - 17), std::max(0, height() - d - 3));
 }
 
+void CPrivateKibbitView::disableInput()
+{
+    CChatView::disableInput();
+    m_button->setEnabled(false);
+}
+
 void CPrivateKibbitView::logAttached(const QString& path) { showEarlierLines(LastConversationLines(path)); }
 
 void CPrivateKibbitView::showChatMenu() { m_menu->popup(m_button->mapToGlobal(m_button->rect().bottomLeft())); }

@@ -32,6 +32,8 @@ public:
 
 protected:
     void layoutPanes(int d) override;
+    // The Chat menu's commands all act on the chat: it goes with the entry pane.
+    void disableInput() override;
 
 private:
     void addCommand(QMenu* menu, int id, const QString& text);

@@ -8,9 +8,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFont>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
+
+#include <algorithm>
 
 namespace {
 
@@ -20,6 +23,7 @@ const QString kOpen = QStringLiteral("Open %1");
 const QString kDoNotDisturb = QStringLiteral("Do Not Disturb");
 const QString kExit = QStringLiteral("Exit");
 const QString kDndToolTip = QStringLiteral("%1 - Do Not Disturb");
+const QString kUnreadToolTip = QStringLiteral("%1 - %2 unread");
 
 }  // namespace
 
@@ -60,15 +64,24 @@ void TrayIcon::setDoNotDisturb(bool on)
     showState();
 }
 
+void TrayIcon::setUnreadCount(int lines)
+{
+    lines = std::max(0, lines);
+    if (lines == m_unread) return;
+    m_unread = lines;
+    showState();
+}
+
 void TrayIcon::showState()
 {
     m_dndAction->setChecked(m_dnd);
-    setIcon(Picture(m_base, m_dnd));
-    const QString title = m_frame->services().branding.productTitle();
-    setToolTip(m_dnd ? kDndToolTip.arg(title) : title);
+    setIcon(Picture(m_base, m_dnd, m_unread));
+    QString tip = m_frame->services().branding.productTitle();
+    if (m_unread > 0) tip = kUnreadToolTip.arg(tip).arg(m_unread);
+    setToolTip(m_dnd ? kDndToolTip.arg(tip) : tip);
 }
 
-QIcon TrayIcon::Picture(const QIcon& base, bool doNotDisturb)
+QIcon TrayIcon::Picture(const QIcon& base, bool doNotDisturb, int unread)
 {
     QPixmap pm(kPictureSize, kPictureSize);
     pm.fill(Qt::transparent);
@@ -86,6 +99,22 @@ QIcon TrayIcon::Picture(const QIcon& base, bool doNotDisturb)
         const double barHeight = badge.height() * 0.2;
         p.drawRect(QRectF(badge.left() + badge.width() * 0.2, badge.center().y() - barHeight / 2, badge.width() * 0.6,
                           barHeight));
+    }
+    if (unread > 0) {
+        // The count in white on a blue disc in the upper right corner, big
+        // enough to read at the tray's small sizes.
+        const QString text =
+            unread > MaxShownCount ? QString::number(MaxShownCount) + QLatin1Char('+') : QString::number(unread);
+        QFont font = QApplication::font();
+        font.setBold(true);
+        font.setPixelSize(kPictureSize * (text.size() > 2 ? 0.26 : 0.34));
+        const QRectF disc(kPictureSize * 0.40, 0, kPictureSize * 0.60, kPictureSize * 0.50);
+        p.setPen(QPen(Qt::white, kPictureSize / 32.0));
+        p.setBrush(QColor(30, 90, 200));
+        p.drawRoundedRect(disc, disc.height() / 2, disc.height() / 2);
+        p.setFont(font);
+        p.setPen(Qt::white);
+        p.drawText(disc, Qt::AlignCenter, text);
     }
     p.end();
     return QIcon(pm);

@@ -7,11 +7,12 @@ class CMainFrame;
 class QAction;
 class QMenu;
 
-// The program's icon in the desktop's system tray, with Do Not Disturb shown
-// in it: a click brings the main window up; its menu has "Open Parlino",
-// "Do Not Disturb" (the main window's own command, checked while it is on)
-// and "Exit" (the main window's Exit: closing the main window still ends
-// the program). Made by the main window when the desktop has a tray.
+// The program's icon in the desktop's system tray, with Do Not Disturb and
+// the count of unread lines shown in it: a click brings the main window up
+// (also when closing it left the program in the tray); its menu has "Open
+// Parlino", "Do Not Disturb" (the main window's own command, checked while
+// it is on) and "Exit" (the main window's Exit, which ends the program).
+// Made by the main window when the desktop has a tray.
 class TrayIcon : public QSystemTrayIcon
 {
     Q_OBJECT
@@ -22,14 +23,20 @@ public:
     // Shows the Do Not Disturb state in the icon, its tool tip and the menu.
     void setDoNotDisturb(bool on);
     bool doNotDisturb() const { return m_dnd; }
+    // The lines no window's user has seen yet, as a number in the icon and
+    // its tool tip (0: none shown).
+    void setUnreadCount(int lines);
+    int unreadCount() const { return m_unread; }
 
     QMenu* menu() const { return m_menu; }
     QAction* openAction() const { return m_open; }
     QAction* doNotDisturbAction() const { return m_dndAction; }
     QAction* exitAction() const { return m_exit; }
 
-    // The program's icon, with the Do Not Disturb badge when on.
-    static QIcon Picture(const QIcon& base, bool doNotDisturb);
+    // The program's icon, with the Do Not Disturb badge when on and the
+    // unread count (above MaxShownCount: that and "+") when there is one.
+    static QIcon Picture(const QIcon& base, bool doNotDisturb, int unread = 0);
+    static constexpr int MaxShownCount = 99;
 
 private:
     void showState();
@@ -41,4 +48,5 @@ private:
     QAction* m_exit;
     QIcon m_base;
     bool m_dnd = false;
+    int m_unread = 0;
 };

@@ -21,6 +21,7 @@
 #include "windows/DesktopAttention.h"
 #include "windows/MainFrame.h"
 #include "windows/PrivateChatFrame.h"
+#include "windows/UnreadMark.h"
 #include "windows/WindowServices.h"
 
 #include <QApplication>
@@ -113,6 +114,8 @@ bool WidgetsUi::createMainWindow()
     QGuiApplication::sync();
     return true;
 }
+
+void WidgetsUi::raiseMainWindow() { RaiseWindow(m_mainWindow); }
 
 void WidgetsUi::closeMainWindowForExit()
 {
@@ -214,6 +217,18 @@ ChatViewApi* WidgetsUi::createPrivateChatWindow(const QString& title, const QRec
     // the new window's will be where the window system tells them only later.
     const QMargins decorations = m_mainWindow ? WindowDecorations(*m_mainWindow) : QMargins();
     return OpenPrivateChatFrame(*m_services, title, frame, decorations)->GetView();
+}
+
+void WidgetsUi::closeChatWindows()
+{
+    // Each goes now, while what its view was made with is still there. A
+    // frame takes its own top-level children (menus) along: the frames are
+    // picked first.
+    QList<QPointer<CPrivateChatFrame>> frames;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* frame = qobject_cast<CPrivateChatFrame*>(w)) frames << frame;
+    }
+    for (const QPointer<CPrivateChatFrame>& frame : frames) delete frame.data();
 }
 
 QString WidgetsUi::getSendFilePath(QObject* owner)

@@ -28,6 +28,7 @@ public:
     int messageBox(QObject* owner, const QString& text, const QString& caption, unsigned type) override;
     bool createMainWindow() override;
     void closeMainWindowForExit() override;
+    void raiseMainWindow() override;
     void showStatusText(const QString& text) override;
     bool runIdentityDialog(UserIdentity::Values& identity) override;
     QString getOpenListPath(QObject* owner, const QString& start) override;
@@ -38,6 +39,7 @@ public:
     void restoreMainWindow() override;
     QRect mainWindowGeometry() const override;
     ChatViewApi* createPrivateChatWindow(const QString& title, const QRect& frame) override;
+    void closeChatWindows() override;
     void showSecurityBox(QWidget* parent, const QString& text, const QString& caption) override;
     int askKeyChange(const QString& id, const QString& knownFingerprint, const QString& newFingerprint) override;
     QString getSendFilePath(QObject* owner) override;

@@ -75,6 +75,9 @@ private Q_SLOTS:
         QFETCH(QStringList, recovered);
         TestApp t;
         t.settings().writeText(Keys::EmailAddress, QStringLiteral("me@example.org"));
+        // Changes that wait for Save (with automatic saving they are in the
+        // file already).
+        t.settings().writeInt(Keys::autoSaveList, 0);
         const QString folder = t.dir.filePath(QStringLiteral("lists"));
         const QString path = folder + QStringLiteral("/friends.pnl");
         CKibbitApp::Options options = TestApp::defaultOptions();

@@ -3,6 +3,9 @@
 #include "app/AppKeys.h"
 #include "base/files/Folders.h"
 #include "base/settings/SettingsKeys.h"
+#include "base/ui/MessageBox.h"
+#include "contacts/ContactKeys.h"
+#include "contacts/KibbitDoc.h"
 #include "portmapping/PortMappingKeys.h"
 #include "portmapping/PortMappingTexts.h"
 #include "prefs/PreferencesValues.h"
@@ -222,6 +225,42 @@ private Q_SLOTS:
         t.ui.onCreateMainWindow = [] { return false; };
         QVERIFY(!t.start(on("127.0.0.36")));
         QVERIFY(!t.app.chatListener());
+    }
+
+    // A list a later start handed over opens as File > Open opens it (the
+    // question about a changed list first), in the prompt queue's turn, and
+    // the main window comes up; nothing to open only brings it up. One handed
+    // over while the program was still starting opens once it has started.
+    void aHandedListOpensAsFileOpenDoes_data()
+    {
+        QTest::addColumn<bool>("duringStart");
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("running") << false << false;
+        QTest::newRow("running, the list on screen changed") << false << true;
+        QTest::newRow("while starting") << true << false;
+    }
+    void aHandedListOpensAsFileOpenDoes()
+    {
+        QFETCH(bool, duringStart);
+        QFETCH(bool, changed);
+        TestApp t;
+        t.settings().writeInt(Keys::autoSaveList, 0);
+        const QString list = t.dir.filePath(QStringLiteral("handed.pnl"));
+        QFile f(list);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(QByteArray(2, '\0')) == 2);
+        f.close();
+        if (duringStart) t.app.openHandedList(list);
+        QVERIFY(t.start(TestApp::defaultOptions()));
+        if (changed) t.app.document()->AddContact(QStringLiteral("ann"), QString(), 0);
+        t.ui.boxAnswers = {IDNO};
+        if (!duringStart) t.app.openHandedList(list);
+        QTRY_COMPARE(t.app.document()->GetPathName(), list);
+        QCOMPARE(t.ui.mainWindowRaises, 1);
+        QCOMPARE(t.ui.boxes.size(), changed ? 1 : 0);
+        if (changed) QCOMPARE(t.ui.boxes[0].text, QStringLiteral("Save changes to Untitled?"));
+        t.app.openHandedList(QString());
+        QCOMPARE(t.ui.mainWindowRaises, 2);
+        QCOMPARE(t.app.document()->GetPathName(), list);
     }
 
     void productTitle()

@@ -243,9 +243,12 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(app().connections().PrivateList().count(), 0, kWait);
         QTRY_COMPARE_WITH_TIMEOUT(app().connections().GroupList().count(), 0, kWait);
         QTRY_COMPARE_WITH_TIMEOUT(app().chatListener()->liveConnections(), 0, kWait);
-        // A private window closes with its peer; nothing is left to answer
-        // but the notice of the unknown command itself.
-        for (const auto& w : t->ui.privateWindows) QTRY_VERIFY_WITH_TIMEOUT(w.view->frameClosed, kWait);
+        // A private window stays open for the user, its chat over; nothing is
+        // left to answer but the notice of the unknown command itself.
+        for (const auto& w : t->ui.privateWindows) {
+            QTRY_VERIFY_WITH_TIMEOUT(w.view->peerLeft, kWait);
+            QVERIFY(!w.view->frameClosed && !w.view->connection);
+        }
         QCOMPARE(t->ui.boxes.size(), state == QLatin1String("unknown") ? 1 : 0);
     }
 
@@ -684,8 +687,12 @@ private Q_SLOTS:
         RecordingChatView* view = t->ui.privateWindows[0].view.get();
         peer.close();
         QTRY_VERIFY_WITH_TIMEOUT(!c, kWait);
-        QVERIFY(view->frameClosed);
-        QCOMPARE(texts(*view).last(), QStringLiteral("|Parlino session terminated with: Bob at 127.0.0.22."));
+        // The window stays with the last lines; they name the contact by the
+        // ID it was asked by, not by the address its answer gave.
+        QVERIFY(view->peerLeft && !view->frameClosed && !view->connection);
+        QCOMPARE(texts(*view).mid(texts(*view).size() - 2),
+                 (QStringList{QStringLiteral("|Parlino session terminated with: Bob at 127.0.0.22."),
+                              QStringLiteral("|Sorry, \"bob@example.com\" has terminated your chat session!")}));
         QCOMPARE(t->sound.played.count(QStringLiteral("<beep>")), 2);
         QVERIFY(t->ui.boxes.isEmpty());
     }

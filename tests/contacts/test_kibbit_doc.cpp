@@ -2,6 +2,7 @@
 // the file commands with their questions and failure messages.
 #include "TestSupport.h"
 
+#include "base/files/Folders.h"
 #include "base/ui/MessageBox.h"
 #include "chat/ChatSocket.h"
 #include "contacts/Chatter.h"
@@ -88,9 +89,15 @@ struct HintLog {
     QList<QPair<int, CChatter*>> hints;
 };
 
-// A test folder's lists, and a document in a scripted application.
+// A test folder's lists, and a document in a scripted application. The
+// document saves when it is told to (autoSaveList 0), as it always did;
+// automatic saving has tests of its own.
 struct Fixture {
     TestApp t;
+    bool manualSaving = [this] {
+        t.settings().writeInt(Keys::autoSaveList, 0);
+        return true;
+    }();
     CKibbitDoc doc{CKibbitDoc::Context{t.ui, t.settings(), &t.app.directory().queue()}};
     // An application that never started does not empty its queue itself.
     ~Fixture() { t.app.directory().queue().RemoveDirectoryRequests(0); }
@@ -682,6 +689,150 @@ private Q_SLOTS:
         f.t.app.ExitInstance();
         QVERIFY(doc->IsClosed());
         QCOMPARE(f.t.settings().readText(Keys::lastDocument), expected.isEmpty() ? QString() : f.path(expected));
+    }
+
+    // ------------------------------------------------------------ automatic saving
+
+    // With autoSaveList on, every change of a list that has a file is in the
+    // file at once, and the list is not left modified.
+    void aChangeIsSavedAtOnce_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("a person added") << "add";
+        QTest::newRow("the asker added from a chat request") << "from chat";
+        QTest::newRow("a person changed (edit, colour)") << "changed";
+        QTest::newRow("a person deleted") << "deleted";
+    }
+    void aChangeIsSavedAtOnce()
+    {
+        QFETCH(QString, change);
+        Fixture f;
+        f.t.settings().writeInt(Keys::autoSaveList, 1);
+        const QString p = f.list(QStringLiteral("mine.pnl"), {"a", "b"});
+        QVERIFY(f.doc.OpenDocumentFile(p));
+        QSignalSpy modified(&f.doc, &CKibbitDoc::modifiedChanged);
+        if (change == QLatin1String("add")) {
+            f.doc.AddContact(QStringLiteral("c"), QStringLiteral("Cy"), 0);
+        } else if (change == QLatin1String("from chat")) {
+            f.doc.AddContactFromChat(ByteText(QStringLiteral("c")), ByteText(QStringLiteral("Cy")), 0);
+        } else if (change == QLatin1String("changed")) {
+            f.doc.at(1)->SetColor(0x00FF00);
+            f.doc.SetModifiedFlag();
+        } else {
+            f.doc.removeAt(0);
+            f.doc.SetModifiedFlag();
+        }
+        QVERIFY(!f.doc.IsModified());
+        QVERIFY(modified.isEmpty());
+        QCOMPARE(readFile(p), ListFile::Write(f.doc.members()));
+        QVERIFY(f.t.ui.boxes.isEmpty());
+        // Nothing is asked before another list opens.
+        QVERIFY(f.doc.OpenDocumentFile(f.list(QStringLiteral("other.pnl"), {"x"})));
+        QVERIFY(f.t.ui.boxes.isEmpty());
+    }
+
+    // A list without a file (New) waits for Save as before: the change stays
+    // in memory, marked, and the question comes; Save As names it, and from
+    // then on its changes go to the new file.
+    void anUntitledListWaitsForSaveAs()
+    {
+        Fixture f;
+        f.t.settings().writeInt(Keys::autoSaveList, 1);
+        f.doc.OnFileNew();
+        f.doc.AddContact(QStringLiteral("a"), QString(), 0);
+        QVERIFY(f.doc.IsModified());
+        f.t.ui.boxAnswers.push_back(IDCANCEL);
+        QVERIFY(!f.doc.SaveModified());
+        QCOMPARE(f.t.ui.boxes.last().text, QStringLiteral("Save changes to Untitled?"));
+        const QString p = f.path(QStringLiteral("named.pnl"));
+        f.t.ui.savePathAnswers.push_back(p);
+        QVERIFY(f.doc.OnFileSaveAs());
+        f.doc.AddContact(QStringLiteral("b"), QString(), 0);
+        QVERIFY(!f.doc.IsModified());
+        QCOMPARE(ids(f.doc), (QStringList{"a", "b"}));
+        QCOMPARE(readFile(p), ListFile::Write(f.doc.members()));
+    }
+
+    // A file that cannot be written is told once, not at every change; the
+    // list stays modified (so the exit asks), and once a save works again a
+    // later failure is told anew.
+    void aFailedAutomaticSaveIsToldOnce()
+    {
+        Fixture f;
+        f.t.settings().writeInt(Keys::autoSaveList, 1);
+        const QString folder = f.path(QStringLiteral("lists"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString p = folder + QStringLiteral("/mine.pnl");
+        QVERIFY(writeFile(p, ListFile::Write(people({"a"}))));
+        QVERIFY(f.doc.OpenDocumentFile(p));
+        QVERIFY(QDir(folder).removeRecursively());
+        f.doc.AddContact(QStringLiteral("b"), QString(), 0);
+        f.doc.AddContact(QStringLiteral("c"), QString(), 0);
+        QCOMPARE(f.t.ui.boxes.size(), 1);
+        QVERIFY(f.t.ui.boxes[0].text.startsWith(p + QStringLiteral(" could not be saved.\n")));
+        QVERIFY(f.doc.IsModified());
+        QVERIFY(QDir().mkpath(folder));
+        f.doc.AddContact(QStringLiteral("d"), QString(), 0);
+        QVERIFY(!f.doc.IsModified());
+        QCOMPARE(ids(f.doc), (QStringList{"a", "b", "c", "d"}));
+        QCOMPARE(readFile(p), ListFile::Write(f.doc.members()));
+        QVERIFY(QDir(folder).removeRecursively());
+        f.doc.AddContact(QStringLiteral("e"), QString(), 0);
+        QCOMPARE(f.t.ui.boxes.size(), 2);
+    }
+
+    // A start with no list named and none open before opens the default
+    // list in the data folder, made (empty, at once) when missing; a damaged
+    // one is left as it is. With autoSaveList off nothing changes: a new
+    // untitled list, no file made.
+    void aFirstStartOpensTheDefaultList_data()
+    {
+        QTest::addColumn<int>("autoSave");
+        QTest::addColumn<QString>("defaultFile");  // "none", "people", "damaged"
+        QTest::addColumn<bool>("lastList");
+        QTest::addColumn<bool>("opensDefault");
+        QTest::addColumn<QStringList>("people");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("none yet: made") << 1 << "none" << false << true << QStringList() << QString();
+        QTest::newRow("one from before") << 1 << "people" << false << true << QStringList{"d1", "d2"} << QString();
+        QTest::newRow("a damaged one is left alone")
+            << 1 << "damaged" << false << false << QStringList() << "Unexpected file format.";
+        QTest::newRow("the last list comes first") << 1 << "none" << true << false << QStringList{"l1"} << QString();
+        QTest::newRow("automatic saving off") << 0 << "none" << false << false << QStringList() << QString();
+    }
+    void aFirstStartOpensTheDefaultList()
+    {
+        QFETCH(int, autoSave);
+        QFETCH(QString, defaultFile);
+        QFETCH(bool, lastList);
+        QFETCH(bool, opensDefault);
+        QFETCH(QStringList, people);
+        QFETCH(QString, message);
+        Fixture f;
+        f.t.settings().writeInt(Keys::autoSaveList, autoSave);
+        const QString defaultList = AppFolders::defaultListFile();
+        QCOMPARE(QFileInfo(defaultList).fileName(), QStringLiteral("Contacts.pnl"));
+        if (defaultFile == QLatin1String("people"))
+            QVERIFY(writeFile(defaultList, ListFile::Write(::people({"d1", "d2"}))));
+        if (defaultFile == QLatin1String("damaged")) QVERIFY(writeFile(defaultList, "damaged"));
+        if (lastList) f.t.settings().writeText(Keys::lastDocument, f.list(QStringLiteral("last.pnl"), {"l1"}));
+        QVERIFY(f.t.start());
+        CKibbitDoc& doc = *f.t.app.document();
+        QCOMPARE(doc.GetPathName() == defaultList, opensDefault);
+        QCOMPARE(ids(doc), people);
+        QCOMPARE(QFileInfo::exists(defaultList), defaultFile != QLatin1String("none") || opensDefault);
+        if (defaultFile == QLatin1String("damaged")) QCOMPARE(readFile(defaultList), QByteArray("damaged"));
+        if (defaultFile == QLatin1String("none") && opensDefault) QCOMPARE(readFile(defaultList), QByteArray(2, '\0'));
+        QCOMPARE(f.t.ui.boxes.size(), message.isEmpty() ? 0 : 1);
+        if (!message.isEmpty()) QCOMPARE(f.t.ui.boxes[0].text, message);
+        // The first person added is in the file; the next start finds the list.
+        doc.AddContact(QStringLiteral("new"), QString(), 0);
+        QCOMPARE(doc.IsModified(), !opensDefault && !lastList);
+        f.t.app.ExitInstance();
+        if (opensDefault) {
+            QCOMPARE(f.t.settings().readText(Keys::lastDocument), defaultList);
+            QCOMPARE(ListFile::Read(readFile(defaultList)).records.size(), size_t(people.size() + 1));
+        }
     }
 
     void exitLeavesAClosedListAlone()

@@ -11,6 +11,7 @@
 #include "chat/ChatSocket.h"
 #include "chat/PeerInfo.h"
 #include "contacts/Chatter.h"
+#include "contacts/ContactKeys.h"
 #include "contacts/KibbitDoc.h"
 #include "contacts/widgets/ContactListModel.h"
 #include "contacts/widgets/UserList.h"
@@ -63,6 +64,8 @@ struct ListFixture {
         t.settings().writeText(Keys::EmailAddress, QStringLiteral("me@example.com"));
         t.settings().writeText(Keys::NickName, QStringLiteral("Me"));
         t.settings().writeInt(Keys::loggingOn, 0);
+        // The list is saved when it is told to: the commands' modified flag shows.
+        t.settings().writeInt(Keys::autoSaveList, 0);
         if (started) {
             CKibbitApp::Options options;
             options.listenAddress = QHostAddress(QString::fromLatin1(appAddress));

@@ -143,6 +143,49 @@ private Q_SLOTS:
         QCOMPARE(header->sectionSize(1), 180);
     }
 
+    // The ID column fits the longest ID shown, as far as the pane has room;
+    // a longer ID keeps both ends and is whole in its tooltip. A width the
+    // user gave that is wide enough stays.
+    void idColumnFitsTheIds_data()
+    {
+        QTest::addColumn<int>("storedWidth");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<bool>("fits");
+        QTest::newRow("short IDs keep the width") << 75 << "ann" << true;
+        QTest::newRow("a long ID widens the column") << 75 << "bartholomew.longname@mail.example.com" << true;
+        QTest::newRow("the user's wide column stays") << 330 << "bartholomew@example.com" << true;
+        QTest::newRow("an ID wider than the pane")
+            << 75 << QString(30, QLatin1Char('x')) + "@" + QString(60, QLatin1Char('y')) + ".example" << false;
+    }
+    void idColumnFitsTheIds()
+    {
+        QFETCH(int, storedWidth);
+        QFETCH(QString, id);
+        QFETCH(bool, fits);
+        ListFixture f;
+        f.t.settings().writeInt(Keys::column2Width, storedWidth);
+        CUserListView& v = f.shownView();
+        QTreeView* tree = v.treeView();
+        f.add(QStringLiteral("Ann"), id);
+        QHeaderView* header = tree->header();
+        const int textWidth = tree->fontMetrics().horizontalAdvance(id);
+        const int width = header->sectionSize(1);
+        QVERIFY(width >= storedWidth);
+        if (fits) {
+            QVERIFY2(width > textWidth, qPrintable(QStringLiteral("%1 <= %2").arg(width).arg(textWidth)));
+        } else {
+            QVERIFY(width < textWidth);
+            QVERIFY(header->sectionSize(0) + width <= tree->viewport()->width());
+        }
+        QCOMPARE(tree->textElideMode(), Qt::ElideMiddle);
+        QCOMPARE(f.model().data(f.model().index(0, 1), Qt::ToolTipRole).toString(), id);
+        // The list shown anew (an Open) fits again.
+        header->resizeSection(1, 75);
+        f.doc->UpdateAllViews(nullptr, DocumentUpdate::Plain(Hint::Repaint));
+        Q_EMIT f.doc->initialUpdate();
+        if (storedWidth == 75 && id.size() > 10) QVERIFY(header->sectionSize(1) > 75);
+    }
+
     void itemsShowTheRecords()
     {
         ListFixture f;

@@ -4,6 +4,8 @@
 #include "ScriptedDirectory.h"
 #include "base/settings/SettingsKeys.h"
 #include "directory/DirectoryKeys.h"
+#include "directory/DirectoryReachability.h"
+#include "directory/DirectoryService.h"
 
 #include <QTest>
 
@@ -106,6 +108,32 @@ private Q_SLOTS:
         QCOMPARE(server.with('?', "Ann").size(), 1);
         c.t.clock.seconds += 60;
         QTRY_VERIFY_WITH_TIMEOUT(server.with('?', "Bob").size() == 6 && server.with('?', "Ann").size() == 2, kWait);
+    }
+
+    // A server that does not answer a burst of registrations is known as
+    // silent (for the user's message); its next answer makes it answering
+    // again. The worker and the reply socket report it as they go.
+    void silenceAndTheAnswerAgainAreKnown()
+    {
+        using State = DirectoryReachability::State;
+        ScriptedDirectory server(kServer);
+        bool answering = false;
+        server.onDatagram = [&](const Datagram& d) {
+            if (answering && d.opcode() == 'w') server.answer(d, 'w', {d.key()});
+        };
+        DirectoryTestApp c(kApp, kServer);
+        c.t.settings().writeText(Keys::EmailAddress, QStringLiteral("me@example.com"));
+        QVERIFY(c.start());
+        DirectoryReachability& reach = c.app().directory().reachability();
+        QTRY_COMPARE_WITH_TIMEOUT(server.with('w').size(), 5, 3 * kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(reach.report().state, State::Silent, kWait);
+        QCOMPARE(reach.report().server, QStringLiteral("%1:18236").arg(QLatin1String(kServer)));
+        const auto told = reach.report().change;
+        answering = true;
+        c.t.clock.seconds += 60;
+        QTRY_COMPARE_WITH_TIMEOUT(reach.report().state, State::Answering, kWait);
+        QVERIFY(reach.report().answersAgain);
+        QCOMPARE(reach.report().change, told + 1);
     }
 
     void onlyTheConfiguredServerIsHeard()

@@ -35,7 +35,33 @@ DesktopSession::DesktopSession() = default;
 
 DesktopSession::~DesktopSession()
 {
+    if (m_wm) stopProcess(*m_wm, 3000);
     if (m_xvfb) stopProcess(*m_xvfb, 3000);
+}
+
+bool DesktopSession::startWindowManager(QString* why)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty()) {
+        if (why) *why = QStringLiteral("openbox is not installed (scripts/test installs it)");
+        return false;
+    }
+    m_wm = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), m_display);
+    m_wm->setProcessEnvironment(env);
+    m_wm->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_wm->start(QStringLiteral("openbox"), {});
+    // It manages windows once it has told the root window its desktops.
+    const bool up = m_wm->waitForStarted(5000)
+                    && QTest::qWaitFor(
+                        [this] {
+                            bool ok = false;
+                            xdotool({QStringLiteral("get_num_desktops")}, &ok);
+                            return ok;
+                        },
+                        10000);
+    if (!up && why) *why = QStringLiteral("openbox did not come up");
+    return up;
 }
 
 bool DesktopSession::start(QString* why)

@@ -21,6 +21,10 @@ public:
     // False (with a reason) when Xvfb or xdotool is missing or the display
     // does not come up.
     bool start(QString* why);
+    // A window manager (openbox) on the display, once it manages windows (a
+    // window mapped while it starts may be left unmapped); stopped with the
+    // session. False (with a reason) when it is missing or does not come up.
+    bool startWindowManager(QString* why);
     // Uses a display that is up already (started by someone else) instead.
     void useDisplay(const QString& display) { m_display = display; }
     QString display() const { return m_display; }
@@ -49,6 +53,7 @@ public:
 private:
     QString m_display;
     std::unique_ptr<QProcess> m_xvfb;
+    std::unique_ptr<QProcess> m_wm;
 };
 
 // One real program run by a test: its own HOME and XDG folders, started on

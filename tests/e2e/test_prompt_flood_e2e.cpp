@@ -86,7 +86,7 @@ private Q_SLOTS:
         QVERIFY(target.start(kProgram, {QStringLiteral("--listen-address"), kTarget}));
         QVERIFY(asker.start(kProgram,
                             {QStringLiteral("--listen-address"), kAsker, asker.home() + QStringLiteral("/asker.pnl")}));
-        QVERIFY(!m_session.waitForWindow(QStringLiteral("^Untitled - Parlino$"), kStartMs).isEmpty());
+        QVERIFY(!m_session.waitForWindow(QStringLiteral("^Contacts.pnl - Parlino$"), kStartMs).isEmpty());
         const QString askerWindow = m_session.waitForWindow(QStringLiteral("^asker.pnl - Parlino$"), kStartMs);
         QVERIFY(!askerWindow.isEmpty());
 

@@ -70,8 +70,8 @@ private Q_SLOTS:
         QVERIFY2(!request.isEmpty(), "the request dialog did not open");
         QVERIFY(m_session.key(request, QStringLiteral("Return")));
         // The accepting side always chats in a private window, titled with the
-        // asker's ID; with no window manager to activate it, its title counts
-        // the greeting as unseen.
+        // asker's ID (with no window manager to activate it, lines after the
+        // greeting would count in its title).
         const QString bobPrivate =
             m_session.waitForWindow(QStringLiteral("^(\\([0-9]+\\) )?Parlino - ann@example.org$"));
         QVERIFY2(!bobPrivate.isEmpty(), "Bob's private window did not open");

@@ -81,7 +81,9 @@ private Q_SLOTS:
     void anUntitledListIsOfferedAtTheNextStart()
     {
         ProgramRun ann(m_session, QStringLiteral("ann"));
-        ann.writeSettings({{"useDirectory", "0"}, {"EmailAddress", "ann@example.org"}, {"NickName", "Ann"}});
+        // Saving when told to: a first start shows a new, untitled list.
+        ann.writeSettings(
+            {{"useDirectory", "0"}, {"EmailAddress", "ann@example.org"}, {"NickName", "Ann"}, {"autoSaveList", "0"}});
         const QString recovered = ann.home() + QStringLiteral("/data/Parlino/Recovered list.pnl");
         start(ann, {});
         QString window = m_session.waitForWindow(QStringLiteral("^Untitled - Parlino$"), kStartMs);

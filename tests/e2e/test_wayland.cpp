@@ -101,7 +101,8 @@ private Q_SLOTS:
         QVERIFY(ann.start(kProgram, {QStringLiteral("--listen-address"), kAddress}));
         QVERIFY2(m_session.waitForWindow(QStringLiteral("^Welcome to Parlino!"), kStartMs),
                  "the compositor does not show the first-run dialog");
-        QVERIFY(m_session.waitForWindow(QStringLiteral("^Untitled - Parlino$"), kWait));
+        // A first start shows the default list.
+        QVERIFY(m_session.waitForWindow(QStringLiteral("^Contacts.pnl - Parlino$"), kWait));
         // Its modal loop does not keep SIGTERM from ending the program.
         QVERIFY2(ann.terminate(), "the program did not end with exit code 0 at SIGTERM");
         QVERIFY(m_session.waitForNoWindow(QStringLiteral("Parlino"), kWait));
@@ -112,7 +113,7 @@ private Q_SLOTS:
         ProgramRun ann(m_session.clientEnvironment(), QStringLiteral("ann"));
         startWithIdentity(ann, {});
         QVERIFY(QTest::qWaitFor([] { return Listening(kAddress); }, kStartMs));
-        QVERIFY(m_session.waitForWindow(QStringLiteral("^Untitled - Parlino$"), kStartMs));
+        QVERIFY(m_session.waitForWindow(QStringLiteral("^Contacts.pnl - Parlino$"), kStartMs));
 
         ScriptedPeer bob(kPeerAddress);
         bob.connectTo(kAddress, 18234);
@@ -125,7 +126,7 @@ private Q_SLOTS:
         // The requester gives up: its question goes.
         bob.close();
         QVERIFY2(m_session.waitForNoWindow(QStringLiteral("^Chat Request!$"), kWait), "the chat request stays");
-        QCOMPARE(m_session.windows(), QStringList{QStringLiteral("Untitled - Parlino")});
+        QCOMPARE(m_session.windows(), QStringList{QStringLiteral("Contacts.pnl - Parlino")});
         QVERIFY2(ann.terminate(), "the program did not end with exit code 0 at SIGTERM");
     }
 };

@@ -121,6 +121,27 @@ class TestDesktopAttention : public QObject
         return notified(QStringLiteral("marker")) && service->received.size() == before + 1;
     }
 
+    // Peer n asks for a chat as Eve, answered No; the summaries of the
+    // notifications seen while its dialog was open.
+    QStringList requestSummariesInDialog(ScriptedPeer& p, int n)
+    {
+        QStringList seenInDialog;
+        ui->onChatRequest = [&](CChatRequest&) {
+            // The notification is on its way while the dialog is open.
+            if (!QTest::qWaitFor([&] { return !service->received.isEmpty(); }, kWait)) return;
+            for (const auto& note : service->received) seenInDialog << note.summary;
+        };
+        ui->requestAnswers.push_back({ChatRequestAnswer::No, false});
+        p.connectTo(kAppAddress, kChatPort);
+        if (!QTest::qWaitFor([&] { return p.received.size() == 1; }, kWait)) return {};
+        p.send(QStringLiteral("RQST @Name: %1 (Eve)\n@Address: %2:18234\n@Key: NotYet")
+                   .arg(peerId(n), p.address())
+                   .toUtf8());
+        if (!QTest::qWaitFor([&] { return ui->chatRequests.size() == 1; }, kWait)) return {};
+        ui->onChatRequest = nullptr;
+        return seenInDialog;
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -290,20 +311,8 @@ private Q_SLOTS:
     void chatRequest()
     {
         ScriptedPeer p(peerAddress(5));
-        QStringList seenInDialog;
-        ui->onChatRequest = [&](CChatRequest&) {
-            // The notification is on its way while the dialog is open.
-            if (!QTest::qWaitFor([&] { return !service->received.isEmpty(); }, kWait)) return;
-            for (const auto& n : service->received) seenInDialog << n.summary;
-        };
-        ui->requestAnswers.push_back({ChatRequestAnswer::No, false});
-        p.connectTo(kAppAddress, kChatPort);
-        QVERIFY(QTest::qWaitFor([&] { return p.received.size() == 1; }, kWait));
-        p.send(QStringLiteral("RQST @Name: %1 (Eve)\n@Address: %2:18234\n@Key: NotYet")
-                   .arg(peerId(5), p.address())
-                   .toUtf8());
-        QTRY_COMPARE_WITH_TIMEOUT(ui->chatRequests.size(), 1, kWait);
-        QCOMPARE(seenInDialog, QStringList{QStringLiteral("Chat request from Eve (%1)").arg(peerId(5))});
+        QCOMPARE(requestSummariesInDialog(p, 5),
+                 QStringList{QStringLiteral("Chat request from Eve (%1)").arg(peerId(5))});
         QCOMPARE(service->received.last().body, QStringLiteral("wants to chat with you"));
         QTRY_VERIFY_WITH_TIMEOUT(service->closedOnRequest.contains(service->received.last().id), kWait);
 
@@ -412,6 +421,79 @@ private Q_SLOTS:
         second->close();
         QTRY_VERIFY_WITH_TIMEOUT(service->closedOnRequest.contains(id), kWait);
         QVERIFY(service->showing.isEmpty());
+    }
+
+    // A line names the person as the contact list does (list name and ID),
+    // never by the address a peer's answer names it by: the side that asked
+    // is answered with an INFO whose name is the peer's address.
+    void linesNameThePersonNeverTheAddress_data()
+    {
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("listed");
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("accepted, listed") << false << true << "Robert (peer1@example.com)";
+        QTest::newRow("accepted, not listed") << false << false << "Peer1 (peer1@example.com)";
+        QTest::newRow("asked, listed") << true << true << "Robert (peer1@example.com)";
+        QTest::newRow("asked, not listed") << true << false << "Nick1 (peer1@example.com)";
+    }
+    void linesNameThePersonNeverTheAddress()
+    {
+        QFETCH(bool, asked);
+        QFETCH(bool, listed);
+        QFETCH(QString, summary);
+        if (listed) t->app.document()->AddContact(peerId(1), QStringLiteral("Robert"), 0);
+        ScriptedPeer* p = nullptr;
+        CPrivateChatFrame* frame = nullptr;
+        std::unique_ptr<ScriptedPeer> answering;
+        if (asked) {
+            answering = std::make_unique<ScriptedPeer>(peerAddress(1));
+            p = answering.get();
+            QVERIFY(p->listen(kChatPort));
+            t->app.chat().OpenOutgoingChatRequest(peerId(1), QStringLiteral("Robert"), p->address(), kChatPort);
+            QVERIFY(QTest::qWaitFor([&] { return p->received.size() == 1; }, kWait));  // RQST
+            // The answering side names itself by its address.
+            p->send(QStringLiteral("INFO @Name: %1 (Nick1)\n@Address: %1:18234\n@Key: NotYet\n@Private: TRUE")
+                        .arg(p->address())
+                        .toUtf8());
+            QVERIFY(QTest::qWaitFor([&] { return ui->frames.size() == 1; }, kWait));
+            frame = ui->frames.last();
+        } else {
+            frame = chatWith(1);
+            p = &peer(0);
+        }
+        QVERIFY(frame);
+        QVERIFY(QTest::qWaitForWindowExposed(frame));
+        QVERIFY(activate(mainFrame()));
+        p->send("CHAT who am I");
+        QVERIFY(notified(QStringLiteral("who am I")));
+        QCOMPARE(service->received.last().summary, summary);
+        QVERIFY(!service->received.last().summary.contains(peerAddress(1)));
+    }
+
+    // A chat request names a listed asker by the list's name.
+    void requestNamesTheListedPerson()
+    {
+        t->app.document()->AddContact(peerId(5), QStringLiteral("Evelyn"), 0);
+        ScriptedPeer p(peerAddress(5));
+        QCOMPARE(requestSummariesInDialog(p, 5),
+                 QStringList{QStringLiteral("Chat request from Evelyn (%1)").arg(peerId(5))});
+    }
+
+    // The greeting that follows the user's own Yes is shown and logged but
+    // is no news: no notification, no count. A line after it is.
+    void theGreetingAfterYesIsQuiet()
+    {
+        CPrivateChatFrame* frame = chatWith(1);
+        QVERIFY(frame);
+        const QString title = frame->windowTitle();
+        QVERIFY(activate(mainFrame()));
+        peer(0).send("CHAT Hi Me at 127.0.7.1! Parlino session initiated");
+        QTRY_VERIFY_WITH_TIMEOUT(frame->GetView()->transcript()->toPlainText().contains("session initiated"), kWait);
+        QVERIFY(nothingNotifiedBefore());
+        QCOMPARE(frame->windowTitle(), title);
+        peer(0).send("CHAT Hi Me at 127.0.7.1! Parlino session initiated");
+        QVERIFY(notified(QStringLiteral("Hi Me at 127.0.7.1! Parlino session initiated")));
+        QCOMPARE(frame->windowTitle(), QStringLiteral("(1) ") + title);
     }
 
     // A group member's line while the main window is behind a private one

@@ -45,7 +45,7 @@ class TestNotificationDesktop : public QObject
     Q_OBJECT
     DesktopSession m_session;
     std::unique_ptr<PrivateBus> m_bus;
-    QProcess m_wm, m_daemon;
+    QProcess m_daemon;
 
     QProcessEnvironment desktopEnv() const
     {
@@ -80,25 +80,18 @@ private Q_SLOTS:
     void initTestCase()
     {
         QString why;
-        if (!m_session.start(&why)) QSKIP(qPrintable(why));
-        if (QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty()) {
-            QSKIP("openbox is not installed (scripts/test installs it)");
-        }
+        if (!m_session.start(&why) || !m_session.startWindowManager(&why)) QSKIP(qPrintable(why));
         if (!QFile::exists(kDaemon)) QSKIP("notification-daemon is not installed (scripts/test installs it)");
         m_bus = std::make_unique<PrivateBus>();
         if (!m_bus->running()) QSKIP("dbus-daemon did not start");
-        for (QProcess* p : {&m_wm, &m_daemon}) {
-            p->setProcessEnvironment(desktopEnv());
-            p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        }
-        m_wm.start(QStringLiteral("openbox"), {});
+        m_daemon.setProcessEnvironment(desktopEnv());
+        m_daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_daemon.start(kDaemon, {});
-        QVERIFY(m_wm.waitForStarted(5000) && m_daemon.waitForStarted(5000));
+        QVERIFY(m_daemon.waitForStarted(5000));
     }
     void cleanupTestCase()
     {
         stop(m_daemon);
-        stop(m_wm);
         m_bus.reset();
     }
 

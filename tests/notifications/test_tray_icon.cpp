@@ -10,6 +10,7 @@
 #include "base/widgets/Commands.h"
 #include "windows/MainFrame.h"
 #include "windows/TrayIcon.h"
+#include "windows/UnreadMark.h"
 
 #include <QAction>
 #include <QApplication>
@@ -131,6 +132,72 @@ private Q_SLOTS:
         QCOMPARE(t->app.flags().doNotDisturb.load(), 0);
         QVERIFY(!tray->doNotDisturbAction()->isChecked());
         QCOMPARE(tray->toolTip(), QStringLiteral("Parlino"));
+    }
+
+    // Closing the main window: with closeToTray the program stays in the
+    // tray (its ports listening), a click brings the window back, and Exit
+    // (of the tray or the File menu) still ends it; without the setting the
+    // close ends the program as before.
+    void closeToTray_data()
+    {
+        QTest::addColumn<int>("setting");
+        QTest::addColumn<QString>("exit");  // "tray" or "menu"
+        QTest::newRow("kept in the tray, then Exit in the tray") << 1 << "tray";
+        QTest::newRow("kept in the tray, then File > Exit") << 1 << "menu";
+        QTest::newRow("setting off: the close ends it") << 0 << "";
+    }
+    void closeToTray()
+    {
+        QFETCH(int, setting);
+        QFETCH(QString, exit);
+        t->settings().writeInt(Keys::closeToTray, setting);
+        QPointer<TrayIcon> tray = frame->trayIcon();
+        QVERIFY(tray);
+        QVERIFY(frame->close() == !setting);
+        if (!setting) {
+            QTRY_VERIFY_WITH_TIMEOUT(frame.isNull(), kWait);
+            return;
+        }
+        QVERIFY(frame && !frame->isVisible());
+        QVERIFY(tray->isVisible());
+        QVERIFY(t->app.chatListener());
+        Q_EMIT tray->activated(QSystemTrayIcon::Trigger);
+        QVERIFY(QTest::qWaitForWindowActive(frame));
+        QVERIFY(frame->close() == false);
+        QVERIFY(!frame->isVisible());
+        if (exit == QLatin1String("tray")) {
+            tray->exitAction()->trigger();
+        } else {
+            frame->action(Cmd::Exit)->trigger();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(frame.isNull(), kWait);
+        QVERIFY(tray.isNull());
+    }
+
+    // The icon counts the lines no window's user has seen yet, over every
+    // window, and shows none once they are seen.
+    void unreadCount()
+    {
+        TrayIcon* tray = frame->trayIcon();
+        QVERIFY(tray);
+        const QImage plain = tray->icon().pixmap(32, 32).toImage();
+        QWidget chat;  // stands for a private chat window with its own count
+        auto* chatMark = new UnreadMark(&chat);
+        frame->unreadMark()->addUnread(3);
+        chatMark->addUnread(2);
+        frame->updateCommandStates();
+        QCOMPARE(tray->unreadCount(), 5);
+        QCOMPARE(tray->toolTip(), QStringLiteral("Parlino - 5 unread"));
+        QVERIFY(tray->icon().pixmap(32, 32).toImage() != plain);
+        frame->unreadMark()->clear();
+        chatMark->clear();
+        frame->updateCommandStates();
+        QCOMPARE(tray->unreadCount(), 0);
+        QCOMPARE(tray->toolTip(), QStringLiteral("Parlino"));
+        QCOMPARE(tray->icon().pixmap(32, 32).toImage(), plain);
+        // Many lines: the picture shows a bounded count.
+        QVERIFY(TrayIcon::Picture(QIcon(), false, 150).pixmap(32, 32).toImage()
+                != TrayIcon::Picture(QIcon(), false, 0).pixmap(32, 32).toImage());
     }
 
     // Exit in the tray ends the program as the main window's Exit does: the

@@ -10,6 +10,7 @@
 #include "prefs/PrefsTexts.h"
 #include "prefs/widgets/DirectoryPage.h"
 #include "prefs/widgets/FormatPage.h"
+#include "prefs/widgets/GeneralPage.h"
 #include "prefs/widgets/IdentityPage.h"
 #include "prefs/widgets/PreferencesSheet.h"
 #include "prefs/widgets/ReceiveRequestPage.h"
@@ -32,7 +33,7 @@
 
 namespace {
 
-enum Page { Identity, ReceiveRequest, Format, Directory };
+enum Page { Identity, ReceiveRequest, Format, Directory, General };
 
 // An application on a private settings file and a sheet filled from it,
 // shown as the user would see it.
@@ -105,11 +106,12 @@ private Q_SLOTS:
         SheetFixture f;
         QCOMPARE(f.sheet.windowTitle(), QStringLiteral("Preferences"));
         QTabWidget* tabs = f.sheet.tabs();
-        QCOMPARE(tabs->count(), 4);
+        QCOMPARE(tabs->count(), 5);
         QCOMPARE(tabs->tabText(Identity), QStringLiteral("Identity"));
         QCOMPARE(tabs->tabText(ReceiveRequest), QStringLiteral("Email Chat Requests"));
         QCOMPARE(tabs->tabText(Format), QStringLiteral("Chat"));
         QCOMPARE(tabs->tabText(Directory), QStringLiteral("Directory Services"));
+        QCOMPARE(tabs->tabText(General), QStringLiteral("Preferences"));
         QCOMPARE(tabs->currentIndex(), int(Identity));
         QCOMPARE(f.sheet.identityPage()->securityWordEdit()->echoMode(), QLineEdit::Password);
         QCOMPARE(f.sheet.receiveRequestPage()->pop3PasswordEdit()->echoMode(), QLineEdit::Password);
@@ -144,6 +146,8 @@ private Q_SLOTS:
         QVERIFY(sheet.directoryPage()->useDirectoryBox()->isChecked());
         QCOMPARE(sheet.directoryPage()->hostEdit()->text(), QString::fromLatin1(Defaults::DirectoryServer));
         QCOMPARE(sheet.directoryPage()->portEdit()->text(), QStringLiteral("18236"));
+        // Not stored: closing the main window ends the program.
+        QVERIFY(!sheet.generalPage()->closeToTrayBox()->isChecked());
         // Not stored: on.
         QVERIFY(sheet.directoryPage()->portMappingBox()->isChecked());
     }
@@ -542,6 +546,8 @@ private Q_SLOTS:
             typeInto(sheet.formatPage()->tabWidthEdit(), QStringLiteral("1.1"));
             sheet.tabs()->setCurrentIndex(Directory);
             typeInto(sheet.directoryPage()->portEdit(), QStringLiteral("18237"));
+            sheet.tabs()->setCurrentIndex(General);
+            sheet.generalPage()->closeToTrayBox()->click();
             clickOk(sheet);
         });
         RunPreferences(nullptr, t.app.preferences(), t.ui);
@@ -557,6 +563,7 @@ private Q_SLOTS:
         QCOMPARE(s.readInt(Keys::requireMailTLS), 1);
         QCOMPARE(s.readInt(Keys::tabWidth), 1584);
         QCOMPARE(s.readInt(Keys::directoryServerPortV2), 18237);
+        QCOMPARE(s.readInt(Keys::closeToTray), 1);
         QCOMPARE(t.app.flags().requestDelay.load(), 30);
         QCOMPARE(fontHints, 1);
         QCOMPARE(query->GetRetriesLeft(), 5);

@@ -189,6 +189,7 @@ private Q_SLOTS:
         QCOMPARE(v.directoryHost, QString::fromLatin1(Defaults::DirectoryServer));
         QCOMPARE(v.directoryPort, 18236);
         QCOMPARE(v.deleteLogsOnOpen, false);
+        QCOMPARE(v.closeToTray, false);
     }
 
     void applyWritesEveryValueAndTheCaches()
@@ -215,6 +216,7 @@ private Q_SLOTS:
         v.tabWidth = 1584;
         v.loggingOn = false;
         v.deleteLogsOnOpen = true;
+        v.closeToTray = true;
         v.showMe = false;
         v.useDirectory = false;
         v.directoryHost = QStringLiteral("dir.example.org");
@@ -241,6 +243,7 @@ private Q_SLOTS:
         QCOMPARE(s.readInt(Keys::chatColor), 0x00FF0000);
         QCOMPARE(s.readInt(Keys::loggingOn), 0);
         QCOMPARE(s.readInt(Keys::deleteLogsOnOpen), 1);
+        QCOMPARE(s.readInt(Keys::closeToTray), 1);
         QCOMPARE(s.readInt(Keys::useDirectory), 0);
         QCOMPARE(s.readInt(Keys::showMe), 0);
         QCOMPARE(s.readText(Keys::directoryServerV2), QStringLiteral("dir.example.org"));

@@ -127,6 +127,20 @@ bool RecordingChatView::CloseFrame()
     return true;
 }
 
+bool RecordingChatView::keepAfterPeerLeft(const QString& line)
+{
+    if (!closesFrame || frameClosed) return false;
+    // Logged as a window's view logs it, while the connection's log is there.
+    if (engine) {
+        engine->AddLine(this, QString(), line, 0);
+    } else {
+        AddLine(QString(), line, 0);
+    }
+    peerLeft = true;
+    connection = nullptr;
+    return true;
+}
+
 namespace {
 
 QString nextAnswer(std::deque<QString>& answers)

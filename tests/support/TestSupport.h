@@ -49,6 +49,9 @@ public:
     // With closesFrame set it acts as a private window's view: its window
     // closes, which ends (closes and destroys) its connection.
     bool CloseFrame() override;
+    // With closesFrame set (a private window's view): the window stays, with
+    // the line, without its connection and log; peerLeft records it.
+    bool keepAfterPeerLeft(const QString& line) override;
     CChatSocket* GetConnection() const override { return connection; }
     void SetConnection(CChatSocket* c) override { connection = c; }
     void addNote(const QString& text, unsigned) override { notes << text; }
@@ -63,6 +66,7 @@ public:
     int closeCount = 0;
     bool closesFrame = false;
     bool frameClosed = false;
+    bool peerLeft = false;
 };
 
 // A user interface that answers from a script and remembers what it was asked.
@@ -82,6 +86,8 @@ public:
     int messageBox(QObject* owner, const QString& text, const QString& caption, unsigned type) override;
     bool createMainWindow() override;
     void closeMainWindowForExit() override;
+    void raiseMainWindow() override { ++mainWindowRaises; }
+    int mainWindowRaises = 0;
     void showStatusText(const QString& text) override { statusTexts << text; }
     bool runIdentityDialog(UserIdentity::Values& identity) override;
 

@@ -11,6 +11,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 
 namespace {
 
@@ -119,6 +121,65 @@ private Q_SLOTS:
                               Qt::black);
         QCOMPARE(textAfterTab(transcript, 1), inches * inch);
         QCOMPARE(textAfterTab(transcript, 32), 32 * inches * inch);
+    }
+
+    // A long line wraps under its own text, not under the names: the rows
+    // after the first, and the paragraphs after a line break in it, begin
+    // where the text after the first tab begins; a name past three tab
+    // stops is let run, the text then begins at the third. New tab stops
+    // and fonts move the column.
+    void wrappedLinesHangUnderTheText_data()
+    {
+        QTest::addColumn<QString>("name");     // with its colon
+        QTest::addColumn<bool>("breaks");      // the text holds a line break
+        QTest::addColumn<int>("newTabWidth");  // twips set before a refresh; 0: none
+        QTest::newRow("a short name") << "Bob:" << false << 0;
+        QTest::newRow("no name") << "" << false << 0;
+        QTest::newRow("a name past the first stop") << "Bartholomew Smith:" << false << 0;
+        QTest::newRow("a name past three stops") << QString(40, QLatin1Char('W')) + ":" << false << 0;
+        QTest::newRow("a line break in the text") << "Bob:" << true << 0;
+        QTest::newRow("wider tab stops afterwards") << "Bartholomew Smith:" << true << 1440;
+        QTest::newRow("narrower tab stops afterwards, now past three") << "Bartholomew Smith:" << false << 360;
+    }
+    void wrappedLinesHangUnderTheText()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, breaks);
+        QFETCH(int, newTabWidth);
+        CChatLogView transcript(&t->settings());
+        transcript.resize(260, 400);
+        transcript.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&transcript));
+        QString words;
+        for (int i = 0; i < 30; ++i) words += QStringLiteral("word%1 ").arg(i);
+        const QString text = breaks ? words + QLatin1Char('\n') + words : words;
+        transcript.appendLines({ChatLine{QStringLiteral("Ann:\tfirst"), QColor(Qt::black)},
+                                ChatLine{name + QLatin1Char('\t') + text, QColor(Qt::black)}});
+        if (newTabWidth) {
+            t->settings().writeInt(Keys::tabWidth, newTabWidth);
+            transcript.refreshFormat(ChatPaneSettings::FontSizeOnRefresh);
+        }
+        const qreal stop = transcript.tabStopDistance();
+        QTextDocument* doc = transcript.document();
+        doc->adjustSize();
+        const QTextBlock head = doc->findBlockByNumber(1);
+        QTextLayout* layout = head.layout();
+        QVERIFY(layout && layout->lineCount() >= 3);
+        const int afterTab = int(head.text().indexOf(QLatin1Char('\t'))) + 1;
+        const QTextLine first = layout->lineAt(0);
+        const qreal column = first.cursorToX(afterTab);
+        const qreal hang = std::min(column, 3 * stop);
+        for (int i = 1; i < layout->lineCount(); ++i) QCOMPARE(layout->lineAt(i).x(), hang);
+        QCOMPARE(first.x(), 0.0);
+        if (breaks) {
+            const QTextBlock more = head.next();
+            QVERIFY(more.isValid() && more.layout()->lineCount() >= 2);
+            for (int i = 0; i < more.layout()->lineCount(); ++i) {
+                QCOMPARE(more.layout()->lineAt(i).x(), layout->lineAt(1).x());
+            }
+        }
+        // The line before keeps its own column.
+        QCOMPARE(doc->firstBlock().layout()->lineAt(0).x(), 0.0);
     }
 
     void twipsToPixels_data()

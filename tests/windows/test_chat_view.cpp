@@ -6,6 +6,7 @@
 
 #include "base/settings/SettingsKeys.h"
 #include "base/text/DisplayText.h"
+#include "base/widgets/ColorRef.h"
 #include "chat/ChatListenSocket.h"
 #include "chat/ChatSocket.h"
 #include "contacts/KibbitDoc.h"
@@ -18,6 +19,8 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QImage>
+#include <QPalette>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -214,6 +217,52 @@ private Q_SLOTS:
         // A view that goes ends its connection.
         QVERIFY(connection && connection->IsDestroyed());
         QTRY_VERIFY(!connection);
+    }
+
+    // The stored default grey looks disabled: the user's own lines in it
+    // carry no colour of their own and are painted in the palette's text
+    // colour, also after the palette changes; a colour the user chose, and
+    // every peer's colour (black included), is kept as it is.
+    void ownLinesInTheDefaultColourFollowThePalette_data()
+    {
+        QTest::addColumn<unsigned>("chatColor");
+        QTest::addColumn<bool>("ownColour");
+        QTest::newRow("the default grey") << 7895160u << false;
+        QTest::newRow("a chosen green") << 0x00FF00u << true;
+        QTest::newRow("a chosen black") << 0u << true;
+    }
+    void ownLinesInTheDefaultColourFollowThePalette()
+    {
+        QFETCH(unsigned, chatColor);
+        QFETCH(bool, ownColour);
+        t->settings().writeText(Keys::NickName, QStringLiteral("Me"));
+        t->app.flags().chatColor.store(chatColor);
+        CChatView view(t->windows());
+        view.SendText(QStringLiteral("mine"));
+        view.AddLine(QStringLiteral("Bob"), QStringLiteral("his"), 0);
+        QTRY_COMPARE(view.transcript()->document()->blockCount(), 2);
+        const QTextBlock own = view.transcript()->document()->firstBlock();
+        const QTextCharFormat ownFormat = own.begin().fragment().charFormat();
+        QCOMPARE(ownFormat.hasProperty(QTextFormat::ForegroundBrush), ownColour);
+        if (ownColour) QCOMPARE(ownFormat.foreground().color(), ColorFromRef(chatColor));
+        const QTextCharFormat peer = own.next().begin().fragment().charFormat();
+        QVERIFY(peer.hasProperty(QTextFormat::ForegroundBrush));
+        QCOMPARE(peer.foreground().color(), QColor(Qt::black));
+        // Painted: the pixels of the own line are the palette's text colour
+        // under a dark palette too.
+        QPalette dark = view.palette();
+        dark.setColor(QPalette::Base, QColor(20, 20, 20));
+        dark.setColor(QPalette::Text, QColor(250, 250, 250));
+        view.transcript()->setPalette(dark);
+        view.resize(300, 200);
+        const QImage shot = view.transcript()->viewport()->grab().toImage();
+        const QColor expected = ownColour ? ColorFromRef(chatColor) : QColor(250, 250, 250);
+        bool found = false;
+        const QRect ownRect = view.transcript()->cursorRect(QTextCursor(own)).adjusted(0, 0, 200, 0);
+        for (int y = ownRect.top(); y <= ownRect.bottom() && !found; ++y) {
+            for (int x = 0; x < shot.width() && !found; ++x) found = shot.pixelColor(x, y) == expected;
+        }
+        QVERIFY(found);
     }
 
     void followingTheEnd_data()

@@ -1,24 +1,33 @@
 #include "TestSupport.h"
 
 #include "base/settings/SettingsKeys.h"
+#include "contacts/ContactKeys.h"
+#include "directory/DirectoryKeys.h"
+#include "directory/DirectoryService.h"
 #include "windows/WindowKeys.h"
 
 #include "ScriptedPeer.h"
 #include "base/files/Folders.h"
 #include "base/net/LocalAddress.h"
+#include "base/ui/MessageBox.h"
 #include "base/widgets/Commands.h"
 #include "base/widgets/ContactCommands.h"
 #include "chat/ChatRequestAnswer.h"
 #include "chat/PeerInfo.h"
 #include "contacts/KibbitDoc.h"
+#include "contacts/widgets/ContactListModel.h"
+#include "contacts/widgets/UserList.h"
+#include "contacts/widgets/UserListView.h"
 #include "windows/AboutDialog.h"
 #include "windows/KibbitView.h"
 #include "windows/MainFrame.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QIcon>
 #include <QImage>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QPointer>
 #include <QSignalSpy>
@@ -45,9 +54,11 @@ struct FakeContacts : ContactCommands {
 struct Fixture {
     TestApp t;
     QPointer<CMainFrame> frame;
-    explicit Fixture(const char* address = "127.0.0.51")
+    // prepare: settings written before the start.
+    explicit Fixture(const char* address = "127.0.0.51", const std::function<void(SettingsStore&)>& prepare = {})
     {
         t.settings().writeText(Keys::EmailAddress, QStringLiteral("ann"));
+        if (prepare) prepare(t.settings());
         CKibbitApp::Options o;
         o.listenAddress = QHostAddress(QString::fromLatin1(address));
         t.ui.onCreateMainWindow = [this] {
@@ -224,6 +235,113 @@ private Q_SLOTS:
         f.frame->setContactCommands(nullptr);
     }
 
+    // Return on a selected person chats with the selection, Delete deletes
+    // it, each with its question, in every presentation of the list; with
+    // nobody selected neither key asks anything.
+    void keysOnTheContactList_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("question");
+        const QString chat = QStringLiteral("Are you sure you want to chat with \"Bob\"?");
+        const QString del = QStringLiteral("Are you sure you want to delete \"Bob\" permanently from this list?");
+        QTest::newRow("details, Return") << 1 << int(Qt::Key_Return) << chat;
+        QTest::newRow("details, keypad Enter") << 1 << int(Qt::Key_Enter) << chat;
+        QTest::newRow("details, Delete") << 1 << int(Qt::Key_Delete) << del;
+        QTest::newRow("large icons, Return") << 0 << int(Qt::Key_Return) << chat;
+        QTest::newRow("list, Delete") << 3 << int(Qt::Key_Delete) << del;
+    }
+    void keysOnTheContactList()
+    {
+        QFETCH(int, mode);
+        QFETCH(int, key);
+        QFETCH(QString, question);
+        Fixture f;
+        f.t.app.flags().directoryEnabled.store(1);
+        f.t.app.document()->AddContact(QStringLiteral("bob@example.com"), QStringLiteral("Bob"), 0);
+        f.t.app.document()->UpdateAllViews(nullptr, DocumentUpdate::Mode(mode));
+        auto* pane = qobject_cast<CUserListView*>(f.frame->mainView()->contactList());
+        QVERIFY(pane);
+        QAbstractItemView* view = pane->currentView();
+        QVERIFY(QTest::qWaitForWindowExposed(f.frame));
+        f.frame->activateWindow();
+        view->setFocus();
+        QTRY_VERIFY(view->hasFocus());
+        f.t.ui.boxes.clear();
+        QTest::keyClick(view, Qt::Key(key));
+        QVERIFY(f.t.ui.boxes.isEmpty());
+        pane->userList()->selectionModel()->select(pane->userList()->model()->index(0, 0),
+                                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        f.t.ui.boxAnswers = {IDCANCEL};
+        QTest::keyClick(view, Qt::Key(key));
+        QCOMPARE(f.t.ui.boxes.size(), 1);
+        QCOMPARE(f.t.ui.boxes.first().text, question);
+        // Cancelled: Bob stays.
+        QCOMPARE(f.t.app.document()->count(), 1);
+    }
+
+    // With the server not answering (nothing listens at 127.0.0.58), the
+    // status bar says so once, with the server's host and port, and so does
+    // the DIRECTORY pane's tooltip; when it answers again the status bar
+    // says that.
+    void directoryServerSilenceIsTold()
+    {
+        Fixture f("127.0.0.51",
+                  [](SettingsStore& s) { s.writeText(Keys::directoryServerV2, QStringLiteral("127.0.0.58")); });
+        QLabel* pane = indicator(f.frame, QStringLiteral("DIRECTORY"));
+        QVERIFY(pane);
+        // Room for the whole message.
+        f.frame->resize(1400, 600);
+        const QString server =
+            QStringLiteral("%1:%2").arg(f.t.settings().readText(Keys::directoryServerV2),
+                                        QString::number(f.t.settings().readInt(Keys::directoryServerPortV2)));
+        const QString silent =
+            QStringLiteral("No answer from the directory server %1; people will show as offline").arg(server);
+        QCOMPARE(server, QStringLiteral("127.0.0.58:18236"));
+        // The first burst of registrations goes unanswered.
+        QTRY_COMPARE_WITH_TIMEOUT(f.frame->statusBar()->currentMessage(), silent, 20000);
+        QCOMPARE(pane->toolTip(), silent);
+        // Once: another message is not replaced by it again.
+        f.frame->statusBar()->showMessage(QStringLiteral("Ready"));
+        f.frame->updateCommandStates();
+        QCOMPARE(f.frame->statusBar()->currentMessage(), QStringLiteral("Ready"));
+        // A datagram of the server.
+        f.t.app.directory().reachability().replied(f.t.clock.now());
+        f.frame->updateCommandStates();
+        QCOMPARE(f.frame->statusBar()->currentMessage(),
+                 QStringLiteral("The directory server %1 answers again").arg(server));
+        QCOMPARE(pane->toolTip(), QStringLiteral("The directory server %1 answers").arg(server));
+    }
+
+    // A message longer than the room beside the panes ends in "..." (the
+    // bar would cut it anywhere, here into "people will show as of") and
+    // stands whole in the bar's tooltip, fitted again as the width changes.
+    void aLongStatusMessageIsFitted()
+    {
+        Fixture f;
+        QStatusBar* bar = f.frame->statusBar();
+        f.frame->resize(1400, 600);
+        const QString whole =
+            QStringLiteral("No answer from the directory server 127.0.0.58:18236; people will show as offline");
+        bar->showMessage(whole);
+        QTRY_COMPARE(bar->currentMessage(), whole);
+        QCOMPARE(bar->toolTip(), QString());
+        f.frame->resize(560, 600);
+        QTRY_VERIFY(bar->currentMessage().endsWith(QChar(0x2026)));
+        QVERIFY(whole.startsWith(bar->currentMessage().chopped(1)));
+        QVERIFY(bar->fontMetrics().horizontalAdvance(bar->currentMessage())
+                < indicator(f.frame, QStringLiteral("DND"))->x());
+        QCOMPARE(bar->toolTip(), whole);
+        f.frame->resize(1400, 600);
+        QTRY_COMPARE(bar->currentMessage(), whole);
+        QCOMPARE(bar->toolTip(), QString());
+        // A short one that fits is shown as it is, without a tooltip.
+        f.frame->resize(560, 600);
+        bar->showMessage(QStringLiteral("Ready"));
+        QCOMPARE(bar->currentMessage(), QStringLiteral("Ready"));
+        QCOMPARE(bar->toolTip(), QString());
+    }
+
     void listModesGoToTheViewsAsHint102()
     {
         Fixture f;
@@ -323,10 +441,21 @@ private Q_SLOTS:
         QVERIFY(!f.t.sound.played.contains(QStringLiteral("Chat Request Arrives.wav")));
     }
 
+    // A first start shows the default list (with automatic saving), else
+    // a new, untitled one.
+    void titleNamesTheList_data()
+    {
+        QTest::addColumn<int>("autoSave");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("automatic saving") << 1 << "Contacts.pnl - Parlino";
+        QTest::newRow("saving when told") << 0 << "Untitled - Parlino";
+    }
     void titleNamesTheList()
     {
-        Fixture f;
-        QCOMPARE(f.frame->windowTitle(), QStringLiteral("Untitled - Parlino"));
+        QFETCH(int, autoSave);
+        QFETCH(QString, title);
+        Fixture f("127.0.0.51", [autoSave](SettingsStore& s) { s.writeInt(Keys::autoSaveList, autoSave); });
+        QCOMPARE(f.frame->windowTitle(), title);
     }
 
     void positionComesBackAfterARestart()

@@ -5,6 +5,7 @@
 #include "ScriptedPeer.h"
 #include "TestSupport.h"
 #include "base/settings/SettingsKeys.h"
+#include "contacts/ContactKeys.h"
 
 #include "base/text/Strings.h"
 #include "base/ui/MessageBox.h"
@@ -20,6 +21,7 @@
 #include "windows/WidgetsUi.h"
 
 #include <QClipboard>
+#include <QFile>
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QMenu>
@@ -321,15 +323,16 @@ private Q_SLOTS:
         ScriptedPeer peer(kPeerAddress);
         QPointer<CPrivateChatFrame> frame = acceptChatFrom(peer);
         QVERIFY(frame);
-        // The peer goes while the question is open, and the window with it.
+        // The peer goes while the question is open; the window stays until
+        // the user's OK closes it.
         ui->onBox = [&](const ScriptedUi::Box&) {
             peer.close();
-            const bool gone = QTest::qWaitFor([&] { return !frame; }, kWait);
-            QVERIFY(gone);
+            const bool left = QTest::qWaitFor([&] { return frame && frame->GetView()->peerLeft(); }, kWait);
+            QVERIFY(left);
         };
         ui->boxAnswers.push_back(IDOK);
         frame->GetView()->command(Cmd::StopChatting)->trigger();
-        QVERIFY(!frame);
+        QTRY_VERIFY(!frame);
         QCOMPARE(app().connections().PrivateList().count(), 0);
     }
 
@@ -364,14 +367,68 @@ private Q_SLOTS:
         QVERIFY(!receivedQuit(peer));
     }
 
-    void peerLeavingClosesTheWindow()
+    // The peer leaves (its window closed, or QUIT and the close): the
+    // window stays open with the lines the user has not read yet, ending in
+    // "Sorry, ... has terminated your chat session!", the chat over (no
+    // connection, the entry pane and the Chat menu disabled, no box) and
+    // every line in the log; the user closes it.
+    void peerLeavingKeepsTheWindow_data()
     {
+        QTest::addColumn<bool>("quit");
+        QTest::newRow("the peer closes") << false;
+        QTest::newRow("QUIT, then the close") << true;
+    }
+    void peerLeavingKeepsTheWindow()
+    {
+        QFETCH(bool, quit);
+        t->settings().writeInt(Keys::loggingOn, 1);
+        app().flags().loggingOn.store(1);
         ScriptedPeer peer(kPeerAddress);
         QPointer<CPrivateChatFrame> frame = acceptChatFrom(peer);
         QVERIFY(frame);
+        CPrivateKibbitView* view = frame->GetView();
+        QPointer<CChatSocket> connection = view->GetConnection();
+        QVERIFY(connection && connection->GetLogFile());
+        const QString logPath = connection->GetLogFile()->fileName();
+        peer.send("CHAT see you");
+        QTRY_COMPARE_WITH_TIMEOUT(transcriptLines(view).last(), QStringLiteral("Bob:\tsee you"), kWait);
+        if (quit) peer.send("QUIT");
         peer.close();
-        QTRY_VERIFY_WITH_TIMEOUT(!frame, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(view->peerLeft(), kWait);
+        const QString sorry = QStringLiteral("Sorry, \"bob@example.com\" has terminated your chat session!");
+        QTRY_COMPARE(transcriptLines(view).mid(transcriptLines(view).size() - 3),
+                     (QStringList{QStringLiteral("Bob:\tsee you"),
+                                  QStringLiteral("\tParlino session terminated with: Bob at %1.").arg(kPeerAddress),
+                                  QStringLiteral("\t") + sorry}));
+        QTRY_VERIFY(!connection);
+        QVERIFY(frame && frame->isVisible());
+        QVERIFY(!view->GetConnection());
+        QVERIFY(!view->entry()->isEnabled());
+        QVERIFY(!view->menuButton()->isEnabled());
         QCOMPARE(app().connections().PrivateList().count(), 0);
+        QVERIFY(ui->boxes.isEmpty());
+        QFile log(logPath);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(log.readAll().endsWith(("\r\n\t" + sorry).toUtf8()));
+        // Typing does nothing now; closing the window is the user's.
+        view->SendText(QStringLiteral("anyone?"));
+        QVERIFY(frame->close());
+        QTRY_VERIFY(!frame);
+    }
+
+    // At shutdown the windows whose peer left (kept without a connection) go
+    // with the rest, while what their views were made with still exists.
+    void windowsKeptOpenCloseAtShutdown()
+    {
+        WidgetsUi widgets;
+        widgets.setServices(&t->windows());
+        auto* view = dynamic_cast<CChatView*>(widgets.createPrivateChatWindow(QStringLiteral("Parlino - x"), QRect()));
+        QVERIFY(view);
+        QPointer<QWidget> frame = view->window();
+        QVERIFY(view->keepAfterPeerLeft(QStringLiteral("gone")));
+        QVERIFY(frame && frame->isVisible());
+        widgets.closeChatWindows();
+        QVERIFY(!frame);
     }
 
     void setChatColour_data()
@@ -390,6 +447,8 @@ private Q_SLOTS:
         QFETCH(bool, chooses);
         QFETCH(unsigned, colour);
         QFETCH(bool, modified);
+        // Saved when told to, so the change shows as the modified flag.
+        t->settings().writeInt(Keys::autoSaveList, 0);
         CKibbitDoc* doc = app().document();
         CChatter* bob = listed ? doc->AddContact(QStringLiteral("Bob@Example.com"), QStringLiteral("Bob"), 0x123456)
                                : doc->AddContact(QStringLiteral("ann@example.com"), QStringLiteral("Ann"), 0x654321);

@@ -60,6 +60,7 @@ QString AppFolders::adsFolder() { return dataFolder() + QStringLiteral("/Ads"); 
 QString AppFolders::soundsFolder() { return findReadable(QStringLiteral("Parlino Sounds")); }
 QString AppFolders::brandingFile() { return findReadable(QStringLiteral("PLConfig.cfg")); }
 QString AppFolders::recoveredListFile() { return dataFolder() + QStringLiteral("/Recovered list.pnl"); }
+QString AppFolders::defaultListFile() { return dataFolder() + QStringLiteral("/Contacts.pnl"); }
 
 void AppFolders::overrideProgramFolder(const QString& folder)
 {

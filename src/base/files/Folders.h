@@ -27,6 +27,8 @@ public:
     static QString brandingFile();
     // Where a modified list goes at an exit nobody could be asked about.
     static QString recoveredListFile();
+    // The list a first start opens, while no other list was ever open.
+    static QString defaultListFile();
 
     // Tests point the folders elsewhere; an empty text restores the default.
     static void overrideProgramFolder(const QString& folder);

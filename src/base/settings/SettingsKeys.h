@@ -30,4 +30,7 @@ inline constexpr SettingKey fontSize{"fontSize", SettingType::Int, 1};
 inline constexpr SettingKey tabWidth{"tabWidth", SettingType::Int, 720};
 inline constexpr SettingKey loggingOn{"loggingOn", SettingType::Int, 1};
 inline constexpr SettingKey deleteLogsOnOpen{"deleteLogsOnOpen", SettingType::Int, 0};
+// Closing the main window leaves the program running in the system tray
+// (where the desktop has one); 0: closing it ends the program.
+inline constexpr SettingKey closeToTray{"closeToTray", SettingType::Int, 0};
 }  // namespace Keys

@@ -13,5 +13,7 @@ public:
     // Asks the main window to close as if the user had closed it, without
     // questions (end of session, SIGTERM). The run ends when it is gone.
     virtual void closeMainWindowForExit() {}
+    // Brings the main window up in front of the user (also from the tray).
+    virtual void raiseMainWindow() {}
     virtual void showStatusText(const QString&) {}
 };

@@ -13,11 +13,14 @@
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QListView>
 #include <QMenu>
 #include <QStackedWidget>
 #include <QTreeView>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -63,6 +66,9 @@ CUserListView::CUserListView(const ContactListContext& context, QWidget* parent)
     m_tree->header()->setStretchLastSection(false);
     m_tree->header()->setSectionsMovable(false);
     m_tree->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // An ID too long for its column keeps both ends (the host part tells
+    // people apart); the whole ID is in the tooltip.
+    m_tree->setTextElideMode(Qt::ElideMiddle);
     // A width the user drags is the one the details come back with.
     connect(m_tree->header(), &QHeaderView::sectionResized, this, [this](int column, int, int width) {
         if (column >= 0 && column < 2 && width > 0) m_widths[column] = width;
@@ -77,6 +83,10 @@ CUserListView::CUserListView(const ContactListContext& context, QWidget* parent)
     }
     applyRememberedWidths();
     setListMode(m_mode);
+    // The ID column grows to the longest ID shown, as far as the pane has room.
+    ContactListModel* model = m_userList->model();
+    connect(model, &QAbstractItemModel::modelReset, this, &CUserListView::fitIdColumn);
+    connect(model, &QAbstractItemModel::rowsInserted, this, &CUserListView::fitIdColumn);
 
     connect(m_userList, &CUserList::listModeRequested, this, &CUserListView::setListMode);
     connect(m_userList, &CUserList::repaintRequested, this, [this] { currentView()->viewport()->update(); });
@@ -111,6 +121,24 @@ void CUserListView::setUpView(QAbstractItemView* view)
     connect(view, &QAbstractItemView::doubleClicked, this, [this] {
         if (m_userList->HasSelection()) m_userList->OnChat();
     });
+    // Return chats with the selection, as a double-click does (the view
+    // itself only reports it as "activated", which some styles also send
+    // for a single click).
+    view->installEventFilter(this);
+}
+
+bool CUserListView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && (watched == m_list || watched == m_tree)) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+        if (enter && mods == Qt::NoModifier) {
+            if (m_userList->HasSelection()) m_userList->OnChat();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 int CUserListView::rememberedWidth(int column) const { return column >= 0 && column < 2 ? m_widths[column] : 0; }
@@ -179,6 +207,22 @@ void CUserListView::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     QHeaderView* header = m_tree->header();
     if (header->sectionSize(0) <= 0 || header->sectionSize(1) <= 0) applyRememberedWidths();
+    fitIdColumn();
+}
+
+void CUserListView::fitIdColumn()
+{
+    constexpr int id = ContactListModel::IdColumn;
+    QHeaderView* header = m_tree->header();
+    const int current = header->sectionSize(id);
+    // Public as the item view's, the tree's own measure.
+    const int needed = static_cast<const QAbstractItemView*>(m_tree)->sizeHintForColumn(id);
+    if (current <= 0 || needed <= current) return;
+    // Never narrower than the user made it, never wider than the pane; an ID
+    // longer than that is shortened in its middle.
+    const int room = m_tree->viewport()->width() - header->sectionSize(ContactListModel::NameColumn);
+    const int width = std::min(needed, room);
+    if (width > current) header->resizeSection(id, width);
 }
 
 QMenu* CUserListView::contextMenuAt(QAbstractItemView* view, const QPoint& pos)

@@ -19,8 +19,11 @@ class CKibbitDoc;
 //
 // The presentation and the two column widths come from the settings
 // (listMode, column1Width, column2Width; a width of 0 or less is 75) when the
-// pane is created and go back to them when it is destroyed. Double-click
-// chats with the selection; a right click on an item opens the context menu.
+// pane is created and go back to them when it is destroyed. The ID column
+// grows to fit the longest ID shown while the pane has room; an ID beyond it
+// is shortened in its middle, whole in its tooltip. Double-click
+// and Return chat with the selection; a right click on an item opens the
+// context menu.
 class CUserListView : public QWidget
 {
     Q_OBJECT
@@ -47,11 +50,14 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void setUpView(QAbstractItemView* view);
     void showContextMenu(QAbstractItemView* view, const QPoint& pos);
     void applyRememberedWidths();
+    // Widens the ID column to the longest ID shown, within the pane.
+    void fitIdColumn();
 
     CUserList* m_userList;
     QStackedWidget* m_stack;

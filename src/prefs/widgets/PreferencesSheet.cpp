@@ -7,6 +7,7 @@
 #include "prefs/PrefsUi.h"
 #include "prefs/widgets/DirectoryPage.h"
 #include "prefs/widgets/FormatPage.h"
+#include "prefs/widgets/GeneralPage.h"
 #include "prefs/widgets/IdentityPage.h"
 #include "prefs/widgets/ReceiveRequestPage.h"
 
@@ -26,12 +27,14 @@ CPreferencesSheet::CPreferencesSheet(const PreferencesValues& values, PrefsUi& u
     , m_receiveRequest(new CReceiveRequestPage(ui))
     , m_format(new CFormatPage(ui))
     , m_directory(new DirectoryPage)
+    , m_general(new GeneralPage)
 {
     setWindowTitle(PrefsText::Caption);
     m_tabs->addTab(m_identity, PrefsText::IdentityTab);
     m_tabs->addTab(m_receiveRequest, PrefsText::ReceiveRequestTab);
     m_tabs->addTab(m_format, PrefsText::FormatTab);
     m_tabs->addTab(m_directory, PrefsText::DirectoryTab);
+    m_tabs->addTab(m_general, PrefsText::PreferencesTab);
     for (int i = 0; i < m_tabs->count(); ++i) page(i)->fill(values);
     m_tabs->setCurrentIndex(0);
     connect(m_tabs, &QTabWidget::currentChanged, this, &CPreferencesSheet::pageChanged);

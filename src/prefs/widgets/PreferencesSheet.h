@@ -6,6 +6,7 @@
 #include <QDialog>
 
 class CFormatPage;
+class GeneralPage;
 class PrefsUi;
 class CIdentityPage;
 class CReceiveRequestPage;
@@ -13,7 +14,8 @@ class DirectoryPage;
 class QPushButton;
 class QTabWidget;
 
-// The Preferences sheet: four pages on tabs, OK and Cancel. A page that is
+// The Preferences sheet: five pages on tabs (the last, "Preferences", is ours:
+// how the program runs on the desktop), OK and Cancel. A page that is
 // left, and every page on OK, must pass its checks; the sheet then stays on
 // that page with the focus on the field at fault. Values typed on one page
 // survive switching to another.
@@ -31,6 +33,7 @@ public:
     CReceiveRequestPage* receiveRequestPage() const { return m_receiveRequest; }
     CFormatPage* formatPage() const { return m_format; }
     DirectoryPage* directoryPage() const { return m_directory; }
+    GeneralPage* generalPage() const { return m_general; }
     QPushButton* okButton() const { return m_ok; }
     QPushButton* cancelButton() const { return m_cancel; }
 
@@ -48,6 +51,7 @@ private:
     CReceiveRequestPage* m_receiveRequest;
     CFormatPage* m_format;
     DirectoryPage* m_directory;
+    GeneralPage* m_general;
     QPushButton* m_ok = nullptr;
     QPushButton* m_cancel = nullptr;
     int m_current = 0;
