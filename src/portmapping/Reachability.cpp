@@ -25,12 +25,12 @@ Reachability JudgeReachability(const PortMappingResult& result, const QHostAddre
     if (outsidePort != 0 && !outside.isNull() && !IsPrivateNetworkAddress(outside)) {
         return Reachability{Reachability::How::Mapped, outside, outsidePort};
     }
+    // Without an address of its own yet, or nothing heard from the router
+    // yet: no verdict.
+    if (local.isNull()) return {};
     // On loopback only the programs of this machine take part, and they all
     // reach it.
-    if (!local.isNull() && (local.isLoopback() || !IsPrivateNetworkAddress(local))) {
-        return Reachability{Reachability::How::Direct, {}, 0};
-    }
-    // Nothing heard from the router yet: no verdict.
+    if (local.isLoopback() || !IsPrivateNetworkAddress(local)) return Reachability{Reachability::How::Direct, {}, 0};
     if (result.method == MappingMethod::None && result.problem.isEmpty()) return {};
     return Reachability{Reachability::How::Unreachable, {}, 0};
 }

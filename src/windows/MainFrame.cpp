@@ -165,12 +165,12 @@ void CMainFrame::createStatusBar()
     m_reachabilityPane->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     m_reachabilityPane->setTextFormat(Qt::PlainText);
     m_reachabilityPane->setVisible(false);
-    bar->addPermanentWidget(m_reachabilityPane);
     m_directoryIndicator = indicator(WindowText::DirectoryIndicator, bar);
     m_numIndicator = indicator(tr("NUM"), bar);
     m_capsIndicator = indicator(tr("CAPS"), bar);
     m_scrollIndicator = indicator(tr("SCRL"), bar);
-    for (QLabel* l : {m_dndIndicator, m_directoryIndicator, m_numIndicator, m_capsIndicator, m_scrollIndicator}) {
+    for (QLabel* l : {m_dndIndicator, m_reachabilityPane, m_directoryIndicator, m_numIndicator, m_capsIndicator,
+                      m_scrollIndicator}) {
         bar->addPermanentWidget(l);
     }
     new StatusMessageFit(bar);
@@ -214,7 +214,9 @@ void CMainFrame::updateReachability()
     if (text == m_reachabilityPane->toolTip()) return;
     // The longest of these texts would crowd out the status line: the pane
     // shows what fits, its tooltip all of it.
-    m_reachabilityPane->setText(m_reachabilityPane->fontMetrics().elidedText(text, Qt::ElideRight, 360));
+    const QString shown = m_reachabilityPane->fontMetrics().elidedText(text, Qt::ElideRight, 240);
+    m_reachabilityPane->setText(shown);
+    m_reachabilityPane->setFixedWidth(m_reachabilityPane->fontMetrics().horizontalAdvance(shown) + 12);
     m_reachabilityPane->setToolTip(text);
     m_reachabilityPane->setVisible(!text.isEmpty());
 }
