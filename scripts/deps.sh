@@ -21,6 +21,10 @@ PARLINO_TEST_PACKAGES=(
   # The network lab (tests/netlab): NAT routers with the real miniupnpd, loss and delay.
   iproute2 iputils-ping nftables miniupnpd-nftables miniupnpc vde-switch vde-wirefilter
 )
+# scripts/screenshots: window pictures cropped to their frames.
+PARLINO_SCREENSHOT_PACKAGES=(
+  imagemagick x11-utils x11-xserver-utils
+)
 # scripts/package: CPack's DEB generator finds dependencies with dpkg-shlibdeps.
 PARLINO_PACKAGE_PACKAGES=(
   dpkg-dev file

@@ -65,9 +65,9 @@ private:
             const std::optional<qsizetype> n = OpeningStream::FrameLength(rest.first(SealingStream::LengthBytes));
             if (!n) return fail();
             if (rest.size() < SealingStream::LengthBytes + *n) return;
-            const std::optional<QByteArray> message = m_in.open(rest.sliced(SealingStream::LengthBytes, *n));
+            const std::optional<OpeningStream::Opened> opened = m_in.open(rest.sliced(SealingStream::LengthBytes, *n));
             m_taken += SealingStream::LengthBytes + *n;
-            if (!message || !m_handler(*message)) return fail();
+            if (!opened || opened->end || !m_handler(opened->message)) return fail();
         }
     }
     void fail()

@@ -18,6 +18,7 @@ struct AlertDisplay {
     QString identifier;  // "From:"
     QString nickName;    // "Nick Name:"
     QString time;        // "Time:"
+    QString security;    // "Security:": "encrypted" or "not encrypted" (empty: encryption off)
 };
 
 // The dialog's fields for an alert that came from peer at local time.

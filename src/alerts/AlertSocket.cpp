@@ -152,6 +152,11 @@ void CAlertSocket::OnClose(CloseCause cause)
 {
     // The messages before the close are handled first.
     if (IsDestroyed() || m_link->deferClose(cause)) return;
+    // An encrypted alert whose answer never came, on a connection that ended
+    // without its end frame: the sender is told the connection was lost.
+    if (!m_incoming && m_stage == Stage::WaitingAnswer && m_link->lostWithoutEnd()) {
+        m_service.addGroupLine(QString(), SecurityText::Lost.arg(m_identifier), AlertText::NotReceivedColour);
+    }
     if (cause == CloseCause::NetworkDown) {
         m_service.context().localAddress.SetNetworkUp(0);
         m_service.context().notices.PostNotice(nullptr, Text::SocketClosedNetworkDown, Text::TcpIpError,
@@ -190,6 +195,17 @@ int CAlertSocket::handleInit()
     // Only the sender answers INIT, and only once: a recipient never gets
     // back what it was sent.
     if (m_incoming || m_stage != Stage::WaitingInit) return 0;
+    // A recipient whose key is known and whose greeting offers no
+    // encryption gets nothing, unless the user went on unencrypted with the
+    // person in a chat.
+    if (const QString owner = m_link->keyOwnerFor(m_identifier);
+        m_link->plainWithKnownKey(owner) && !m_link->plainAllowed(owner)) {
+        m_service.context().notices.PostNotice(nullptr, SecurityText::AlertToPlain.arg(m_identifier),
+                                               SecurityText::PlainCaption, Mb::Ok | Mb::IconExclamation);
+        Close();
+        Destroy();
+        return -1;
+    }
     const std::optional<QByteArray> alrt =
         BuildAlrt(m_service.CurrentSender(socket() ? socket()->peerAddress() : QHostAddress()), m_alertText);
     if (!alrt) {
@@ -207,7 +223,8 @@ int CAlertSocket::handleAnswer(bool received)
     // An answer counts only from a recipient that has the alert.
     if (m_incoming || m_stage != Stage::WaitingAnswer) return 0;
     const QString& text = received ? AlertText::Received : AlertText::NotReceived;
-    m_service.addGroupLine(QString(), text.arg(m_identifier, m_address),
+    m_service.addGroupLine(QString(),
+                           SecurityText::WithState(text.arg(m_identifier, m_address), m_link->stateInWords()),
                            received ? AlertText::ReceivedColour : AlertText::NotReceivedColour);
     Close();
     Destroy();
@@ -224,16 +241,28 @@ int CAlertSocket::handleAlert(QByteArrayView message)
         Destroy();
         return -1;
     }
-    // A sender whose key differs from the one known for its ID is not shown:
-    // it is told the recipient cannot take it, and the user why.
-    if (const std::optional<QByteArray> known = m_link->changedKeyFor(alert->id)) {
+    // An encrypted alert names its sender; one that does not is no alert.
+    if (m_link->isSealed() && alert->id.isEmpty()) {
+        Close();
+        Destroy();
+        return -1;
+    }
+    // A sender whose key differs from the one known for its contact is not
+    // shown, nor one whose key is known and that did not encrypt (unless the
+    // user went on unencrypted with the person in a chat): it is told the
+    // recipient cannot take it, and the user why.
+    const QString owner = m_link->keyOwnerFor(alert->id);
+    const std::optional<QByteArray> known = m_link->changedKeyFor(owner);
+    if (known || (m_link->plainWithKnownKey(owner) && !m_link->plainAllowed(owner))) {
         m_stage = Stage::Answered;
         startTimeLimit();
         Send(BuildAdnd());
-        m_service.context().notices.PostNotice(
-            nullptr,
-            SecurityText::AlertFromChangedKey.arg(alert->id, Fingerprint(*known), Fingerprint(m_link->peerKey())),
-            SecurityText::KeyChangedCaption, Mb::Ok | Mb::IconExclamation);
+        const QString notice = known ? SecurityText::AlertFromChangedKey.arg(alert->id, Fingerprint(*known),
+                                                                             Fingerprint(m_link->peerKey()))
+                                     : SecurityText::AlertFromPlain.arg(alert->id);
+        m_service.context().notices.PostNotice(nullptr, notice,
+                                               known ? SecurityText::KeyChangedCaption : SecurityText::PlainCaption,
+                                               Mb::Ok | Mb::IconExclamation);
         return -1;
     }
     m_identifier = alert->id;
@@ -251,7 +280,9 @@ int CAlertSocket::handleAlert(QByteArrayView message)
         Send(BuildAdnd());
         return -1;
     }
-    if (!m_service.ShowAlert(MakeAlertDisplay(*alert, m_peerAddress, c.clock.localNow()))) {
+    AlertDisplay display = MakeAlertDisplay(*alert, m_peerAddress, c.clock.localNow());
+    display.security = m_link->stateInWords();
+    if (!m_service.ShowAlert(display)) {
         Send(BuildAdnd());
         return -1;
     }
@@ -264,7 +295,8 @@ int CAlertSocket::onSecured()
 {
     // Only the sender holds anything back: the alert's text.
     if (m_incoming) return 0;
-    if (const std::optional<QByteArray> known = m_link->changedKeyFor(m_identifier)) {
+    const QString owner = m_link->keyOwnerFor(m_identifier);
+    if (const std::optional<QByteArray> known = m_link->changedKeyFor(owner)) {
         // The text never goes to a key the user has not accepted; a chat with
         // the person is where the new key can be accepted.
         m_service.context().notices.PostNotice(
@@ -275,7 +307,7 @@ int CAlertSocket::onSecured()
         Destroy();
         return -1;
     }
-    m_link->acceptPeerKey(m_identifier);
+    m_link->acceptPeerKey(owner);
     return 0;
 }
 
@@ -285,7 +317,11 @@ void CAlertSocket::onLinkFailed(SecureLink::Failure why)
     // without a word.
     if (!m_incoming) {
         const QString& format =
-            why == SecureLink::Failure::Damaged ? SecurityText::Damaged : SecurityText::HandshakeFailed;
+            why == SecureLink::Failure::Damaged ? SecurityText::Damaged
+            : why == SecureLink::Failure::Refused
+                ? (m_link->link().peerEndReason() == SecureLink::Rejected ? SecurityText::PeerRejectedKey
+                                                                          : SecurityText::PeerCouldNotVerify)
+                : SecurityText::HandshakeFailed;
         m_service.context().notices.PostNotice(nullptr, format.arg(m_identifier), SecurityText::SecurityCaption,
                                                Mb::Ok | Mb::IconExclamation);
     }

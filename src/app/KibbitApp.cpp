@@ -15,6 +15,7 @@
 #include "chat/ChatUi.h"
 #include "chat/ChatViewApi.h"
 #include "chat/PeerInfo.h"
+#include "contacts/Chatter.h"
 #include "contacts/ContactsUi.h"
 #include "directory/DirectoryKeys.h"
 #include "directory/DirectorySocket.h"
@@ -117,6 +118,11 @@ CKibbitApp::CKibbitApp(Services services)
 {
     m_settings->useKeyring(&m_keyring);
     m_chat.setContactBook(&m_document);
+    // A peer's key is checked against the key of the contact its ID or address names.
+    m_security.setKeyOwnerLookup([this](const QString& token) {
+        const CChatter* contact = m_document.FindByIdOrAddress(token);
+        return contact ? contact->GetId().text() : QString();
+    });
     m_directory.setPresenceSink(&m_document);
     m_directory.setAskIdentity([this] { AskIdentity(); });
     m_directory.setExitRequested([this] { return m_exitRequested; });

@@ -14,6 +14,8 @@
 #include "chat/ChatViewApi.h"
 #include "chat/ContactBook.h"
 #include "chat/PeerInfo.h"
+#include "security/SecurityService.h"
+#include "security/SecurityTexts.h"
 
 #include <QThread>
 
@@ -156,6 +158,8 @@ void ChatEngine::offerMailedRequest()
         this,
         [this, request] {
             CChatRequest& r = **request;
+            // A mail travels in the clear, whatever the chat that follows it.
+            if (m_context.security.tellsState()) r.SetSecurity(SecurityText::RequestByMail);
             if (m_context.flags.doNotDisturb.load()) {
                 r.SetSendRegrets(true);
                 return 2;

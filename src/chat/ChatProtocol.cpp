@@ -70,7 +70,7 @@ struct CommandName {
     Command command;
 };
 // The order in which the words are compared (a chat line's first).
-constexpr std::array<CommandName, 9> kCommands = {{
+constexpr std::array<CommandName, 12> kCommands = {{
     {"CHAT", Command::Chat},
     {"PCHAT", Command::Pchat},
     {"QUIT", Command::Quit},
@@ -80,6 +80,9 @@ constexpr std::array<CommandName, 9> kCommands = {{
     {"RQST", Command::Rqst},
     {"REGR", Command::Regr},
     {"ERR", Command::Err},
+    {"PLAIN", Command::PlainMember},
+    {"UCHAT", Command::Uchat},
+    {"RELAY", Command::Relay},
 }};
 
 }  // namespace
@@ -138,6 +141,26 @@ QByteArray BuildErr(QByteArrayView word)
     return out;
 }
 
+QByteArray BuildPlainMember(const ByteText& id, const ByteText& nickName)
+{
+    return "PLAIN " + id.bytes() + " (" + nickName.bytes() + ")";
+}
+
+QByteArray BuildUchatPrefix(const ByteText& speakerId, const ByteText& speakerNick)
+{
+    return "UCHAT " + speakerId.bytes() + " (" + speakerNick.bytes() + ") ";
+}
+
+QByteArray BuildRelay(bool allowed)
+{
+    return allowed ? QByteArrayLiteral("RELAY TRUE") : QByteArrayLiteral("RELAY FALSE");
+}
+
+bool SealedOnly(Command command)
+{
+    return command == Command::PlainMember || command == Command::Uchat || command == Command::Relay;
+}
+
 Message Parse(QByteArrayView message)
 {
     Message m;
@@ -162,7 +185,10 @@ Message Parse(QByteArrayView message)
 Handshake ParseHandshake(QByteArrayView args)
 {
     Handshake h;
-    if (const qsizetype at = afterLabel(args, "@Name:"); at >= 0) readNameAndNick(args, at, h.id, h.nickName);
+    if (const qsizetype at = afterLabel(args, "@Name:"); at >= 0) {
+        h.hasName = true;
+        readNameAndNick(args, at, h.id, h.nickName);
+    }
     if (const qsizetype at = afterLabel(args, "@Address:"); at >= 0) {
         const QByteArrayView token = tokenAt(args, skipBlanks(args, at));
         const qsizetype colon = token.indexOf(':');
@@ -194,6 +220,8 @@ Pchat ParsePchat(QByteArrayView args)
 }
 
 QString FirstToken(QByteArrayView args) { return FromWire(tokenAt(args, skipBlanks(args, 0))); }
+
+bool ParseRelay(QByteArrayView args) { return tokenAt(args, skipBlanks(args, 0)) == QByteArrayView("TRUE"); }
 
 const Sound& SoundFor(SoundCode code) { return kSounds[static_cast<size_t>(code)]; }
 

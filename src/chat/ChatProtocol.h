@@ -23,6 +23,15 @@
 //   "QUIT"                                         end of session
 //   "ERR WORD"                                     answer to an unknown word
 //
+// Spoken on sealed connections only (both programs encrypt), about a group
+// with members whose connection to the host is not encrypted; on a plain
+// connection these words are unknown, as they are to programs of the plain
+// protocol:
+//   "PLAIN ID (NICK)"            host to a member: ID is in the group, unencrypted
+//   "UCHAT ID (NICK) TEXT"       host relays a line of such a member (as PCHAT)
+//   "RELAY TRUE|FALSE"           member to host: its lines may go on to such
+//                                members (FALSE, the default: they do not)
+//
 // Taking apart RQST and INFO: each label ("@Name:", "@Address:", "@Key:",
 // "@Private:") is searched on its own (first occurrence), so order does not
 // matter and a missing label leaves its field empty. A token runs from the
@@ -77,8 +86,14 @@ QByteArray BuildGreeting(const ByteText& nickName, const ByteText& address);
 bool IsGreeting(QByteArrayView chatArgs);
 QByteArray BuildQuit();
 QByteArray BuildErr(QByteArrayView word);
+// The group security words (sealed connections only).
+QByteArray BuildPlainMember(const ByteText& id, const ByteText& nickName);
+QByteArray BuildUchatPrefix(const ByteText& speakerId, const ByteText& speakerNick);
+QByteArray BuildRelay(bool allowed);
 
-enum class Command { Chat, Pchat, Quit, Snd, Init, Info, Rqst, Regr, Err, Unknown };
+enum class Command { Chat, Pchat, Quit, Snd, Init, Info, Rqst, Regr, Err, PlainMember, Uchat, Relay, Unknown };
+// Words only sealed connections speak.
+bool SealedOnly(Command command);
 
 // Views into the message taken apart, valid while its bytes are.
 struct Message {
@@ -92,6 +107,8 @@ Message Parse(QByteArrayView message);
 struct Handshake {
     ByteText id, nickName, address, port;
     bool isPrivate = true;
+    // "@Name:" is there: who asks or answers is named.
+    bool hasName = false;
 };
 Handshake ParseHandshake(QByteArrayView args);
 
@@ -104,6 +121,8 @@ Pchat ParsePchat(QByteArrayView args);
 
 // The first token of the arguments (REGR's ID).
 QString FirstToken(QByteArrayView args);
+// RELAY's token: exactly "TRUE" allows.
+bool ParseRelay(QByteArrayView args);
 
 // The five sounds: the code sent, the word shown and the file played.
 struct Sound {

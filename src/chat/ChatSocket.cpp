@@ -79,7 +79,19 @@ PeerConnection* CChatSocket::makeLink()
     };
     h.failed = [this](SecureLink::Failure why) {
         beforeOtherThanLine();
-        onLinkFailed(why == SecureLink::Failure::Damaged);
+        switch (why) {
+        case SecureLink::Failure::Damaged:
+            onLinkFailed(SecurityText::Damaged);
+            return;
+        case SecureLink::Failure::Refused:
+            onLinkFailed(m_link->link().peerEndReason() == SecureLink::Rejected ? SecurityText::PeerRejectedKey
+                                                                                : SecurityText::PeerCouldNotVerify);
+            return;
+        case SecureLink::Failure::None:
+        case SecureLink::Failure::Handshake:
+            break;
+        }
+        onLinkFailed(SecurityText::HandshakeFailed);
     };
     h.overflow = [this] {
         beforeOtherThanLine();
@@ -90,14 +102,19 @@ PeerConnection* CChatSocket::makeLink()
     };
     h.afterArrival = [this] { tellAttention(); };
     // No flush: what a turn of the event loop sends goes out in one write.
-    return new PeerConnection(
-        c.security, c.localAddress.listenAddress(),
-        PeerConnection::Options{.protocol = "chat", .messageCap = NulFramer::DefaultCap, .budget = &c.pendingBytes},
-        std::move(h), this);
+    // The side that connected sends its RQST (or INFO) only once the peer's
+    // key has been checked against the one known for the contact.
+    return new PeerConnection(c.security, c.localAddress.listenAddress(),
+                              PeerConnection::Options{.protocol = "chat",
+                                                      .messageCap = NulFramer::DefaultCap,
+                                                      .budget = &c.pendingBytes,
+                                                      .holdUntilKeyAccepted = true},
+                              std::move(h), this);
 }
 
 CChatSocket::~CChatSocket()
 {
+    m_engine.context().security.withdrawPlain(this);
     m_engine.connections().UnregisterLiveConnection(this);
     Unregister();
     Close();
@@ -119,8 +136,10 @@ void CChatSocket::Destroy()
 {
     if (IsDestroyed()) return;
     m_link->destroy();
-    // Prompts still waiting for this connection go with it.
+    // Prompts still waiting for this connection go with it, and so does the
+    // user's leave to send plain to the person.
     m_engine.context().prompts.drop(this);
+    m_engine.context().security.withdrawPlain(this);
     Unregister();
     // A view left open (its peer gone) must not reach the connection later.
     if (m_view && m_view->GetConnection() == this) m_view->SetConnection(nullptr);
@@ -171,36 +190,58 @@ bool CChatSocket::SendSound(SoundCode code) { return Send(BuildSnd(code)); }
 
 void CChatSocket::SendChat(const QString& text) { Send(BuildChat(text)); }
 
-void CChatSocket::Relay(QByteArrayView text)
+const CChatSocket::RelayPlan& CChatSocket::relayPlan()
 {
-    if (!m_peer) return;
     // While arrived bytes are handled the group is looked at once for a run
     // of lines: only something other than a line can change it, and nothing
     // is deleted before control is back in the event loop.
-    const bool receiving = m_link->isReceiving();
-    if (!receiving || !m_relayTo) {
-        std::vector<CChatSocket*> others;
-        LockedObjectList<CChatSocket>& group = m_engine.connections().GroupList();
-        const ListLock held(group);
-        const std::vector<CChatSocket*>& members = group.items();
-        // A member alone, or a connection outside the group, has nobody to tell.
-        if (members.size() > 1 && std::find(members.begin(), members.end(), this) != members.end()) {
-            for (CChatSocket* member : members) {
-                if (member != this) others.push_back(member);
-            }
+    if (m_link->isReceiving() && m_relayPlan) return *m_relayPlan;
+    RelayPlan plan;
+    LockedObjectList<CChatSocket>& group = m_engine.connections().GroupList();
+    const ListLock held(group);
+    const std::vector<CChatSocket*>& members = group.items();
+    // A member alone, or a connection outside the group, has nobody to tell.
+    if (members.size() > 1 && std::find(members.begin(), members.end(), this) != members.end()) {
+        for (CChatSocket* member : members) {
+            if (member == this) continue;
+            plan.others.push_back(member);
+            (member->IsEncrypted() ? plan.anySealed : plan.anyPlain) = true;
         }
-        m_relayTo = std::move(others);
     }
-    const std::vector<CChatSocket*> relayTo = receiving ? *m_relayTo : *std::exchange(m_relayTo, std::nullopt);
-    if (relayTo.empty()) return;
+    m_relayPlan = std::move(plan);
+    return *m_relayPlan;
+}
+
+void CChatSocket::Relay(QByteArrayView text)
+{
+    if (!m_peer) return;
+    const RelayPlan plan = relayPlan();
+    if (!m_link->isReceiving()) m_relayPlan.reset();
+    if (plan.others.empty()) return;
     if (m_pchatPrefix.isEmpty()) m_pchatPrefix = BuildPchatPrefix(m_peer->GetId(), m_peer->GetNickName());
     // Built once, written to every other member as it is.
-    QByteArray pchat;
-    pchat.reserve(m_pchatPrefix.size() + text.size() + 1);
-    pchat.append(m_pchatPrefix);
-    pchat.append(text.data(), text.size());
-    pchat.append('\0');
-    for (CChatSocket* member : relayTo) member->SendFramed(pchat);
+    const auto framed = [&text](const QByteArray& prefix) {
+        QByteArray out;
+        out.reserve(prefix.size() + text.size() + 1);
+        out.append(prefix);
+        out.append(text.data(), text.size());
+        out.append('\0');
+        return out;
+    };
+    const QByteArray pchat = framed(m_pchatPrefix);
+    QByteArray uchat;
+    for (CChatSocket* member : plan.others) {
+        if (IsEncrypted() && !member->IsEncrypted()) {
+            // An encrypted member's lines go on in the clear only with its user's leave.
+            if (m_relayToPlain) member->SendFramed(pchat);
+        } else if (!IsEncrypted() && member->IsEncrypted()) {
+            // An encrypted member sees which lines came unencrypted.
+            if (uchat.isEmpty()) uchat = framed(BuildUchatPrefix(m_peer->GetId(), m_peer->GetNickName()));
+            member->SendFramed(uchat);
+        } else {
+            member->SendFramed(pchat);
+        }
+    }
 }
 
 void CChatSocket::Quit()
@@ -300,7 +341,7 @@ void CChatSocket::OnReceive()
     // A run of lines looks up its colours and the group once.
     if (!m_link->isReceiving()) {
         m_colour.reset();
-        m_relayTo.reset();
+        m_relayPlan.reset();
     }
     m_link->receive();
 }
@@ -319,9 +360,18 @@ void CChatSocket::OnClose(CloseCause cause)
     m_link->beginClosing();
     m_link->openingDone();
     QPointer<CChatSocket> self(this);
-    // A sealed message the close cut in two is not an ordinary end.
-    if (m_link->link().holdsPartialMessage() && m_view) {
-        m_engine.AddLine(m_view, QString(), SecurityText::CutShort.arg(securityName()), kSoundColour);
+    // A sealed chat ends with the peer's end frame: a close without it (a
+    // message cut in two, or the connection cut between messages) is no
+    // ordinary end.
+    if (m_link->lostWithoutEnd() && m_view) {
+        const QString& format = m_link->link().holdsPartialMessage() ? SecurityText::CutShort : SecurityText::Lost;
+        m_engine.AddLine(m_view, QString(), format.arg(securityName()), kSoundColour);
+    }
+    // Our request's handshake cut off before the peer proved itself.
+    if (!m_view && !m_failureTold && m_link->link().isConnecting()
+        && m_link->link().state() == SecureLink::State::AwaitingProof) {
+        m_engine.context().notices.PostNotice(nullptr, SecurityText::HandshakeFailed.arg(securityName()),
+                                              SecurityText::SecurityCaption, Mb::Ok | Mb::IconExclamation);
     }
     if (cause == CloseCause::NetworkDown) {
         m_engine.context().localAddress.SetNetworkUp(0);
@@ -404,7 +454,7 @@ void CChatSocket::onOpeningTimeout()
     if (IsDestroyed()) return;
     // A peer that offered sealing and never proved itself is told apart.
     if (m_link->link().handshakePending() && m_link->link().isConnecting()) {
-        onLinkFailed(false);
+        onLinkFailed(SecurityText::HandshakeFailed);
         return;
     }
     // Nothing was asked or answered in time: the connection ends without a
@@ -415,8 +465,14 @@ void CChatSocket::onOpeningTimeout()
 
 int CChatSocket::ProcessMessage(QByteArrayView message)
 {
-    const ChatProtocol::Message m = Parse(message);
-    if (m.command != Command::Chat && m.command != Command::Pchat && m.command != Command::Snd) beforeOtherThanLine();
+    ChatProtocol::Message m = Parse(message);
+    // The words of sealed connections are unknown on plain ones, as to any
+    // program of the plain protocol.
+    if (SealedOnly(m.command) && !IsEncrypted()) m.command = Command::Unknown;
+    if (m.command != Command::Chat && m.command != Command::Pchat && m.command != Command::Uchat
+        && m.command != Command::Snd) {
+        beforeOtherThanLine();
+    }
     switch (m.command) {
     case Command::Chat: {
         // The greeting that follows the user's own Yes is no news to him.
@@ -424,21 +480,30 @@ int CChatSocket::ProcessMessage(QByteArrayView message)
         if (m_view) {
             const QString& nick = m_peer ? m_peer->GetNickName().text() : kNobody;
             QString text = FromWire(m.args);
-            m_engine.AddLine(m_view, nick, text, m_peer ? colourFor(m_peer->GetId()) : 0);
+            m_engine.AddLine(m_view, groupMarked(nick), text, m_peer ? colourFor(m_peer->GetId()) : 0);
             if (!quiet) noteLine(nick, contactId(), std::move(text));
         }
         Relay(m.args);
         return 0;
     }
-    case Command::Pchat: {
-        // Shown, never relayed again.
+    case Command::Pchat:
+    case Command::Uchat: {
+        // Shown, never relayed again; a line the host had unencrypted says so.
         Pchat p = ParsePchat(m.args);
         if (p.hasText && m_view) {
-            m_engine.AddLine(m_view, p.nickName, p.text, colourFor(p.id));
+            const QString speaker =
+                m.command == Command::Uchat ? SecurityText::MarkNotEncrypted.arg(p.nickName.text()) : p.nickName.text();
+            m_engine.AddLine(m_view, speaker, p.text, colourFor(p.id));
             noteLine(p.nickName, p.id, std::move(p.text));
         }
         return 0;
     }
+    case Command::PlainMember:
+        onPlainMember(m.args);
+        return IsDestroyed() ? -1 : 0;
+    case Command::Relay:
+        m_relayToPlain = ParseRelay(m.args);
+        return 0;
     case Command::Quit:
         // The notice outlives the connection, which ends with the close that
         // follows. A private window says it in its last line instead.
@@ -459,16 +524,19 @@ int CChatSocket::ProcessMessage(QByteArrayView message)
     }
     case Command::Init:
         return handleInit();
-    case Command::Info:
+    case Command::Info: {
         // An INFO answers a request of ours: an accepted connection that was
         // never asked anything takes none, or any stranger could open a chat
         // window here without the user saying yes. The one exception is the
         // answer to a request this program mailed, from the ID it went to.
         if (!IsPending()) return 0;
+        const Handshake h = ParseHandshake(m.args);
+        if (!namesSomebody(h)) return 0;
         if (m_peer) return handleInfo(m.args);
-        return m_engine.mailedRequests().take(ParseHandshake(m.args).id) ? handleInfo(m.args) : 0;
+        return m_engine.mailedRequests().take(h.id) ? handleInfo(m.args) : 0;
+    }
     case Command::Rqst:
-        return IsPending() ? handleRqst(m.args) : 0;
+        return IsPending() && namesSomebody(ParseHandshake(m.args)) ? handleRqst(m.args) : 0;
     case Command::Regr:
         // Only a request of ours can be refused; from anyone else it says nothing.
         if (OutgoingRequest()) {
@@ -490,6 +558,14 @@ int CChatSocket::ProcessMessage(QByteArrayView message)
     return 0;
 }
 
+bool CChatSocket::namesSomebody(const Handshake& h) const
+{
+    // A plain program always names itself; a sealed one always has an ID:
+    // anything else is not a peer of the protocol (an answer whose key field
+    // was rewritten on the way carries no name at all).
+    return IsEncrypted() ? !h.id.isEmpty() : h.hasName;
+}
+
 int CChatSocket::handleInit()
 {
     // Only the side that connected holds a request; an INIT on any other
@@ -497,21 +573,32 @@ int CChatSocket::handleInit()
     auto* request = dynamic_cast<CChatRequest*>(m_peer.get());
     if (!request) return 0;
     m_link->openingDone();
-    if (request->GetOutgoing()) {
-        Send(BuildRqst(m_engine.CurrentChatIdentity(peerHost())));
-    } else if (request->GetSendRegrets()) {
+    if (!request->GetOutgoing() && request->GetSendRegrets()) {
         refuse(true);
         return -1;
+    }
+    // The key is checked against the contact this side meant to reach.
+    setKeyOwner(request->GetId());
+    // A person whose key is known and whose greeting offers no encryption:
+    // the user is asked before a word of the request goes out.
+    if (!checkPlainPeer([this] { sendOpening(); })) return IsDestroyed() ? -1 : 0;
+    sendOpening();
+    return 0;
+}
+
+void CChatSocket::sendOpening()
+{
+    auto* request = dynamic_cast<CChatRequest*>(m_peer.get());
+    if (!request) return;
+    if (request->GetOutgoing()) {
+        Send(BuildRqst(m_engine.CurrentChatIdentity(peerHost())));
     } else {
         // The answer to a mailed request the user said Yes to: the asker greets.
         Send(BuildInfo(m_engine.CurrentChatIdentity(peerHost()), request->GetPrivate(), false));
         m_greetingDue = true;
     }
-    // The key is checked against the ID this side meant to reach.
-    m_keyOwner = request->GetId();
     // The peer offered sealing: it has the opening time to prove itself.
     if (m_link->link().handshakePending()) startOpening();
-    return 0;
 }
 
 int CChatSocket::handleInfo(QByteArrayView args)
@@ -523,8 +610,10 @@ int CChatSocket::handleInfo(QByteArrayView args)
     if (m_peer) windowName = m_peer->GetId();
     // The answer to a mailed request names the ID it went to.
     if (!m_peer && m_keyOwner.isEmpty()) {
-        m_keyOwner = h.id;
-        if (!checkPeerKey(h.id, [this, args] { handleInfo(args); })) return IsDestroyed() ? -1 : 0;
+        setKeyOwner(h.id);
+        // Taken up again once the user has answered; the message's bytes do not wait.
+        const auto again = [this, copy = args.toByteArray()] { handleInfo(copy); };
+        if (!checkPlainPeer(again) || !checkPeerKey(m_keyOwner, again)) return IsDestroyed() ? -1 : 0;
     }
     SetPeer(new CPeerInfo(h.id, h.nickName, h.address, h.port));
     if (h.isPrivate) {
@@ -537,6 +626,7 @@ int CChatSocket::handleInfo(QByteArrayView args)
         if (ChatViewApi* group = m_engine.groupChatView()) group->FocusEntry();
         OpenLog(windowName);
         announceSecurity();
+        tellGroupSecurity();
     }
     if (m_view) m_engine.AddLine(m_view, QString(), ChatText::SessionInitiated.arg(h.nickName, h.address), 0);
     Send(BuildGreeting(h.nickName, h.address));
@@ -551,7 +641,8 @@ int CChatSocket::handleRqst(QByteArrayView args)
     const Handshake h = ParseHandshake(args);
     auto* request = new CChatRequest(h.id, h.nickName, h.address, h.port, 0);
     SetPeer(request);
-    m_keyOwner = h.id;
+    setKeyOwner(h.id);
+    request->SetSecurity(requestSecurityWords());
     if (m_engine.context().flags.doNotDisturb.load()) {
         request->SetSendRegrets(true);
         answerRequest(request, 2);
@@ -593,9 +684,11 @@ int CChatSocket::handleRqst(QByteArrayView args)
 void CChatSocket::answerRequest(CChatRequest* request, int answer)
 {
     if (answer == 1) {
-        // A key is remembered only for a chat the user took; a changed one
-        // is put to the user first.
-        if (!m_keyChecked && !checkPeerKey(request->GetId(), [this, request] { answerRequest(request, 1); })) return;
+        // A key is remembered only for a chat the user took; a changed one,
+        // or none from a person whose key is known, is put to the user first.
+        const auto again = [this, request] { answerRequest(request, 1); };
+        if (!checkPlainPeer(again)) return;
+        if (!m_keyChecked && !checkPeerKey(m_keyOwner, again)) return;
         // The accepting side names itself by its address, and always shows
         // the chat privately; the flag tells the requester where to show it.
         Send(BuildInfo(m_engine.CurrentChatIdentity(peerHost()), request->GetPrivate(), true));
@@ -639,7 +732,7 @@ void CChatSocket::noteLine(const QString& nickName, const QString& id, QString t
 void CChatSocket::beforeOtherThanLine()
 {
     tellAttention();
-    m_relayTo.reset();
+    m_relayPlan.reset();
 }
 
 void CChatSocket::tellAttention()
@@ -703,7 +796,11 @@ void CChatSocket::OpenLogFile(const QString& name, bool groupLog)
     }
     const bool existed = info.exists();
     m_logFile->setFileName(path);
-    if (!m_logFile->open(QIODevice::ReadWrite)) {
+    // A new log is the user's alone to read: what was said is private.
+    const bool opened = existed
+                            ? m_logFile->open(QIODevice::ReadWrite)
+                            : m_logFile->open(QIODevice::ReadWrite, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (!opened) {
         m_logFile.reset();
         return;
     }

@@ -197,8 +197,13 @@ private:
     // Ends the connection now; its waiting notices stay queued for the user.
     void letGoOfStranger();
     int handleInit();
+    // The connecting side's first message (RQST, or INFO for a mailed request).
+    void sendOpening();
     int handleInfo(QByteArrayView args);
     int handleRqst(QByteArrayView args);
+    // An RQST or INFO that names nobody is not taken: plain without "@Name:",
+    // sealed without an ID.
+    bool namesSomebody(const ChatProtocol::Handshake& h) const;
     void answerRequest(CChatRequest* request, int answer);
     // Where a notice about this connection comes from: owner (null: it
     // outlives the connection), and a stranger's address and fold.
@@ -216,16 +221,38 @@ private:
     void refuse(bool withRegrets);
 
     // ---- sealing (ChatSocketSecurity.cpp)
-    // The link proved the peer's key: checks it when the ID is known.
-    // False when the connection's reading must stop (it ended or waits).
+    // The link proved the peer's key: checks it when the ID is known (what
+    // this side sends waits for that check). False when the connection's
+    // reading must stop (it ended or waits).
     bool onSecured();
-    // The link cannot go on (its sealed data damaged, or its handshake
-    // failed): tells the user why and ends the connection.
-    void onLinkFailed(bool damaged);
+    // The link cannot go on (its sealed data damaged, its handshake failed,
+    // or the peer gave up on it): tells the user why and ends the connection.
+    // format: the notice, %1 the peer's name.
+    void onLinkFailed(const QString& format);
+    // Whose key the peer's is checked against: the contact of the ID or
+    // address (token) it claims or was asked by.
+    void setKeyOwner(const QString& token);
     // Checks the peer's key against the key known for id; a changed key is
     // put to the user, then (accepted) then() runs, or the chat ends. False
     // when the question waits (or the connection ended).
     bool checkPeerKey(const QString& id, std::function<void()> then = {});
+    // The peer speaks plain although a key is known for the key's owner: put
+    // to the user ("Continue Unencrypted" or "End Chat"; the choice holds for
+    // this connection only), then (continued) then() runs. False when the
+    // question waits (or the connection ended); true when nothing is asked.
+    bool checkPlainPeer(std::function<void()> then);
+    // What the request dialog says of the request's security.
+    QString requestSecurityWords() const;
+    // A member joined the group: who of the group is not encrypted is told
+    // to those who are (PLAIN).
+    void tellGroupSecurity();
+    // The host told this member of a group member without encryption.
+    void onPlainMember(QByteArrayView args);
+    // The speaker's name, marked when the line travelled unencrypted in a
+    // group that has encrypted members.
+    QString groupMarked(const QString& nickName);
+    // Ends the connection because its user did not accept the peer's key (the peer is told).
+    void endRejectingKey();
     // The window's line that says whether the chat is encrypted, once, as
     // soon as the connection has a view and the link has decided.
     void announceSecurity();
@@ -238,6 +265,14 @@ private:
     // This side said Yes: the peer's first line is expected to be its greeting.
     bool m_greetingDue = false;
     bool m_announced = false;
+    // The user went on unencrypted with a peer whose key is known (this connection only).
+    bool m_plainAccepted = false;
+    // Group host: this (encrypted) member's user let its lines go on to unencrypted members.
+    bool m_relayToPlain = false;
+    // Group member: the user was asked whether its lines may go on unencrypted.
+    bool m_groupRelayAsked = false;
+    // The user has been told why the link failed: its close says nothing more.
+    bool m_failureTold = false;
     std::unique_ptr<CPeerInfo> m_peer;
     // "PCHAT ID (NICK) " of the peer, built on its first relayed line.
     QByteArray m_pchatPrefix;
@@ -254,6 +289,12 @@ private:
     // The colour of m_colourId, while arrived bytes are handled.
     QByteArray m_colourId;
     std::optional<unsigned> m_colour;
-    // The other group members, looked up once while arrived bytes are handled.
-    std::optional<std::vector<CChatSocket*>> m_relayTo;
+    // The other group members, looked up once while arrived bytes are handled,
+    // and whether any of them is (not) encrypted.
+    struct RelayPlan {
+        std::vector<CChatSocket*> others;
+        bool anyPlain = false, anySealed = false;
+    };
+    const RelayPlan& relayPlan();
+    std::optional<RelayPlan> m_relayPlan;
 };

@@ -32,14 +32,21 @@ public:
     // Shutdown: the private chat windows still open (those whose peer left
     // are kept open without a connection) close now.
     virtual void closeChatWindows() {}
+    // A box of fingerprints (My Security Key, Verify Key), modal on parent.
+    virtual void showSecurityBox(QWidget* /*parent*/, const QString& /*text*/, const QString& /*caption*/) {}
     // The peer's security key differs from the one remembered for its ID:
     // the red warning with both fingerprints. 1: accept the new key; 2: end
     // the chat (also Escape and the close box).
-    // A box of fingerprints (My Security Key, Verify Key), modal on parent.
-    virtual void showSecurityBox(QWidget* /*parent*/, const QString& /*text*/, const QString& /*caption*/) {}
     virtual int askKeyChange(const QString& /*id*/, const QString& /*knownFingerprint*/,
                              const QString& /*newFingerprint*/)
     {
         return 2;
     }
+    // The peer did not encrypt, although earlier connections with id were
+    // encrypted: the red warning. 1: "Continue Unencrypted"; 2: "End Chat"
+    // (also Escape and the close box).
+    virtual int askPlainForKnownKey(const QString& /*id*/) { return 2; }
+    // The group chat that host holds has member without encryption: 1 pass
+    // this side's lines on to them, 2 not (also Escape and the close box).
+    virtual int askGroupRelay(const QString& /*host*/, const QString& /*member*/) { return 2; }
 };

@@ -66,8 +66,13 @@ public:
     void SetAddToList(bool v) { m_addToList = v; }
     void SetDialog(RequestDialogLink* dialog) { m_dialog = dialog; }
     RequestDialogLink* GetDialog() const { return m_dialog; }
+    // Whether the request came encrypted, in words, as the dialog shows it
+    // (empty: encryption is off, nothing is said).
+    const QString& GetSecurity() const { return m_security; }
+    void SetSecurity(const QString& words) { m_security = words; }
 
 private:
+    QString m_security;
     int m_outgoing;
     bool m_private = false;
     bool m_sendRegrets = false;

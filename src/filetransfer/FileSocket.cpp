@@ -129,7 +129,19 @@ PeerConnection* CFileSocket::makeLink()
     h.message = [this](QByteArrayView message) { return ProcessMessage(message); };
     h.secured = [this] { return onSecured() >= 0; };
     h.failed = [this](SecureLink::Failure why) {
-        fail(why == SecureLink::Failure::Damaged ? SecurityText::DamagedData : SecurityText::UnverifiedPeer);
+        switch (why) {
+        case SecureLink::Failure::Damaged:
+            fail(SecurityText::DamagedData);
+            return;
+        case SecureLink::Failure::Refused:
+            fail(m_link->link().peerEndReason() == SecureLink::Rejected ? SecurityText::KeyNotAcceptedThere
+                                                                        : SecurityText::KeyNotVerifiedThere);
+            return;
+        case SecureLink::Failure::None:
+        case SecureLink::Failure::Handshake:
+            break;
+        }
+        fail(SecurityText::UnverifiedPeer);
     };
     h.overflow = [this] {
         m_link->link().clear();
@@ -224,22 +236,32 @@ bool CFileSocket::SendGreeting(QByteArrayView text) { return m_link->sendGreetin
 int CFileSocket::onSecured()
 {
     if (!m_sender) return 0;
-    if (keyChangedFor(m_peerId)) return -1;
-    m_link->acceptPeerKey(m_peerId);
+    if (refusedForKey(m_peerId)) return -1;
+    m_link->acceptPeerKey(m_link->keyOwnerFor(m_peerId));
     return 0;
 }
 
-bool CFileSocket::keyChangedFor(const QString& id)
+bool CFileSocket::refusedForKey(const QString& id)
 {
-    const std::optional<QByteArray> known = m_link->changedKeyFor(id);
-    if (!known) return false;
-    const QString& format = m_sender ? SecurityText::FileToChangedKey : SecurityText::FileFromChangedKey;
-    post(format.arg(id, Fingerprint(*known), Fingerprint(m_link->peerKey())), SecurityText::KeyChangedCaption,
-         Mb::Ok | Mb::IconExclamation);
+    const QString owner = m_link->keyOwnerFor(id);
+    QString notice;
+    QString caption = SecurityText::KeyChangedCaption;
+    if (const std::optional<QByteArray> known = m_link->changedKeyFor(owner)) {
+        const QString& format = m_sender ? SecurityText::FileToChangedKey : SecurityText::FileFromChangedKey;
+        notice = format.arg(id, Fingerprint(*known), Fingerprint(m_link->peerKey()));
+    } else if (m_link->plainWithKnownKey(owner) && !m_link->plainAllowed(owner)) {
+        notice = (m_sender ? SecurityText::FileToPlain : SecurityText::FileFromPlain).arg(id);
+        caption = SecurityText::PlainCaption;
+    } else {
+        return false;
+    }
+    post(notice, caption, Mb::Ok | Mb::IconExclamation);
     Close();
     Destroy();
     return true;
 }
+
+QString CFileSocket::securityWords() const { return m_link->stateInWords(); }
 
 NoticeOrigin CFileSocket::noticeOrigin(QObject* owner, bool unrecognised) const
 {
@@ -286,6 +308,13 @@ void CFileSocket::OnReceive() { m_link->receive(); }
 void CFileSocket::OnClose(CloseCause cause)
 {
     if (IsDestroyed()) return;
+    // An encrypted transfer under way that ends without the peer's end
+    // frame was not cancelled: the connection was lost. What arrived stays
+    // for a resume.
+    if ((m_state == State::Sending || m_state == State::Receiving) && m_link->lostWithoutEnd()) {
+        ended(SecurityText::LostData);
+        return;
+    }
     if (cause == CloseCause::NetworkDown) {
         m_transfers.context().localAddress.SetNetworkUp(0);
         post(Text::SocketClosedNetworkDown, Text::TcpIpError, Mb::Ok | Mb::IconExclamation);
@@ -343,6 +372,8 @@ int CFileSocket::ProcessMessage(QByteArrayView message)
         // Only the sender is greeted, once.
         if (m_sender && m_state == State::WaitingForInit) {
             m_link->openingDone();
+            // Nothing of the file goes to a known person's program that did not encrypt.
+            if (refusedForKey(m_peerId)) return -1;
             const UserIdentity::Values me = m_transfers.context().identity.identity();
             // Looked up when not known yet.
             LocalAddressService& local = m_transfers.context().localAddress;
@@ -398,6 +429,11 @@ int CFileSocket::fail(const QString& why)
 {
     // Nothing that failed is resumed.
     if (m_windowedReceive) m_windowedReceive->discard();
+    return ended(why);
+}
+
+int CFileSocket::ended(const QString& why)
+{
     // What this transfer still had waiting is said by its end.
     m_transfers.context().notices.prompts().drop(this);
     const QString who = m_peerId.isEmpty() ? m_peerAddress : m_peerId;
@@ -483,7 +519,8 @@ int CFileSocket::sent()
 {
     releaseProgress();
     m_state = State::Finished;
-    post(FileText::Sent.arg(m_fileName, m_peerId), FileText::SentCaption, Mb::Ok | Mb::IconInformation);
+    post(SecurityText::WithState(FileText::Sent.arg(m_fileName, m_peerId), securityWords()), FileText::SentCaption,
+         Mb::Ok | Mb::IconInformation);
     // The recipient closes the connection.
     return -1;
 }

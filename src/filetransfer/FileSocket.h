@@ -104,6 +104,8 @@ public:
     bool SendGreeting(QByteArrayView text);
     // Every message of this transfer is sealed, both ways.
     bool IsEncrypted() const { return m_link->isSealed(); }
+    // "encrypted" or "not encrypted", as the windows say it; empty with encryption off.
+    QString securityWords() const;
     // Sender: takes the content's digest when the connection may be sealed,
     // then connects to the peer's address at port.
     void Start(int port);
@@ -143,9 +145,12 @@ private:
     // The recipient proved its key: the offer goes out only to a key known
     // for its ID, or a new one. Negative when the transfer ended.
     int onSecured();
-    // True when the peer's key differs from the one known for id: the user
-    // is told and the transfer ends.
-    bool keyChangedFor(const QString& id);
+    // True when the peer's key differs from the one known for the contact
+    // of id, or the peer did not encrypt although that key is known (and
+    // the user did not go on unencrypted with the person in a chat): the
+    // user is told and the transfer ends.
+    bool refusedForKey(const QString& id);
+
     void restartIdle();
     void onIdle();
     // The time limit of the opening exchange (the recipient's offer, the
@@ -197,8 +202,10 @@ private:
     // Both progress windows say where a resumed transfer starts.
     void showResumedAt(qint64 offset);
     void stopWindowed();
-    // Ends the transfer with the "failed" notice.
+    // Ends the transfer with the "failed" notice; fail keeps nothing of it
+    // for a resume, ended keeps what arrived (a connection lost).
     int fail(const QString& why);
+    int ended(const QString& why);
     int refuse();
     // The recipient's side before its user saw an offer: nobody took part yet.
     bool isStranger() const { return !m_sender && m_state == State::WaitingForOffer; }

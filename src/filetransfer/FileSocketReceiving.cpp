@@ -12,6 +12,7 @@
 #include "filetransfer/FileTransfers.h"
 #include "filetransfer/WindowedProtocol.h"
 #include "filetransfer/WindowedReceive.h"
+#include "security/SecurityTexts.h"
 
 #include <QPointer>
 #include <QSaveFile>
@@ -23,8 +24,11 @@ int CFileSocket::handleRqst(QByteArrayView args)
     m_link->openingDone();
     const std::optional<Offer> offer = ParseRqst(args);
     if (!offer) return fail(FileText::InvalidData);
-    // An offer from a key that differs from the one known for the ID is not put to the user.
-    if (keyChangedFor(offer->id)) return -1;
+    // An encrypted offer names its sender.
+    if (m_link->isSealed() && offer->id.isEmpty()) return fail(SecurityText::Unnamed);
+    // An offer from a key that differs from the one known for the contact,
+    // or unencrypted from a person whose key is known, is not put to the user.
+    if (refusedForKey(offer->id)) return -1;
     m_peerId = offer->id;
     m_peerNickName = offer->nickName;
     m_peerAddress = offer->address.isEmpty() ? m_peerAddress : offer->address;
@@ -62,7 +66,7 @@ CFileSocket::Answer CFileSocket::askUser()
     const FileTransfers::Context& c = m_transfers.context();
     QPointer<CFileSocket> self(this);
     c.sounds.Beep();
-    m_offer = FileOffer{m_peerId, m_fileName, m_fileSize, nullptr};
+    m_offer = FileOffer{m_peerId, m_fileName, m_fileSize, nullptr, securityWords()};
     const int result = c.ui.runFileRequestDialog(m_offer);
     // The connection may have ended while the dialog was open.
     if (result == 3 || !self || IsDestroyed()) return Answer::Gone;
@@ -189,7 +193,7 @@ void CFileSocket::askAhead()
     if (m_state != State::Receiving || m_windowedReceive || m_askedAhead || m_blocksAsked <= 0
         || m_fileSize - m_bytesDone <= BlockSize)
         return;
-    if (m_link->link().arrivedMessageSize() != MaxMessage) return;
+    if (m_link->link().arrivedMessageSize() != SecureLink::PaddedSize(MaxMessage)) return;
     m_askedAhead = askForBlock();
 }
 
@@ -205,7 +209,8 @@ int CFileSocket::delivered()
     // In place now: destroying the connection leaves it.
     m_savedPath.clear();
     Send(BuildDone());
-    post(FileText::Received.arg(m_fileName, m_peerId), FileText::ReceivedCaption, Mb::Ok | Mb::IconInformation);
+    post(SecurityText::WithState(FileText::Received.arg(m_fileName, m_peerId), securityWords()),
+         FileText::ReceivedCaption, Mb::Ok | Mb::IconInformation);
     Close();
     Destroy();
     return -1;

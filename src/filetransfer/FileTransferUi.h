@@ -16,6 +16,8 @@ struct FileOffer {
     QString fileName;
     qint64 size = 0;
     RequestDialogLink* dialog = nullptr;
+    // "encrypted" or "not encrypted" (empty: encryption is off, nothing is said).
+    QString security;
 };
 
 // A transfer's progress window as its connection sees it. The connection

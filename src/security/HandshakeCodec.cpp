@@ -6,7 +6,7 @@ namespace HandshakeCodec {
 
 namespace {
 
-constexpr char kContext[] = "Parlino E2E v1";
+constexpr char kContext[] = "Parlino E2E v2";
 constexpr char kKeyLabel[] = "@Key:";
 
 using Wire::skipBlanks;
@@ -77,6 +77,7 @@ TokenKind KindOf(QByteArrayView token)
 {
     if (hasPrefix(token, OfferPrefix)) return TokenKind::Offer;
     if (hasPrefix(token, AnswerPrefix)) return TokenKind::Answer;
+    if (hasPrefix(token, OlderOfferPrefix)) return TokenKind::OlderOffer;
     return TokenKind::Other;
 }
 
@@ -90,17 +91,14 @@ std::optional<Offer> ParseOffer(QByteArrayView token)
     return Offer{*key};
 }
 
-QByteArray AnswerToken(const Answer& answer)
-{
-    return QByteArray(AnswerPrefix) + EncodeB64u(joined({answer.ephemeral, answer.identity, answer.signature}));
-}
+QByteArray AnswerToken(const Answer& answer) { return QByteArray(AnswerPrefix) + EncodeB64u(answer.ephemeral); }
 
 std::optional<Answer> ParseAnswer(QByteArrayView token)
 {
     if (!hasPrefix(token, AnswerPrefix)) return std::nullopt;
-    auto raw = DecodeB64u(token.sliced(qsizetype(sizeof AnswerPrefix) - 1), 2 * KeyBytes + SignatureBytes);
-    if (!raw) return std::nullopt;
-    return Answer{raw->first(KeyBytes), raw->sliced(KeyBytes, KeyBytes), raw->sliced(2 * KeyBytes)};
+    auto key = DecodeB64u(token.sliced(qsizetype(sizeof AnswerPrefix) - 1), KeyBytes);
+    if (!key) return std::nullopt;
+    return Answer{*key};
 }
 
 QByteArray ProofBytes(const Proof& proof) { return joined({proof.identity, proof.signature}); }
@@ -127,21 +125,20 @@ QByteArray AnswerMessage(QByteArrayView firstMessage, const Answer& answer)
 
 bool CarriesNotYet(QByteArrayView message) { return message.contains(QByteArrayView(NotYetField)); }
 
-QByteArray ConnectingTranscript(QByteArrayView proto, QByteArrayView eA, QByteArrayView eC, QByteArrayView idC)
+QByteArray AcceptingTranscript(QByteArrayView proto, QByteArrayView eA, QByteArrayView eC, QByteArrayView idA)
 {
-    return header("connecting", proto) + joined({eA, eC, idC});
+    return header("accepting", proto) + joined({eA, eC, idA});
 }
 
-QByteArray AcceptingTranscript(QByteArrayView proto, QByteArrayView eA, QByteArrayView eC, QByteArrayView idC,
-                               QByteArrayView idA)
+QByteArray ConnectingTranscript(QByteArrayView proto, QByteArrayView eA, QByteArrayView eC, QByteArrayView idA,
+                                QByteArrayView idC)
 {
-    return header("accepting", proto) + joined({eA, eC, idC, idA});
+    return header("connecting", proto) + joined({eA, eC, idA, idC});
 }
 
-QByteArray DirectionLabel(QByteArrayView direction, QByteArrayView proto, QByteArrayView eA, QByteArrayView eC,
-                          QByteArrayView idC)
+QByteArray DirectionLabel(QByteArrayView direction, QByteArrayView proto, QByteArrayView eA, QByteArrayView eC)
 {
-    return header(direction, proto) + joined({eA, eC, idC});
+    return header(direction, proto) + joined({eA, eC});
 }
 
 }  // namespace HandshakeCodec

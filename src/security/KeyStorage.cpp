@@ -19,6 +19,7 @@ namespace {
 constexpr char kSeedPrefix[] = "ed25519-seed:";
 constexpr char kFileHeader[] = "# Parlino identity key: keep this file secret.\n";
 constexpr qint64 kMaxKeyFile = 4096;
+constexpr int kB64u = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
 
 bool writeAll(int fd, const QByteArray& data)
 {
@@ -41,9 +42,15 @@ void wipe(QByteArray& secret)
 
 QString EncodeIdentitySecret(const IdentityKey& key)
 {
+    // libsodium's coder: no copy of the seed is left in memory that is not wiped.
     QByteArray seed = key.seed();
-    const QString text = QLatin1String(kSeedPrefix) + QString::fromLatin1(HandshakeCodec::EncodeB64u(seed));
+    QByteArray encoded(static_cast<qsizetype>(sodium_base64_ENCODED_LEN(IdentityKey::SeedBytes, kB64u)), '\0');
+    sodium_bin2base64(encoded.data(), static_cast<size_t>(encoded.size()),
+                      reinterpret_cast<const unsigned char*>(seed.constData()), static_cast<size_t>(seed.size()),
+                      kB64u);
     wipe(seed);
+    QString text = QLatin1String(kSeedPrefix) + QString::fromLatin1(encoded.constData());
+    wipe(encoded);
     return text;
 }
 
@@ -51,11 +58,20 @@ std::unique_ptr<IdentityKey> DecodeIdentitySecret(QStringView text)
 {
     const QStringView trimmed = text.trimmed();
     if (!trimmed.startsWith(QLatin1String(kSeedPrefix))) return nullptr;
-    std::optional<QByteArray> seed = HandshakeCodec::DecodeB64u(
-        trimmed.sliced(qsizetype(sizeof kSeedPrefix) - 1).toLatin1(), IdentityKey::SeedBytes);
-    if (!seed) return nullptr;
-    std::unique_ptr<IdentityKey> key = IdentityKey::fromSeed(*seed);
-    wipe(*seed);
+    QByteArray encoded = trimmed.sliced(qsizetype(sizeof kSeedPrefix) - 1).toLatin1();
+    // Exactly the canonical text of a seed (libsodium refuses stray bits).
+    QByteArray seed(IdentityKey::SeedBytes, '\0');
+    size_t length = 0;
+    const char* end = nullptr;
+    const bool decoded =
+        encoded.size() == qsizetype(sodium_base64_ENCODED_LEN(IdentityKey::SeedBytes, kB64u) - 1)
+        && sodium_base642bin(reinterpret_cast<unsigned char*>(seed.data()), static_cast<size_t>(seed.size()),
+                             encoded.constData(), static_cast<size_t>(encoded.size()), nullptr, &length, &end, kB64u)
+               == 0
+        && length == size_t(IdentityKey::SeedBytes) && end == encoded.constData() + encoded.size();
+    wipe(encoded);
+    std::unique_ptr<IdentityKey> key = decoded ? IdentityKey::fromSeed(seed) : nullptr;
+    wipe(seed);
     return key;
 }
 
@@ -119,6 +135,32 @@ QByteArray RecordedPublicKey(const SettingsStore& settings)
 
 namespace {
 
+// The seed's text turned into a key, then wiped and dropped from the
+// settings store (the key's own memory is guarded).
+std::unique_ptr<IdentityKey> takeSecret(SettingsStore& settings, QString secret)
+{
+    settings.forgetSecret(Keys::IdentityKey);
+    std::unique_ptr<IdentityKey> key = DecodeIdentitySecret(secret);
+    WipeSecretText(secret);
+    return key;
+}
+
+// The key the keyring holds.
+std::unique_ptr<IdentityKey> takeKeyringKey(SettingsStore& settings)
+{
+    return takeSecret(settings, settings.readText(Keys::IdentityKey));
+}
+
+// A new key's seed into the keyring, with no copy left behind in memory.
+void storeInKeyring(SettingsStore& settings, const IdentityKey& key)
+{
+    QString secret = EncodeIdentitySecret(key);
+    settings.stageSecret(Keys::IdentityKey, secret);
+    settings.commitSecret(Keys::IdentityKey);
+    settings.forgetSecret(Keys::IdentityKey);
+    WipeSecretText(secret);
+}
+
 void recordPublicKey(SettingsStore& settings, const IdentityKey& key)
 {
     const QString text = QString::fromLatin1(HandshakeCodec::EncodeB64u(key.publicKey()));
@@ -130,7 +172,7 @@ void recordPublicKey(SettingsStore& settings, const IdentityKey& key)
 StoredIdentityKey LoadOrCreateIdentityKey(SettingsStore& settings, const QString& keyFile)
 {
     StoredIdentityKey out;
-    if (std::unique_ptr<IdentityKey> key = DecodeIdentitySecret(settings.readText(Keys::IdentityKey))) {
+    if (std::unique_ptr<IdentityKey> key = takeKeyringKey(settings)) {
         out.key = std::move(key);
         out.where = StoredIdentityKey::Where::Keyring;
         recordPublicKey(settings, *out.key);
@@ -160,8 +202,7 @@ StoredIdentityKey LoadOrCreateIdentityKey(SettingsStore& settings, const QString
     if (!key) return out;
     out.key = key;
     if (settings.keyringAvailable()) {
-        settings.stageSecret(Keys::IdentityKey, EncodeIdentitySecret(*key));
-        settings.commitSecret(Keys::IdentityKey);
+        storeInKeyring(settings, *key);
         if (settings.keyringAvailable()) {
             out.where = StoredIdentityKey::Where::Keyring;
             recordPublicKey(settings, *key);
@@ -177,9 +218,9 @@ StoredIdentityKey LoadOrCreateIdentityKey(SettingsStore& settings, const QString
 
 std::shared_ptr<IdentityKey> RereadIdentityKey(SettingsStore& settings)
 {
-    const std::optional<QString> secret = settings.rereadSecret(Keys::IdentityKey);
+    std::optional<QString> secret = settings.rereadSecret(Keys::IdentityKey);
     if (!secret) return nullptr;
-    std::shared_ptr<IdentityKey> key = DecodeIdentitySecret(*secret);
+    std::shared_ptr<IdentityKey> key = takeSecret(settings, std::move(*secret));
     if (key) recordPublicKey(settings, *key);
     return key;
 }

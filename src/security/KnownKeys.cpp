@@ -86,6 +86,8 @@ bool KnownKeys::save() const
     }
     QSaveFile f(m_path);
     if (!f.open(QIODevice::WriteOnly)) return false;
+    // Whom the user talks to is nobody else's business: the file is the user's alone.
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     f.write(out);
     return f.commit();
 }

@@ -2,6 +2,7 @@
 
 #include "base/net/ServiceListener.h"
 #include "security/SecurityService.h"
+#include "security/SecurityTexts.h"
 
 #include <QTcpSocket>
 
@@ -90,6 +91,8 @@ bool PeerConnection::endConnecting(bool connected)
 
 void PeerConnection::close()
 {
+    // The peer tells an ordinary end from a lost connection by this frame.
+    if (isConnected()) m_link.sendEnd();
     m_connect.stop();
     m_opening.stop();
     if (m_phase == Phase::Connecting || m_phase == Phase::Connected) m_phase = Phase::Closed;
@@ -98,6 +101,24 @@ void PeerConnection::close()
     m_socket = nullptr;
     QObject::disconnect(socket, nullptr, this, nullptr);
     CloseDetachedSocket(socket);
+}
+
+void PeerConnection::closeRejectingKey()
+{
+    if (isConnected()) m_link.sendEnd(SecureLink::Rejected);
+    close();
+}
+
+bool PeerConnection::lostWithoutEnd()
+{
+    if (!m_link.wasSealed() || m_link.peerEnded() || m_link.state() == SecureLink::State::Failed) return false;
+    // The end may still wait behind messages nobody is going to read.
+    if (m_socket) {
+        const QByteArray rest = m_socket->readAll();
+        if (!rest.isEmpty()) m_link.feed(rest);
+    }
+    m_link.clear();
+    return !m_link.peerEnded();
 }
 
 bool PeerConnection::beginClosing()
@@ -289,6 +310,21 @@ std::optional<QByteArray> PeerConnection::changedKeyFor(const QString& id) const
     const KnownKeys::Check check = m_security.knownKeys().check(id, m_link.peerIdentity());
     if (check.verdict != KnownKeys::Verdict::Changed) return std::nullopt;
     return check.knownKey;
+}
+
+QString PeerConnection::keyOwnerFor(const QString& token) const { return m_security.keyOwnerFor(token); }
+
+bool PeerConnection::plainWithKnownKey(const QString& owner) const
+{
+    return m_link.isPlain() && m_link.couldSeal() && m_security.keyKnownFor(owner);
+}
+
+bool PeerConnection::plainAllowed(const QString& owner) const { return m_security.plainAllowed(owner); }
+
+QString PeerConnection::stateInWords() const
+{
+    if (!m_link.couldSeal()) return m_security.tellsState() ? SecurityText::StateNotEncrypted : QString();
+    return m_link.isSealed() ? SecurityText::StateEncrypted : SecurityText::StateNotEncrypted;
 }
 
 KnownKeys::Check PeerConnection::checkAndRemember(const QString& id)

@@ -131,8 +131,11 @@ public:
     // false when no connect was under way (a late or second notification).
     bool endConnecting(bool connected);
     // Closes the socket; bytes already sent still go out, and no notification
-    // of it reaches the protocol afterwards. The time limits stop.
+    // of it reaches the protocol afterwards. The time limits stop. A sealed
+    // link sends its end frame first: the peer sees an ordinary close.
     void close();
+    // The same, telling the peer that this side's user did not accept its key.
+    void closeRejectingKey();
     // The peer's close is being handled (once): false when it is, or the
     // connection ended, already.
     bool beginClosing();
@@ -171,9 +174,26 @@ public:
     // Bytes the socket holds that have not been read.
     qint64 bytesWaiting() const;
 
+    // The peer's close of a sealed link came without its end frame (what
+    // arrived unread is read, and dropped, to see): a lost connection, not
+    // an ordinary end. Once, when the close is handled.
+    bool lostWithoutEnd();
+
     // ---- the peer's key (empty on a plain link)
     bool isSealed() const { return m_link.isSealed(); }
     const QByteArray& peerKey() const { return m_link.peerIdentity(); }
+    // Whose key the peer's is checked against, for the ID or address it
+    // claims or was asked by (SecurityService::keyOwnerFor).
+    QString keyOwnerFor(const QString& token) const;
+    // The link went plain although this side would have sealed it, and a key
+    // is known for owner: the peer (or somebody on the way) left encryption
+    // out. Chats ask the user; alerts and files refuse unless the user
+    // allowed plain for that person in a chat (plainAllowed).
+    bool plainWithKnownKey(const QString& owner) const;
+    bool plainAllowed(const QString& owner) const;
+    // "encrypted" or "not encrypted", as windows and completion lines say
+    // it; empty when this side does not encrypt at all (nothing is said).
+    QString stateInWords() const;
     // The key known for id when the peer's differs from it (the user is to
     // be told, nothing goes to or comes from it); nothing otherwise, also on
     // a plain link.

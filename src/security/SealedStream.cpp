@@ -19,19 +19,25 @@ unsigned char* bytes(QByteArray& a) { return reinterpret_cast<unsigned char*>(a.
 
 SecretStreamState newState() { return SecretStreamState(new State); }
 
-// One frame of the message, sealed on state (which moves on by it).
-QByteArray sealFrame(State* state, QByteArrayView message)
+// One frame of the message, padded and sealed on state (which moves on by it).
+QByteArray sealFrame(State* state, QByteArrayView message, unsigned char tag)
 {
-    const auto length = static_cast<quint32>(message.size() + SealingStream::ABytes);
+    const qsizetype padded = SealingStream::PaddedSize(message.size());
+    QByteArray plain(padded, Qt::Uninitialized);
+    std::memcpy(plain.data(), message.data(), static_cast<size_t>(message.size()));
+    size_t paddedLength = 0;
+    sodium_pad(&paddedLength, bytes(plain), static_cast<size_t>(message.size()), SealingStream::PadBlock,
+               static_cast<size_t>(padded));
+    const auto length = static_cast<quint32>(padded + SealingStream::ABytes);
     QByteArray frame(SealingStream::LengthBytes + qsizetype(length), Qt::Uninitialized);
     unsigned char* out = bytes(frame);
     out[0] = static_cast<unsigned char>(length >> 24);
     out[1] = static_cast<unsigned char>(length >> 16);
     out[2] = static_cast<unsigned char>(length >> 8);
     out[3] = static_cast<unsigned char>(length);
-    crypto_secretstream_xchacha20poly1305_push(state, out + SealingStream::LengthBytes, nullptr, bytes(message),
-                                               static_cast<unsigned long long>(message.size()), nullptr, 0,
-                                               crypto_secretstream_xchacha20poly1305_TAG_MESSAGE);
+    crypto_secretstream_xchacha20poly1305_push(state, out + SealingStream::LengthBytes, nullptr, bytes(plain),
+                                               static_cast<unsigned long long>(padded), nullptr, 0, tag);
+    sodium_memzero(plain.data(), static_cast<size_t>(plain.size()));
     return frame;
 }
 
@@ -57,7 +63,14 @@ QByteArray SealingStream::seal(QByteArrayView message)
 {
     if (!m_state || message.size() > MaxMessage) return {};
     dropAhead();
-    return sealFrame(m_state.get(), message);
+    return sealFrame(m_state.get(), message, crypto_secretstream_xchacha20poly1305_TAG_MESSAGE);
+}
+
+QByteArray SealingStream::sealEnd(QByteArrayView reason)
+{
+    if (!m_state || reason.size() > MaxReason) return {};
+    dropAhead();
+    return sealFrame(m_state.get(), reason, crypto_secretstream_xchacha20poly1305_TAG_FINAL);
 }
 
 bool SealingStream::sealAhead(QByteArrayView message)
@@ -66,7 +79,7 @@ bool SealingStream::sealAhead(QByteArrayView message)
     dropAhead();
     m_ahead = newState();
     *m_ahead = *m_state;
-    m_aheadFrame = sealFrame(m_ahead.get(), message);
+    m_aheadFrame = sealFrame(m_ahead.get(), message, crypto_secretstream_xchacha20poly1305_TAG_MESSAGE);
     return true;
 }
 
@@ -97,12 +110,9 @@ bool OpeningStream::start(QByteArrayView header, QByteArrayView key)
     return true;
 }
 
-std::optional<QByteArray> OpeningStream::open(QByteArrayView ciphertext)
+std::optional<OpeningStream::Opened> OpeningStream::open(QByteArrayView ciphertext)
 {
-    if (!m_state || ciphertext.size() < SealingStream::ABytes
-        || ciphertext.size() > SealingStream::MaxMessage + SealingStream::ABytes) {
-        return std::nullopt;
-    }
+    if (!m_state || !FrameLength(ciphertext.size())) return std::nullopt;
     QByteArray message(ciphertext.size() - SealingStream::ABytes, Qt::Uninitialized);
     unsigned char tag = 0;
     if (crypto_secretstream_xchacha20poly1305_pull(m_state.get(), bytes(message), nullptr, &tag, bytes(ciphertext),
@@ -110,8 +120,15 @@ std::optional<QByteArray> OpeningStream::open(QByteArrayView ciphertext)
         != 0) {
         return std::nullopt;
     }
-    if (tag != crypto_secretstream_xchacha20poly1305_TAG_MESSAGE) return std::nullopt;
-    return message;
+    const bool end = tag == crypto_secretstream_xchacha20poly1305_TAG_FINAL;
+    if (tag != crypto_secretstream_xchacha20poly1305_TAG_MESSAGE && !end) return std::nullopt;
+    size_t unpadded = 0;
+    if (sodium_unpad(&unpadded, bytes(message), static_cast<size_t>(message.size()), SealingStream::PadBlock) != 0) {
+        return std::nullopt;
+    }
+    message.truncate(static_cast<qsizetype>(unpadded));
+    if (end && message.size() > SealingStream::MaxReason) return std::nullopt;
+    return Opened{std::move(message), end};
 }
 
 std::optional<qsizetype> OpeningStream::FrameLength(QByteArrayView lengthBytes)
@@ -119,9 +136,15 @@ std::optional<qsizetype> OpeningStream::FrameLength(QByteArrayView lengthBytes)
     if (lengthBytes.size() != SealingStream::LengthBytes) return std::nullopt;
     const unsigned char* b = bytes(lengthBytes);
     const quint32 length = (quint32(b[0]) << 24) | (quint32(b[1]) << 16) | (quint32(b[2]) << 8) | quint32(b[3]);
-    if (length < quint32(SealingStream::ABytes)
-        || length > quint32(SealingStream::MaxMessage + SealingStream::ABytes)) {
+    return FrameLength(qsizetype(length));
+}
+
+std::optional<qsizetype> OpeningStream::FrameLength(qsizetype length)
+{
+    const qsizetype padded = length - SealingStream::ABytes;
+    if (padded < SealingStream::PadBlock || padded > SealingStream::PaddedSize(SealingStream::MaxMessage)
+        || padded % SealingStream::PadBlock != 0) {
         return std::nullopt;
     }
-    return qsizetype(length);
+    return length;
 }

@@ -32,7 +32,7 @@ QByteArray directionKey(const unsigned char* kxKey, QByteArrayView label)
 }
 
 // accepting: this side is A (the kx "server"). False for a peer key of small order.
-bool deriveKeys(bool accepting, QByteArrayView proto, QByteArrayView eA, QByteArrayView eC, QByteArrayView idC,
+bool deriveKeys(bool accepting, QByteArrayView proto, QByteArrayView eA, QByteArrayView eC,
                 const unsigned char* ownSecret, DirectionKeys& out)
 {
     unsigned char rx[crypto_kx_SESSIONKEYBYTES];
@@ -42,8 +42,8 @@ bool deriveKeys(bool accepting, QByteArrayView proto, QByteArrayView eA, QByteAr
     if (rc == 0) {
         const unsigned char* c2a = accepting ? rx : tx;
         const unsigned char* a2c = accepting ? tx : rx;
-        out.c2a = directionKey(c2a, DirectionLabel("c2a", proto, eA, eC, idC));
-        out.a2c = directionKey(a2c, DirectionLabel("a2c", proto, eA, eC, idC));
+        out.c2a = directionKey(c2a, DirectionLabel("c2a", proto, eA, eC));
+        out.a2c = directionKey(a2c, DirectionLabel("a2c", proto, eA, eC));
     }
     sodium_memzero(rx, sizeof rx);
     sodium_memzero(tx, sizeof tx);
@@ -62,7 +62,8 @@ SecureLink::SecureLink(qsizetype cap, ByteBudget* budget, qsizetype sealedCap)
     : m_cap(qMin(sealedCap > 0 ? sealedCap : cap, SealingStream::MaxMessage))
     , m_plain(cap, budget)
     , m_pending(cap + kReadSlack, budget)
-    , m_sealedIn(SealingStream::HeaderBytes + SealingStream::LengthBytes + SealingStream::ABytes + m_cap + kReadSlack,
+    , m_sealedIn(SealingStream::HeaderBytes + SealingStream::LengthBytes + SealingStream::ABytes
+                     + SealingStream::PaddedSize(m_cap) + kReadSlack,
                  budget)
 {
 }
@@ -93,12 +94,14 @@ void SecureLink::startConnecting(std::shared_ptr<const IdentityKey> identity, QB
 
 bool SecureLink::handshakePending() const
 {
-    return m_state == State::Offered || m_state == State::OfferReceived || m_state == State::AwaitingProof;
+    return m_state == State::Offered || m_state == State::OfferReceived || m_state == State::AwaitingProof
+           || m_state == State::AwaitingIdentity;
 }
 
 bool SecureLink::holdsPartialMessage() const
 {
-    return (m_state == State::Sealed || m_state == State::AwaitingProof) && !m_sealedIn.isEmpty();
+    return (m_state == State::Sealed || m_state == State::AwaitingProof || m_state == State::AwaitingIdentity)
+           && !m_peerEnded && !m_sealedIn.isEmpty();
 }
 
 qsizetype SecureLink::arrivedMessageSize() const
@@ -138,12 +141,14 @@ bool SecureLink::send(QByteArrayView message)
     case State::Failed:
         return false;
     case State::Sealed:
-        if (message.size() > m_cap) return false;
+        if (message.size() > m_cap || m_endSent) return false;
         if (m_holdUntilReleased && m_connecting) return hold(message);
         return write(m_out.seal(message));
     case State::AwaitingGreeting:
     case State::Offered:
     case State::AwaitingProof:
+    case State::AwaitingIdentity:
+        if (m_endSent) return false;
         return hold(message);
     case State::OfferReceived:
         if (CarriesNotYet(message)) return answer(message);
@@ -158,7 +163,7 @@ bool SecureLink::send(QByteArrayView message)
 
 bool SecureLink::prepare(QByteArrayView message)
 {
-    if (m_state != State::Sealed || message.size() > m_cap || !m_held.isEmpty()
+    if (m_state != State::Sealed || message.size() > m_cap || !m_held.isEmpty() || m_endSent
         || (m_holdUntilReleased && m_connecting)) {
         return false;
     }
@@ -167,7 +172,7 @@ bool SecureLink::prepare(QByteArrayView message)
 
 bool SecureLink::sendPrepared()
 {
-    if (m_state != State::Sealed) return false;
+    if (m_state != State::Sealed || m_endSent) return false;
     const QByteArray frame = m_out.takeAhead();
     return write(frame);
 }
@@ -175,7 +180,17 @@ bool SecureLink::sendPrepared()
 void SecureLink::releaseHeld()
 {
     m_holdUntilReleased = false;
-    if (m_state == State::Sealed && !m_held.isEmpty()) write(sealHeld());
+    if (m_state == State::Sealed && !m_held.isEmpty() && !m_endSent) write(sealHeld());
+}
+
+bool SecureLink::sendEnd(QByteArrayView reason)
+{
+    if (m_endSent || !m_out.started() || m_state == State::Failed) return false;
+    m_endSent = true;
+    // What waited for the peer's proof or the key's check never goes.
+    m_held.clear();
+    m_heldBytes = 0;
+    return write(m_out.sealEnd(reason));
 }
 
 bool SecureLink::hold(QByteArrayView message)
@@ -202,18 +217,16 @@ bool SecureLink::answer(QByteArrayView firstMessage)
 {
     m_ownEphemeral = QByteArray(KeyBytes, '\0');
     crypto_kx_keypair(reinterpret_cast<unsigned char*>(m_ownEphemeral.data()), m_ephemeralSecret.data());
-    const QByteArray& idC = m_identity->publicKey();
     DirectionKeys keys;
-    const bool derived =
-        deriveKeys(false, m_protocol, m_peerEphemeral, m_ownEphemeral, idC, m_ephemeralSecret.data(), keys);
+    const bool derived = deriveKeys(false, m_protocol, m_peerEphemeral, m_ownEphemeral, m_ephemeralSecret.data(), keys);
     wipeEphemeral();
     if (!derived) {
         fail(Failure::Handshake);
         return false;
     }
-    const QByteArray signature =
-        m_identity->sign(ConnectingTranscript(m_protocol, m_peerEphemeral, m_ownEphemeral, idC));
-    QByteArray wire = plainFrame(AnswerMessage(firstMessage, Answer{m_ownEphemeral, idC, signature}));
+    // Only the ephemeral key travels in the clear: this side's identity
+    // follows sealed, once the peer has proved its own.
+    QByteArray wire = plainFrame(AnswerMessage(firstMessage, Answer{m_ownEphemeral}));
     wire += m_out.start(keys.c2a);
     wipe(keys.c2a);
     m_inKey = std::move(keys.a2c);
@@ -239,6 +252,9 @@ void SecureLink::becomePlain()
 
 SecureLink::Status SecureLink::fail(Failure why)
 {
+    // A caller whose proof does not hold is told why, sealed, so it can tell
+    // its user; a stranger learns nothing from it.
+    if (m_state == State::AwaitingIdentity && why == Failure::Handshake) sendEnd(Unverified);
     m_state = State::Failed;
     m_failure = why;
     wipeEphemeral();
@@ -262,8 +278,9 @@ void SecureLink::feed(QByteArrayView bytes)
         m_plain.feed(bytes);
         return;
     case State::AwaitingProof:
+    case State::AwaitingIdentity:
     case State::Sealed:
-        m_sealedIn.append(bytes);
+        if (!m_peerEnded) m_sealedIn.append(bytes);
         return;
     case State::OfferReceived:
         m_pending.append(bytes);
@@ -320,6 +337,7 @@ SecureLink::Status SecureLink::next(QByteArray& message)
     if (m_pending.overflowed() || m_sealedIn.overflowed()) return Status::Overflow;
     switch (m_state) {
     case State::AwaitingProof:
+    case State::AwaitingIdentity:
     case State::Sealed:
         return nextSealed(message);
     case State::OfferReceived:
@@ -339,6 +357,7 @@ SecureLink::Status SecureLink::takeGreeting(QByteArray& message)
 {
     const std::optional<QByteArrayView> token = KeyToken(message);
     if (CommandWord(message) != QByteArrayView("INIT") || !token || KindOf(*token) != TokenKind::Offer) {
+        m_peerIsOlder = token && KindOf(*token) == TokenKind::OlderOffer;
         becomePlain();
         return Status::Message;
     }
@@ -359,34 +378,31 @@ SecureLink::Status SecureLink::takeFirstMessage(QByteArray& message)
     }
     const std::optional<Answer> a = ParseAnswer(*token);
     if (!a) return fail(Failure::Handshake);
-    const QByteArray transcript = ConnectingTranscript(m_protocol, m_ownEphemeral, a->ephemeral, a->identity);
-    if (!IdentityKey::verify(a->identity, transcript, a->signature)) return fail(Failure::Handshake);
     DirectionKeys keys;
-    const bool derived =
-        deriveKeys(true, m_protocol, m_ownEphemeral, a->ephemeral, a->identity, m_ephemeralSecret.data(), keys);
+    const bool derived = deriveKeys(true, m_protocol, m_ownEphemeral, a->ephemeral, m_ephemeralSecret.data(), keys);
     wipeEphemeral();
     if (!derived) return fail(Failure::Handshake);
     m_peerEphemeral = a->ephemeral;
-    m_peerIdentity = a->identity;
     m_inKey = std::move(keys.c2a);
     const QByteArray& idA = m_identity->publicKey();
-    const QByteArray signature =
-        m_identity->sign(AcceptingTranscript(m_protocol, m_ownEphemeral, a->ephemeral, a->identity, idA));
+    const QByteArray signature = m_identity->sign(AcceptingTranscript(m_protocol, m_ownEphemeral, a->ephemeral, idA));
     QByteArray wire = m_out.start(keys.a2c);
     wipe(keys.a2c);
     wire += m_out.seal(ProofBytes(Proof{idA, signature}));
-    m_state = State::Sealed;
-    wire += sealHeld();
+    // The peer proves its identity next, sealed; nothing else is taken before.
+    m_state = State::AwaitingIdentity;
     m_sealedIn.append(m_pending.takeAll());
     message.clear();
     write(wire);
-    return Status::Secured;
+    return nextSealed(message);
 }
 
 SecureLink::Status SecureLink::nextSealed(QByteArray& message)
 {
+    // What the peer sends after its end is not read.
+    if (m_peerEnded) return Status::NeedMore;
     // A failure before the proof is a handshake that did not hold.
-    const Failure broken = m_state == State::AwaitingProof ? Failure::Handshake : Failure::Damaged;
+    const Failure broken = m_state == State::Sealed ? Failure::Damaged : Failure::Handshake;
     if (!m_in.started()) {
         if (m_sealedIn.size() < SealingStream::HeaderBytes) return Status::NeedMore;
         const bool ok = m_in.start(m_sealedIn.view().first(SealingStream::HeaderBytes), m_inKey);
@@ -397,26 +413,65 @@ SecureLink::Status SecureLink::nextSealed(QByteArray& message)
     if (m_sealedIn.size() < SealingStream::LengthBytes) return Status::NeedMore;
     const std::optional<qsizetype> length =
         OpeningStream::FrameLength(m_sealedIn.view().first(SealingStream::LengthBytes));
-    if (!length || *length - SealingStream::ABytes > m_cap) return fail(broken);
+    if (!length || *length - SealingStream::ABytes > SealingStream::PaddedSize(m_cap)) return fail(broken);
     if (m_sealedIn.size() < SealingStream::LengthBytes + *length) return Status::NeedMore;
-    std::optional<QByteArray> opened = m_in.open(m_sealedIn.view().sliced(SealingStream::LengthBytes, *length));
+    std::optional<OpeningStream::Opened> opened =
+        m_in.open(m_sealedIn.view().sliced(SealingStream::LengthBytes, *length));
     m_sealedIn.consume(SealingStream::LengthBytes + *length);
     if (!opened) return fail(broken);
+    if (opened->end) return takePeerEnd(opened->message);
+    if (opened->message.size() > m_cap) return fail(broken);
     if (m_state == State::Sealed) {
-        message = std::move(*opened);
+        message = std::move(opened->message);
         return Status::Message;
     }
-    // The accepting side's first sealed message is its proof.
-    const std::optional<Proof> proof = ParseProof(*opened);
+    message.clear();
+    return takeProof(opened->message);
+}
+
+SecureLink::Status SecureLink::takeProof(const QByteArray& opened)
+{
+    const std::optional<Proof> proof = ParseProof(opened);
     if (!proof) return fail(Failure::Handshake);
-    const QByteArray transcript =
-        AcceptingTranscript(m_protocol, m_peerEphemeral, m_ownEphemeral, m_identity->publicKey(), proof->identity);
+    if (m_state == State::AwaitingIdentity) {
+        // The connecting side's proof: it signed what this side proved, and its own key.
+        const QByteArray transcript =
+            ConnectingTranscript(m_protocol, m_ownEphemeral, m_peerEphemeral, m_identity->publicKey(), proof->identity);
+        if (!IdentityKey::verify(proof->identity, transcript, proof->signature)) return fail(Failure::Handshake);
+        m_peerIdentity = proof->identity;
+        m_state = State::Sealed;
+        m_wasSealed = true;
+        write(sealHeld());
+        return Status::Secured;
+    }
+    const QByteArray transcript = AcceptingTranscript(m_protocol, m_peerEphemeral, m_ownEphemeral, proof->identity);
     if (!IdentityKey::verify(proof->identity, transcript, proof->signature)) return fail(Failure::Handshake);
     m_peerIdentity = proof->identity;
+    // This side's identity, for the peer only now that it has proved its own.
+    const QByteArray& idC = m_identity->publicKey();
+    const QByteArray signature =
+        m_identity->sign(ConnectingTranscript(m_protocol, m_peerEphemeral, m_ownEphemeral, proof->identity, idC));
+    QByteArray wire = m_out.seal(ProofBytes(Proof{idC, signature}));
     m_state = State::Sealed;
-    if (!m_holdUntilReleased) write(sealHeld());
-    message.clear();
+    m_wasSealed = true;
+    if (!m_holdUntilReleased) wire += sealHeld();
+    write(wire);
     return Status::Secured;
+}
+
+SecureLink::Status SecureLink::takePeerEnd(const QByteArray& reason)
+{
+    m_peerEndReason = reason;
+    if (m_state == State::Sealed && reason.isEmpty()) {
+        // An ordinary close follows; nothing after the end is read.
+        m_peerEnded = true;
+        m_sealedIn.clear();
+        return Status::NeedMore;
+    }
+    // The peer gave up (it could not verify this side, or refused its key),
+    // or left in the middle of the handshake: nothing goes back to it.
+    m_endSent = true;
+    return fail(reason.isEmpty() ? Failure::Handshake : Failure::Refused);
 }
 
 void SecureLink::clear()
@@ -429,7 +484,7 @@ void SecureLink::clear()
         }
         return;
     }
-    if (m_state == State::AwaitingProof) return;
+    if (m_state == State::AwaitingProof || m_state == State::AwaitingIdentity) return;
     m_plain.clear();
     m_pending.clear();
     m_firstFramed = false;

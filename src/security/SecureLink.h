@@ -32,7 +32,10 @@ class IdentityKey;
 // Until the handshake has decided, what this side sends is held (at most
 // MaxHeld messages, MaxHeldBytes together) and goes out after it, sealed or
 // plain as it decided; so nothing but the handshake itself reaches a peer
-// that has not proved who it is. One thread (the connection's).
+// that has not proved who it is. The connecting side proves its own
+// identity only inside the sealed stream, once the accepting side has
+// proved its. A sealed link ends with an end frame (sendEnd): a close
+// without the peer's is not an ordinary end. One thread (the connection's).
 class SecureLink
 {
 public:
@@ -42,6 +45,7 @@ public:
         Offered,           // accepting side, offer sent, waiting for the first message
         OfferReceived,     // connecting side, offer taken, first message not sent yet
         AwaitingProof,     // connecting side, answer sent, waiting for the proof
+        AwaitingIdentity,  // accepting side, proof sent, waiting for the peer's
         Sealed,            // every message sealed, both ways
         Failed,            // the connection must end
     };
@@ -52,7 +56,15 @@ public:
         Secured,   // the handshake has been verified (no message)
         Failed,    // see failure(); the connection must end
     };
-    enum class Failure { None, Handshake, Damaged };
+    enum class Failure {
+        None,
+        Handshake,  // the handshake did not verify (or did not finish)
+        Damaged,    // a sealed message did not open
+        Refused,    // the peer ended the link: it could not verify this side, or its user refused this key
+    };
+    // Why a link ends, as the end frame says it (empty: an ordinary close).
+    static constexpr char Unverified[] = "unverified";
+    static constexpr char Rejected[] = "rejected";
     using Writer = std::function<bool(QByteArrayView)>;
 
     static constexpr int MaxHeld = 64;
@@ -92,6 +104,10 @@ public:
     bool prepare(QByteArrayView message);
     // Writes the prepared message; false when there is none.
     bool sendPrepared();
+    // The end frame, once, on a link whose sealed stream has started: an
+    // ordinary close (no reason), or why this side gives up (Unverified,
+    // Rejected). Nothing is sent after it. False when there is no stream.
+    bool sendEnd(QByteArrayView reason = {});
 
     void feed(QByteArrayView bytes);
     // The same for a chunk the caller gives up: a plain link keeps it without a copy.
@@ -109,6 +125,17 @@ public:
     bool isSealed() const { return m_state == State::Sealed; }
     bool isPlain() const { return m_state == State::Plain; }
     bool isConnecting() const { return m_connecting; }
+    // This side would seal: it has an identity key (encryption on).
+    bool couldSeal() const { return m_identity != nullptr; }
+    // The greeting offered the older handshake, which this version does not
+    // speak: the link went plain.
+    bool peerIsOlder() const { return m_peerIsOlder; }
+    // The peer sent its end frame: its close is an ordinary one.
+    bool peerEnded() const { return m_peerEnded; }
+    // The reason the peer's end frame gave (Failure::Refused).
+    const QByteArray& peerEndReason() const { return m_peerEndReason; }
+    // The link was sealed (a close without the peer's end then is a lost connection).
+    bool wasSealed() const { return m_wasSealed; }
     // An offer is out or taken and the handshake has not finished.
     bool handshakePending() const;
     // The peer's identity key once it has proved it (32 bytes), else empty.
@@ -116,15 +143,20 @@ public:
     Failure failure() const { return m_failure; }
     // Bytes of a sealed message that has not arrived whole (a close now cuts it short).
     bool holdsPartialMessage() const;
-    // The length of the next sealed message once its frame is in whole, before
-    // it is opened (whether it opens is known only then); -1 while it is not,
-    // and on a link that is not sealed.
+    // The padded length of the next sealed message once its frame is in
+    // whole, before it is opened (whether it opens is known only then); -1
+    // while it is not, and on a link that is not sealed. A message of n bytes
+    // has the padded length PaddedSize(n).
     qsizetype arrivedMessageSize() const;
+    static constexpr qsizetype PaddedSize(qsizetype n) { return SealingStream::PaddedSize(n); }
 
 private:
     Status nextSealed(QByteArray& message);
     Status takeGreeting(QByteArray& message);
     Status takeFirstMessage(QByteArray& message);
+    // The peer's first sealed message: its identity and signature.
+    Status takeProof(const QByteArray& opened);
+    Status takePeerEnd(const QByteArray& reason);
     Status fail(Failure why);
     bool answer(QByteArrayView firstMessage);
     bool hold(QByteArrayView message);
@@ -155,4 +187,9 @@ private:
     QList<QByteArray> m_held;
     bool m_holdUntilReleased = false;
     qsizetype m_heldBytes = 0;
+    bool m_peerIsOlder = false;
+    bool m_peerEnded = false;
+    bool m_endSent = false;
+    bool m_wasSealed = false;
+    QByteArray m_peerEndReason;
 };

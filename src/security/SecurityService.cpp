@@ -8,6 +8,8 @@
 
 #include <QDir>
 
+#include <algorithm>
+
 SecurityService::SecurityService(SettingsStore& settings, const Clock& clock)
     : m_settings(settings)
     , m_clock(clock)
@@ -87,3 +89,27 @@ KnownKeys::Check SecurityService::checkAndRemember(const QString& id, const QByt
 }
 
 void SecurityService::accept(const QString& id, const QByteArray& key) { m_known.remember(id, key, today()); }
+
+QString SecurityService::keyOwnerFor(const QString& token) const
+{
+    if (token.isEmpty() || !m_ownerLookup) return token;
+    const QString owner = m_ownerLookup(token);
+    return owner.isEmpty() ? token : owner;
+}
+
+void SecurityService::allowPlain(const QString& owner, const void* chat)
+{
+    withdrawPlain(chat);
+    if (!owner.isEmpty()) m_plainAllowed.emplace_back(chat, owner);
+}
+
+void SecurityService::withdrawPlain(const void* chat)
+{
+    std::erase_if(m_plainAllowed, [chat](const auto& entry) { return entry.first == chat; });
+}
+
+bool SecurityService::plainAllowed(const QString& owner) const
+{
+    return std::any_of(m_plainAllowed.begin(), m_plainAllowed.end(),
+                       [&owner](const auto& entry) { return entry.second.compare(owner, Qt::CaseInsensitive) == 0; });
+}

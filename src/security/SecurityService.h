@@ -8,7 +8,10 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 class Clock;
 class IdentityKey;
@@ -42,6 +45,9 @@ public:
     bool hasKey() const { return m_key != nullptr; }
     // The key is recorded but the keyring holding it did not answer yet.
     bool locked() const { return !m_key && m_locked; }
+    // Windows say in words whether a connection is encrypted: encryption is
+    // on, with a key, or with one locked away (its connections go plain).
+    bool tellsState() const { return enabled() && (m_key || m_locked); }
     // Asks the keyring again for a locked key, from the event loop (rate limited).
     void askKeyringAgain();
     QByteArray publicKey() const;
@@ -58,6 +64,23 @@ public:
     void accept(const QString& id, const QByteArray& key);
     qint64 today() const;
 
+    // Keys belong to contacts: what a peer names itself by (an ID, or an
+    // address standing for one) is looked up among the contacts of the open
+    // list, ID first, then address; the contact's ID is whose key is checked
+    // and remembered. With no such contact, the token itself. The
+    // application sets the lookup (null: every token is its own).
+    using OwnerLookup = std::function<QString(const QString& token)>;
+    void setKeyOwnerLookup(OwnerLookup lookup) { m_ownerLookup = std::move(lookup); }
+    QString keyOwnerFor(const QString& token) const;
+    // A key is known for the owner: it encrypted before.
+    bool keyKnownFor(const QString& owner) const { return !owner.isEmpty() && m_known.hasKey(owner); }
+
+    // The user chose "Continue Unencrypted" in a chat with the person: alerts
+    // and files to and from them may go plain while that chat lasts.
+    void allowPlain(const QString& owner, const void* chat);
+    void withdrawPlain(const void* chat);
+    bool plainAllowed(const QString& owner) const;
+
     static QString KeyFilePath(const QString& dataFolder);
     static QString KnownKeysPath(const QString& dataFolder);
 
@@ -68,6 +91,9 @@ private:
 
     std::shared_ptr<const IdentityKey> m_key;
     KnownKeys m_known;
+    OwnerLookup m_ownerLookup;
+    // (chat, owner) for each chat whose user went on unencrypted: one per connection.
+    std::vector<std::pair<const void*, QString>> m_plainAllowed;
     bool m_locked = false;
     QByteArray m_recorded;
     QElapsedTimer m_sinceAsked;

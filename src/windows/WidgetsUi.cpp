@@ -311,28 +311,62 @@ void WidgetsUi::showSecurityBox(QWidget* parent, const QString& text, const QStr
     RunModal(box);
 }
 
-int WidgetsUi::askKeyChange(const QString& id, const QString& knownFingerprint, const QString& newFingerprint)
+namespace {
+
+// A red box with two answers, the second the safe one (also Escape and the
+// close box): true when the first was chosen.
+bool askInRed(QWidget* parent, const QString& caption, const QString& text, const QString& question, const QString& yes,
+              const QString& no)
 {
-    auto* box = new QMessageBox(m_mainWindow.data());
-    box->setWindowTitle(SecurityText::KeyChangedCaption);
+    auto* box = new QMessageBox(parent);
+    box->setWindowTitle(caption);
     box->setIcon(QMessageBox::Critical);
-    box->setTextFormat(Qt::PlainText);
-    // Both fingerprints follow the ID: however long the ID, they show.
-    box->setText(DisplayText::ForBox(
-        SecurityText::KeyChanged.arg(DisplayText::ElideMiddle(id), knownFingerprint, newFingerprint)));
-    box->setInformativeText(SecurityText::KeyChangedQuestion);
+    box->setTextFormat(Qt::PlainText);  // IDs come from peers
+    box->setText(DisplayText::ForBox(text));
+    box->setInformativeText(question);
     // The warning is red, as the chat window's line about it.
     QPalette red = box->palette();
     red.setColor(QPalette::WindowText, Qt::red);
     box->setPalette(red);
-    QPushButton* accept = box->addButton(SecurityText::AcceptKey, QMessageBox::AcceptRole);
-    QPushButton* end = box->addButton(SecurityText::EndChat, QMessageBox::RejectRole);
-    box->setDefaultButton(end);
-    box->setEscapeButton(end);
+    QPushButton* first = box->addButton(yes, QMessageBox::AcceptRole);
+    QPushButton* second = box->addButton(no, QMessageBox::RejectRole);
+    box->setDefaultButton(second);
+    box->setEscapeButton(second);
     QPointer<QMessageBox> guard(box);
     box->exec();
-    if (!guard) return 2;
-    const bool accepted = box->clickedButton() == accept;
+    if (!guard) return false;
+    const bool chosen = box->clickedButton() == first;
     delete box;
-    return accepted ? 1 : 2;
+    return chosen;
+}
+
+}  // namespace
+
+int WidgetsUi::askKeyChange(const QString& id, const QString& knownFingerprint, const QString& newFingerprint)
+{
+    // Both fingerprints follow the ID: however long the ID, they show.
+    return askInRed(m_mainWindow.data(), SecurityText::KeyChangedCaption,
+                    SecurityText::KeyChanged.arg(DisplayText::ElideMiddle(id), knownFingerprint, newFingerprint),
+                    SecurityText::KeyChangedQuestion, SecurityText::AcceptKey, SecurityText::EndChat)
+               ? 1
+               : 2;
+}
+
+int WidgetsUi::askPlainForKnownKey(const QString& id)
+{
+    return askInRed(m_mainWindow.data(), SecurityText::PlainCaption,
+                    SecurityText::PlainWithKnownKey.arg(DisplayText::ElideMiddle(id)), SecurityText::PlainQuestion,
+                    SecurityText::ContinueUnencrypted, SecurityText::EndChat)
+               ? 1
+               : 2;
+}
+
+int WidgetsUi::askGroupRelay(const QString& host, const QString& member)
+{
+    return askInRed(
+               m_mainWindow.data(), SecurityText::GroupRelayCaption,
+               SecurityText::GroupRelayQuestion.arg(DisplayText::ElideMiddle(member), DisplayText::ElideMiddle(host)),
+               QString(), SecurityText::GroupRelayPass, SecurityText::GroupRelayKeep)
+               ? 1
+               : 2;
 }

@@ -42,6 +42,8 @@ public:
     void closeChatWindows() override;
     void showSecurityBox(QWidget* parent, const QString& text, const QString& caption) override;
     int askKeyChange(const QString& id, const QString& knownFingerprint, const QString& newFingerprint) override;
+    int askPlainForKnownKey(const QString& id) override;
+    int askGroupRelay(const QString& host, const QString& member) override;
     QString getSendFilePath(QObject* owner) override;
     bool runSendAlertDialog(QObject* owner, SendAlertEntry& entry) override;
     bool showAlertDialog(const AlertDisplay& alert, std::function<void()> closed) override;

@@ -170,9 +170,10 @@ private Q_SLOTS:
 
     void theAlertWindowShowsPlainText()
     {
-        const AlertDisplay alert{QStringLiteral("<b>Call</b> me\nnow"), QStringLiteral("10.0.0.9 (says 10.0.0.7)"),
-                                 QStringLiteral("<i>bob</i>@example.org"), QStringLiteral("Bob & co"),
-                                 QStringLiteral("Tue., Dec. 22 at 02:05:09 PM")};
+        const AlertDisplay alert{
+            QStringLiteral("<b>Call</b> me\nnow"),          QStringLiteral("10.0.0.9 (says 10.0.0.7)"),
+            QStringLiteral("<i>bob</i>@example.org"),       QStringLiteral("Bob & co"),
+            QStringLiteral("Tue., Dec. 22 at 02:05:09 PM"), QStringLiteral("not encrypted")};
         WidgetsUi ui;
         bool closed = false;
         QVERIFY(ui.showAlertDialog(alert, [&] { closed = true; }));
@@ -188,7 +189,8 @@ private Q_SLOTS:
         const QList<std::pair<const char*, QString>> fields = {{"identifier", alert.identifier},
                                                                {"nickName", alert.nickName},
                                                                {"address", alert.address},
-                                                               {"time", alert.time}};
+                                                               {"time", alert.time},
+                                                               {"security", alert.security}};
         for (const auto& [name, value] : fields) {
             QLabel* label = dlg->field(name);
             QVERIFY2(label, name);
@@ -214,7 +216,7 @@ private Q_SLOTS:
         QVERIFY(ui.createMainWindow());
         QPointer<QMainWindow> main(ui.mainWindow());
         bool closed = false;
-        QVERIFY(ui.showAlertDialog(AlertDisplay{QStringLiteral("x"), {}, {}, {}, {}}, [&] { closed = true; }));
+        QVERIFY(ui.showAlertDialog(AlertDisplay{QStringLiteral("x"), {}, {}, {}, {}, {}}, [&] { closed = true; }));
         // A window of its own: it stays up while the main window is minimised.
         main->showMinimized();
         QApplication::processEvents();
@@ -227,7 +229,7 @@ private Q_SLOTS:
     {
         WidgetsUi ui;
         int closed = 0;
-        const AlertDisplay alert{QStringLiteral("x"), {}, {}, {}, {}};
+        const AlertDisplay alert{QStringLiteral("x"), {}, {}, {}, {}, {}};
         QVERIFY(ui.showAlertDialog(alert, [&] { ++closed; }));
         QVERIFY(ui.showAlertDialog(alert, [&] { ++closed; }));
         QList<CAlertDlg*> open;
@@ -244,9 +246,12 @@ private Q_SLOTS:
     {
         // The longest identifier and nick name an ALRT carries, and the
         // longest text, without a space.
-        const AlertDisplay alert{QString(AlertProtocol::MaxText, QLatin1Char('t')), QString(259, QLatin1Char('a')),
-                                 QString(259, QLatin1Char('i')), QString(AlertProtocol::MaxNickName, QLatin1Char('n')),
-                                 QStringLiteral("Tue., Dec. 22 at 02:05:09 PM")};
+        const AlertDisplay alert{QString(AlertProtocol::MaxText, QLatin1Char('t')),
+                                 QString(259, QLatin1Char('a')),
+                                 QString(259, QLatin1Char('i')),
+                                 QString(AlertProtocol::MaxNickName, QLatin1Char('n')),
+                                 QStringLiteral("Tue., Dec. 22 at 02:05:09 PM"),
+                                 QStringLiteral("encrypted")};
         CAlertDlg dialog(alert);
         dialog.setAttribute(Qt::WA_DeleteOnClose, false);
         dialog.show();

@@ -273,6 +273,17 @@ private Q_SLOTS:
         QCOMPARE(again->readText(Keys::SecurityWord), QString());
     }
 
+    void forgottenSecretIsAskedForAgain()
+    {
+        // The store drops its copy; the keyring still holds the secret.
+        requireKeyring();
+        auto store = SettingsStore::onFile(iniPath("forget.ini"), TestKeyringService());
+        store->useKeyring(&m_keyring);
+        store->writeText(Keys::SecurityWord, QStringLiteral("asked-again-7"));
+        store->forgetSecret(Keys::SecurityWord);
+        QCOMPARE(store->readText(Keys::SecurityWord), QStringLiteral("asked-again-7"));
+    }
+
     void plainSecretIsReadThenMovesToTheKeyring()
     {
         requireKeyring();

@@ -41,6 +41,21 @@ private Q_SLOTS:
         QCOMPARE(store->readText(Keys::SecurityWord), QString());
     }
 
+    // A secret the store forgets leaves no copy in it: with no keyring, it is gone.
+    void forgottenSecretIsGone()
+    {
+        QTemporaryDir dir;
+        auto store = SettingsStore::onFile(dir.filePath(QStringLiteral("s.ini")), TestKeyringService());
+        store->useKeyring(&m_keyring);
+        store->stageSecret(Keys::SecurityWord, QStringLiteral("read-once"));
+        QString copy = store->readText(Keys::SecurityWord);
+        QCOMPARE(copy, QStringLiteral("read-once"));
+        store->forgetSecret(Keys::SecurityWord);
+        WipeSecretText(copy);
+        QVERIFY(copy.isEmpty());
+        QCOMPARE(store->readText(Keys::SecurityWord), QString());
+    }
+
     // A plain word an older settings file holds leaves it only once a
     // keyring has taken it: without one, rewriting it keeps it there.
     void plainSecretStaysInTheFile()

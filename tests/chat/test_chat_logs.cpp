@@ -17,6 +17,10 @@
 
 namespace {
 
+// Bits that would let others read or change a file.
+constexpr QFileDevice::Permissions kOthersMayTouch =
+    QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
+
 const QString kAppAddress = QStringLiteral("127.0.0.25");
 constexpr quint16 kChatPort = 18234;
 constexpr int kWait = 5000;
@@ -108,6 +112,8 @@ private Q_SLOTS:
                                                 "\tParlino session initiated with: Bob at 127.0.0.26!\r\n"
                                                 "Bob:\tpasted\r\nlines\r\n"
                                                 "Bob:\tsecond"));
+            // What was said is for the user alone to read.
+            QCOMPARE(QFile::permissions(path) & kOthersMayTouch, QFileDevice::Permissions());
             c->GetView()->CloseFrame();
             QTRY_VERIFY_WITH_TIMEOUT(!c, kWait);
         }

@@ -2,7 +2,9 @@
 
 #include "security/IdentityKey.h"
 #include "security/KeyStorage.h"
+#include "security/KnownKeys.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -30,6 +32,31 @@ void stopProcess(QProcess& p, int ms)
 }  // namespace
 
 QString BinDir() { return qEnvironmentVariable("PARLINO_BIN_DIR"); }
+
+DirectoryServerRun::DirectoryServerRun(const QString& address)
+    : m_address(address)
+{
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+}
+
+DirectoryServerRun::~DirectoryServerRun()
+{
+    if (m_process.state() == QProcess::NotRunning) return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(5000)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+bool DirectoryServerRun::start()
+{
+    m_process.start(BinDir() + QStringLiteral("/parlino-directory"),
+                    {QStringLiteral("--listen"), m_address + QStringLiteral(":18236"), QStringLiteral("--database"),
+                     m_state.filePath(QStringLiteral("directory.sqlite")), QStringLiteral("--hash-cost"),
+                     QStringLiteral("min")});
+    return m_process.waitForStarted(5000);
+}
 
 DesktopSession::DesktopSession() = default;
 
@@ -228,12 +255,20 @@ ProgramRun::ProgramRun(const QProcessEnvironment& display, const QString& name)
     // its file, so no first-start notice about where it went stops the run.
     if (auto key = IdentityKey::generate()) {
         WriteIdentityKeyFile(m_homePath + QStringLiteral("/data/Parlino/identity-key"), *key);
+        m_publicKey = key->publicKey();
     }
     QDir().mkpath(m_homePath + QStringLiteral("/run"));
     QFile::setPermissions(m_homePath + QStringLiteral("/run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 ProgramRun::~ProgramRun() { stopProcess(m_process, 10000); }
+
+bool ProgramRun::rememberKey(const QString& id, const QByteArray& key) const
+{
+    KnownKeys known;
+    known.load(m_homePath + QStringLiteral("/data/Parlino/known-keys"));
+    return known.remember(id, key, QDateTime::currentSecsSinceEpoch() / 86400);
+}
 
 QString ProgramRun::keyFile() const { return m_homePath + QStringLiteral("/data/Parlino/identity-key"); }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QProcess>
 #include <QSize>
 #include <QString>
@@ -67,6 +68,10 @@ public:
     ~ProgramRun();
 
     const QString& home() const { return m_homePath; }
+    // The public half of the security key the program finds in its key file.
+    const QByteArray& publicKey() const { return m_publicKey; }
+    // Writes the known keys as if the program had seen key for id before.
+    bool rememberKey(const QString& id, const QByteArray& key) const;
     QString settingsFile() const;
     QString logsFolder() const;
     // Writes "key=value" lines into the settings file's [Version 1.0] section.
@@ -95,10 +100,26 @@ private:
     QProcessEnvironment m_display;
     QTemporaryDir m_home;
     QString m_homePath;
+    QByteArray m_publicKey;
     QProcess m_process;
     QProcessEnvironment m_extra;
     bool m_keepOutput = false;
     QByteArray m_output;
+};
+
+// A directory server of a test's own on address:18236, with a throw-away
+// database; stopped when it goes.
+class DirectoryServerRun
+{
+public:
+    explicit DirectoryServerRun(const QString& address);
+    ~DirectoryServerRun();
+    bool start();
+
+private:
+    QString m_address;
+    QTemporaryDir m_state;
+    QProcess m_process;
 };
 
 QString BinDir();

@@ -63,18 +63,8 @@ private Q_SLOTS:
 
     void anAlertToAllGreenIsShownAndAnswered()
     {
-        QTemporaryDir state;
-        QProcess server;
-        server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        server.start(BinDir() + QStringLiteral("/parlino-directory"),
-                     {QStringLiteral("--listen"), kServer + QStringLiteral(":18236"), QStringLiteral("--database"),
-                      state.filePath(QStringLiteral("directory.sqlite")), QStringLiteral("--hash-cost"),
-                      QStringLiteral("min")});
-        QVERIFY(server.waitForStarted(5000));
-        auto stopServer = qScopeGuard([&] {
-            server.terminate();
-            if (!server.waitForFinished(5000)) server.kill();
-        });
+        DirectoryServerRun server(kServer);
+        QVERIFY(server.start());
 
         ProgramRun ann(m_session, QStringLiteral("ann"));
         ProgramRun bob(m_session, QStringLiteral("bob"));

@@ -258,6 +258,8 @@ private Q_SLOTS:
         ::kill(static_cast<pid_t>(ann.process().processId()), SIGKILL);
         QVERIFY(ann.process().waitForFinished(10000));
         QVERIFY(m_session.waitForNoWindow(QStringLiteral("^Receive File$"), 30000));
+        // Bob is told the connection was lost; what came stays for a resume.
+        QVERIFY2(answer(QStringLiteral("^File Error$")), "Bob was not told the transfer was cut off");
         QVERIFY(!QFile::exists(target));
         const qint64 held = QFileInfo(partial).size();
         QVERIFY2(held > 0 && held < kSize, qPrintable(QString::number(held)));

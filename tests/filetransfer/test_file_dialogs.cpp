@@ -57,13 +57,16 @@ private Q_SLOTS:
 
     void requestDialogShowsTheOffer()
     {
-        FileOffer offer{QStringLiteral("bob@example.com"), QStringLiteral("My File.txt"), 1'234'567, nullptr};
+        FileOffer offer{QStringLiteral("bob@example.com"), QStringLiteral("My File.txt"), 1'234'567, nullptr,
+                        QStringLiteral("encrypted")};
         CFileRequestDlg dialog(&offer);
         QCOMPARE(dialog.windowTitle(), QStringLiteral("File Request!"));
         QCOMPARE(offer.dialog, &dialog);
         QCOMPARE(dialog.findChild<QLabel*>(QStringLiteral("id"))->text(), QStringLiteral("bob@example.com"));
         QCOMPARE(dialog.findChild<QLabel*>(QStringLiteral("fileName"))->text(), QStringLiteral("My File.txt"));
         QCOMPARE(dialog.sizeLabel()->text(), QStringLiteral("1.2 MB (1,234,567 bytes)"));
+        // Whether it came encrypted, in words.
+        QCOMPARE(dialog.findChild<QLabel*>(QStringLiteral("security"))->text(), QStringLiteral("encrypted"));
         QVERIFY(labelTexts(dialog).contains(QStringLiteral("Would you like to receive this file now?")));
         QCOMPARE(dialog.yesButton()->text(), QStringLiteral("Yes"));
         QCOMPARE(dialog.noButton()->text(), QStringLiteral("No"));
@@ -83,7 +86,7 @@ private Q_SLOTS:
     void requestDialogAnswers()
     {
         QFETCH(int, how);
-        FileOffer offer{QStringLiteral("bob"), QStringLiteral("a.txt"), 3, nullptr};
+        FileOffer offer{QStringLiteral("bob"), QStringLiteral("a.txt"), 3, nullptr, {}};
         CFileRequestDlg dialog(&offer);
         QTimer::singleShot(0, &dialog, [&] {
             switch (how) {
@@ -205,7 +208,7 @@ private Q_SLOTS:
         // The longest fields an offer carries.
         const QString id(FileProtocol::MaxField, QLatin1Char('i'));
         const QString name = QString(FileProtocol::MaxField - 4, QLatin1Char('f')) + QStringLiteral(".txt");
-        FileOffer offer{id, name, 1'234'567, nullptr};
+        FileOffer offer{id, name, 1'234'567, nullptr, QStringLiteral("not encrypted")};
         CFileRequestDlg dialog(&offer);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));

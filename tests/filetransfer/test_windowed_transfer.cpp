@@ -24,9 +24,15 @@ const QString kApp = QStringLiteral("127.0.3.60");
 const QString kPeer = QStringLiteral("127.0.3.61");
 const QString kBob = QStringLiteral("bob@example.com");
 const QString kInvalid = QStringLiteral("File Error|The file transfer with \"%1\" failed: the data was not valid.");
+// Every windowed transfer is sealed: its completion lines say so.
 const QString kReceived =
-    QStringLiteral("Receive Complete|The file \"%1\" was successfully received from \"bob@example.com\"!");
-const QString kSent = QStringLiteral("Send Complete|The file \"%1\" was successfully sent to \"bob@example.com\"!");
+    QStringLiteral("Receive Complete|The file \"%1\" was successfully received from \"bob@example.com\"! (encrypted)");
+const QString kSent =
+    QStringLiteral("Send Complete|The file \"%1\" was successfully sent to \"bob@example.com\"! (encrypted)");
+const QString kSentPlain =
+    QStringLiteral("Send Complete|The file \"%1\" was successfully sent to \"bob@example.com\"! (not encrypted)");
+const QString kLost =
+    QStringLiteral("File Error|The file transfer with \"bob@example.com\" failed: the connection was lost.");
 constexpr qint64 kMiB = 1024 * 1024;
 
 // The partial files in a folder (hidden, with their suffix).
@@ -123,10 +129,11 @@ private Q_SLOTS:
             return partials.size() == 1 ? QFileInfo(folder + QLatin1Char('/') + partials[0]).size() : qint64(-1);
         };
         QTRY_COMPARE_WITH_TIMEOUT(heldBytes(), half, kWait);
-        // The sender's program goes away.
+        // The sender's program goes away: the user is told, and what came stays.
         first->abort();
         QTRY_COMPARE_WITH_TIMEOUT(f->transfers(), 0, kWait);
-        QVERIFY(f->boxes().isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(f->boxes(), QStringList{kLost}, kWait);
+        f->ui().boxes.clear();
         QVERIFY(!QFile::exists(path));
         const QString partial = folder + QLatin1Char('/') + PartialsIn(folder).value(0);
         QCOMPARE(FileBytes(partial), Pattern(size).first(half));
@@ -221,6 +228,8 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(held(), qint64(100'000), kWait);
         first->abort();
         QTRY_COMPARE_WITH_TIMEOUT(f->transfers(), 0, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(f->boxes(), QStringList{kLost}, kWait);
+        f->ui().boxes.clear();
 
         accept(path);
         WindowedSender again(QStringLiteral("127.0.3.62"), content, name, key);
@@ -371,7 +380,7 @@ private Q_SLOTS:
         peer.send(Recv(QByteArrayView(data).sliced(4096)));
         QTRY_VERIFY_WITH_TIMEOUT(peer.closed(), kWait);
         QCOMPARE(peer.received, (QList<QByteArray>{"INIT", "SEND", "SEND", "DONE"}));
-        QVERIFY(peer.greeting.startsWith("INIT @Key: pk1:"));
+        QVERIFY(peer.greeting.startsWith("INIT @Key: pk2:"));
         QCOMPARE(FileBytes(path), data);
         QVERIFY(PartialsIn(folder).isEmpty());
     }
@@ -541,7 +550,7 @@ private Q_SLOTS:
         peer.send("SEND");
         QTRY_COMPARE_WITH_TIMEOUT(peer.received.size(), 3, kWait);
         peer.send("DONE");
-        QTRY_COMPARE_WITH_TIMEOUT(f->boxes(), QStringList{kSent.arg(QStringLiteral("a.bin"))}, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(f->boxes(), QStringList{kSentPlain.arg(QStringLiteral("a.bin"))}, kWait);
         QCOMPARE(
             peer.received,
             (QList<QByteArray>{QStringLiteral("RQST @Name: me@example.com (Me)\n@Address: %1\n@Key: NotYet\n"

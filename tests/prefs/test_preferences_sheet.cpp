@@ -407,6 +407,26 @@ private Q_SLOTS:
         QCOMPARE(f.t.ui.boxes[0].text, QStringLiteral("Please enter a number between 0.5 and 4."));
     }
 
+    // Each page, once in front, has room for its wrapped help lines: none is
+    // squeezed below the height its text needs, so no line runs over the next.
+    void everyPageHasRoomForItsWrappedLines()
+    {
+        SheetFixture f;
+        for (int page = Identity; page <= Directory; ++page) {
+            f.sheet.tabs()->setCurrentIndex(page);
+            QApplication::processEvents();
+            for (const QLabel* label : f.sheet.tabs()->currentWidget()->findChildren<QLabel*>()) {
+                if (!label->isVisible() || !label->wordWrap()) continue;
+                QVERIFY2(label->height() >= label->heightForWidth(label->width()),
+                         qPrintable(QStringLiteral("page %1: \"%2\" has %3 px of %4")
+                                        .arg(page)
+                                        .arg(label->text().left(40))
+                                        .arg(label->height())
+                                        .arg(label->heightForWidth(label->width()))));
+            }
+        }
+    }
+
     void sizeIsStoredAsItsIndex_data()
     {
         QTest::addColumn<int>("stored");  // -1: none stored

@@ -62,6 +62,12 @@ public:
     {
         if (m_socket) m_socket->abort();
     }
+    // An ordinary close: the end frame, then the close.
+    void end(QByteArrayView reason = {})
+    {
+        link.sendEnd(reason);
+        if (m_socket) m_socket->disconnectFromHost();
+    }
     bool closed() const { return m_closed; }
     const QString& address() const { return m_address; }
 

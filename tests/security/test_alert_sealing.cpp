@@ -56,9 +56,13 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(bob.received.size(), 1, kWait);
         QVERIFY(bob.received[0].startsWith("ALRT @Name: me@example.com (Me)"));
         QVERIFY(bob.received[0].endsWith("@Alert: the kettle is on"));
-        QVERIFY(bob.receivedBytes.startsWith("ALRT @Key: ck1:"));
+        QVERIFY(bob.receivedBytes.startsWith("ALRT @Key: ck2:"));
         bob.send("AAOK");
         QTRY_VERIFY_WITH_TIMEOUT(!t->ui.groupView.lines().isEmpty(), kWait);
+        // The answer's line says, in words, how the alert travelled.
+        QCOMPARE(
+            t->ui.groupView.lines().last().text,
+            QStringLiteral("The alert sent to \"bob@example.com\" at address 127.0.9.102 was received. (encrypted)"));
         for (const QByteArray& wire : {bob.receivedBytes, bob.sentBytes}) {
             QVERIFY(!wire.contains("kettle"));
             QVERIFY(!wire.contains("AAOK"));
@@ -92,7 +96,7 @@ private Q_SLOTS:
         if (keyChanged) app().security().accept(kBob, IdentityKey::generate()->publicKey());
         bob.connectTo(kAppAddress, kAlertPort);
         QTRY_COMPARE_WITH_TIMEOUT(bob.received.size(), 1, kWait);
-        QVERIFY(bob.receivedBytes.startsWith("INIT @Key: pk1:"));
+        QVERIFY(bob.receivedBytes.startsWith("INIT @Key: pk2:"));
         bob.send(alrtFrom(kBob, bob.address(), QStringLiteral("lunch is ready")));
         QTRY_COMPARE_WITH_TIMEOUT(bob.received.size(), 2, kWait);
         QCOMPARE(bob.secured, 1);
@@ -104,6 +108,7 @@ private Q_SLOTS:
         } else {
             QCOMPARE(bob.received[1], QByteArray("AAOK"));
             QCOMPARE(t->ui.alertWindows.size(), size_t(1));
+            QCOMPARE(t->ui.alertWindows[0].alert.security, QStringLiteral("encrypted"));
         }
         QVERIFY(!bob.sentBytes.contains("lunch"));
     }

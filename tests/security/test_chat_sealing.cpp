@@ -14,6 +14,7 @@
 #include "security/SecurityService.h"
 #include "windows/SecurityKeyBoxes.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 namespace {
@@ -77,7 +78,7 @@ private Q_SLOTS:
         SealedPeer peer(QStringLiteral("127.0.9.2"));
         peer.connectTo(kAppAddress, kChatPort);
         QTRY_COMPARE_WITH_TIMEOUT(peer.received.size(), 1, kWait);
-        QVERIFY(peer.receivedBytes.startsWith("INIT @Key: pk1:"));
+        QVERIFY(peer.receivedBytes.startsWith("INIT @Key: pk2:"));
         peer.send(rqstFrom(kBob, peer.address()));
         QTRY_COMPARE_WITH_TIMEOUT(peer.received.size(), 2, kWait);
         QCOMPARE(peer.secured, 1);
@@ -114,7 +115,7 @@ private Q_SLOTS:
         SealedPeer bob(QStringLiteral("127.0.9.3"));
         QVERIFY(ask(bob));
         QCOMPARE(bob.received[0], kMyRqst);
-        QVERIFY(bob.receivedBytes.startsWith("RQST @Key: ck1:"));
+        QVERIFY(bob.receivedBytes.startsWith("RQST @Key: ck2:"));
         bob.send(InfoText(kBob, QStringLiteral("Bob"), bob.address(), "FALSE"));
         QTRY_COMPARE_WITH_TIMEOUT(bob.received.size(), 2, kWait);
         QCOMPARE(texts(group()).value(0),
@@ -162,19 +163,149 @@ private Q_SLOTS:
         QCOMPARE(asked.received[1], QByteArray("CHAT Hi Carl at 127.0.9.6! Parlino session initiated"));
     }
 
-    void plainChatWithAKnownKeyIsAWarning()
+    void plainPeerNeverSeenGetsTheProtocolByteForByte()
     {
+        // A program of the plain protocol, never seen before, asks; the whole
+        // exchange is what the plain protocol says, and nothing else.
+        t->ui.requestAnswers.push_back({ChatRequestAnswer::Yes, false});
+        ScriptedPeer asker(QStringLiteral("127.0.9.13"));
+        asker.connectTo(kAppAddress, kChatPort);
+        QTRY_COMPARE_WITH_TIMEOUT(asker.received.size(), 1, kWait);
+        // The offer rides behind the greeting's word, where such a program reads nothing.
+        QVERIFY(QRegularExpression(QStringLiteral("^INIT @Key: pk2:[A-Za-z0-9_-]{43}$"))
+                    .match(QString::fromLatin1(asker.greeting))
+                    .hasMatch());
+        asker.send(rqstFrom(QStringLiteral("dora@example.com"), asker.address()));
+        QTRY_COMPARE_WITH_TIMEOUT(asker.received.size(), 2, kWait);
+        QCOMPARE(t->ui.chatRequests.value(0).security, QStringLiteral("not encrypted"));
+        RecordingChatView* view = t->ui.privateView(QStringLiteral("Parlino - dora@example.com"));
+        QVERIFY(view);
+        asker.send("CHAT ping");
+        QTRY_COMPARE_WITH_TIMEOUT(texts(*view).value(1), QStringLiteral("ping"), kWait);
+        view->connection->SendChat(QStringLiteral("pong"));
+        QTRY_COMPARE_WITH_TIMEOUT(asker.received.size(), 3, kWait);
+        QCOMPARE(asker.received,
+                 (QList<QByteArray>{"INIT", InfoText(kAppAddress, QStringLiteral("Me"), kAppAddress, "FALSE"),
+                                    "CHAT pong"}));
+        // Closing the window says nothing more on the wire: the peer sees the close.
+        QVERIFY(view->CloseFrame());
+        QTRY_VERIFY_WITH_TIMEOUT(asker.closed(), kWait);
+        QCOMPARE(asker.received.size(), 3);
+        QVERIFY(app().security().knownKeys().count() == 0);
+    }
+
+    void handshakeNamingNobodyIsDropped_data()
+    {
+        QTest::addColumn<bool>("sealed");
+        QTest::newRow("sealed, no ID") << true;
+        QTest::newRow("plain, no @Name:") << false;
+    }
+    void handshakeNamingNobodyIsDropped()
+    {
+        // A request whose name was taken out (or an answer rewritten to NotYet
+        // on the way) is not put to the user; the real one after it is.
+        QFETCH(bool, sealed);
+        t->ui.requestAnswers.push_back({ChatRequestAnswer::No, false});
+        SealedPeer sealedPeer(QStringLiteral("127.0.9.14"));
+        ScriptedPeer plainPeer(QStringLiteral("127.0.9.15"));
+        if (sealed) {
+            sealedPeer.connectTo(kAppAddress, kChatPort);
+            QTRY_COMPARE_WITH_TIMEOUT(sealedPeer.received.size(), 1, kWait);
+            sealedPeer.send("RQST @Address: 127.0.9.14:18234\n@Key: NotYet");
+            sealedPeer.send(rqstFrom(kBob, sealedPeer.address()));
+        } else {
+            plainPeer.connectTo(kAppAddress, kChatPort);
+            QTRY_COMPARE_WITH_TIMEOUT(plainPeer.received.size(), 1, kWait);
+            plainPeer.send("RQST @Key: NotYet");
+            plainPeer.send(rqstFrom(kBob, plainPeer.address()));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(t->ui.chatRequests.size(), 1, kWait);
+        QCOMPARE(t->ui.chatRequests[0].id, kBob);
+        QCOMPARE(t->ui.chatRequests[0].nickName, QStringLiteral("Bob"));
+    }
+
+    void closeWithoutTheEndFrameIsALostConnection_data()
+    {
+        QTest::addColumn<bool>("endFrame");
+        QTest::newRow("ordinary close") << true;
+        QTest::newRow("cut between messages") << false;
+    }
+    void closeWithoutTheEndFrameIsALostConnection()
+    {
+        QFETCH(bool, endFrame);
+        t->ui.requestAnswers.push_back({ChatRequestAnswer::Yes, false});
+        SealedPeer bob(QStringLiteral("127.0.9.16"));
+        bob.connectTo(kAppAddress, kChatPort);
+        QTRY_COMPARE_WITH_TIMEOUT(bob.received.size(), 1, kWait);
+        bob.send(rqstFrom(kBob, bob.address()));
+        QTRY_COMPARE_WITH_TIMEOUT(bob.received.size(), 2, kWait);
+        RecordingChatView* view = t->ui.privateView(QStringLiteral("Parlino - bob@example.com"));
+        QVERIFY(view);
+        bob.send("CHAT last words");
+        if (endFrame) {
+            bob.end();
+        } else {
+            // What a man in the middle does to end a chat: the TCP close, right after a whole frame.
+            QTRY_COMPARE_WITH_TIMEOUT(texts(*view).value(1), QStringLiteral("last words"), kWait);
+            bob.abort();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(texts(*view).join('\n').contains("Parlino session terminated with"), kWait);
+        QCOMPARE(texts(*view).join('\n').contains("was lost"), !endFrame);
+        QVERIFY(texts(*view).contains(QStringLiteral("last words")));
+    }
+
+    void callerIsToldWhenTheOtherSideCouldNotVerify()
+    {
+        SealedPeer bob(QStringLiteral("127.0.9.17"));
+        QVERIFY(bob.listen(kChatPort));
+        app().chat().OpenOutgoingChatRequest(kBob, QStringLiteral("Bob"), bob.address(), kChatPort);
+        QTRY_VERIFY_WITH_TIMEOUT(bob.receivedBytes.startsWith("RQST @Key: ck2:"), kWait);
+        bob.end(SecureLink::Unverified);
+        QTRY_COMPARE_WITH_TIMEOUT(t->ui.boxes.size(), 1, kWait);
+        QCOMPARE(
+            t->ui.boxes[0].text,
+            QStringLiteral("The other side (bob@example.com) could not verify the security key of this program and "
+                           "closed the connection."));
+        QCOMPARE(t->ui.boxes[0].caption, QStringLiteral("Parlino Security"));
+    }
+
+    void plainChatWithAKnownKeyIsPutToTheUser_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::newRow("continued unencrypted") << 1;
+        QTest::newRow("chat ended") << 2;
+    }
+    void plainChatWithAKnownKeyIsPutToTheUser()
+    {
+        // A third program claims an ID whose key is known, without encryption.
+        QFETCH(int, answer);
         app().security().accept(kBob, IdentityKey::generate()->publicKey());
         t->ui.requestAnswers.push_back({ChatRequestAnswer::Yes, false});
+        t->ui.plainAnswers.push_back(answer);
         ScriptedPeer asker(QStringLiteral("127.0.9.7"));
         asker.connectTo(kAppAddress, kChatPort);
         QTRY_COMPARE_WITH_TIMEOUT(asker.received.value(0), QByteArray("INIT"), kWait);
         asker.send(rqstFrom(kBob, asker.address()));
+        QTRY_COMPARE_WITH_TIMEOUT(t->ui.plainQuestions, QStringList{kBob}, kWait);
+        // The request dialog said so in words before.
+        QCOMPARE(t->ui.chatRequests.size(), 1);
+        if (answer == 2) {
+            QTRY_VERIFY_WITH_TIMEOUT(asker.closed(), kWait);
+            QCOMPARE(asker.received, QList<QByteArray>{"INIT"});
+            QVERIFY(!t->ui.privateView(QStringLiteral("Parlino - bob@example.com")));
+            QVERIFY(!app().security().plainAllowed(kBob));
+            return;
+        }
         QTRY_VERIFY_WITH_TIMEOUT(t->ui.privateView(QStringLiteral("Parlino - bob@example.com")), kWait);
         const RecordingChatView* view = t->ui.privateView(QStringLiteral("Parlino - bob@example.com"));
         QCOMPARE(view->lines().size(), 2);
         QCOMPARE(view->lines()[0].colour, 255u);
         QVERIFY(view->lines()[1].text.contains("were encrypted"));
+        // Alerts and files may go plain to the person while this chat lasts.
+        QVERIFY(app().security().plainAllowed(kBob));
+        view->connection->Close();
+        view->connection->Destroy();
+        QVERIFY(!app().security().plainAllowed(kBob));
     }
 
     void changedKeyIsPutToTheUser_data()
@@ -190,18 +321,24 @@ private Q_SLOTS:
         app().security().accept(kBob, oldKey);
         t->ui.keyChangeAnswers.push_back(answer);
         SealedPeer bob(QStringLiteral("127.0.9.8"));
-        QVERIFY(ask(bob));
+        QVERIFY(bob.listen(kChatPort));
+        app().chat().OpenOutgoingChatRequest(kBob, QStringLiteral("Bob"), bob.address(), kChatPort);
         QTRY_COMPARE_WITH_TIMEOUT(t->ui.keyChanges.size(), 1, kWait);
         QCOMPARE(t->ui.keyChanges[0].id, kBob);
         QCOMPARE(t->ui.keyChanges[0].known, Fingerprint(oldKey));
         QCOMPARE(t->ui.keyChanges[0].seen, Fingerprint(bob.key->publicKey()));
-        bob.send(InfoText(kBob, QStringLiteral("Bob"), bob.address(), "FALSE"));
         if (answer == 1) {
+            // The RQST waited for the user's answer.
+            QTRY_COMPARE_WITH_TIMEOUT(bob.received.value(0), kMyRqst, kWait);
+            bob.send(InfoText(kBob, QStringLiteral("Bob"), bob.address(), "FALSE"));
             QTRY_COMPARE_WITH_TIMEOUT(bob.received.size(), 2, kWait);
             QCOMPARE(app().security().knownKeys().check(kBob, bob.key->publicKey()).verdict, KnownKeys::Verdict::Known);
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(bob.closed(), kWait);
-            QCOMPARE(bob.received.size(), 1);
+            // Nothing of the request reached the changed key, and the peer was told why.
+            QVERIFY(bob.received.isEmpty());
+            QVERIFY(bob.failed);
+            QCOMPARE(bob.link.peerEndReason(), QByteArray(SecureLink::Rejected));
             QCOMPARE(app().security().knownKeys().check(kBob, oldKey).verdict, KnownKeys::Verdict::Known);
             QVERIFY(app().connections().GroupList().count() == 0);
         }
@@ -228,9 +365,9 @@ private Q_SLOTS:
         QVERIFY(bob.listen(kChatPort));
         bob.writes = false;  // the offer goes out by hand, and nothing after it
         app().chat().OpenOutgoingChatRequest(kBob, QStringLiteral("Bob"), bob.address(), kChatPort);
-        QTRY_VERIFY_WITH_TIMEOUT(bob.sentBytes.startsWith("INIT @Key: pk1:"), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(bob.sentBytes.startsWith("INIT @Key: pk2:"), kWait);
         bob.sendRaw(bob.sentBytes);
-        QTRY_VERIFY_WITH_TIMEOUT(bob.receivedBytes.startsWith("RQST @Key: ck1:"), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(bob.receivedBytes.startsWith("RQST @Key: ck2:"), kWait);
         QTRY_VERIFY_WITH_TIMEOUT(bob.closed(), kWait);
         QTRY_COMPARE_WITH_TIMEOUT(t->ui.boxes.size(), 1, kWait);
         QVERIFY(t->ui.boxes[0].text.contains("could not be verified"));
@@ -246,7 +383,7 @@ private Q_SLOTS:
         half.connectTo(kAppAddress, kChatPort);
         QTRY_COMPARE_WITH_TIMEOUT(half.received.size(), 1, kWait);
         half.send(rqstFrom(kBob, half.address()));
-        QVERIFY(half.sentBytes.startsWith("RQST @Key: ck1:"));
+        QVERIFY(half.sentBytes.startsWith("RQST @Key: ck2:"));
         half.sendRaw(half.sentBytes.first(60));
         QTRY_COMPARE_WITH_TIMEOUT(app().connections().PendingList().count(), 1, kWait);
         half.abort();

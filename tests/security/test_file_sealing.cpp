@@ -79,6 +79,10 @@ public:
     }
     int sends = 0;
     int damaged = -1;
+    // At the SEND for this block the sender goes: with its end frame
+    // (cancelled), or without (the connection lost).
+    int goesAt = -1;
+    bool goesWithEnd = false;
     QByteArray data;
 
 private:
@@ -92,6 +96,10 @@ private:
                          .arg(data.size())
                          .toUtf8());
             } else if (m == "SEND") {
+                if (sends == goesAt) {
+                    goesWithEnd ? end() : abort();
+                    return;
+                }
                 sendBlock(sends++);
             }
         }
@@ -111,7 +119,8 @@ private:
         writes = false;
         send(wire);
         writes = true;
-        QByteArray frame = sentBytes.right(SealingStream::LengthBytes + SealingStream::ABytes + wire.size());
+        QByteArray frame = sentBytes.right(SealingStream::LengthBytes + SealingStream::ABytes
+                                           + SealingStream::PaddedSize(wire.size()));
         frame[frame.size() / 2] = static_cast<char>(frame[frame.size() / 2] ^ 0x01);
         sendRaw(frame);
     }
@@ -157,7 +166,7 @@ private Q_SLOTS:
         const QByteArray content = f.readAll();
         QTRY_COMPARE_WITH_TIMEOUT(bob.data.size(), content.size(), kWait);
         QCOMPARE(bob.data, content);
-        QVERIFY(bob.receivedBytes.startsWith("RQST @Key: ck1:"));
+        QVERIFY(bob.receivedBytes.startsWith("RQST @Key: ck2:"));
         // Neither the name, nor the bytes, nor their hex form crossed in clear.
         for (const QByteArray& plain : {QByteArray("heist"), QByteArray("midnight"),
                                         QByteArray("vault").toHex().toUpper(), QByteArray("vault").toHex()}) {
@@ -213,6 +222,8 @@ private Q_SLOTS:
             QVERIFY(!bob.sentBytes.contains("ledger"));
             QTRY_VERIFY_WITH_TIMEOUT(!t->ui.boxes.isEmpty(), kWait);
             QVERIFY(t->ui.boxes.last().caption == QLatin1String("Receive Complete"));
+            QVERIFY(t->ui.boxes.last().text.endsWith(QLatin1String("! (encrypted)")));
+            QCOMPARE(t->ui.fileRequests.value(0).security, QStringLiteral("encrypted"));
         } else {
             // The next block may have been asked for before the damaged one was
             // opened; nothing of the file stays, and the user is told.
@@ -223,6 +234,35 @@ private Q_SLOTS:
                      QStringList{});
             QTRY_VERIFY_WITH_TIMEOUT(!t->ui.boxes.isEmpty(), kWait);
             QCOMPARE(t->ui.boxes.last().text, FileText::Failed.arg(kBob, SecurityText::DamagedData));
+        }
+    }
+
+    void aTransferCutOffIsALostConnection_data()
+    {
+        QTest::addColumn<bool>("endFrame");
+        QTest::newRow("cancelled") << true;
+        QTest::newRow("cut off") << false;
+    }
+    void aTransferCutOffIsALostConnection()
+    {
+        QFETCH(bool, endFrame);
+        const QString path = t->dir.filePath(QStringLiteral("ledger.bin"));
+        t->ui.fileRequestAnswers = {1};
+        t->ui.saveFileAnswers = {path};
+        SealedSender bob(QStringLiteral("127.0.9.206"), QByteArray(3 * 4096, 'x'));
+        bob.goesAt = 2;
+        bob.goesWithEnd = endFrame;
+        bob.connectTo(kAppAddress, kFilePort);
+        QTRY_VERIFY_WITH_TIMEOUT(bob.closed(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(t->app.files().TransferList().count() == 0, kWait);
+        QVERIFY(!QFile::exists(path));
+        // A cancel says nothing; a transfer cut off is not taken for one.
+        if (endFrame) {
+            QTRY_VERIFY_WITH_TIMEOUT(t->app.prompts().waiting() == 0 && !t->app.prompts().busy(), kWait);
+            QVERIFY(t->ui.boxes.isEmpty());
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(t->ui.boxes.size(), 1, kWait);
+            QCOMPARE(t->ui.boxes[0].text, FileText::Failed.arg(kBob, SecurityText::LostData));
         }
     }
 

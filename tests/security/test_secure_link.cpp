@@ -73,7 +73,7 @@ struct Pair {
         c.link.startConnecting(cOn ? idC : nullptr, proto);
         a.link.sendGreeting("INIT");
     }
-    // Up to and with the proof: both sides sealed.
+    // Up to and with both proofs: both sides sealed.
     void handshake()
     {
         start();
@@ -81,14 +81,17 @@ struct Pair {
         QCOMPARE(c.messages.size(), 1);
         QCOMPARE(HandshakeCodec::CommandWord(c.messages[0]), QByteArrayView("INIT"));
         QVERIFY(c.link.send(kRqst));
+        // The answer: the accepting side proves itself and waits for the caller's proof.
         QCOMPARE(deliver(c, a), SecureLink::Status::NeedMore);
-        QCOMPARE(a.secured, 1);
-        QVERIFY(a.link.isSealed());
+        QCOMPARE(a.secured, 0);
+        QCOMPARE(a.link.state(), SecureLink::State::AwaitingIdentity);
         QCOMPARE(deliver(a, c), SecureLink::Status::NeedMore);
         QCOMPARE(c.secured, 1);
         QVERIFY(c.link.isSealed());
-        // The held RQST travels sealed once the accepting side has proved itself.
+        // The caller's proof, then the held RQST, sealed.
         QCOMPARE(deliver(c, a), SecureLink::Status::NeedMore);
+        QCOMPARE(a.secured, 1);
+        QVERIFY(a.link.isSealed());
     }
 };
 
@@ -119,8 +122,99 @@ private slots:
             QVERIFY(!wire.contains("ann@example.org"));
             QVERIFY(!wire.contains("of some length"));
         }
-        QVERIFY(p.a.everWritten.startsWith("INIT @Key: pk1:"));
-        QVERIFY(p.c.everWritten.startsWith("RQST @Key: ck1:"));
+        QVERIFY(p.a.everWritten.startsWith("INIT @Key: pk2:"));
+        QVERIFY(p.c.everWritten.startsWith("RQST @Key: ck2:"));
+        // Neither identity key travels in the clear: a passive observer cannot
+        // follow a user from one connection to the next.
+        for (const QByteArray& key : {p.idA->publicKey(), p.idC->publicKey()}) {
+            for (const QByteArray& wire : {p.a.everWritten, p.c.everWritten}) {
+                QVERIFY(!wire.contains(key));
+                QVERIFY(!wire.contains(HandshakeCodec::EncodeB64u(key)));
+            }
+        }
+    }
+
+    void sealedFramesArePadded_data()
+    {
+        QTest::addColumn<int>("textLength");
+        QTest::addColumn<int>("frameLength");  // length field + ciphertext
+        QTest::newRow("empty") << 0 << 4 + 64 + 17;
+        QTest::newRow("one short of a block") << 63 << 4 + 64 + 17;
+        QTest::newRow("a whole block") << 64 << 4 + 128 + 17;
+        QTest::newRow("a file block") << 8197 << 4 + 8256 + 17;
+    }
+    void sealedFramesArePadded()
+    {
+        QFETCH(int, textLength);
+        QFETCH(int, frameLength);
+        Pair p;
+        p.handshake();
+        const QByteArray text(textLength, 'x');
+        QVERIFY(p.a.link.send(text));
+        QCOMPARE(p.a.wire.size(), qsizetype(frameLength));
+        QCOMPARE(deliver(p.a, p.c), SecureLink::Status::NeedMore);
+        QCOMPARE(p.c.messages.last(), text);
+    }
+
+    void endFrameTellsAnOrdinaryClose()
+    {
+        Pair p;
+        p.handshake();
+        QVERIFY(!p.c.link.peerEnded());
+        p.a.link.send("QUIT");
+        QVERIFY(p.a.link.sendEnd());
+        // Nothing goes after the end, and a second end is not sent.
+        QVERIFY(!p.a.link.send("CHAT after the end"));
+        QVERIFY(!p.a.link.sendEnd());
+        QCOMPARE(deliver(p.a, p.c), SecureLink::Status::NeedMore);
+        QCOMPARE(p.c.messages.last(), QByteArray("QUIT"));
+        QVERIFY(p.c.link.peerEnded());
+        QVERIFY(!p.c.link.holdsPartialMessage());
+        // Whatever comes after the end is not read.
+        QCOMPARE(p.c.take(QByteArray(100, 'x')), SecureLink::Status::NeedMore);
+        QVERIFY(p.c.link.peerEnded());
+    }
+
+    void endWithAReasonFailsThePeer_data()
+    {
+        QTest::addColumn<QByteArray>("reason");
+        QTest::addColumn<bool>("duringHandshake");
+        QTest::newRow("key rejected once sealed") << QByteArray(SecureLink::Rejected) << false;
+        QTest::newRow("could not verify, in the handshake") << QByteArray(SecureLink::Unverified) << true;
+    }
+    void endWithAReasonFailsThePeer()
+    {
+        QFETCH(QByteArray, reason);
+        QFETCH(bool, duringHandshake);
+        Pair p;
+        if (duringHandshake) {
+            // The accepting side has proved itself; the caller's proof is not in yet.
+            p.start();
+            deliver(p.a, p.c);
+            p.c.link.send(kRqst);
+            deliver(p.c, p.a);
+            QVERIFY(p.a.link.sendEnd(reason));
+            QCOMPARE(deliver(p.a, p.c), SecureLink::Status::Failed);
+        } else {
+            p.handshake();
+            QVERIFY(p.a.link.sendEnd(reason));
+            QCOMPARE(deliver(p.a, p.c), SecureLink::Status::Failed);
+        }
+        QCOMPARE(p.c.link.failure(), SecureLink::Failure::Refused);
+        QCOMPARE(p.c.link.peerEndReason(), reason);
+    }
+
+    void olderOfferIsNoOffer()
+    {
+        // A program of the older handshake offers "pk1:": this one answers plain.
+        Pair p;
+        p.start();
+        p.a.wire = "INIT @Key: pk1:" + QByteArray(43, 'A') + '\0';
+        deliver(p.a, p.c);
+        QVERIFY(p.c.link.isPlain());
+        QVERIFY(p.c.link.peerIsOlder());
+        p.c.link.send(kRqst);
+        QCOMPARE(p.c.wire, kRqst + '\0');
     }
 
     void plainPeersAreServedByteForByte_data()
@@ -218,8 +312,7 @@ private slots:
     void forgedHandshakesFail_data()
     {
         QTest::addColumn<QString>("how");
-        QTest::newRow("answer signed by another key") << "answer-signature";
-        QTest::newRow("answer to another offer") << "answer-replayed";
+        QTest::newRow("answer and proof of another connection") << "replayed";
         QTest::newRow("answer that does not decode") << "answer-garbage";
         QTest::newRow("offer that does not decode") << "offer-garbage";
     }
@@ -229,7 +322,7 @@ private slots:
         Pair p;
         p.start();
         if (how == "offer-garbage") {
-            p.a.wire = "INIT @Key: pk1:short" + QByteArray(1, '\0');
+            p.a.wire = "INIT @Key: pk2:short" + QByteArray(1, '\0');
             QCOMPARE(deliver(p.a, p.c), SecureLink::Status::Failed);
             QCOMPARE(p.c.link.failure(), SecureLink::Failure::Handshake);
             return;
@@ -237,26 +330,38 @@ private slots:
         deliver(p.a, p.c);
         p.c.link.send(kRqst);
         QByteArray answer = std::exchange(p.c.wire, {});
-        if (how == "answer-signature") {
-            // The identity key swapped for another: the signature no longer fits.
-            const qsizetype at = answer.indexOf("ck1:") + 4;
-            std::optional<HandshakeCodec::Answer> a = HandshakeCodec::ParseAnswer(answer.mid(at - 4, 175));
-            QVERIFY(a);
-            a->identity = IdentityKey::generate()->publicKey();
-            answer = HandshakeCodec::AnswerMessage("RQST", *a) + '\0' + answer.mid(answer.indexOf('\0') + 1);
-        } else if (how == "answer-replayed") {
-            // An answer recorded from another connection, whose offer differed.
+        if (how == "replayed") {
+            // What a caller sent on another connection, whose offer differed:
+            // its proof does not open with this connection's keys.
             Pair other;
-            other.start();
-            deliver(other.a, other.c);
-            other.c.link.send(kRqst);
-            answer = other.c.wire;
+            other.handshake();
+            answer = other.c.everWritten;
         } else if (how == "answer-garbage") {
-            answer = "RQST @Key: ck1:AAAA" + QByteArray(1, '\0');
+            answer = "RQST @Key: ck2:AAAA" + QByteArray(1, '\0');
         }
         QCOMPARE(p.a.take(answer), SecureLink::Status::Failed);
         QCOMPARE(p.a.link.failure(), SecureLink::Failure::Handshake);
         QVERIFY(p.a.messages.isEmpty());
+        QCOMPARE(p.a.secured, 0);
+    }
+
+    void callerWhoseProofFailsIsTold()
+    {
+        // The caller's proof changed on the way: the accepting side ends the
+        // link with its reason, so the caller can tell its user.
+        Pair p;
+        p.start();
+        deliver(p.a, p.c);
+        p.c.link.send(kRqst);
+        deliver(p.c, p.a);
+        deliver(p.a, p.c);
+        QByteArray proof = std::exchange(p.c.wire, {});
+        proof[40] = char(proof[40] ^ 0x01);
+        QCOMPARE(p.a.take(proof), SecureLink::Status::Failed);
+        QCOMPARE(p.a.link.failure(), SecureLink::Failure::Handshake);
+        QCOMPARE(deliver(p.a, p.c), SecureLink::Status::Failed);
+        QCOMPARE(p.c.link.failure(), SecureLink::Failure::Refused);
+        QCOMPARE(p.c.link.peerEndReason(), QByteArray(SecureLink::Unverified));
     }
 
     void proofForAnotherProtocolFails()
@@ -270,8 +375,11 @@ private slots:
         a.link.sendGreeting("INIT");
         deliver(a, c);
         c.link.send(kRqst);
-        QCOMPARE(deliver(c, a), SecureLink::Status::Failed);
-        QCOMPARE(a.link.failure(), SecureLink::Failure::Handshake);
+        deliver(c, a);
+        // The keys differ by the protocol's name: the proof does not open.
+        QCOMPARE(deliver(a, c), SecureLink::Status::Failed);
+        QCOMPARE(c.link.failure(), SecureLink::Failure::Handshake);
+        QVERIFY(!c.everWritten.contains("ann@example.org"));
     }
 
     void proofThatDoesNotOpenFails()
@@ -315,11 +423,12 @@ private slots:
         p.c.link.send(kRqst);
         const QByteArray answer = std::exchange(p.c.wire, {});
         for (char ch : answer) QVERIFY(p.a.take(QByteArray(1, ch)) != SecureLink::Status::Failed);
-        QCOMPARE(p.a.secured, 1);
+        QCOMPARE(p.a.secured, 0);
         const QByteArray proof = std::exchange(p.a.wire, {});
         for (char ch : proof) QVERIFY(p.c.take(QByteArray(1, ch)) != SecureLink::Status::Failed);
         QCOMPARE(p.c.secured, 1);
-        for (char ch : std::exchange(p.c.wire, {})) p.a.take(QByteArray(1, ch));
+        for (char ch : std::exchange(p.c.wire, {})) QVERIFY(p.a.take(QByteArray(1, ch)) != SecureLink::Status::Failed);
+        QCOMPARE(p.a.secured, 1);
         QCOMPARE(p.a.messages, QList<QByteArray>{kRqst});
     }
 
@@ -423,7 +532,7 @@ private slots:
         p.c.link.feed(QByteArrayView(frame).chopped(1));
         QCOMPARE(p.c.link.arrivedMessageSize(), qsizetype(-1));
         p.c.link.feed(QByteArrayView(frame).last(1));
-        QCOMPARE(p.c.link.arrivedMessageSize(), qsizetype(11));
+        QCOMPARE(p.c.link.arrivedMessageSize(), SecureLink::PaddedSize(11));
         QByteArray m;
         QCOMPARE(p.c.link.next(m), SecureLink::Status::Message);
         QCOMPARE(m, QByteArray("RECV 0A0B0C"));

@@ -1,9 +1,11 @@
 // The identity key and where it is kept, its fingerprint, and the keys
 // remembered for each ID.
+#include "ScriptedPeer.h"
 #include "TestSupport.h"
 
 #include "base/files/Folders.h"
 #include "base/keyring/KeyringClient.h"
+#include "directory/DirectoryKeys.h"
 #include "security/Fingerprint.h"
 #include "security/HandshakeCodec.h"
 #include "security/IdentityKey.h"
@@ -22,6 +24,9 @@
 #include <sys/stat.h>
 
 namespace {
+
+// The locked-key test's own address (127.0.9.220-229).
+const QString kLockedAppAddress = QStringLiteral("127.0.9.220");
 
 mode_t modeOf(const QString& path)
 {
@@ -175,7 +180,11 @@ private slots:
         auto earlier = IdentityKey::generate();
         t.settings().writeText(Keys::IdentityPublicKey,
                                QString::fromLatin1(HandshakeCodec::EncodeB64u(earlier->publicKey())));
-        QVERIFY(t.start());
+        t.settings().writeInt(Keys::useDirectory, 0);
+        t.settings().writeInt(Keys::encryptChats, 1);
+        CKibbitApp::Options options;
+        options.listenAddress = QHostAddress(kLockedAppAddress);
+        QVERIFY(t.start(options));
         SecurityService& security = t.app.security();
         QVERIFY(security.locked());
         QVERIFY(!security.hasKey());
@@ -185,6 +194,14 @@ private slots:
         const QString told = SecurityText::KeyLocked.arg(Fingerprint(earlier->publicKey()));
         QTRY_VERIFY(std::any_of(t.ui.boxes.begin(), t.ui.boxes.end(), [&](const auto& b) { return b.text == told; }));
         QVERIFY(!QFile::exists(SecurityService::KeyFilePath(AppFolders::dataFolder())));
+        // What arrives meanwhile is plain, and its window says so in words.
+        ScriptedPeer bob(QStringLiteral("127.0.9.221"));
+        bob.connectTo(kLockedAppAddress, 18232);
+        QTRY_COMPARE_WITH_TIMEOUT(bob.received.value(0), QByteArray("INIT"), 5000);
+        bob.send("ALRT @Name: bob@example.com (Bob)\n@Address: 127.0.9.221\n@Key: NotYet\n@Alert: lunch");
+        QTRY_COMPARE_WITH_TIMEOUT(bob.received.value(1), QByteArray("AAOK"), 5000);
+        QCOMPARE(t.ui.alertWindows.size(), size_t(1));
+        QCOMPARE(t.ui.alertWindows[0].alert.security, SecurityText::StateNotEncrypted);
     }
 
     void firstStartWithoutKeyringSaysWhereTheKeyWent()
@@ -269,6 +286,11 @@ private slots:
         keys.load(path);
         QCOMPARE(keys.check("bob@example.com", k1).verdict, KnownKeys::Verdict::New);
         QVERIFY(keys.remember("bob@example.com", k1, 20000));
+        // Whom the user talks to is the user's business alone.
+        QCOMPARE(
+            QFile::permissions(path)
+                & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther),
+            QFileDevice::Permissions());
         QCOMPARE(keys.check("BOB@Example.com", k1).verdict, KnownKeys::Verdict::Known);
         const KnownKeys::Check changed = keys.check("bob@example.com", k2);
         QCOMPARE(changed.verdict, KnownKeys::Verdict::Changed);

@@ -68,7 +68,7 @@ struct ScriptedDialogLink : RequestDialogLink {
 int ScriptedUi::runChatRequestDialog(CChatRequest& request, ContactBook* contacts)
 {
     chatRequests << SeenRequest{request.GetId(), request.GetNickName(), request.GetAddress(),
-                                CanAddRequesterToList(request, contacts)};
+                                CanAddRequesterToList(request, contacts), request.GetSecurity()};
     ResetChatRequestAnswer(request);
     // On the heap: the request keeps a pointer to it until it is answered.
     auto link = std::make_unique<ScriptedDialogLink>();
@@ -173,7 +173,7 @@ QString ScriptedUi::getSaveFilePath(const QString& suggestedName)
 
 int ScriptedUi::runFileRequestDialog(FileOffer& offer)
 {
-    fileRequests << SeenOffer{offer.id, offer.fileName, offer.size};
+    fileRequests << SeenOffer{offer.id, offer.fileName, offer.size, offer.security};
     auto link = std::make_unique<ScriptedDialogLink>();
     offer.dialog = link.get();
     if (onFileRequest) onFileRequest(offer);
@@ -373,5 +373,23 @@ int ScriptedUi::askKeyChange(const QString& id, const QString& knownFingerprint,
     if (keyChangeAnswers.empty()) return 2;
     const int answer = keyChangeAnswers.front();
     keyChangeAnswers.pop_front();
+    return answer;
+}
+
+int ScriptedUi::askPlainForKnownKey(const QString& id)
+{
+    plainQuestions << id;
+    if (plainAnswers.empty()) return 2;
+    const int answer = plainAnswers.front();
+    plainAnswers.pop_front();
+    return answer;
+}
+
+int ScriptedUi::askGroupRelay(const QString& host, const QString& member)
+{
+    relayQuestions << QStringList{host, member};
+    if (relayAnswers.empty()) return 2;
+    const int answer = relayAnswers.front();
+    relayAnswers.pop_front();
     return answer;
 }

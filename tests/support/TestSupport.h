@@ -158,6 +158,16 @@ public:
     }
     QList<Box> securityBoxes;
     QList<KeyChange> keyChanges;
+    // "Continue Unencrypted" for a peer whose key is known: answers in order
+    // (1 continue, 2 end); none left: end. The IDs asked about.
+    int askPlainForKnownKey(const QString& id) override;
+    std::deque<int> plainAnswers;
+    QStringList plainQuestions;
+    // A group member's lines to members without encryption: answers in order
+    // (1 pass on, 2 not); none left: not. Host and member of each question.
+    int askGroupRelay(const QString& host, const QString& member) override;
+    std::deque<int> relayAnswers;
+    QList<QStringList> relayQuestions;
 
     // Answers for the next chat request dialogs, in order; a dialog with no
     // scripted answer is left with Escape ("No").
@@ -174,6 +184,7 @@ public:
     struct SeenRequest {
         QString id, nickName, address;
         bool addToListOffered;
+        QString security;  // what the dialog said of it, in words
     };
     QList<SeenRequest> chatRequests;
 
@@ -226,6 +237,7 @@ public:
     struct SeenOffer {
         QString id, fileName;
         qint64 size;
+        QString security;  // what the dialog said of it, in words
     };
     QList<SeenOffer> fileRequests;
     // Runs "inside" the dialog, before it is answered.

@@ -5,8 +5,10 @@
 #include "base/ui/MessageBox.h"
 #include "windows/WidgetsUi.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
@@ -79,6 +81,56 @@ private Q_SLOTS:
         ui.askKeyChange(id, known, now);
         QVERIFY2(text.contains(known) && text.contains(now), qPrintable(text.right(200)));
         QVERIFY(!text.contains(id));
+    }
+
+    void unencryptedBoxesAnswerSafelyUnlessAsked_data()
+    {
+        // Which box, the button clicked (none: Escape), and the answer.
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("click");
+        QTest::addColumn<int>("answer");
+        QTest::newRow("not encrypted, escape") << "plain" << QString() << 2;
+        QTest::newRow("not encrypted, continue") << "plain" << QStringLiteral("Continue Unencrypted") << 1;
+        QTest::newRow("not encrypted, end") << "plain" << QStringLiteral("End Chat") << 2;
+        QTest::newRow("group, escape") << "group" << QString() << 2;
+        QTest::newRow("group, pass on") << "group" << QStringLiteral("Pass My Lines On") << 1;
+    }
+    void unencryptedBoxesAnswerSafelyUnlessAsked()
+    {
+        QFETCH(QString, box);
+        QFETCH(QString, click);
+        QFETCH(int, answer);
+        WidgetsUi ui;
+        const QString id = QString(1000, QLatin1Char('i')) + QStringLiteral("@example.com");
+        QString text, defaultButton;
+        auto* poll = new QTimer;
+        poll->setInterval(20);
+        QObject::connect(poll, &QTimer::timeout, poll, [&, poll] {
+            auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!shown) return;
+            text = shown->text();
+            defaultButton = shown->defaultButton() ? shown->defaultButton()->text() : QString();
+            QAbstractButton* target = nullptr;
+            for (QAbstractButton* b : shown->buttons()) {
+                if (b->text() == click) target = b;
+            }
+            if (target) {
+                target->click();
+            } else {
+                QTest::keyClick(shown, Qt::Key_Escape);
+            }
+            poll->deleteLater();
+        });
+        poll->start();
+        const int got = box == QLatin1String("plain") ? ui.askPlainForKnownKey(id)
+                                                      : ui.askGroupRelay(QStringLiteral("hal@example.com"), id);
+        QCOMPARE(got, answer);
+        QCOMPARE(defaultButton,
+                 box == QLatin1String("plain") ? QStringLiteral("End Chat") : QStringLiteral("Keep Them Encrypted"));
+        // However long the ID, the box stays readable.
+        QVERIFY(!text.contains(id));
+        QVERIFY(text.contains(QStringLiteral("without encryption"))
+                || text.contains(QStringLiteral("did not encrypt")));
     }
 };
 

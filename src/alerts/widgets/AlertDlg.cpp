@@ -3,6 +3,7 @@
 #include "alerts/AlertTexts.h"
 #include "base/widgets/PeerTextWidgets.h"
 #include "base/widgets/PlainLabel.h"
+#include "security/SecurityTexts.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -33,6 +34,11 @@ CAlertDlg::CAlertDlg(const AlertDisplay& alert, QWidget* parent)
         // A nick name may be 4,095 characters: the dialog stays as wide as for a short one.
         fields->addWidget(new ElidedLabel(r.value, r.name), row, 1);
         ++row;
+    }
+    // Whether it came encrypted, in words (nothing with encryption off).
+    if (!alert.security.isEmpty()) {
+        fields->addWidget(PlainLabel(SecurityText::StateLabel), row, 0);
+        fields->addWidget(new ElidedLabel(alert.security, "security"), row, 1);
     }
     fields->setColumnStretch(1, 1);
 

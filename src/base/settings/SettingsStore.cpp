@@ -260,6 +260,24 @@ void SettingsStore::commitSecret(const SettingKey& key)
     if (key.secret) storeSecret(QString::fromLatin1(key.name));
 }
 
+void SettingsStore::forgetSecret(const SettingKey& key)
+{
+    if (!key.secret) return;
+    QString held;
+    {
+        RecursiveLock g(m_mutex);
+        held = m_secretCache.take(QString::fromLatin1(key.name));
+    }
+    WipeSecretText(held);
+}
+
+void WipeSecretText(QString& text)
+{
+    if (!text.isEmpty() && text.isDetached())
+        explicit_bzero(text.data(), static_cast<size_t>(text.size()) * sizeof(QChar));
+    text.clear();
+}
+
 void SettingsStore::storeSecret(const QString& canonicalKey)
 {
     QString value;

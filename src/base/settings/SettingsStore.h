@@ -74,6 +74,10 @@ public:
     // first time it is missing, tell the user). writeText does both.
     void stageSecret(const SettingKey& key, const QString& value);
     void commitSecret(const SettingKey& key);
+    // A secret read once and kept elsewhere from then on (the identity key's
+    // seed): the store's copy in memory is wiped and dropped, so the next
+    // read asks the keyring again. The caller wipes its own (WipeSecretText).
+    void forgetSecret(const SettingKey& key);
 
     // The desktop keyring the secrets go to (the application object's
     // client; null: none, each secret is kept for the run only).
@@ -121,3 +125,7 @@ private:
 // Every space becomes an underscore: IDs, nick names and security words never
 // hold spaces.
 QString SpacesToUnderscores(QString text);
+
+// Writes over a secret's characters and empties it. A text whose characters
+// another copy still shares is only emptied: that copy's owner wipes them.
+void WipeSecretText(QString& text);

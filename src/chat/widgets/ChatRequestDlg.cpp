@@ -2,6 +2,7 @@
 
 #include "base/widgets/PeerTextWidgets.h"
 #include "base/widgets/PlainLabel.h"
+#include "security/SecurityTexts.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -28,6 +29,11 @@ CChatRequestDlg::CChatRequestDlg(CChatRequest* request, ContactBook* contacts, Q
     fields->addWidget(new ElidedLabel(m_request ? m_request->GetNickName() : QString(), "nickName"), 1, 1);
     fields->addWidget(PlainLabel(QStringLiteral("IP:")), 2, 0);
     fields->addWidget(new ElidedLabel(m_request ? m_request->GetAddress() : QString(), "address"), 2, 1);
+    // Whether the request came encrypted, in words (nothing with encryption off).
+    if (m_request && !m_request->GetSecurity().isEmpty()) {
+        fields->addWidget(PlainLabel(SecurityText::StateLabel), 3, 0);
+        fields->addWidget(new ElidedLabel(m_request->GetSecurity(), "security"), 3, 1);
+    }
     fields->setColumnStretch(1, 1);
     layout->addLayout(fields);
     layout->addWidget(PlainLabel(QStringLiteral("Would you like to chat with this person now?")));

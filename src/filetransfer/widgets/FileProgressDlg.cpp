@@ -4,6 +4,7 @@
 #include "base/widgets/PeerTextWidgets.h"
 #include "filetransfer/FileSocket.h"
 #include "filetransfer/FileTexts.h"
+#include "security/SecurityTexts.h"
 
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -43,6 +44,11 @@ FileProgressDlg::FileProgressDlg(CFileSocket& connection, const QString& caption
     m_size = plainLabel(DataSizeProgress(connection.GetBytesDone(), connection.GetFileSize()));
     m_size->setObjectName(QStringLiteral("size"));
     fields->addWidget(m_size, 2, 1);
+    // Whether the file travels encrypted, in words (nothing with encryption off).
+    if (const QString security = connection.securityWords(); !security.isEmpty()) {
+        fields->addWidget(plainLabel(SecurityText::StateLabel), 3, 0);
+        fields->addWidget(new ElidedLabel(security, "security"), 3, 1);
+    }
     fields->setColumnStretch(1, 1);
 
     m_bar = new QProgressBar;

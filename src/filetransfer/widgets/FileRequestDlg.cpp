@@ -5,6 +5,7 @@
 #include "base/widgets/PlainLabel.h"
 #include "filetransfer/FileTexts.h"
 #include "filetransfer/FileTransferUi.h"
+#include "security/SecurityTexts.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -33,6 +34,11 @@ CFileRequestDlg::CFileRequestDlg(FileOffer* offer, QWidget* parent)
     // As people read sizes, with the exact count: "28.6 MB (30,000,000 bytes)".
     m_size = PlainLabel(ReadableDataSize(m_offer ? m_offer->size : 0), "size");
     fields->addWidget(m_size, 1, 1);
+    // Whether the offer came encrypted, in words (nothing with encryption off).
+    if (m_offer && !m_offer->security.isEmpty()) {
+        fields->addWidget(PlainLabel(SecurityText::StateLabel), 2, 0);
+        fields->addWidget(new ElidedLabel(m_offer->security, "security"), 2, 1);
+    }
     fields->setColumnStretch(1, 1);
     text->addLayout(fields);
     text->addWidget(PlainLabel(FileText::RequestQuestion));

@@ -68,6 +68,9 @@ void CPreferencesSheet::pageChanged(int index)
         return;
     }
     m_current = index;
+    // The sheet took its height from the first page; a page with more wrapped
+    // help lines at this width would have them squeezed over one another.
+    if (const int needed = layout()->totalHeightForWidth(width()); needed > height()) resize(width(), needed);
     page(index)->activated();
 }
 
