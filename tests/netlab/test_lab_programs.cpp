@@ -32,6 +32,7 @@ const QString kProgram = BinDir() + QStringLiteral("/parlino");
 constexpr int kStartMs = 30000;
 constexpr int kMappedMs = 30000;
 constexpr int kPresenceMs = 150000;
+constexpr int kLinkMs = 60000;
 
 QString IpCommand()
 {
@@ -251,13 +252,16 @@ private Q_SLOTS:
         QVERIFY(m_session.key(callerWindow, QStringLiteral("ctrl+b")));
         const QString sendAlert = m_session.waitForWindow(QStringLiteral("^Send Alert$"));
         QVERIFY(!sendAlert.isEmpty());
-        m_session.type(sendAlert, QStringLiteral("Lunch?"));
-        m_session.key(sendAlert, QStringLiteral("Tab space"));
-        QVERIFY2(!windowsOf(calleeRun, QStringLiteral("^Alert!$"), 20000).isEmpty(),
+        QVERIFY(m_session.type(sendAlert, QStringLiteral("Lunch?")));
+        QVERIFY(m_session.key(sendAlert, QStringLiteral("Tab space")));
+        QVERIFY2(m_session.waitForNoWindow(QStringLiteral("^Send Alert$")), "the alert was not sent");
+        // Over a lossy link a lost packet of the connection's opening costs
+        // seconds of the system's retries.
+        QVERIFY2(!windowsOf(calleeRun, QStringLiteral("^Alert!$"), kLinkMs).isEmpty(),
                  "the called program did not show the alert");
         QTRY_VERIFY_WITH_TIMEOUT(FileBytes(callerLog).contains("The alert sent to \"" + callee.id.toUtf8()
                                                                + "\" at address " + at.toUtf8() + " was received."),
-                                 20000);
+                                 kLinkMs);
 
         QVERIFY(callerRun.terminate(20000));
         QVERIFY(calleeRun.terminate(20000));
