@@ -159,7 +159,7 @@ void ChatEngine::offerMailedRequest()
         [this, request] {
             CChatRequest& r = **request;
             // A mail travels in the clear, whatever the chat that follows it.
-            if (m_context.security.tellsState()) r.SetSecurity(SecurityText::RequestByMail);
+            if (m_context.security.tellsState()) r.setSecurity(SecurityText::RequestByMail);
             if (m_context.flags.doNotDisturb.load()) {
                 r.SetSendRegrets(true);
                 return 2;

@@ -642,7 +642,7 @@ int CChatSocket::handleRqst(QByteArrayView args)
     auto* request = new CChatRequest(h.id, h.nickName, h.address, h.port, 0);
     SetPeer(request);
     setKeyOwner(h.id);
-    request->SetSecurity(requestSecurityWords());
+    request->setSecurity(requestSecurityWords());
     if (m_engine.context().flags.doNotDisturb.load()) {
         request->SetSendRegrets(true);
         answerRequest(request, 2);

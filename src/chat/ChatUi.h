@@ -29,11 +29,11 @@ public:
     // rectangle (empty: a default size), shown; returns its chat view, or
     // null when none can be made. Closing the window ends its connection.
     virtual ChatViewApi* createPrivateChatWindow(const QString& /*title*/, const QRect& /*frame*/) { return nullptr; }
+    // A box of fingerprints (My Security Key, Verify Key), modal on parent.
+    virtual void showSecurityBox(QWidget* /*parent*/, const QString& /*text*/, const QString& /*caption*/) {}
     // Shutdown: the private chat windows still open (those whose peer left
     // are kept open without a connection) close now.
     virtual void closeChatWindows() {}
-    // A box of fingerprints (My Security Key, Verify Key), modal on parent.
-    virtual void showSecurityBox(QWidget* /*parent*/, const QString& /*text*/, const QString& /*caption*/) {}
     // The peer's security key differs from the one remembered for its ID:
     // the red warning with both fingerprints. 1: accept the new key; 2: end
     // the chat (also Escape and the close box).

@@ -68,8 +68,8 @@ public:
     RequestDialogLink* GetDialog() const { return m_dialog; }
     // Whether the request came encrypted, in words, as the dialog shows it
     // (empty: encryption is off, nothing is said).
-    const QString& GetSecurity() const { return m_security; }
-    void SetSecurity(const QString& words) { m_security = words; }
+    const QString& security() const { return m_security; }
+    void setSecurity(const QString& words) { m_security = words; }
 
 private:
     QString m_security;

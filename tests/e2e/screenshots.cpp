@@ -345,7 +345,7 @@ private Q_SLOTS:
         const QString prefs = windowOf(ann, QStringLiteral("^Preferences$"));
         QVERIFY2(!prefs.isEmpty(), "no Preferences");
         const QStringList pages{QStringLiteral("identity"), QStringLiteral("mail"), QStringLiteral("chat"),
-                                QStringLiteral("directory")};
+                                QStringLiteral("directory"), QStringLiteral("general")};
         for (int i = 0; i < pages.size(); ++i) {
             if (i > 0) QVERIFY(m_session.key(prefs, QStringLiteral("ctrl+Tab")));
             // The mail page explains itself in a box the first time it is shown.

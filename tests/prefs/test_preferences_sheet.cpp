@@ -412,7 +412,7 @@ private Q_SLOTS:
     void everyPageHasRoomForItsWrappedLines()
     {
         SheetFixture f;
-        for (int page = Identity; page <= Directory; ++page) {
+        for (int page = 0; page < f.sheet.tabs()->count(); ++page) {
             f.sheet.tabs()->setCurrentIndex(page);
             QApplication::processEvents();
             for (const QLabel* label : f.sheet.tabs()->currentWidget()->findChildren<QLabel*>()) {

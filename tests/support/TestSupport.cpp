@@ -68,7 +68,7 @@ struct ScriptedDialogLink : RequestDialogLink {
 int ScriptedUi::runChatRequestDialog(CChatRequest& request, ContactBook* contacts)
 {
     chatRequests << SeenRequest{request.GetId(), request.GetNickName(), request.GetAddress(),
-                                CanAddRequesterToList(request, contacts), request.GetSecurity()};
+                                CanAddRequesterToList(request, contacts), request.security()};
     ResetChatRequestAnswer(request);
     // On the heap: the request keeps a pointer to it until it is answered.
     auto link = std::make_unique<ScriptedDialogLink>();

@@ -30,9 +30,9 @@ CChatRequestDlg::CChatRequestDlg(CChatRequest* request, ContactBook* contacts, Q
     fields->addWidget(PlainLabel(QStringLiteral("IP:")), 2, 0);
     fields->addWidget(new ElidedLabel(m_request ? m_request->GetAddress() : QString(), "address"), 2, 1);
     // Whether the request came encrypted, in words (nothing with encryption off).
-    if (m_request && !m_request->GetSecurity().isEmpty()) {
+    if (m_request && !m_request->security().isEmpty()) {
         fields->addWidget(PlainLabel(SecurityText::StateLabel), 3, 0);
-        fields->addWidget(new ElidedLabel(m_request->GetSecurity(), "security"), 3, 1);
+        fields->addWidget(new ElidedLabel(m_request->security(), "security"), 3, 1);
     }
     fields->setColumnStretch(1, 1);
     layout->addLayout(fields);
