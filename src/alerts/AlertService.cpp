@@ -81,7 +81,7 @@ bool AlertService::ShowAlert(const AlertDisplay& alert)
     return true;
 }
 
-AlertProtocol::Sender AlertService::CurrentSender() const
+AlertProtocol::Sender AlertService::CurrentSender(const QHostAddress& peer) const
 {
     AlertProtocol::Sender me;
     m_context.identity.locked([&me](const SettingsStore& s) {
@@ -90,6 +90,6 @@ AlertProtocol::Sender AlertService::CurrentSender() const
     });
     LocalAddressService& local = m_context.localAddress;
     if (local.GetLocalAddress().isEmpty()) local.RefreshLocalAddress();
-    me.address = local.GetLocalAddress();
+    me.address = local.GetAnnouncedAddress(peer, m_context.ports.chat).address;
     return me;
 }

@@ -4,6 +4,7 @@
 #include "base/settings/CachedFlags.h"
 #include "base/threads/LockedObjectList.h"
 
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -103,9 +104,10 @@ public:
     bool ShowAlert(const AlertDisplay& alert);
     int openAlertWindows() const { return m_openWindows; }
 
-    // Who this side is, as ALRT tells it: the ID and nick name settings and
-    // this machine's address (looked up when not known yet).
-    AlertProtocol::Sender CurrentSender() const;
+    // Who this side is, as ALRT tells it to a recipient at that address: the
+    // ID and nick name settings and the address that recipient reaches this
+    // machine at (see LocalAddressService).
+    AlertProtocol::Sender CurrentSender(const QHostAddress& peer) const;
     void addGroupLine(const QString& name, const QString& text, unsigned colour) const
     {
         if (m_context.groupLine) m_context.groupLine(name, text, colour);

@@ -206,7 +206,8 @@ int CAlertSocket::handleInit()
         Destroy();
         return -1;
     }
-    const std::optional<QByteArray> alrt = BuildAlrt(m_service.CurrentSender(), m_alertText);
+    const std::optional<QByteArray> alrt =
+        BuildAlrt(m_service.CurrentSender(socket() ? socket()->peerAddress() : QHostAddress()), m_alertText);
     if (!alrt) {
         Close();
         Destroy();

@@ -154,6 +154,8 @@ CKibbitApp::CKibbitApp(Services services)
     m_windowServices.attention = &m_attention;
     m_attention.setContacts(&m_document);
     m_windowServices.mainWindowClosed = [this] { MainWindowClosed(); };
+    m_windowServices.reachability = [this] { return reachability().text(); };
+    connect(&m_portMapping, &PortMapper::resultChanged, this, &CKibbitApp::PortMappingChanged);
 }
 
 CKibbitApp::~CKibbitApp()
@@ -373,6 +375,40 @@ void CKibbitApp::StartPortMapping()
     options.localAddress = m_localAddress.listenAddress();
     m_portMapping.start(std::move(options));
     trace(QStringLiteral("port mapping"));
+}
+
+Reachability CKibbitApp::reachability() const { return reachabilityWith(m_portMapping.result()); }
+
+Reachability CKibbitApp::reachabilityWith(const PortMappingResult& result) const
+{
+    const quint32 local = m_localAddress.localAddressValue();
+    return JudgeReachability(result, local ? QHostAddress(local) : QHostAddress(), static_cast<quint16>(m_ports.chat));
+}
+
+void CKibbitApp::PortMappingChanged(const PortMappingResult& result)
+{
+    LocalAddressService& local = m_localAddress;
+    if (local.GetLocalAddress().isEmpty()) local.RefreshLocalAddress();
+    const Reachability reach = reachabilityWith(result);
+    // What a peer outside (and the directory) is told, before and after.
+    const LocalAddressService::Announced before = local.GetAnnouncedAddress({}, m_ports.chat);
+    if (reach.how == Reachability::How::Mapped) {
+        local.setOutside(reach.address, reach.chatPort);
+    } else {
+        local.setOutside({}, 0);
+    }
+    const bool changed = local.GetAnnouncedAddress({}, m_ports.chat) != before;
+    // Told on the program's output when it changes (a user's first question
+    // when nobody can call).
+    if (reach != m_toldReachability && !reach.text().isEmpty()) {
+        qInfo().noquote() << "Parlino:" << reach.text() << "(" + DescribeResult(result) + ")";
+    }
+    m_toldReachability = reach;
+    if (!m_flags.directoryEnabled.load() || m_identity.id().isEmpty()) return;
+    // The registration carries the port others reach; answers the router
+    // dropped before it forwarded the reply port are asked for again.
+    const bool repliesLetIn = result.externalPort(MappingProtocol::Udp, static_cast<quint16>(m_ports.directoryReply));
+    if (changed || repliesLetIn) m_directory.queue().MakeDirectoryRequestsDue(0);
 }
 
 ServiceListener* CKibbitApp::chatListener() const

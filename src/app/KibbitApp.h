@@ -21,6 +21,7 @@
 #include "mailrequests/MailboxPoller.h"
 #include "notifications/DesktopNotifier.h"
 #include "portmapping/PortMapper.h"
+#include "portmapping/Reachability.h"
 #include "prefs/PreferencesValues.h"
 #include "security/SecurityService.h"
 #include "windows/DesktopAttention.h"
@@ -108,6 +109,9 @@ public:
     DirectoryService& directory() { return m_directory; }
     // The router's port mappings: what others can reach (result(), resultChanged).
     PortMapper& portMapping() { return m_portMapping; }
+    // Whether others can reach this program, judged from its address and
+    // the router's mappings.
+    Reachability reachability() const;
     ChatEngine& chat() { return m_chat; }
     ChatConnections& connections() { return m_chat.connections(); }
     FileTransfers& files() { return m_files; }
@@ -151,6 +155,11 @@ private:
     // Asks the router to forward the ports whose listener is up, unless the
     // setting usePortMapping is 0.
     void StartPortMapping();
+    // The router mapped (or stopped mapping) the ports: peers outside are
+    // told the new outside address, the directory hears the new port, and
+    // what waited for a reply the router let in is asked again.
+    void PortMappingChanged(const PortMappingResult& result);
+    Reachability reachabilityWith(const PortMappingResult& result) const;
     void LoadSecurityKey();
 
     // Silent stand-ins for the services main() or a test did not hand in.
@@ -167,6 +176,7 @@ private:
     Options m_options;
     bool m_started = false;
     bool m_exitRequested = false;
+    Reachability m_toldReachability;
     // The last list handed over before start-up was done.
     std::optional<QString> m_handedList;
 

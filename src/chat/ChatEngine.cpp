@@ -181,7 +181,7 @@ void ChatEngine::offerMailedRequest()
     request->reset(first);
 }
 
-ChatProtocol::LocalIdentity ChatEngine::CurrentChatIdentity() const
+ChatProtocol::LocalIdentity ChatEngine::CurrentChatIdentity(const QHostAddress& peer) const
 {
     ChatProtocol::LocalIdentity me;
     m_context.identity.locked([&me](const SettingsStore& s) {
@@ -190,8 +190,9 @@ ChatProtocol::LocalIdentity ChatEngine::CurrentChatIdentity() const
     });
     LocalAddressService& local = m_context.localAddress;
     if (local.GetLocalAddress().isEmpty()) local.RefreshLocalAddress();
-    me.address = local.GetLocalAddress();
-    me.port = m_context.ports.chat;
+    const LocalAddressService::Announced announced = local.GetAnnouncedAddress(peer, m_context.ports.chat);
+    me.address = announced.address;
+    me.port = announced.chatPort;
     return me;
 }
 

@@ -8,6 +8,7 @@
 #include "chat/UnaskedRequests.h"
 #include "chat/ViewLogs.h"
 
+#include <QHostAddress>
 #include <QObject>
 #include <QPointer>
 #include <QRect>
@@ -152,9 +153,11 @@ public:
     // The main window's half-second beat calls it.
     void offerMailedRequest();
 
-    // The identity this side tells its peers: the ID and nick name settings,
-    // this machine's address (looked up when not known yet) and the chat port.
-    ChatProtocol::LocalIdentity CurrentChatIdentity() const;
+    // The identity this side tells a peer at that address (null: unknown):
+    // the ID and nick name settings, and the address and chat port that peer
+    // reaches this machine at (behind a router, its outside ones for a peer
+    // outside; see LocalAddressService).
+    ChatProtocol::LocalIdentity CurrentChatIdentity(const QHostAddress& peer = {}) const;
     // The colour of the contact the open list holds for the key (ID, then
     // address), or 0 (black).
     unsigned ChatColourFor(const ByteText& key) const;

@@ -296,6 +296,12 @@ void CChatSocket::letGoOfStranger()
     Destroy();
 }
 
+QHostAddress CChatSocket::peerHost() const
+{
+    const QTcpSocket* s = socket();
+    return s ? s->peerAddress() : QHostAddress();
+}
+
 void CChatSocket::OnConnect(bool connected)
 {
     if (!m_link->endConnecting(connected)) return;
@@ -308,7 +314,12 @@ void CChatSocket::OnConnect(bool connected)
     }
     if (!connected) {
         const QString who = request->GetOutgoing() ? request->GetNickName() : request->GetId();
-        const QString text = ChatText::ConnectFailed.arg(who, request->GetAddress());
+        QString text = ChatText::ConnectFailed.arg(who, request->GetAddress());
+        // Unless this side's own network failed, the other side did not let
+        // the call in: said in plain words.
+        if (!socket() || socket()->error() != QAbstractSocket::NetworkError) {
+            text += QStringLiteral("\n") + ChatText::NotReachable;
+        }
         Close();
         // The notice outlives the connection; many failed connects show their
         // boxes one after the other, as far as the queue holds them.
@@ -580,10 +591,10 @@ void CChatSocket::sendOpening()
     auto* request = dynamic_cast<CChatRequest*>(m_peer.get());
     if (!request) return;
     if (request->GetOutgoing()) {
-        Send(BuildRqst(m_engine.CurrentChatIdentity()));
+        Send(BuildRqst(m_engine.CurrentChatIdentity(peerHost())));
     } else {
         // The answer to a mailed request the user said Yes to: the asker greets.
-        Send(BuildInfo(m_engine.CurrentChatIdentity(), request->GetPrivate(), false));
+        Send(BuildInfo(m_engine.CurrentChatIdentity(peerHost()), request->GetPrivate(), false));
         m_greetingDue = true;
     }
     // The peer offered sealing: it has the opening time to prove itself.
@@ -680,7 +691,7 @@ void CChatSocket::answerRequest(CChatRequest* request, int answer)
         if (!m_keyChecked && !checkPeerKey(m_keyOwner, again)) return;
         // The accepting side names itself by its address, and always shows
         // the chat privately; the flag tells the requester where to show it.
-        Send(BuildInfo(m_engine.CurrentChatIdentity(), request->GetPrivate(), true));
+        Send(BuildInfo(m_engine.CurrentChatIdentity(peerHost()), request->GetPrivate(), true));
         // The asker's first line is its greeting.
         m_greetingDue = true;
         OpenPrivateWindow();

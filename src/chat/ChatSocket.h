@@ -5,6 +5,7 @@
 #include "chat/PeerInfo.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QObject>
 #include <QRect>
 #include <QString>
@@ -140,6 +141,8 @@ public:
     CChatRequest* OutgoingRequest() const;
     QFile* GetLogFile() const { return m_logFile.get(); }
     QTcpSocket* socket() const;
+    // The address of the other end, or null while there is none.
+    QHostAddress peerHost() const;
 
     // The socket notifications. Public so tests can deliver the rare ones
     // (a network that goes down) by hand.

@@ -16,6 +16,11 @@ inline const QString TerminatedCaption = QStringLiteral("Chat Terminated");
 inline const QString RefusedCaption = QStringLiteral("Chat Refused");
 inline const QString ErrorCaption = QStringLiteral("Chat Error");
 
+// After the "could not be made" notice, when nothing answered at that address.
+inline const QString NotReachable = QStringLiteral(
+    "Their program cannot be reached there: a router or firewall in front of it lets no calls in, or it is not "
+    "running.");
+
 inline const QString SessionInitiated = QStringLiteral("Parlino session initiated with: %1 at %2!");
 inline const QString SessionTerminated = QStringLiteral("Parlino session terminated with: %1 at %2.");
 

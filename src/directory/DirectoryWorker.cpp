@@ -80,9 +80,10 @@ void DirectoryThreadProc(WorkerControl& control, DirectoryService& directory)
                     socket->sendTo(parlino::directory::wire::BuildCookieRequest(), *server, to);
                     askedForCookie = true;
                 }
-                const auto datagram = plan.marked
-                                          ? BuildMarkedRequestDatagram(request, c.ports.chat, plan.cookie, device)
-                                          : BuildRequestDatagram(request, c.ports.chat);
+                // The port others reach the chat listener at, as the server sees this host.
+                const int chatPort = local.GetAnnouncedAddress(QHostAddress(*server), c.ports.chat).chatPort;
+                const auto datagram = plan.marked ? BuildMarkedRequestDatagram(request, chatPort, plan.cookie, device)
+                                                  : BuildRequestDatagram(request, chatPort);
                 if (datagram) socket->sendTo(*datagram, *server, to);
             },
             control.stop,

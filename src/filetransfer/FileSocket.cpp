@@ -378,8 +378,12 @@ int CFileSocket::ProcessMessage(QByteArrayView message)
             // Looked up when not known yet.
             LocalAddressService& local = m_transfers.context().localAddress;
             if (local.GetLocalAddress().isEmpty()) local.RefreshLocalAddress();
-            Send(BuildRqst(Offer{me.id, me.nickName, local.GetLocalAddress(), QStringLiteral("NotYet"), m_fileName,
-                                 m_fileSize})
+            // Told as the recipient should see it (behind a router, its outside address).
+            const QString address = local
+                                        .GetAnnouncedAddress(socket() ? socket()->peerAddress() : QHostAddress(),
+                                                             m_transfers.context().ports.chat)
+                                        .address;
+            Send(BuildRqst(Offer{me.id, me.nickName, address, QStringLiteral("NotYet"), m_fileName, m_fileSize})
                  + windowedOfferFields());
             m_state = State::Offered;
         }

@@ -77,6 +77,10 @@ int CMailRequestTask::Run()
         }
     }
     const QString localAddress = m_context.localAddress.GetLocalAddress();
+    // The mail may be read anywhere: behind a router, it names the router's
+    // outside address and port, where the answer can reach this program.
+    const LocalAddressService::Announced announced =
+        m_context.localAddress.GetAnnouncedAddress(QHostAddress(), m_context.chatPort);
     struct Settings {
         QString id, nickName;
         SmtpSettings smtp;
@@ -116,7 +120,7 @@ int CMailRequestTask::Run()
     SmtpDialogue dialogue(s.smtp, hosts, hooks, m_context.replySeconds,
                           HeloName(QSysInfo::machineHostName(), localAddress));
     const SmtpDialogue::Mail mail{s.id, m_recipient,
-                                  BuildRequestMail({s.id, s.nickName, localAddress, m_context.chatPort})};
+                                  BuildRequestMail({s.id, s.nickName, announced.address, announced.chatPort})};
     if (dialogue.run(mail) == SmtpDialogue::End::Sent && !CancelRequested()) {
         tell(MailText::RequestSent, Text::Parlino, Mb::IconInformation);
     }

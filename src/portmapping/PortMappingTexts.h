@@ -18,3 +18,12 @@ inline const QString Failed = QStringLiteral("The router did not map %1 port %2 
 inline const QString NoAnswer = QStringLiteral("no answer");
 inline const QString Lapsed = QStringLiteral("The router stopped answering: the mapping of %1 port %2 has lapsed.");
 }  // namespace PortMappingText
+
+// Whether others can reach this program (status bar and About box).
+namespace ReachabilityText {
+// %1: the router's outside address, %2: the outside chat port.
+inline const QString Mapped = QStringLiteral("Reachable at %1:%2 (router port mapping)");
+inline const QString Direct = QStringLiteral("Reachable directly");
+inline const QString Unreachable = QStringLiteral(
+    "Others cannot reach you: your router did not map a port. You can still call people who are reachable.");
+}  // namespace ReachabilityText

@@ -32,7 +32,7 @@ QLabel* pictureLabel(const QImage& image, QWidget* parent)
 
 }  // namespace
 
-CAboutDialog::CAboutDialog(const BrandingValues* branding, QWidget* parent)
+CAboutDialog::CAboutDialog(const BrandingValues* branding, QWidget* parent, const QString& reachability)
     : QDialog(parent)
 {
     const QString product = WindowText::ProductName;
@@ -56,6 +56,10 @@ CAboutDialog::CAboutDialog(const BrandingValues* branding, QWidget* parent)
         kVersionLine.arg(product, QStringLiteral("%1.%2").arg(version.majorVersion()).arg(version.minorVersion())),
         this);
     auto* credits = new QLabel(kCredits, this);
+    m_reachability = new QLabel(reachability, this);
+    m_reachability->setTextFormat(Qt::PlainText);
+    m_reachability->setWordWrap(true);
+    m_reachability->setVisible(!reachability.isEmpty());
     QFont bold = name->font();
     bold.setBold(true);
     name->setFont(bold);
@@ -67,6 +71,7 @@ CAboutDialog::CAboutDialog(const BrandingValues* branding, QWidget* parent)
     auto* names = new QVBoxLayout;
     names->addWidget(name);
     names->addWidget(credits);
+    names->addWidget(m_reachability);
     names->addStretch();
     auto* top = new QHBoxLayout;
     top->addWidget(pictureLabel(ParlinoEmblem(32), this), 0, Qt::AlignTop);
@@ -85,3 +90,5 @@ CAboutDialog::CAboutDialog(const BrandingValues* branding, QWidget* parent)
 }
 
 QString CAboutDialog::aboutText() const { return m_text->text(); }
+
+QString CAboutDialog::reachabilityText() const { return m_reachability->text(); }

@@ -161,11 +161,16 @@ void CMainFrame::createStatusBar()
 {
     QStatusBar* bar = statusBar();
     m_dndIndicator = indicator(WindowText::DndIndicator, bar);
+    m_reachabilityPane = new QLabel(bar);
+    m_reachabilityPane->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    m_reachabilityPane->setTextFormat(Qt::PlainText);
+    m_reachabilityPane->setVisible(false);
     m_directoryIndicator = indicator(WindowText::DirectoryIndicator, bar);
     m_numIndicator = indicator(tr("NUM"), bar);
     m_capsIndicator = indicator(tr("CAPS"), bar);
     m_scrollIndicator = indicator(tr("SCRL"), bar);
-    for (QLabel* l : {m_dndIndicator, m_directoryIndicator, m_numIndicator, m_capsIndicator, m_scrollIndicator}) {
+    for (QLabel* l : {m_dndIndicator, m_reachabilityPane, m_directoryIndicator, m_numIndicator, m_capsIndicator,
+                      m_scrollIndicator}) {
         bar->addPermanentWidget(l);
     }
     new StatusMessageFit(bar);
@@ -177,6 +182,7 @@ void CMainFrame::updateIndicators()
     const CachedFlags& flags = m_services.flags;
     m_dndIndicator->setEnabled(flags.doNotDisturb.load());
     m_directoryIndicator->setEnabled(flags.directoryIndicator.load());
+    updateReachability();
     m_numIndicator->setEnabled(m_services.keyboard.numLockOn());
     m_capsIndicator->setEnabled(m_services.keyboard.capsLockOn());
     m_scrollIndicator->setEnabled(m_services.keyboard.scrollLockOn());
@@ -198,6 +204,21 @@ void CMainFrame::showDirectoryReachability()
     } else if (r.answersAgain) {
         statusBar()->showMessage(DirectoryText::AnswersAgain.arg(r.server));
     }
+}
+
+QString CMainFrame::reachabilityText() const { return m_reachabilityPane->toolTip(); }
+
+void CMainFrame::updateReachability()
+{
+    const QString text = m_services.reachability ? m_services.reachability() : QString();
+    if (text == m_reachabilityPane->toolTip()) return;
+    // The longest of these texts would crowd out the status line: the pane
+    // shows what fits, its tooltip all of it.
+    const QString shown = m_reachabilityPane->fontMetrics().elidedText(text, Qt::ElideRight, 240);
+    m_reachabilityPane->setText(shown);
+    m_reachabilityPane->setFixedWidth(m_reachabilityPane->fontMetrics().horizontalAdvance(shown) + 12);
+    m_reachabilityPane->setToolTip(text);
+    m_reachabilityPane->setVisible(!text.isEmpty());
 }
 
 void CMainFrame::restorePosition()

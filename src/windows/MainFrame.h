@@ -18,11 +18,13 @@ class ContactCommands;
 struct WindowServices;
 
 // The main window: menus, the toolbar, the status bar with the "DND" and
-// "DIRECTORY" indicators, the main view, and the half-second heartbeat that
-// hands mailed chat requests to the prompt queue (which shows them in their
-// turn), sweeps finished background tasks and lets the contact list refresh. Closing it ends the run: the event loop
-// stops once the window is gone and the application object's shutdown follows; with closeToTray and a
-// system tray, closing only hides it and Exit ends the run.
+// "DIRECTORY" indicators and whether others can reach the program, the main
+// view, and the half-second heartbeat that hands mailed chat requests to the
+// prompt queue (which shows them in their turn), sweeps finished background
+// tasks and lets the contact list refresh. Closing it ends the run: the event
+// loop stops once the window is gone and the application object's shutdown
+// follows; with closeToTray and a system tray, closing only hides it and Exit
+// ends the run.
 class CMainFrame : public QMainWindow
 {
     Q_OBJECT
@@ -52,6 +54,9 @@ public:
     TrayIcon* trayIcon() const { return m_tray; }
     // The History window (View > History..., a person's History...).
     HistoryOpener* history() const { return m_history; }
+    // The status bar pane beside DIRECTORY: whether others can reach this
+    // program (the whole text; empty while not known).
+    QString reachabilityText() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -64,6 +69,7 @@ private:
     void createToolBar();
     void createStatusBar();
     void updateIndicators();
+    void updateReachability();
     // Tells the user, once, that the directory server does not answer, and
     // when it answers again; the DIRECTORY pane's tooltip says how it is.
     void showDirectoryReachability();
@@ -91,6 +97,8 @@ private:
     QToolBar* m_toolBar = nullptr;
     QLabel* m_dndIndicator = nullptr;
     QLabel* m_directoryIndicator = nullptr;
+    // Whether others can reach this program; the whole text in its tooltip.
+    QLabel* m_reachabilityPane = nullptr;
     QLabel* m_numIndicator = nullptr;
     QLabel* m_capsIndicator = nullptr;
     QLabel* m_scrollIndicator = nullptr;

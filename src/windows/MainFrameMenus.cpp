@@ -226,8 +226,10 @@ void CMainFrame::createActions()
     connect(action(Cmd::OnlineHelp), &QAction::triggered, this, &CMainFrame::showOnlineHelp);
     connect(action(Cmd::History), &QAction::triggered, this, [this] { m_history->show(); });
     connect(action(Cmd::MySecurityKey), &QAction::triggered, this, [this] { ShowMySecurityKey(m_services, this); });
-    connect(action(Cmd::About), &QAction::triggered, this,
-            [this] { RunModal(new CAboutDialog(&m_services.branding, this)); });
+    connect(action(Cmd::About), &QAction::triggered, this, [this] {
+        RunModal(new CAboutDialog(&m_services.branding, this,
+                                  m_services.reachability ? m_services.reachability() : QString()));
+    });
     connect(action(Cmd::Preferences), &QAction::triggered, this,
             [this] { RunPreferences(this, m_services.preferences, m_services.prefsUi); });
     connect(action(Cmd::CheckRequestNow), &QAction::triggered, this, [this] {

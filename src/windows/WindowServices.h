@@ -83,6 +83,9 @@ struct WindowServices {
     // start-up the application object ends it when start-up returns). Unset:
     // the event loop is told to end at once.
     std::function<void()> mainWindowClosed = {};
+    // Whether others can reach this program, in words (empty: not known yet);
+    // unset in windows made without a network.
+    std::function<QString()> reachability = {};
 
     // The help page: the branding file's "hurl" when it has one, otherwise
     // the setting helpAddress.

@@ -34,6 +34,7 @@ private Q_SLOTS:
     {
         svc.setListenAddress(QHostAddress());
         svc.setProbe(LocalAddressService::systemProbe());
+        svc.setOutside(QHostAddress(), 0);
     }
 
     void beforeTheFirstLookupNothingIsKnown()
@@ -106,6 +107,69 @@ private Q_SLOTS:
         QCOMPARE(svc.bindAddress(), a("127.0.0.3"));
         svc.setListenAddress(QHostAddress());
         QCOMPARE(svc.bindAddress(), QHostAddress(QHostAddress::AnyIPv4));
+    }
+
+    // Behind a router that forwards the chat port, a peer on the internet
+    // (or one not known, as for a mail) is told the router's outside address
+    // and port; a peer inside a private network is told the local address.
+    void announcedAddressDependsOnThePeer_data()
+    {
+        QTest::addColumn<QString>("outside");
+        QTest::addColumn<int>("outsidePort");
+        QTest::addColumn<QString>("peer");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("port");
+        QTest::newRow("nothing forwarded") << "" << 0 << "198.51.100.9"
+                                           << "192.168.1.10" << 18234;
+        QTest::newRow("outside peer") << "198.18.0.11" << 18240 << "198.51.100.9"
+                                      << "198.18.0.11" << 18240;
+        QTest::newRow("peer not known") << "198.18.0.11" << 18240 << ""
+                                        << "198.18.0.11" << 18240;
+        QTest::newRow("peer in the same home") << "198.18.0.11" << 18240 << "192.168.1.11"
+                                               << "192.168.1.10" << 18234;
+        QTest::newRow("peer in an office network") << "198.18.0.11" << 18240 << "10.4.0.2"
+                                                   << "192.168.1.10" << 18234;
+        QTest::newRow("peer on loopback") << "198.18.0.11" << 18240 << "127.0.0.1"
+                                          << "192.168.1.10" << 18234;
+        QTest::newRow("an address without a port") << "198.18.0.11" << 0 << "198.51.100.9"
+                                                   << "192.168.1.10" << 18234;
+    }
+    void announcedAddressDependsOnThePeer()
+    {
+        QFETCH(QString, outside);
+        QFETCH(int, outsidePort);
+        QFETCH(QString, peer);
+        QFETCH(QString, address);
+        QFETCH(int, port);
+        svc.setProbe(probe(QStringLiteral("box"), {a("192.168.1.10")}, {}));
+        svc.RefreshLocalAddress();
+        svc.setOutside(QHostAddress(outside), static_cast<quint16>(outsidePort));
+        const LocalAddressService::Announced told = svc.GetAnnouncedAddress(QHostAddress(peer), 18234);
+        QCOMPARE(told.address, address);
+        QCOMPARE(told.chatPort, port);
+        // Where no router forwards anything, the local address as always.
+        svc.setOutside(QHostAddress(), 0);
+        QCOMPARE(svc.GetAnnouncedAddress(QHostAddress(peer), 18234).address, svc.GetLocalAddress());
+    }
+
+    void privateNetworkAddresses_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("isPrivate");
+        for (const char* text : {"127.0.1.1", "10.0.0.1", "10.255.255.255", "172.16.0.1", "172.31.255.254",
+                                 "192.168.1.10", "169.254.3.4", "100.64.0.1", "100.127.255.254"}) {
+            QTest::newRow(text) << QString::fromLatin1(text) << true;
+        }
+        for (const char* text : {"172.15.255.255", "172.32.0.0", "192.169.0.1", "100.63.255.255", "100.128.0.0",
+                                 "198.18.0.11", "203.0.113.5", "8.8.8.8"}) {
+            QTest::newRow(text) << QString::fromLatin1(text) << false;
+        }
+    }
+    void privateNetworkAddresses()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, isPrivate);
+        QCOMPARE(IsPrivateNetworkAddress(QHostAddress(address)), isPrivate);
     }
 
     void threadsSeeWholeValues()

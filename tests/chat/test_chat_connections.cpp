@@ -301,13 +301,19 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("mailed");
         QTest::addColumn<QString>("notice");
+        // Nothing let the call in there: said in plain words after the notice.
+        const QString unreachable = QStringLiteral(
+            "\nTheir program cannot be reached there: a router or firewall in front of it lets no calls in, or it "
+            "is not running.");
         QTest::newRow("outgoing request")
             << false
-            << QStringLiteral("Parlino|The connection with \"Bobby\" at address 127.0.0.22 could not be made!");
+            << QStringLiteral("Parlino|The connection with \"Bobby\" at address 127.0.0.22 could not be made!")
+                   + unreachable;
         QTest::newRow("mailed request answered")
             << true
             << QStringLiteral("Parlino|The connection with \"bob@example.com\" at address 127.0.0.22 could not "
-                              "be made!");
+                              "be made!")
+                   + unreachable;
     }
     void failedConnectIsReported()
     {

@@ -282,7 +282,9 @@ private Q_SLOTS:
         f.list().OnChat();
         QTRY_COMPARE_WITH_TIMEOUT(f.boxes().size(), 2, kWait);
         QCOMPARE(f.boxes()[1],
-                 QStringLiteral("tell|The connection with \"Host\" at address 127.0.0.85 could not be made!"));
+                 QStringLiteral("tell|The connection with \"Host\" at address 127.0.0.85 could not be made!\nTheir "
+                                "program cannot be reached there: a router or firewall in front of it lets no calls "
+                                "in, or it is not running."));
     }
 
     void networkDownStopsAHostChat()

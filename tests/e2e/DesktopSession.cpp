@@ -303,9 +303,15 @@ bool ProgramRun::start(const QString& program, const QStringList& args)
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/parlino-e2e"));
     env.insert(m_extra);
     m_process.setProcessEnvironment(env);
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.setProcessChannelMode(m_keepOutput ? QProcess::MergedChannels : QProcess::ForwardedErrorChannel);
     m_process.start(program, args);
     return m_process.waitForStarted(5000);
+}
+
+QByteArray ProgramRun::output()
+{
+    m_output += m_process.readAll();
+    return m_output;
 }
 
 bool ProgramRun::terminate(int ms)

@@ -84,6 +84,11 @@ public:
     void removeKeyFile() const;
     QString keyFile() const;
 
+    // What the program prints (both channels) is kept for output() instead of
+    // going to the test's own, from the next start on.
+    void keepOutput() { m_keepOutput = true; }
+    // Everything the program printed so far (with keepOutput()).
+    QByteArray output();
     bool start(const QString& program, const QStringList& args);
     // SIGTERM, then a wait; true when the program ended by itself with exit
     // code 0 (under a sanitizer, a report at exit makes the code another).
@@ -98,6 +103,8 @@ private:
     QByteArray m_publicKey;
     QProcess m_process;
     QProcessEnvironment m_extra;
+    bool m_keepOutput = false;
+    QByteArray m_output;
 };
 
 // A directory server of a test's own on address:18236, with a throw-away

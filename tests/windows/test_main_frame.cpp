@@ -8,6 +8,7 @@
 
 #include "ScriptedPeer.h"
 #include "base/files/Folders.h"
+#include "base/net/LocalAddress.h"
 #include "base/ui/MessageBox.h"
 #include "base/widgets/Commands.h"
 #include "base/widgets/ContactCommands.h"
@@ -17,6 +18,7 @@
 #include "contacts/widgets/ContactListModel.h"
 #include "contacts/widgets/UserList.h"
 #include "contacts/widgets/UserListView.h"
+#include "windows/AboutDialog.h"
 #include "windows/KibbitView.h"
 #include "windows/MainFrame.h"
 
@@ -156,6 +158,34 @@ private Q_SLOTS:
         f.t.app.flags().directoryEnabled.store(0);
         f.frame->updateCommandStates();
         QVERIFY(!f.action(Cmd::SendAlert)->isEnabled());
+    }
+
+    // Beside DIRECTORY, and in the About box: whether others can reach the
+    // program. On loopback every program that takes part reaches it.
+    void reachabilityIsShown()
+    {
+        Fixture f;
+        f.frame->onTimer();
+        QCOMPARE(f.frame->reachabilityText(), QStringLiteral("Reachable directly"));
+        CAboutDialog about(&f.t.app.branding(), f.frame, f.t.app.windowServices().reachability());
+        QCOMPARE(about.reachabilityText(), QStringLiteral("Reachable directly"));
+
+        // The router forwards the chat port: peers outside are told its address.
+        PortMappingResult mapped;
+        mapped.method = MappingMethod::NatPmp;
+        mapped.externalAddress = QHostAddress(QStringLiteral("203.0.113.7"));
+        mapped.mappings << PortMapping{MappingProtocol::Tcp, 18234, 18240, 3600};
+        Q_EMIT f.t.app.portMapping().resultChanged(mapped);
+        const LocalAddressService::Announced outside =
+            f.t.app.localAddress().GetAnnouncedAddress(QHostAddress(QStringLiteral("198.51.100.2")), 18234);
+        QCOMPARE(outside.address, QStringLiteral("203.0.113.7"));
+        QCOMPARE(outside.chatPort, 18240);
+        QCOMPARE(f.t.app.localAddress().GetAnnouncedAddress(QHostAddress(QStringLiteral("127.0.0.52")), 18234).address,
+                 QStringLiteral("127.0.0.51"));
+        Q_EMIT f.t.app.portMapping().resultChanged(PortMappingResult{});
+        QCOMPARE(
+            f.t.app.localAddress().GetAnnouncedAddress(QHostAddress(QStringLiteral("198.51.100.2")), 18234).address,
+            QStringLiteral("127.0.0.51"));
     }
 
     void commandsOfLaterVersionsSaySoOnlyWhenEnabled()

@@ -124,3 +124,39 @@ QHostAddress LocalAddressService::bindAddress() const
     MutexLock g(m_mutex);
     return m_listen.isNull() ? QHostAddress(QHostAddress::AnyIPv4) : m_listen;
 }
+
+void LocalAddressService::setOutside(const QHostAddress& address, quint16 chatPort)
+{
+    MutexLock g(m_mutex);
+    const bool usable = isUsable(address) && chatPort != 0;
+    m_outside = usable ? address : QHostAddress();
+    m_outsideChatPort = usable ? chatPort : 0;
+}
+
+QHostAddress LocalAddressService::outsideAddress() const
+{
+    MutexLock g(m_mutex);
+    return m_outside;
+}
+
+LocalAddressService::Announced LocalAddressService::GetAnnouncedAddress(const QHostAddress& peer, int chatPort) const
+{
+    MutexLock g(m_mutex);
+    const bool inside = !peer.isNull() && IsPrivateNetworkAddress(peer);
+    if (m_outside.isNull() || inside) return Announced{m_text, chatPort};
+    return Announced{m_outside.toString(), m_outsideChatPort};
+}
+
+bool IsPrivateNetworkAddress(const QHostAddress& address)
+{
+    bool ok = false;
+    const quint32 a = QHostAddress(address.toIPv4Address(&ok)).toIPv4Address();
+    if (!ok) return address.isLoopback() || address.isLinkLocal() || address.isUniqueLocalUnicast();
+    const auto in = [a](quint32 net, int bits) { return (a >> (32 - bits)) == (net >> (32 - bits)); };
+    return in(0x7F000000, 8)       // 127.0.0.0/8
+           || in(0x0A000000, 8)    // 10.0.0.0/8
+           || in(0xAC100000, 12)   // 172.16.0.0/12
+           || in(0xC0A80000, 16)   // 192.168.0.0/16
+           || in(0xA9FE0000, 16)   // 169.254.0.0/16
+           || in(0x64400000, 10);  // 100.64.0.0/10, a carrier's NAT
+}
