@@ -242,9 +242,17 @@ private Q_SLOTS:
                  FileBytes(callerLog).constData());
         QVERIFY2(FileBytes(calleeLog).contains("\tEncrypted with " + caller.id.toUtf8() + " (key "),
                  FileBytes(calleeLog).constData());
-        QVERIFY(m_session.type(calleePrivate, QStringLiteral("over the routers")));
-        QVERIFY(m_session.key(calleePrivate, QStringLiteral("Return")));
-        QTRY_VERIFY_WITH_TIMEOUT(FileBytes(callerLog).contains("over the routers"), 20000);
+        // The line is in the sender's own log once it was typed and sent (a
+        // keystroke sent while the new window took the focus is typed again);
+        // over a lossy link it may then take the system's retries to arrive.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            QVERIFY(m_session.type(calleePrivate, QStringLiteral("over the routers")));
+            QVERIFY(m_session.key(calleePrivate, QStringLiteral("Return")));
+            if (QTest::qWaitFor([&] { return FileBytes(calleeLog).contains("over the routers"); }, 5000)) break;
+        }
+        QVERIFY2(FileBytes(calleeLog).contains("over the routers"), FileBytes(calleeLog).constData());
+        QTRY_VERIFY2_WITH_TIMEOUT(FileBytes(callerLog).contains("over the routers"), FileBytes(callerLog).constData(),
+                                  kLinkMs);
 
         // An alert from the caller, which knows where the other is: all its
         // green contacts, through the other's router.
