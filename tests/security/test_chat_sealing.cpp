@@ -4,6 +4,7 @@
 // and a changed one, damaged messages, a handshake that never finishes.
 #include "ScriptedPeer.h"
 #include "SealedPeer.h"
+#include "SealingApp.h"
 #include "TestSupport.h"
 #include "base/settings/SettingsKeys.h"
 #include "security/SecurityKeys.h"
@@ -60,15 +61,8 @@ class ChatSealingTest : public QObject
 private Q_SLOTS:
     void init()
     {
-        t = std::make_unique<TestApp>();
-        t->ui.withGroupChatView = true;
-        t->settings().writeText(Keys::EmailAddress, QStringLiteral("me@example.com"));
-        t->settings().writeText(Keys::NickName, QStringLiteral("Me"));
-        t->settings().writeInt(Keys::loggingOn, 0);
-        t->settings().writeInt(Keys::encryptChats, 1);
-        CKibbitApp::Options options;
-        options.listenAddress = QHostAddress(kAppAddress);
-        QVERIFY(t->start(options));
+        t = StartSealingApp(kAppAddress);
+        QVERIFY(t);
     }
     void cleanup() { t.reset(); }
 
